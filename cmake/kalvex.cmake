@@ -1,0 +1,31 @@
+# Helpers shared by every folder's CMakeLists.
+
+# kx_platform_library(name SOURCES ... [DEPENDS ...]): a platform stand-in library.
+function(kx_platform_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  if(ARG_DEPENDS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KX_PLATFORM_LIBRARIES ${name})
+endfunction()
+
+# kx_link_all(target): links the system whole, so that its static registrations (the class table)
+# are never dropped, and every platform library, each loaded even when no symbol of it is named.
+function(kx_link_all target)
+  get_property(platform_libs GLOBAL PROPERTY KX_PLATFORM_LIBRARIES)
+  target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,kalvex_impl>"
+    -Wl,--no-as-needed ${platform_libs} -Wl,--as-needed)
+endfunction()
+
+# kx_test(name SOURCES ... [LIBS ...]): a GoogleTest executable over the whole system.
+function(kx_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  kx_link_all(${name})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${ARG_LIBS})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES
+    ENVIRONMENT "KX_SHARED_DATA=${CMAKE_SOURCE_DIR}/../shared/data;KX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,168 @@
+#include "framework/class_table.h"
+
+#include "framework/class_factory.h"
+#include "framework/guids.h"
+#include "framework/placeholder_classes.h"
+
+namespace kalvex {
+namespace {
+
+// Class names, as registration builds the ProgIDs from them.
+constexpr wchar_t kKalvexFDExtension[] = L"KalvexFDExtension";
+constexpr wchar_t kKalvexWorkspaceExtension[] = L"KalvexWorkspaceExtension";
+constexpr wchar_t kKalvexEnumFactoryImpl[] = L"KalvexEnumFactoryImpl";
+constexpr wchar_t kNetworkJunction[] = L"NetworkJunction";
+constexpr wchar_t kNetworkEdge[] = L"NetworkEdge";
+constexpr wchar_t kNetworkTurn[] = L"NetworkTurn";
+constexpr wchar_t kNetworkForwardStarAdjacencies[] = L"NetworkForwardStarAdjacencies";
+constexpr wchar_t kDEKalvexDataTypeFactory[] = L"DEKalvexDataTypeFactory";
+constexpr wchar_t kDEKalvex[] = L"DEKalvex";
+constexpr wchar_t kDEKalvexType[] = L"DEKalvexType";
+constexpr wchar_t kNetworkConstantEvaluator[] = L"NetworkConstantEvaluator";
+constexpr wchar_t kNetworkFieldEvaluator[] = L"NetworkFieldEvaluator";
+constexpr wchar_t kNetworkScriptEvaluator[] = L"NetworkScriptEvaluator";
+constexpr wchar_t kNetworkScriptEvaluatorFunctions[] = L"NetworkScriptEvaluatorFunctions";
+constexpr wchar_t kTurnFeatureClassInfo[] = L"TurnFeatureClassInfo";
+constexpr wchar_t kTurnUtilities[] = L"TurnUtilities";
+constexpr wchar_t kTurnTableSwizzler[] = L"TurnTableSwizzler";
+constexpr wchar_t kSignpostStreetsTableSwizzler[] = L"SignpostStreetsTableSwizzler";
+constexpr wchar_t kKalvex[] = L"Kalvex";
+constexpr wchar_t kKalvexName[] = L"KalvexName";
+constexpr wchar_t kNetworkAssignment[] = L"NetworkAssignment";
+constexpr wchar_t kNetworkAttributeParameter[] = L"NetworkAttributeParameter";
+constexpr wchar_t kNetworkAttribute[] = L"NetworkAttribute";
+constexpr wchar_t kEvaluatedNetworkAttribute[] = L"EvaluatedNetworkAttribute";
+constexpr wchar_t kNetworkSourceDirections[] = L"NetworkSourceDirections";
+constexpr wchar_t kShields[] = L"Shields";
+constexpr wchar_t kXMLShield[] = L"XMLShield";
+constexpr wchar_t kStreetNameFields[] = L"StreetNameFields";
+constexpr wchar_t kNetworkDirections[] = L"NetworkDirections";
+constexpr wchar_t kNetworkSource[] = L"NetworkSource";
+constexpr wchar_t kSystemJunctionSource[] = L"SystemJunctionSource";
+constexpr wchar_t kJunctionFeatureSource[] = L"JunctionFeatureSource";
+constexpr wchar_t kEdgeFeatureSource[] = L"EdgeFeatureSource";
+constexpr wchar_t kTurnFeatureSource[] = L"TurnFeatureSource";
+constexpr wchar_t kGPKalvexMembership[] = L"GPKalvexMembership";
+
+template <const CLSID* Clsid, const wchar_t* Name>
+using Placeholder = PlaceholderObject<Clsid, Name>;
+
+struct EntrySpec {
+  const CLSID* clsid;
+  const wchar_t* name;
+  InstanceCreator create;            // for an ordinary class object
+  SingletonConstructor perThread;    // for the per-thread class object
+  const GUID* category;
+};
+
+#define KX_PLACEHOLDER(id) &CreateClassInstance<Placeholder<&CLSID_##id, k##id>>
+#define KX_PLACEHOLDER_EXTENSION(id) &CreateClassInstance<PlaceholderExtension<&CLSID_##id, k##id>>
+
+const EntrySpec kEntries[kClassCount] = {
+    {&CLSID_KalvexFDExtension, kKalvexFDExtension, KX_PLACEHOLDER_EXTENSION(KalvexFDExtension), nullptr, nullptr},
+    {&CLSID_KalvexWorkspaceExtension, kKalvexWorkspaceExtension, KX_PLACEHOLDER_EXTENSION(KalvexWorkspaceExtension),
+     nullptr, &CATID_WorkspaceExtensions},
+    {&CLSID_KalvexEnumFactoryImpl, kKalvexEnumFactoryImpl, KX_PLACEHOLDER(KalvexEnumFactoryImpl), nullptr, nullptr},
+    {&CLSID_NetworkJunction, kNetworkJunction, KX_PLACEHOLDER(NetworkJunction), nullptr, nullptr},
+    {&CLSID_NetworkEdge, kNetworkEdge, KX_PLACEHOLDER(NetworkEdge), nullptr, nullptr},
+    {&CLSID_NetworkTurn, kNetworkTurn, KX_PLACEHOLDER(NetworkTurn), nullptr, nullptr},
+    {&CLSID_NetworkForwardStarAdjacencies, kNetworkForwardStarAdjacencies,
+     KX_PLACEHOLDER(NetworkForwardStarAdjacencies), nullptr, nullptr},
+    {&CLSID_DEKalvexDataTypeFactory, kDEKalvexDataTypeFactory, nullptr,
+     &ConstructWithoutOuter<Placeholder<&CLSID_DEKalvexDataTypeFactory, kDEKalvexDataTypeFactory>>,
+     &CATID_GPDataTypeFactories},
+    {&CLSID_DEKalvex, kDEKalvex, KX_PLACEHOLDER(DEKalvex), nullptr, nullptr},
+    {&CLSID_DEKalvexType, kDEKalvexType, KX_PLACEHOLDER(DEKalvexType), nullptr, nullptr},
+    {&CLSID_NetworkConstantEvaluator, kNetworkConstantEvaluator, KX_PLACEHOLDER(NetworkConstantEvaluator), nullptr,
+     nullptr},
+    {&CLSID_NetworkFieldEvaluator, kNetworkFieldEvaluator, KX_PLACEHOLDER(NetworkFieldEvaluator), nullptr, nullptr},
+    {&CLSID_NetworkScriptEvaluator, kNetworkScriptEvaluator, KX_PLACEHOLDER(NetworkScriptEvaluator), nullptr,
+     nullptr},
+    {&CLSID_NetworkScriptEvaluatorFunctions, kNetworkScriptEvaluatorFunctions,
+     KX_PLACEHOLDER(NetworkScriptEvaluatorFunctions), nullptr, nullptr},
+    {&CLSID_TurnFeatureClassInfo, kTurnFeatureClassInfo, KX_PLACEHOLDER(TurnFeatureClassInfo), nullptr,
+     &CATID_ObjectClassDescriptions},
+    {&CLSID_TurnUtilities, kTurnUtilities, KX_PLACEHOLDER(TurnUtilities), nullptr, nullptr},
+    {&CLSID_TurnTableSwizzler, kTurnTableSwizzler, KX_PLACEHOLDER(TurnTableSwizzler), nullptr, nullptr},
+    {&CLSID_SignpostStreetsTableSwizzler, kSignpostStreetsTableSwizzler, KX_PLACEHOLDER(SignpostStreetsTableSwizzler),
+     nullptr, nullptr},
+    {&CLSID_Kalvex, kKalvex, KX_PLACEHOLDER(Kalvex), nullptr, nullptr},
+    {&CLSID_KalvexName, kKalvexName, KX_PLACEHOLDER(KalvexName), nullptr, nullptr},
+    {&CLSID_NetworkAssignment, kNetworkAssignment, KX_PLACEHOLDER(NetworkAssignment), nullptr, nullptr},
+    {&CLSID_NetworkAttributeParameter, kNetworkAttributeParameter, KX_PLACEHOLDER(NetworkAttributeParameter), nullptr,
+     nullptr},
+    {&CLSID_NetworkAttribute, kNetworkAttribute, KX_PLACEHOLDER(NetworkAttribute), nullptr, nullptr},
+    {&CLSID_EvaluatedNetworkAttribute, kEvaluatedNetworkAttribute, KX_PLACEHOLDER(EvaluatedNetworkAttribute), nullptr,
+     nullptr},
+    {&CLSID_NetworkSourceDirections, kNetworkSourceDirections, KX_PLACEHOLDER(NetworkSourceDirections), nullptr,
+     nullptr},
+    {&CLSID_Shields, kShields, KX_PLACEHOLDER(Shields), nullptr, nullptr},
+    {&CLSID_XMLShield, kXMLShield, KX_PLACEHOLDER(XMLShield), nullptr, nullptr},
+    {&CLSID_StreetNameFields, kStreetNameFields, KX_PLACEHOLDER(StreetNameFields), nullptr, nullptr},
+    {&CLSID_NetworkDirections, kNetworkDirections, KX_PLACEHOLDER(NetworkDirections), nullptr, nullptr},
+    {&CLSID_NetworkSource, kNetworkSource, KX_PLACEHOLDER(NetworkSource), nullptr, nullptr},
+    {&CLSID_SystemJunctionSource, kSystemJunctionSource, KX_PLACEHOLDER(SystemJunctionSource), nullptr, nullptr},
+    {&CLSID_JunctionFeatureSource, kJunctionFeatureSource, KX_PLACEHOLDER(JunctionFeatureSource), nullptr, nullptr},
+    {&CLSID_EdgeFeatureSource, kEdgeFeatureSource, KX_PLACEHOLDER(EdgeFeatureSource), nullptr, nullptr},
+    {&CLSID_TurnFeatureSource, kTurnFeatureSource, KX_PLACEHOLDER(TurnFeatureSource), nullptr, nullptr},
+    {&CLSID_GPKalvexMembership, kGPKalvexMembership, KX_PLACEHOLDER(GPKalvexMembership), nullptr, nullptr},
+};
+
+#undef KX_PLACEHOLDER
+#undef KX_PLACEHOLDER_EXTENSION
+
+ClassTableEntry g_table[kClassCount + 1];
+
+}  // namespace
+
+ClassTableEntry* ClassTable() { return g_table; }
+
+void CreateClassTable() {
+  for (int i = 0; i < kClassCount; ++i) {
+    const EntrySpec& spec = kEntries[i];
+    ClassTableEntry& entry = g_table[i];
+    entry = ClassTableEntry{};
+    entry.clsid = spec.clsid;
+    entry.name = spec.name;
+    if (spec.perThread) {
+      entry.classObject = new SingletonClassFactory(spec.perThread);
+      entry.perThread = 1;
+    } else {
+      entry.classObject = new ClassFactory(spec.create);
+    }
+    entry.categories[0] = spec.category;
+    entry.threadingModel = kApartment;
+  }
+  g_table[kClassCount] = ClassTableEntry{};
+}
+
+void ReleaseClassTable() {
+  for (int i = 0; i < kClassCount; ++i) {
+    if (g_table[i].classObject) g_table[i].classObject->Release();
+    g_table[i] = ClassTableEntry{};
+  }
+}
+
+}  // namespace kalvex
+
+using kalvex::ClassTable;
+using kalvex::ClassTableEntry;
+
+extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  for (ClassTableEntry* entry = ClassTable(); entry->clsid; ++entry) {
+    if (*entry->clsid == clsid && !entry->categoryDefinition) return entry->classObject->QueryInterface(riid, ppv);
+  }
+  if (ppv) *ppv = nullptr;
+  return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+extern "C" HRESULT DllCanUnloadNow() {
+  for (ClassTableEntry* entry = ClassTable(); entry->clsid; ++entry) {
+    if (!entry->perThread) continue;
+    ComPtr<kalvex::IThreadInstanceRelease> release;
+    if (SUCCEEDED(entry->classObject->QueryInterface(iid_of<kalvex::IThreadInstanceRelease>(),
+                                                     release.VoidAddress())))
+      release->ReleaseThreadInstance();
+  }
+  return S_FALSE;
+}

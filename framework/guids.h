@@ -1,0 +1,60 @@
+// Every GUID the module names: class identifiers, interface identifiers, categories and the type
+// library id. One place, so a GUID is never written twice.
+#pragma once
+
+#include "platform/com/guid.h"
+
+namespace kalvex {
+
+// Classes served by the module, in class-table order.
+inline constexpr CLSID CLSID_KalvexFDExtension = MakeGuid("C9C119F6-A49C-4BB9-948B-CF04C30701D4");
+inline constexpr CLSID CLSID_KalvexWorkspaceExtension = MakeGuid("4C1B151C-48C3-46C5-AB57-E6B941A1D00A");
+inline constexpr CLSID CLSID_KalvexEnumFactoryImpl = MakeGuid("1FD5F857-20F7-4B0F-BABD-0A701C6FDBA5");
+inline constexpr CLSID CLSID_NetworkJunction = MakeGuid("69244A33-366D-47C2-8C9C-96CAC2CD6A14");
+inline constexpr CLSID CLSID_NetworkEdge = MakeGuid("6976B647-C243-49AB-9CFB-8D7E253F3B1A");
+inline constexpr CLSID CLSID_NetworkTurn = MakeGuid("94B4C767-CC2B-41D5-A9DD-4F1F8FBCA1BA");
+inline constexpr CLSID CLSID_NetworkForwardStarAdjacencies = MakeGuid("C8D3323A-CA44-4303-AB9E-F92A19BB61CB");
+inline constexpr CLSID CLSID_DEKalvexDataTypeFactory = MakeGuid("4932017A-81ED-49C9-81A9-736EFE4CD8EE");
+inline constexpr CLSID CLSID_DEKalvex = MakeGuid("FF8808B7-E50C-45FE-84EA-1C061D7431F6");
+inline constexpr CLSID CLSID_DEKalvexType = MakeGuid("4B24F738-C123-43E6-8DD9-CBF057F10AD0");
+inline constexpr CLSID CLSID_NetworkConstantEvaluator = MakeGuid("318C4B91-F5D2-467A-996C-0AB51B0D8FF2");
+inline constexpr CLSID CLSID_NetworkFieldEvaluator = MakeGuid("68055FC4-37D5-4BD0-81A5-CD177A29759C");
+inline constexpr CLSID CLSID_NetworkScriptEvaluator = MakeGuid("FDF2BB9C-9EA4-4752-BC9C-67A5C6780606");
+inline constexpr CLSID CLSID_NetworkScriptEvaluatorFunctions = MakeGuid("77B4488D-BD07-4A6D-9479-2EADF8CA761A");
+inline constexpr CLSID CLSID_TurnFeatureClassInfo = MakeGuid("2A256369-A2B7-48A3-AAFE-EFDAE2B0036F");
+inline constexpr CLSID CLSID_TurnUtilities = MakeGuid("B378264A-2E62-41BB-A0DA-7F3DF18EE082");
+inline constexpr CLSID CLSID_TurnTableSwizzler = MakeGuid("883B0D9C-671F-4594-8126-EFC02C1703DC");
+inline constexpr CLSID CLSID_SignpostStreetsTableSwizzler = MakeGuid("C674A0D7-9A16-4CBD-83F0-EF6306BCA23B");
+inline constexpr CLSID CLSID_Kalvex = MakeGuid("5F1F09D6-571A-4B71-8DDE-DDA40C2A61BB");
+inline constexpr CLSID CLSID_KalvexName = MakeGuid("8167FE6A-E992-4ECB-B6AE-E5DFE4655247");
+inline constexpr CLSID CLSID_NetworkAssignment = MakeGuid("50581D83-DB47-4F7B-AF1F-D1AB469DD981");
+inline constexpr CLSID CLSID_NetworkAttributeParameter = MakeGuid("BA43AB15-045D-4EB1-8526-EA65C4548D4A");
+inline constexpr CLSID CLSID_NetworkAttribute = MakeGuid("A86F7CE3-37E0-4BEF-B66C-72B41796CF03");
+inline constexpr CLSID CLSID_EvaluatedNetworkAttribute = MakeGuid("CF8D7B2F-628B-4F9D-B149-D5DB3CD32A35");
+inline constexpr CLSID CLSID_NetworkSourceDirections = MakeGuid("29E5825C-6BCD-4063-A6DA-F943E8B262BD");
+inline constexpr CLSID CLSID_Shields = MakeGuid("F2D646B4-F0D6-40B5-A798-823C1BFA4E99");
+inline constexpr CLSID CLSID_XMLShield = MakeGuid("44EA257E-C9CE-4299-8BBB-8C137FF816CA");
+inline constexpr CLSID CLSID_StreetNameFields = MakeGuid("FE4B2823-407B-418E-AB25-40D85767EA24");
+inline constexpr CLSID CLSID_NetworkDirections = MakeGuid("F921BD59-A8AD-4425-B5A0-75BCE88D22FE");
+inline constexpr CLSID CLSID_NetworkSource = MakeGuid("32E3D06D-F792-45EB-1089-A6EA57232BC0");
+inline constexpr CLSID CLSID_SystemJunctionSource = MakeGuid("619F181F-4A40-4A95-BCEB-5CA7C8C63B60");
+inline constexpr CLSID CLSID_JunctionFeatureSource = MakeGuid("74C871BD-648E-40C0-A46A-E38521216A7B");
+inline constexpr CLSID CLSID_EdgeFeatureSource = MakeGuid("F2140D50-6B26-414D-A39F-F35AC54D10DE");
+inline constexpr CLSID CLSID_TurnFeatureSource = MakeGuid("44BB047B-C080-4597-B36B-E56905983C4C");
+inline constexpr CLSID CLSID_GPKalvexMembership = MakeGuid("2AAE84D4-417C-4E61-946C-B3A20AAA80B8");
+
+// Component categories.
+inline constexpr CATID CATID_WorkspaceExtensions = MakeGuid("F9196CDC-C3F2-4AE6-A1B2-6A364141E873");
+inline constexpr CATID CATID_GPDataTypeFactories = MakeGuid("CDA62C78-1221-4246-A622-61C354091657");
+inline constexpr CATID CATID_ObjectClassDescriptions = MakeGuid("0813623A-A72E-11D2-8924-0000F877762D");
+inline constexpr CATID CATID_MakerObjects = MakeGuid("C0CE08F6-9CC1-11D0-B4AD-0000F8037368");
+inline constexpr CATID CATID_Programmable = MakeGuid("40FC6ED5-2438-11CF-A3DB-080036F12502");
+
+// The type library that the automation classes and registration name.
+inline constexpr GUID LIBID_Kalvex = MakeGuid("0475BDB1-E5B2-4CA2-9127-B4B1683E70C2");
+
+// Framework interfaces.
+inline constexpr IID IID_IComObjectBase = MakeGuid("9F9650F1-5F49-4041-BA0F-D10BAFF1D7BC");
+inline constexpr IID IID_IThreadInstanceRelease = MakeGuid("932AB930-A190-11D1-8467-0000F875B9C6");
+
+}  // namespace kalvex

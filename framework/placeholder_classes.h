@@ -1,0 +1,50 @@
+// Stand-in classes for the table entries whose real classes are not built yet. Each carries its final
+// class identifier and name, answers IUnknown and the class-identity tear-off, and nothing else.
+#pragma once
+
+#include "framework/object_base.h"
+
+namespace kalvex {
+
+// A class on the object base.
+template <const CLSID* Clsid, const wchar_t* Name>
+class PlaceholderObject final : public ComObjectBase {
+ public:
+  explicit PlaceholderObject(IUnknown* outer) : ComObjectBase(outer) {}
+  const wchar_t* GetClassName() const override { return Name; }
+  HRESULT GetClassID(CLSID* out) override {
+    if (!out) return E_POINTER;
+    *out = *Clsid;
+    return S_OK;
+  }
+};
+
+// A storage extension: not on the object base, counts its own references, ignores the outer.
+template <const CLSID* Clsid, const wchar_t* Name>
+class PlaceholderExtension final : public IUnknown {
+ public:
+  explicit PlaceholderExtension(IUnknown*) {}
+  virtual ~PlaceholderExtension() = default;
+  IUnknown* FirstInterface() { return this; }
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown) {
+      *ppv = static_cast<IUnknown*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+
+ private:
+  ULONG refs_ = 1;
+};
+
+}  // namespace kalvex

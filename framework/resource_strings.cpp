@@ -1,0 +1,42 @@
+#include "framework/resource_strings.h"
+
+#include <map>
+
+namespace kalvex {
+
+const wchar_t* EnglishString(UINT id) {
+  static const std::map<UINT, const wchar_t*> table = {
+      {6, L"PLV"},
+      {7, L"Personal Vantrel"},
+      {8, L"Kalvex"},
+      {9, L"File Vantrel"},
+      {14, L"Constant"},
+      {15, L"Field"},
+      {16, L"VB Script"},
+      {36, L"Kalvex"},
+      {37, L"Kalvex"},
+      {38, L"Data Type"},
+      {47, L"Field"},
+      {51, L"Turn Features"},
+      {60, L"Get object ID fails."},
+      {61, L"Get geometry fails."},
+      {62, L"Get geometry is empty fails."},
+      {63, L"Geometry is empty."},
+      {64, L"Get from z elevation value fails."},
+      {65, L"Get to z elevation value fails."},
+      {66, L"Get z elevation value fails."},
+      {67, L"No connectivity policy found."},
+      {68, L"Get point count on line fails."},
+      {69, L"Line feature has fewer than two vertices."},
+      {70, L"Cannot interpret line geometry."},
+      {71, L"Get subtype value fails."},
+      {77, L"SourceName"},
+      {78, L"ObjectID"},
+      {79, L"The feature's geometry has zero length."},
+      {80, L"%s:%s and %s:%s"},
+  };
+  const auto it = table.find(id);
+  return it == table.end() ? nullptr : it->second;
+}
+
+}  // namespace kalvex
