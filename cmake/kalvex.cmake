@@ -29,3 +29,14 @@ function(kx_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES
     ENVIRONMENT "KX_SHARED_DATA=${CMAKE_SOURCE_DIR}/../shared/data;KX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
+
+# kx_platform_test(name SOURCES ... LIBS ...): a GoogleTest executable over platform libraries only,
+# for the stand-ins' own tests (they do not need the system).
+function(kx_platform_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES
+    ENVIRONMENT "KX_SHARED_DATA=${CMAKE_SOURCE_DIR}/../shared/data;KX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
