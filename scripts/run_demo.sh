@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the library and runs its main job on the built-in example.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install_packages.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKX_BENCHMARKS=OFF >/dev/null
+cmake --build build -j"$(nproc)" --target kalvex kalvex_demo >/dev/null
+./build/tools/kalvex_demo

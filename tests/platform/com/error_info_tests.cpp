@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "platform/com/error_info.h"
+
+namespace {
+
+constexpr IID kInterface = MakeGuid("11111111-2222-3333-4444-555555555555");
+
+TEST(ErrorInfo, ChainErrorRecordsCodeInterfaceAndTextAndKeepsThePriorRecord) {
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(PemmetUtil::ChainError(E_INVALIDARG, IID_IUnknown, nullptr), E_INVALIDARG);
+  EXPECT_EQ(PemmetUtil::ChainError(static_cast<HRESULT>(0x80042281), kInterface, L"Streets"),
+            static_cast<HRESULT>(0x80042281));
+
+  ComPtr<IErrorInfo> info;
+  ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+  GUID guid{};
+  info->GetGUID(&guid);
+  EXPECT_EQ(guid, kInterface);
+  BSTR text = nullptr;
+  info->GetDescription(&text);
+  EXPECT_EQ(BstrView(text), L"Streets");
+  SysFreeString(text);
+
+  auto chain = QueryAs<IErrorRecordChain>(info.Get());
+  ASSERT_TRUE(chain);
+  HRESULT code = S_OK;
+  chain->GetCode(&code);
+  EXPECT_EQ(code, static_cast<HRESULT>(0x80042281));
+  ComPtr<IErrorInfo> previous;
+  ASSERT_EQ(chain->GetPrevious(&previous), S_OK);
+  QueryAs<IErrorRecordChain>(previous.Get())->GetCode(&code);
+  EXPECT_EQ(code, E_INVALIDARG);
+
+  // Reading the record takes it away.
+  ComPtr<IErrorInfo> again;
+  EXPECT_EQ(GetErrorInfo(0, &again), S_FALSE);
+  EXPECT_FALSE(again);
+}
+
+TEST(ErrorInfo, AThreadThatNeverReadsItsErrorsKeepsABoundedChain) {
+  SetErrorInfo(0, nullptr);
+  for (int i = 0; i < 10000; ++i) PemmetUtil::ChainError(E_FAIL, IID_IUnknown, nullptr);
+  ComPtr<IErrorInfo> info;
+  ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+  int depth = 0;
+  while (info && depth < 100) {
+    ComPtr<IErrorInfo> previous;
+    QueryAs<IErrorRecordChain>(info.Get())->GetPrevious(&previous);
+    info = previous;
+    ++depth;
+  }
+  EXPECT_LE(depth, 16);
+}
+
+}  // namespace
