@@ -42,6 +42,16 @@ TEST(HostClasses, AreInTheClassMapAndRefuseAggregation) {
   }
 }
 
+TEST(HostClasses, AnObjectAnsweringIPersistStreamAnswersIPersistThroughIt) {
+  auto set = Create<IPropertySet>(CLSID_PropertySet);
+  ComPtr<IPersist> persist;
+  ASSERT_EQ(set->QueryInterface(&persist), S_OK);
+  EXPECT_EQ(static_cast<void*>(persist.Get()), static_cast<void*>(set.As<IPersistStream>().Get()));
+  CLSID clsid{};
+  persist->GetClassID(&clsid);
+  EXPECT_EQ(clsid, CLSID_PropertySet);
+}
+
 TEST(HostArray, KeepsOrderAndChecksIndexes) {
   auto array = Create<IArray>(CLSID_Array);
   auto a = MakeItem(1, L"a"), b = MakeItem(2, L"b"), c = MakeItem(3, L"c");
