@@ -83,7 +83,6 @@ TEST(LoadObject, DocumentVersionReachesNestedSaves) {
 struct BadImage {
   const char* what;
   std::string bytes;
-  bool anyFailure;  // only that it fails, not with which code
   HRESULT code;
 };
 
@@ -105,15 +104,15 @@ TEST(LoadObject, BadImagesGiveErrorCodesAndKeepTheTarget) {
   newer[20] = 9;  // the item's own version
 
   const BadImage cases[] = {
-      {"empty stream", "", false, STG_E_READFAULT},
-      {"cut inside the class id", good.substr(0, 10), false, STG_E_READFAULT},
-      {"cut inside the image", good.substr(0, good.size() - 3), false, STG_E_READFAULT},
-      {"length beyond the stream", WithLength(good, 0x7FFFFFF0), false, STG_E_READFAULT},
-      {"length shorter than the load", WithLength(good, 4), false, STG_E_DOCFILECORRUPT},
-      {"class not in the class map", unknown, false, REGDB_E_CLASSNOTREG},
-      {"negative text length", badText, false, STG_E_DOCFILECORRUPT},
-      {"newer version", newer, false, E_FAIL},
-      {"null class with a length", WithLength(std::string(20, '\0'), 3), false, STG_E_DOCFILECORRUPT},
+      {"empty stream", "", STG_E_READFAULT},
+      {"cut inside the class id", good.substr(0, 10), STG_E_READFAULT},
+      {"cut inside the image", good.substr(0, good.size() - 3), STG_E_READFAULT},
+      {"length beyond the stream", WithLength(good, 0x7FFFFFF0), STG_E_READFAULT},
+      {"length shorter than the load", WithLength(good, 4), STG_E_DOCFILECORRUPT},
+      {"class not in the class map", unknown, REGDB_E_CLASSNOTREG},
+      {"negative text length", badText, STG_E_DOCFILECORRUPT},
+      {"newer version", newer, E_FAIL},
+      {"null class with a length", WithLength(std::string(20, '\0'), 3), STG_E_DOCFILECORRUPT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,8 +120,7 @@ TEST(LoadObject, BadImagesGiveErrorCodesAndKeepTheTarget) {
     IUnknown* sentinel = reinterpret_cast<IUnknown*>(0x1);
     void* target = sentinel;
     const HRESULT hr = LoadObject(&target, IID_IUnknown, s.Get());
-    EXPECT_TRUE(FAILED(hr));
-    if (!c.anyFailure) EXPECT_EQ(hr, c.code);
+    EXPECT_EQ(hr, c.code);
     EXPECT_EQ(target, sentinel);
   }
 }

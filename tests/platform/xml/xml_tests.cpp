@@ -137,10 +137,12 @@ TEST(XmlVariants, ScalarsKeepTheirTypeAndExactValue) {
     ASSERT_EQ(reader->GetVariant(IndexOf(reader.Get(), (L"V" + std::to_wstring(i)).c_str()), &read), S_OK);
     const VARIANT& want = values[i].Get();
     ASSERT_EQ(read.Type(), want.vt);
-    if (want.vt == VT_BSTR)
+    const size_t width = want.vt == VT_I2 || want.vt == VT_BOOL ? 2 : want.vt == VT_R8 || want.vt == VT_DATE ? 8 : 4;
+    if (want.vt == VT_BSTR) {
       EXPECT_EQ(BstrView(read.Get().bstrVal), BstrView(want.bstrVal));
-    else if (want.vt != VT_EMPTY && want.vt != VT_NULL)
-      EXPECT_EQ(std::memcmp(&read.Get().llVal, &want.llVal, want.vt == VT_I2 || want.vt == VT_BOOL ? 2 : want.vt == VT_R8 || want.vt == VT_DATE ? 8 : 4), 0);
+    } else if (want.vt != VT_EMPTY && want.vt != VT_NULL && want.vt != VT_UNKNOWN) {
+      EXPECT_EQ(std::memcmp(&read.Get().llVal, &want.llVal, width), 0);  // NaN and the last bit included
+    }
   }
 }
 
@@ -304,7 +306,9 @@ TEST(XmlHostileInput, MalformedOrHostileDocumentsGiveErrorCodes) {
     ComPtr<ITestItem> out;
     const HRESULT hr = XmlDeserializeFromText(c.xml.c_str(), iid_of<ITestItem>(), out.VoidAddress());
     EXPECT_EQ(hr, c.code);
-    if (FAILED(hr)) EXPECT_FALSE(out);
+    if (FAILED(hr)) {
+      EXPECT_FALSE(out);
+    }
   }
 }
 
