@@ -124,7 +124,8 @@ HRESULT CreateMemoryStreamOnBytes(const void* bytes, size_t count, IStream** out
 // The whole content of a memory stream made here (any position); E_NOINTERFACE for other streams.
 HRESULT MemoryStreamBytes(IStream* stream, std::string* bytes);
 
-// A stream over a file: FileStreamRead opens an existing file, FileStreamCreate truncates or creates.
+// A stream over a file: Read opens an existing file, Create makes or empties one, ReadWrite opens an
+// existing file for both.
 enum class FileStreamMode { Read, Create, ReadWrite };
 HRESULT CreateFileStream(const std::wstring& path, FileStreamMode mode, IStream** out);
 

@@ -117,7 +117,7 @@ String& String::Append(const wchar_t* text, int length) {
   return *this;
 }
 
-String& String::Format(const wchar_t* format, ...) {
+String& String::FormatValues(const wchar_t* format, ...) {
   if (!format) {
     text_.clear();
     return *this;

@@ -11,6 +11,13 @@
 
 struct IStream;
 
+// Texts go through printf-style argument lists as plain pointers (overloads below); everything
+// else as it is.
+template <class T>
+const T& PassFormatArgument(const T& value) {
+  return value;
+}
+
 class String {
  public:
   String() = default;
@@ -25,9 +32,14 @@ class String {
   String& operator+=(const wchar_t* text);
   String& Append(const wchar_t* text, int length = 0);
 
-  // printf style with the wide conventions of the original platform: "%s" takes a wide text,
-  // "%d"/"%ld" a 32-bit integer. Replaces the held text; returns it.
-  String& Format(const wchar_t* format, ...);
+  // printf style with the wide conventions of the original platform: "%s" takes a wide text
+  // (a String or BString may be passed as it is), "%d"/"%ld" a 32-bit integer. Replaces the held
+  // text; returns it.
+  template <class... Args>
+  String& Format(const wchar_t* format, const Args&... args) {
+    return FormatValues(format, PassFormatArgument(args)...);
+  }
+  String& FormatValues(const wchar_t* format, ...);
 
   // 0 when equal ignoring case, else <0 or >0 like wcscmp of the upper-cased texts.
   int CompareNoCase(const wchar_t* other) const;
@@ -57,6 +69,8 @@ class String {
 };
 
 String operator+(const String& a, const String& b);
+
+inline const wchar_t* PassFormatArgument(const String& text) { return text.c_str(); }
 
 // Owns one BSTR (may be null: null and empty are different values).
 class BString {
@@ -92,6 +106,8 @@ class BString {
  private:
   BSTR bstr_ = nullptr;
 };
+
+inline const wchar_t* PassFormatArgument(const BString& text) { return text.Get() ? text.Get() : L""; }
 
 class StringArray {
  public:

@@ -100,6 +100,25 @@ HRESULT ReadElement(IStream* stream, VARTYPE vt, VARIANT* out) {
   }
 }
 
+// The fewest bytes one element of the type takes in a stream.
+ULONG MinimumElementBytes(VARTYPE base) {
+  if (const ULONG width = NumberWidth(base)) return width;
+  switch (base) {
+    case VT_BSTR: return 4;
+    case VT_UNKNOWN: case VT_DISPATCH: return 20;
+    default: return 2;
+  }
+}
+
+// False when the stream can tell that fewer than bytes are left in it.
+bool MayHold(IStream* stream, uint64_t bytes) {
+  ULARGE_INTEGER position{};
+  STATSTG stat{};
+  if (FAILED(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &position)) || FAILED(stream->Stat(&stat, STATFLAG_NONAME)))
+    return true;
+  return position.QuadPart <= stat.cbSize.QuadPart && bytes <= stat.cbSize.QuadPart - position.QuadPart;
+}
+
 HRESULT WriteArray(IStream* stream, VARTYPE base, SAFEARRAY* array) {
   if (!array || array->cDims != 1) return DISP_E_BADVARTYPE;
   VARTYPE held = VT_EMPTY;
@@ -129,7 +148,7 @@ HRESULT ReadArray(IStream* stream, VARTYPE base, VARIANT* out) {
   HRESULT hr = KbStreamRead(stream, &lower, sizeof lower);
   if (SUCCEEDED(hr)) hr = KbStreamRead(stream, &count, sizeof count);
   if (FAILED(hr)) return hr;
-  if (count > (1u << 28)) return STG_E_DOCFILECORRUPT;
+  if (count > (1u << 28) || !MayHold(stream, uint64_t{count} * MinimumElementBytes(base))) return STG_E_DOCFILECORRUPT;
   // Elements are read before the array is made, so a corrupt count costs no more than the stream holds.
   std::vector<VARIANT> elements;
   for (ULONG i = 0; i < count && SUCCEEDED(hr); ++i) {

@@ -109,3 +109,13 @@ TEST(StringArray, InsertAppendsOrPlacesBefore) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(String, FormatTakesStringsAsTheyAre) {
+  const String stem(L"Subtype");
+  const BString part(L"GroupName");
+  EXPECT_EQ(String().Format(L"%s%d%s%d", stem, 3, part, 1).str(), L"Subtype3GroupName1");
+}
+
+}  // namespace
