@@ -76,6 +76,11 @@ struct InterfaceMatch<IPersistStream> {
   static bool Matches(REFIID riid) { return riid == iid_of<IPersistStream>() || riid == iid_of<IPersist>(); }
 };
 
+template <>
+struct InterfaceMatch<IStream> {
+  static bool Matches(REFIID riid) { return riid == iid_of<IStream>() || riid == iid_of<ISequentialStream>(); }
+};
+
 inline constexpr const IID& IID_ISequentialStream = iid_of<ISequentialStream>();
 inline constexpr const IID& IID_IStream = iid_of<IStream>();
 inline constexpr const IID& IID_IPersist = iid_of<IPersist>();

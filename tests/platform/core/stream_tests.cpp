@@ -111,6 +111,13 @@ TEST(MemoryStream, SeeksReportsItsSizeAndGrowsOnWritePastTheEnd) {
   EXPECT_EQ(got, 0u);
 }
 
+TEST(MemoryStream, AnswersTheSequentialStreamItExtends) {
+  auto s = NewStream();
+  ComPtr<ISequentialStream> sequential;
+  ASSERT_EQ(s->QueryInterface(&sequential), S_OK);
+  EXPECT_EQ(static_cast<void*>(sequential.Get()), static_cast<void*>(s.Get()));
+}
+
 TEST(MemoryStream, OnBytesStartsAtTheBeginning) {
   ComPtr<IStream> s;
   ASSERT_EQ(CreateMemoryStreamOnBytes("\x01\x00\x00\x00", 4, &s), S_OK);

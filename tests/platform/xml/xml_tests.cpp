@@ -58,10 +58,17 @@ TEST(XmlTypedValues, TextsRoundTripLosslessly) {
       L"not a character \xFFFE",
       L"]]> in text",
   };
+  std::wstring document;
   auto reader = WrittenAndRead([&](IXMLSerializeData* w) {
     for (size_t i = 0; i < std::size(texts); ++i)
       ASSERT_EQ(w->AddString((L"T" + std::to_wstring(i)).c_str(), texts[i].c_str()), S_OK);
-  });
+  }, &document);
+  // The document stays well-formed XML 1.0: no character it cannot carry appears in it.
+  for (wchar_t c : document) {
+    const auto u = static_cast<uint32_t>(c);
+    EXPECT_TRUE(u == 9 || u == 10 || u == 13 || (u >= 0x20 && u < 0xD800) || (u >= 0xE000 && u < 0xFFFE) || u >= 0x10000)
+        << std::hex << u;
+  }
   for (size_t i = 0; i < std::size(texts); ++i) {
     SCOPED_TRACE(i);
     BSTR read = nullptr;
