@@ -11,7 +11,7 @@
 
 namespace {
 
-class HostArray final : public kbcore::HostObject<IArray, IPersistStream, IXMLSerialize, IXMLArrayItemType> {
+class HostArray final : public RefCounted<IArray, IPersistStream, IXMLSerialize, IXMLArrayItemType> {
  public:
   HRESULT get_Count(LONG* count) override {
     if (!count) return E_POINTER;

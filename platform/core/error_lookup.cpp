@@ -20,7 +20,7 @@ ErrorTexts& Table() {
   return *table;
 }
 
-class ErrorLookup final : public kbcore::HostObject<IErrorLookup> {
+class ErrorLookup final : public RefCounted<IErrorLookup> {
  public:
   HRESULT GetErrorDescription(HRESULT code, BSTR* description) override {
     if (!description) return E_POINTER;

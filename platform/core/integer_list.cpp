@@ -7,7 +7,7 @@
 
 namespace {
 
-class IntegerList final : public kbcore::HostObject<IIntegerList> {
+class IntegerList final : public RefCounted<IIntegerList> {
  public:
   HRESULT Count(LONG* count) override {
     if (!count) return E_POINTER;

@@ -54,7 +54,7 @@ struct Property {
   Variant value;
 };
 
-class PropertySet final : public kbcore::HostObject<IPropertySet, IClone, IPersistStream, IXMLSerialize> {
+class PropertySet final : public RefCounted<IPropertySet, IClone, IPersistStream, IXMLSerialize> {
  public:
   HRESULT get_Count(LONG* count) override {
     if (!count) return E_POINTER;

@@ -31,7 +31,7 @@ KX_INTERFACE(IMemoryStreamBytes, "4FFB73A5-B8DF-4C9C-B4EE-6FA0FEA583CB") : IUnkn
 };
 
 template <class... Extra>
-class StreamBase : public kbcore::HostObject<IStream, IStreamDocumentVersion, Extra...> {
+class StreamBase : public RefCounted<IStream, IStreamDocumentVersion, Extra...> {
  public:
   HRESULT get_DocumentVersion(LONG* version) override {
     if (!version) return E_POINTER;

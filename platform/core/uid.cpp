@@ -8,7 +8,7 @@
 
 namespace {
 
-class UID final : public kbcore::HostObject<IUID, IUIDGuid, IPersistStream> {
+class UID final : public RefCounted<IUID, IUIDGuid, IPersistStream> {
  public:
   HRESULT get_Value(VARIANT* value) override {
     if (!value) return E_POINTER;

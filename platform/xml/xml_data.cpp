@@ -270,7 +270,7 @@ HRESULT CreateObjectOfType(const std::wstring& ns, const std::wstring& name, Com
   return out ? S_OK : E_NOINTERFACE;
 }
 
-class XmlData final : public kbcore::HostObject<IXMLSerializeData, IXmlDataNode> {
+class XmlData final : public RefCounted<IXMLSerializeData, IXmlDataNode> {
  public:
   XmlData(std::shared_ptr<Document> document, pugi::xml_node node, int depth)
       : document_(std::move(document)), node_(node), depth_(depth) {}

@@ -164,7 +164,7 @@ TEST(LoadObject, TooDeepANestingIsAnErrorNotACrash) {
 
 TEST(LoadObject, ReadsFromAStreamThatCannotSeekOrStat) {
   // Wraps a memory stream and refuses Seek and Stat, as a foreign sequential stream would.
-  struct Sequential final : kbcore::HostObject<IStream> {
+  struct Sequential final : RefCounted<IStream> {
     ComPtr<IStream> inner;
     HRESULT Read(void* b, ULONG c, ULONG* r) override { return inner->Read(b, c, r); }
     HRESULT Write(const void* b, ULONG c, ULONG* w) override { return inner->Write(b, c, w); }

@@ -19,7 +19,7 @@ KX_INTERFACE(ITestItem, "6B3E2F11-7A4C-4D55-9E21-0C9A5B7D3E11") : IUnknown {
   virtual ComPtr<IUnknown>& Child() = 0;
 };
 
-class TestItem final : public kbcore::HostObject<ITestItem, IPersistStream, IXMLSerialize> {
+class TestItem final : public RefCounted<ITestItem, IPersistStream, IXMLSerialize> {
  public:
   LONG& Number() override { return number_; }
   String& Text() override { return text_; }
