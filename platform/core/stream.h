@@ -141,7 +141,8 @@ HRESULT SaveObject(IUnknown* object, IStream* stream, BOOL clearDirty = TRUE);
 // Reads what SaveObject wrote: creates the object through the class map only (KbCreateInstance),
 // loads it and asks it for riid. On success *out's old pointer is released and replaced (null for
 // a saved null object); on failure *out is left as it was. An unknown class, a missing
-// IPersistStream, a truncated or inconsistent image or too deep a nesting of objects is an error.
+// IPersistStream, a truncated image, a load reading past its image or too deep a nesting of objects
+// is an error; the unread rest of an image is skipped.
 HRESULT LoadObject(void** out, REFIID riid, IStream* stream, IUnknown* outer = nullptr);
 
 // Any interface pointer as the target (riid names what it will hold).
