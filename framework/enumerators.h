@@ -9,6 +9,7 @@
 #include "framework/containers.h"
 #include "framework/object_base.h"
 #include "platform/com/connection_points.h"
+#include "platform/core/host_objects.h"
 
 namespace kalvex {
 
@@ -170,5 +171,16 @@ class EnumBSTR final : public ComObject<I> {
   LONG cursor_ = 0;
   HeapArray<BSTR> texts_;
 };
+
+// The instances over the host's enumerator interfaces that exist so far.
+using EmptyInterfaceEnumerator = ENUM_INTERFACE<IEnumInterface, IUnknown>;
+using EnumBSTRNames = EnumBSTR<IEnumBSTR>;
+
+// A new empty IEnumInterface; S_FALSE (nothing to enumerate) together with a usable enumerator.
+inline HRESULT CreateEmptyInterfaceEnumerator(IEnumInterface** out) {
+  if (!out) return E_POINTER;
+  const HRESULT hr = CreateObject<EmptyInterfaceEnumerator>(out);
+  return FAILED(hr) ? hr : S_FALSE;
+}
 
 }  // namespace kalvex

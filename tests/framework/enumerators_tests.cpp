@@ -203,13 +203,23 @@ TEST(EnumInterface, IsAlwaysEmpty) {
   EXPECT_EQ(e->Next(nullptr), E_POINTER);
 }
 
+TEST(EnumInterface, CreateEmptyInterfaceEnumeratorAnswersSFalseWithAUsableEnumerator) {
+  ComPtr<IEnumInterface> e;
+  EXPECT_EQ(CreateEmptyInterfaceEnumerator(&e), S_FALSE);
+  ASSERT_TRUE(e);
+  ComPtr<IUnknown> item;
+  EXPECT_EQ(e->Next(&item), S_FALSE);
+  EXPECT_EQ(item, nullptr);
+  EXPECT_EQ(CreateEmptyInterfaceEnumerator(nullptr), E_POINTER);
+}
+
 TEST(EnumBstr, HandsOutCopiesThatDoNotDisturbTheSourceOrLaterCalls) {
   HeapArray<BSTR> source;
   source.Add(SysAllocString(L"Streets"));
   source.Add(nullptr);
   source.Add(SysAllocString(L"Turns"));
-  ComPtr<IEnumTestText> e;
-  ASSERT_EQ(CreateObject<EnumBSTR<IEnumTestText>>(&e, source), S_OK);
+  ComPtr<IEnumBSTR> e;
+  ASSERT_EQ(CreateObject<EnumBSTRNames>(&e, source), S_OK);
   // The enumerator keeps its own copies: the creator may free its texts at once.
   for (int i = 0; i < source.Count(); ++i) SysFreeString(source[i]);
   source.FreeStorage();
