@@ -45,7 +45,7 @@ std::string IsoFromOleDate(double days) {
   const std::time_t whole = static_cast<std::time_t>(std::floor(seconds));
   std::tm tm{};
   gmtime_r(&whole, &tm);
-  char text[40];
+  char text[96];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%06.3fZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec + (seconds - static_cast<double>(whole)));
   return text;
@@ -202,14 +202,20 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
   bool InTransaction() const override { return sqlite3_get_autocommit(db_->handle()) == 0; }
 
   // Runs body inside a savepoint: all of it lands, or none of it.
+  // Outside a caller's transaction a failure rolls everything back, so the file is not touched.
   template <class F>
   HRESULT Atomically(F&& body) {
+    const bool outermost = sqlite3_get_autocommit(db_->handle()) != 0;
     HRESULT hr = db_->Run("SAVEPOINT kx_write");
     if (FAILED(hr)) return hr;
     hr = body();
     if (FAILED(hr)) {
-      db_->Run("ROLLBACK TO kx_write");
-      db_->Run("RELEASE kx_write");
+      if (outermost) {
+        db_->Run("ROLLBACK");
+      } else {
+        db_->Run("ROLLBACK TO kx_write");
+        db_->Run("RELEASE kx_write");
+      }
       return hr;
     }
     return db_->Run("RELEASE kx_write");
@@ -443,18 +449,23 @@ HRESULT Driver::DeleteDataset(const std::wstring& name) {
         if (FAILED(hr2 = DeleteDataset(e.name))) return hr2;
       return S_OK;
     }
-    Statement exists;
-    if (FAILED(hr2 = db_->Prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE", &exists)))
-      return hr2;
-    exists.BindText(1, name);
-    if (exists.Step() != SQLITE_ROW) return GIS_E_NOT_FOUND;
-    const std::wstring stored = exists.Text(0);
+    std::wstring stored;
+    {
+      Statement exists;
+      if (FAILED(hr2 = db_->Prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
+                                    &exists)))
+        return hr2;
+      exists.BindText(1, name);
+      if (exists.Step() != SQLITE_ROW) return GIS_E_NOT_FOUND;
+      stored = exists.Text(0);
+    }  // a statement still open would lock the table against DROP
     for (const char* sql : {"DELETE FROM gpkg_geometry_columns WHERE table_name = ?",
                             "DELETE FROM gpkg_contents WHERE table_name = ?", "DELETE FROM kx_object_classes WHERE name = ?"}) {
       if (FAILED(hr2 = db_->Prepare(sql, &s))) return hr2;
       s.BindText(1, stored);
       if (s.Step() != SQLITE_DONE) return GIS_E_SQL;
     }
+    s = Statement();
     return db_->Run("DROP TABLE " + Quote(stored));
   });
 }

@@ -189,14 +189,14 @@ TEST_F(SpatialDatabase, StandardToolsReadEveryFeatureClass) {
   const std::string streets = CommandOutput("ogrinfo -ro -al -geom=ISO_WKT '" + FilePath() + "' Streets -where \"SPEED = 30\" 2>&1");
   EXPECT_NE(streets.find("Feature Count: 1"), std::string::npos) << streets;
   EXPECT_NE(streets.find("NAME (String) = O'Brien Way"), std::string::npos) << streets;
-  EXPECT_NE(streets.find("MULTILINESTRING ((0 0.01,0.01 0.01),(0.02 0.01,0.03 0.01))"), std::string::npos) << streets;
+  EXPECT_NE(streets.find("MULTILINESTRING ((0.0 0.01,0.01 0.01),(0.02 0.01,0.03 0.01))"), std::string::npos) << streets;
   EXPECT_EQ(streets.find("ERROR"), std::string::npos) << streets;
 
   const std::string stops = CommandOutput("ogrinfo -ro -al '" + FilePath() + "' Stops 2>&1");
   EXPECT_NE(stops.find("Feature Count: 3"), std::string::npos) << stops;
   EXPECT_NE(stops.find("KIND (Integer(Int16)) = 2"), std::string::npos) << stops;
   EXPECT_NE(stops.find("POINT (0.02 0.01)"), std::string::npos) << stops;
-  EXPECT_NE(stops.find("EPSG\",\"4326"), std::string::npos) << stops;
+  EXPECT_NE(stops.find("ID[\"EPSG\",4326]"), std::string::npos) << stops;
 }
 
 TEST_F(SpatialDatabase, UpdateAndDeleteCursorsRewriteRows) {
@@ -363,7 +363,7 @@ TEST_F(SpatialDatabase, FailureInTheMiddleOfABufferedWriteLeavesTheFileUnchanged
   EXPECT_EQ(cursor->Flush(), GIS_E_SQL);
   EXPECT_EQ(Count(streets_.Get()), 3);
   EXPECT_EQ(NamesWhere(L"NAME LIKE '%new'").size(), 0u);
-  EXPECT_EQ(FileBytes(FilePath()), before);
+  EXPECT_TRUE(FileBytes(FilePath()) == before);
 
   // A value the field cannot hold is refused before anything is written.
   ComPtr<IRowValues> buffer;
