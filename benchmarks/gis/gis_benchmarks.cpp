@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/com/com_ptr.h"
 #include "platform/gis/geodatabase.h"
 
 namespace {

@@ -14,4 +14,3 @@ using IFeatureBuffer = IFeatureShape;
 using IRowBuffer = IRowValues;
 using ILinePosition = ICurve;
 using IPoint = IPointShape;
-using IUIDGuid = IGisClassId;

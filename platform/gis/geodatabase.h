@@ -3,6 +3,8 @@
 #pragma once
 
 #include "platform/com/variant.h"
+#include "platform/core/constants.h"
+#include "platform/core/host_objects.h"
 #include "platform/gis/geometry.h"
 
 enum GisFieldType : int32_t {
@@ -59,18 +61,13 @@ struct ICursor;
 struct IFeatureCursor;
 struct IQueryFilter;
 
-// The class identifier as the factory hands it out: an object that holds one GUID.
-KX_INTERFACE(IGisClassId, "3B916CDD-E139-11D2-9F38-00C04F6BC61A") : IUnknown {
-  virtual HRESULT put_Value(REFGUID value, LONG reserved) = 0;
-  virtual HRESULT get_Value(GUID* out, LONG reserved) = 0;
-};
-
 KX_INTERFACE(IWorkspaceFactory, "B2AF36FB-4B41-4E3A-817F-3833FAA99D7A") : IUnknown {
   // Creates a new, empty workspace: a database file "<name><extension>" or a folder in parent.
   virtual HRESULT Create(BSTR parentFolder, BSTR name, IWorkspace** out) = 0;
   virtual HRESULT OpenFromFile(BSTR path, IWorkspace** out) = 0;
   virtual HRESULT IsWorkspace(BSTR path, VARIANT_BOOL* out) = 0;
-  virtual HRESULT GetClassID(IGisClassId** out) = 0;
+  // A UID object holding the factory's class identifier (its IUIDGuid face gives the GUID).
+  virtual HRESULT GetClassID(IUID** out) = 0;
   virtual HRESULT get_WorkspaceDescription(VARIANT_BOOL plural, BSTR* out) = 0;
   virtual HRESULT get_WorkspaceType(LONG* out) = 0;  // GisWorkspaceType
 };
@@ -214,6 +211,7 @@ KX_INTERFACE(IQueryFilter, "4F99B6B3-8173-4164-BF61-A3CCC7965017") : IUnknown {
   // Comma-separated field names; "*" (the default) for all. Every row still carries every field.
   virtual HRESULT put_SubFields(BSTR fields) = 0;
   virtual HRESULT get_SubFields(BSTR* out) = 0;
+  virtual HRESULT AddField(BSTR fieldName) = 0;  // appends to the sub-fields ("*" becomes the name)
   // A condition in SQL, evaluated by the database engine (SQLite), never by this layer.
   virtual HRESULT put_WhereClause(BSTR clause) = 0;
   virtual HRESULT get_WhereClause(BSTR* out) = 0;
@@ -223,10 +221,16 @@ KX_INTERFACE(IQueryFilter, "4F99B6B3-8173-4164-BF61-A3CCC7965017") : IUnknown {
 
 // The spatial side of a filter: rows whose shape meets the geometry.
 KX_INTERFACE(ISpatialFilter, "FDFEBD94-ED75-11D0-9A95-080009EC734B") : IQueryFilter {
+  // Whether the attribute or the spatial condition is applied first: a hint, kept and reported.
+  virtual HRESULT get_SearchOrder(LONG* out) = 0;
+  virtual HRESULT put_SearchOrder(LONG order) = 0;
   virtual HRESULT get_SpatialRel(LONG* out) = 0;
   virtual HRESULT put_SpatialRel(LONG relation) = 0;  // kGisSpatialRelIntersects only
   virtual HRESULT get_Geometry(IGeometry** out) = 0;
   virtual HRESULT putref_Geometry(IGeometry* geometry) = 0;
+  // Relations in matrix form are not evaluated here: only the empty text is accepted.
+  virtual HRESULT get_SpatialRelDescription(BSTR* out) = 0;
+  virtual HRESULT put_SpatialRelDescription(BSTR description) = 0;
   virtual HRESULT get_GeometryField(BSTR* out) = 0;
   virtual HRESULT put_GeometryField(BSTR fieldName) = 0;
 };
@@ -343,6 +347,13 @@ KX_INTERFACE(IFeatureWorkspace, "0B11515E-49D5-41FE-8CAE-6D3A2B9F87B2") : IUnkno
   HRESULT CreateQueryDef(IWorkspaceQuery** out) { return CreateQuery(out); }
 };
 
+// How the workspace presents itself to the host's catalog.
+KX_INTERFACE(IWorkspaceDescription, "6F249DED-59D3-423F-A850-5BC75066AE27") : IUnknown {
+  virtual HRESULT get_IsFileBased(VARIANT_BOOL* out) = 0;
+  virtual HRESULT get_DefaultExtension(BSTR* out) = 0;  // ".gpkg", or empty for a folder
+  virtual HRESULT get_Description(BSTR* out) = 0;       // "Spatial Database" or "Shapefile"
+};
+
 KX_INTERFACE(IWorkspaceTransactions, "0A34DB81-3316-4754-9C37-382562EB556B") : IUnknown {
   virtual HRESULT StartTransaction() = 0;
   virtual HRESULT CommitTransaction() = 0;
@@ -391,6 +402,6 @@ HRESULT NewGeometryDef(LONG geometryType, ISpatialReference* reference, IGeometr
 HRESULT NewQueryFilter(const wchar_t* whereClause, IQueryFilter** out);
 }  // namespace kxgis
 
-// Class identifiers of the two workspace factories.
-inline constexpr CLSID CLSID_GisGpkgWorkspaceFactory = MakeGuid("50657F41-8EC1-4130-8905-51C99FA4B463");
-inline constexpr CLSID CLSID_GisShapefileWorkspaceFactory = MakeGuid("06BFCDA3-8139-4C95-A7E0-ABC943D4171D");
+// Class identifiers of the two workspace factories, as the core library publishes them.
+inline constexpr CLSID CLSID_GisGpkgWorkspaceFactory = ulvoForwardDeclare::CLSID_FileVTLWorkspaceFactory;
+inline constexpr CLSID CLSID_GisShapefileWorkspaceFactory = ulvoForwardDeclare::CLSID_ShapefileWorkspaceFactory;

@@ -8,17 +8,57 @@ namespace {
 
 BSTR CopyText(std::wstring_view text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
 
-class ClassId final : public GisObject<IGisClassId> {
+// The UID object a factory hands out; the text form is the registry's braced GUID.
+class ClassId final : public GisObject<IUID, IUIDGuid> {
  public:
   explicit ClassId(const GUID& value) : value_(value) {}
-  HRESULT put_Value(REFGUID value, LONG) override {
-    value_ = value;
+  HRESULT get_Value(VARIANT* out) override {
+    if (!out) return E_POINTER;
+    VariantInit(out);
+    out->vt = VT_BSTR;
+    out->bstrVal = CopyText(FormatGuid(value_));
+    return out->bstrVal ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT put_Value(VARIANT value) override {
+    if (value.vt != VT_BSTR) return E_INVALIDARG;
+    GUID parsed{};
+    if (!ParseGuid(std::wstring(BstrView(value.bstrVal)), &parsed)) return E_INVALIDARG;
+    value_ = parsed;
     return S_OK;
   }
-  HRESULT get_Value(GUID* out, LONG) override { return out ? (*out = value_, S_OK) : E_POINTER; }
+  HRESULT get_SubType(LONG* out) override { return out ? (*out = subType_, S_OK) : E_POINTER; }
+  HRESULT put_SubType(LONG subType) override {
+    subType_ = subType;
+    return S_OK;
+  }
+  HRESULT Compare(IUID* other, VARIANT_BOOL* equal) override {
+    if (!other || !equal) return E_POINTER;
+    *equal = VARIANT_FALSE;
+    auto guid = QueryAs<IUIDGuid>(other);
+    if (!guid) return E_NOINTERFACE;
+    GUID value{};
+    LONG subType = 0;
+    const HRESULT hr = guid->GetGuid(&value, &subType);
+    if (FAILED(hr)) return hr;
+    *equal = value == value_ && subType == subType_ ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT SetGuid(const GUID* value, LONG subType) override {
+    if (!value) return E_POINTER;
+    value_ = *value;
+    subType_ = subType;
+    return S_OK;
+  }
+  HRESULT GetGuid(GUID* value, LONG* subType) override {
+    if (!value) return E_POINTER;
+    *value = value_;
+    if (subType) *subType = subType_;
+    return S_OK;
+  }
 
  private:
   GUID value_;
+  LONG subType_ = 0;
 };
 
 class Property final : public GisObject<IWorkspaceProperty> {
@@ -223,7 +263,8 @@ HRESULT FactoryFor(REFCLSID factory, IWorkspaceFactory** out) {
 
 class Workspace final
     : public GisObject<IWorkspace, IFeatureWorkspace, IWorkspaceTransactions, IWorkspaceSqlSyntax,
-                       IWorkspaceNameQualifier, IWorkspacePropertyQuery, IWorkspaceSystemTableCache> {
+                       IWorkspaceNameQualifier, IWorkspacePropertyQuery, IWorkspaceSystemTableCache,
+                       IWorkspaceDescription> {
  public:
   explicit Workspace(std::shared_ptr<WorkspaceDriver> driver) : driver_(std::move(driver)) {}
 
@@ -374,6 +415,19 @@ class Workspace final
     if (group != 1 || property != 11) return E_INVALIDARG;
     return MakeObject<Property>(out, false);
   }
+  // IWorkspaceDescription
+  HRESULT get_IsFileBased(VARIANT_BOOL* out) override {
+    return out ? (*out = driver_->HasSql() ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER;
+  }
+  HRESULT get_DefaultExtension(BSTR* out) override {
+    return out ? (*out = SysAllocString(driver_->HasSql() ? L".gpkg" : L""), S_OK) : E_POINTER;
+  }
+  HRESULT get_Description(BSTR* out) override {
+    if (!out) return E_POINTER;
+    ComPtr<IWorkspaceFactory> factory;
+    const HRESULT hr = get_WorkspaceFactory(&factory);
+    return FAILED(hr) ? hr : factory->get_WorkspaceDescription(VARIANT_FALSE, out);
+  }
   // IWorkspaceSystemTableCache
   HRESULT GetTable(LONG, IUnknown** out) override {
     if (!out) return E_POINTER;
@@ -405,6 +459,6 @@ HRESULT NewWorkspace(std::shared_ptr<WorkspaceDriver> driver, IWorkspace** out) 
   return MakeObject<Workspace>(out, std::move(driver));
 }
 
-HRESULT NewClassId(const GUID& value, IGisClassId** out) { return MakeObject<ClassId>(out, value); }
+HRESULT NewClassId(const GUID& value, IUID** out) { return MakeObject<ClassId>(out, value); }
 
 }  // namespace kxgis

@@ -381,11 +381,14 @@ TEST_F(SpatialDatabase, FactoryReportsKindAndClassIdentifier) {
   LONG type = -1;
   factory->get_WorkspaceType(&type);
   EXPECT_NE(type, kGisWorkspaceFileSystem);
-  ComPtr<IGisClassId> id;
+  ComPtr<IUID> id;
   ASSERT_EQ(factory->GetClassID(&id), S_OK);
   GUID value{};
-  id->get_Value(&value, 0);
-  EXPECT_EQ(value, CLSID_GisGpkgWorkspaceFactory);
+  ASSERT_EQ(QueryAs<IUIDGuid>(id.Get())->GetGuid(&value, nullptr), S_OK);
+  EXPECT_EQ(value, ulvoForwardDeclare::CLSID_FileVTLWorkspaceFactory);
+  Text description;
+  ASSERT_EQ(workspace_.As<IWorkspaceDescription>()->get_Description(description.Out()), S_OK);
+  EXPECT_EQ(description.str(), L"Spatial Database");
   ComPtr<IWorkspaceFactory> byClass;
   EXPECT_EQ(CreateByClsid(CLSID_GisGpkgWorkspaceFactory, &byClass), S_OK);
   Text path;

@@ -169,11 +169,14 @@ TEST_F(ShapefileFolder, FactoryReportsFileSystemKindAndNoSqlFaces) {
   LONG type = -1;
   factory->get_WorkspaceType(&type);
   EXPECT_EQ(type, kGisWorkspaceFileSystem);
-  ComPtr<IGisClassId> id;
+  ComPtr<IUID> id;
   ASSERT_EQ(factory->GetClassID(&id), S_OK);
   GUID value{};
-  id->get_Value(&value, 0);
-  EXPECT_EQ(value, CLSID_GisShapefileWorkspaceFactory);
+  ASSERT_EQ(QueryAs<IUIDGuid>(id.Get())->GetGuid(&value, nullptr), S_OK);
+  EXPECT_EQ(value, ulvoForwardDeclare::CLSID_ShapefileWorkspaceFactory);
+  Text description;
+  ASSERT_EQ(workspace_.As<IWorkspaceDescription>()->get_Description(description.Out()), S_OK);
+  EXPECT_EQ(description.str(), L"Shapefile");
   EXPECT_FALSE(workspace_.As<IWorkspaceTransactions>());
   EXPECT_EQ(workspace_->ExecuteSQL(Text(L"SELECT 1")), E_NOTIMPL);
   ComPtr<ITable> table;
