@@ -14,3 +14,6 @@ using IFeatureBuffer = IFeatureShape;
 using IRowBuffer = IRowValues;
 using ILinePosition = ICurve;
 using IPoint = IPointShape;
+using IDatasetName2 = IDatasetName;
+using IFeatureDatasetName = IDatasetName;
+using ITableName = IDatasetName;

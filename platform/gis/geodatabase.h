@@ -21,6 +21,7 @@ enum GisFieldType : int32_t {
 
 enum GisDatasetType : int32_t {
   kGisDatasetAny = 1,
+  kGisDatasetWorkspace = 2,
   kGisDatasetFeatureDataset = 4,
   kGisDatasetFeatureClass = 5,
   kGisDatasetTable = 10,
@@ -60,6 +61,8 @@ struct IFeature;
 struct ICursor;
 struct IFeatureCursor;
 struct IQueryFilter;
+struct IWorkspaceName;
+struct IEnumDatasetName;
 
 KX_INTERFACE(IWorkspaceFactory, "B2AF36FB-4B41-4E3A-817F-3833FAA99D7A") : IUnknown {
   // Creates a new, empty workspace: a database file "<name><extension>" or a folder in parent.
@@ -75,12 +78,13 @@ KX_INTERFACE(IWorkspaceFactory, "B2AF36FB-4B41-4E3A-817F-3833FAA99D7A") : IUnkno
 KX_INTERFACE(IWorkspace, "D3D2C1BA-165F-48F7-B1A8-46207AAA9314") : IUnknown {
   virtual HRESULT get_PathName(BSTR* out) = 0;
   virtual HRESULT get_WorkspaceFactory(IWorkspaceFactory** out) = 0;
-  virtual HRESULT get_Type(LONG* out) = 0;
   // Datasets of a type (GisDatasetType; 1 for all) at the workspace's top level.
   virtual HRESULT get_Datasets(LONG datasetType, IEnumDataset** out) = 0;
   // Runs one statement; refused (E_NOTIMPL) by workspaces without SQL.
   virtual HRESULT ExecuteSQL(BSTR statement) = 0;
   virtual HRESULT Exists(BSTR name, VARIANT_BOOL* out) = 0;
+  // Name objects of the datasets of a type at the top level.
+  virtual HRESULT get_DatasetNames(LONG datasetType, IEnumDatasetName** out) = 0;
 };
 
 KX_INTERFACE(IDataset, "89883E5E-75EE-4A7F-904A-E8ADAE6702F4") : IUnknown {
@@ -89,7 +93,49 @@ KX_INTERFACE(IDataset, "89883E5E-75EE-4A7F-904A-E8ADAE6702F4") : IUnknown {
   virtual HRESULT get_Workspace(IWorkspace** out) = 0;
   virtual HRESULT Delete() = 0;
   virtual HRESULT Rename(BSTR name) = 0;
+  // The dataset's name object: IWorkspaceName for a workspace, IDatasetName for the others.
+  virtual HRESULT get_FullName(IUnknown** out) = 0;
 };
+
+// Opening what a name object names.
+KX_INTERFACE(INameOpen, "519B09BD-B161-4159-9428-16D66381272F") : IUnknown {
+  virtual HRESULT put_NameString(BSTR name) = 0;
+  virtual HRESULT get_NameString(BSTR* out) = 0;
+  virtual HRESULT Open(IUnknown** out) = 0;
+};
+
+KX_INTERFACE(IWorkspaceName, "EE923293-F31F-49B8-BB23-7A7CC9DFA6D5") : IUnknown {
+  virtual HRESULT get_PathName(BSTR* out) = 0;
+  virtual HRESULT put_PathName(BSTR path) = 0;
+  virtual HRESULT get_WorkspaceFactoryClassID(GUID* out) = 0;
+  virtual HRESULT put_WorkspaceFactoryClassID(REFGUID factory) = 0;
+  virtual HRESULT get_Type(LONG* out) = 0;  // GisWorkspaceType of the factory
+  virtual HRESULT get_Category(BSTR* out) = 0;
+  virtual HRESULT get_WorkspaceFactory(IWorkspaceFactory** out) = 0;
+};
+
+// The name of a dataset in a workspace, with its related names (the second face of the host is
+// this one: see aliases.h).
+KX_INTERFACE(IDatasetName, "98D3B1C0-B5FC-411D-802B-83472ED9CE62") : IUnknown {
+  virtual HRESULT get_Name(BSTR* out) = 0;
+  virtual HRESULT put_Name(BSTR name) = 0;
+  virtual HRESULT get_Type(LONG* out) = 0;  // GisDatasetType (19 for a Kalvex)
+  virtual HRESULT get_Category(BSTR* out) = 0;
+  virtual HRESULT put_Category(BSTR category) = 0;
+  virtual HRESULT get_WorkspaceName(IWorkspaceName** out) = 0;
+  virtual HRESULT putref_WorkspaceName(IWorkspaceName* name) = 0;
+  virtual HRESULT get_NameList(IUnknown** out) = 0;
+  virtual HRESULT GetRelatedNames(LONG datasetType, IEnumDatasetName** out) = 0;
+  virtual HRESULT SetRelatedName(IDatasetName* name) = 0;
+};
+
+KX_INTERFACE(IEnumDatasetName, "3A9F8087-4E85-49DA-997F-C4BFA542E1E5") : IUnknown {
+  virtual HRESULT Next(IDatasetName** out) = 0;  // S_FALSE with null at the end
+  virtual HRESULT Reset() = 0;
+};
+
+inline constexpr CLSID CLSID_GisWorkspaceName = MakeGuid("BE3BB762-73F2-4B6A-B22D-6EFE9141BFF0");
+inline constexpr CLSID CLSID_GisDatasetName = MakeGuid("0EDF5E8D-9FCC-4BF1-BEB9-15D41FE13D44");
 
 KX_INTERFACE(IEnumDataset, "23BC708A-2064-4BFB-9E30-E5863B4EEABB") : IUnknown {
   virtual HRESULT Next(IDataset** out) = 0;  // S_FALSE with null at the end
@@ -387,6 +433,17 @@ KX_INTERFACE(IWorkspacePropertyQuery, "9432601A-105C-4AF3-A7CC-019221E9FB5D") : 
 
 // Cached system tables by code (25: the Kalvex catalog table, 0: the feature-dataset index).
 // These workspaces keep no cache: every code answers S_FALSE with null, and callers query.
+// Re-reads cached system tables; nothing is cached here, so it only succeeds.
+KX_INTERFACE(IWorkspaceRefresh, "0F998CE7-D250-4500-9208-71D40F5F15B2") : IUnknown {
+  virtual HRESULT RefreshSystemTables(LONG code) = 0;
+};
+
+// While bulk loading is on, insert cursors of the class write in larger batches.
+KX_INTERFACE(IClassBulkLoad, "C91A17A9-61AC-4067-85AE-E4393AE70320") : IUnknown {
+  virtual HRESULT put_BulkLoading(VARIANT_BOOL on) = 0;
+  virtual HRESULT get_BulkLoading(VARIANT_BOOL* out) = 0;
+};
+
 KX_INTERFACE(IWorkspaceSystemTableCache, "FF65A3D3-65C3-4AE6-BDEB-A7470A8EB13C") : IUnknown {
   virtual HRESULT GetTable(LONG code, IUnknown** out) = 0;
 };
@@ -400,6 +457,8 @@ HRESULT NewField(const wchar_t* name, LONG type, IFieldEdit** out);
 HRESULT NewFields(IFieldsEdit** out);
 HRESULT NewGeometryDef(LONG geometryType, ISpatialReference* reference, IGeometryDefEdit** out);
 HRESULT NewQueryFilter(const wchar_t* whereClause, IQueryFilter** out);
+HRESULT NewWorkspaceName(const wchar_t* path, REFCLSID factory, IWorkspaceName** out);
+HRESULT NewDatasetName(const wchar_t* name, LONG datasetType, IWorkspaceName* workspace, IDatasetName** out);
 }  // namespace kxgis
 
 // Class identifiers of the two workspace factories, as the core library publishes them.

@@ -306,6 +306,9 @@ class Table final : public GisObject<IFeatureClass, IDataset, IGeoDataset, ISubt
     const HRESULT hr = CheckName(BstrView(name));
     return FAILED(hr) ? hr : driver_->RenameDataset(source_->Name(), std::wstring(BstrView(name)));
   }
+  HRESULT get_FullName(IUnknown** out) override {
+    return FullNameOf(workspace_.Get(), source_->Name(), IsFeatureClass() ? kGisDatasetFeatureClass : kGisDatasetTable, out);
+  }
   // IGeoDataset
   HRESULT get_SpatialReference(ISpatialReference** out) override {
     if (!out) return E_POINTER;

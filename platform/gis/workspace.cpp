@@ -1,5 +1,7 @@
 // Workspaces, feature datasets, dataset enumerations and queries over a WorkspaceDriver. Faces a
 // driver cannot serve (SQL, transactions, queries in a shapefile folder) are not answered.
+#include <filesystem>
+
 #include "platform/gis/gis_object.h"
 #include "platform/gis/objects.h"
 
@@ -195,6 +197,9 @@ class FeatureDataset final : public GisObject<IFeatureDataset, IDataset, IGeoDat
     name_ = std::wstring(BstrView(name));
     return S_OK;
   }
+  HRESULT get_FullName(IUnknown** out) override {
+    return FullNameOf(workspace_.Get(), name_, kGisDatasetFeatureDataset, out);
+  }
   HRESULT get_SpatialReference(ISpatialReference** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -264,7 +269,7 @@ HRESULT FactoryFor(REFCLSID factory, IWorkspaceFactory** out) {
 class Workspace final
     : public GisObject<IWorkspace, IFeatureWorkspace, IWorkspaceTransactions, IWorkspaceSqlSyntax,
                        IWorkspaceNameQualifier, IWorkspacePropertyQuery, IWorkspaceSystemTableCache,
-                       IWorkspaceDescription> {
+                       IWorkspaceDescription, IDataset, IWorkspaceRefresh> {
  public:
   explicit Workspace(std::shared_ptr<WorkspaceDriver> driver) : driver_(std::move(driver)) {}
 
@@ -284,7 +289,6 @@ class Workspace final
     if (!out) return E_POINTER;
     return FactoryFor(driver_->FactoryClassId(), out);
   }
-  HRESULT get_Type(LONG* out) override { return out ? (*out = driver_->WorkspaceType(), S_OK) : E_POINTER; }
   HRESULT get_Datasets(LONG datasetType, IEnumDataset** out) override {
     return OpenEntries(this, driver_, L"", datasetType, out);
   }
@@ -415,6 +419,48 @@ class Workspace final
     if (group != 1 || property != 11) return E_INVALIDARG;
     return MakeObject<Property>(out, false);
   }
+  HRESULT get_DatasetNames(LONG datasetType, IEnumDatasetName** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    std::vector<DatasetEntry> entries;
+    HRESULT hr = driver_->List(L"", &entries);
+    if (FAILED(hr)) return hr;
+    std::vector<ComPtr<IDatasetName>> names;
+    for (const DatasetEntry& e : entries) {
+      if (datasetType != kGisDatasetAny && datasetType != e.type) continue;
+      ComPtr<IUnknown> name;
+      if (FAILED(hr = FullNameOf(this, e.name, e.type, &name))) return hr;
+      names.push_back(QueryAs<IDatasetName>(name.Get()));
+    }
+    return NewDatasetNameList(std::move(names), out);
+  }
+  // IDataset: the workspace as a dataset of its own.
+  HRESULT get_Name(BSTR* out) override {
+    if (!out) return E_POINTER;
+    const std::filesystem::path path(WideToUtf8(driver_->Path()));
+    *out = CopyText(Utf8ToWide(path.filename().string()));
+    return S_OK;
+  }
+  HRESULT get_Type(LONG* out) override { return out ? (*out = kGisDatasetWorkspace, S_OK) : E_POINTER; }
+  HRESULT get_Workspace(IWorkspace** out) override {
+    if (!out) return E_POINTER;
+    *out = this;
+    AddRef();
+    return S_OK;
+  }
+  HRESULT Delete() override { return E_NOTIMPL; }
+  HRESULT Rename(BSTR) override { return E_NOTIMPL; }
+  HRESULT get_FullName(IUnknown** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    ComPtr<IWorkspaceName> name;
+    const HRESULT hr = NewWorkspaceName(driver_->Path().c_str(), driver_->FactoryClassId(), &name);
+    if (FAILED(hr)) return hr;
+    *out = static_cast<IUnknown*>(name.Detach());
+    return S_OK;
+  }
+  // IWorkspaceRefresh
+  HRESULT RefreshSystemTables(LONG) override { return S_OK; }
   // IWorkspaceDescription
   HRESULT get_IsFileBased(VARIANT_BOOL* out) override {
     return out ? (*out = driver_->HasSql() ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER;
@@ -449,6 +495,20 @@ class Workspace final
 };
 
 }  // namespace
+
+HRESULT FullNameOf(IWorkspace* workspace, const std::wstring& name, LONG type, IUnknown** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  auto dataset = QueryAs<IDataset>(workspace);
+  if (!dataset) return E_NOINTERFACE;
+  ComPtr<IUnknown> workspaceName;
+  HRESULT hr = dataset->get_FullName(&workspaceName);
+  if (FAILED(hr)) return hr;
+  ComPtr<IDatasetName> made;
+  if (FAILED(hr = NewDatasetName(name.c_str(), type, QueryAs<IWorkspaceName>(workspaceName.Get()).Get(), &made))) return hr;
+  *out = static_cast<IUnknown*>(made.Detach());
+  return S_OK;
+}
 
 HRESULT NewFeatureDatasetObject(IWorkspace* workspace, std::shared_ptr<WorkspaceDriver> driver, const std::wstring& name,
                                 IFeatureDataset** out) {

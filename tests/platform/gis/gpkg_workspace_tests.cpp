@@ -421,3 +421,44 @@ TEST_F(SpatialDatabase, DatasetsAreListedAndDeleted) {
 
 }  // namespace
 }  // namespace kxgis::test
+
+namespace kxgis::test {
+namespace {
+
+TEST_F(SpatialDatabase, NameObjectsOpenWhatTheyName) {
+  MakeClasses();
+  ComPtr<IUnknown> full;
+  ASSERT_EQ(workspace_.As<IDataset>()->get_FullName(&full), S_OK);
+  auto workspaceName = QueryAs<IWorkspaceName>(full.Get());
+  ASSERT_TRUE(workspaceName);
+  LONG type = -1;
+  workspaceName->get_Type(&type);
+  EXPECT_EQ(type, kGisWorkspaceLocalDatabase);
+  ComPtr<IUnknown> opened;
+  ASSERT_EQ(QueryAs<INameOpen>(full.Get())->Open(&opened), S_OK);
+  EXPECT_TRUE(QueryAs<IFeatureWorkspace>(opened.Get()));
+
+  ComPtr<IEnumDatasetName> names;
+  ASSERT_EQ(workspace_->get_DatasetNames(kGisDatasetFeatureDataset, &names), S_OK);
+  ComPtr<IDatasetName> datasetName;
+  ASSERT_EQ(names->Next(&datasetName), S_OK);
+  ComPtr<IEnumDatasetName> related;
+  ASSERT_EQ(datasetName->GetRelatedNames(kGisDatasetFeatureClass, &related), S_OK);
+  std::vector<std::wstring> classes;
+  ComPtr<IDatasetName> className;
+  while (related->Next(&className) == S_OK) {
+    Text name;
+    className->get_Name(name.Out());
+    classes.push_back(name.str());
+  }
+  EXPECT_EQ(classes, (std::vector<std::wstring>{L"Stops", L"Streets"}));
+
+  ComPtr<IUnknown> streetsName;
+  ASSERT_EQ(streets_.As<IDataset>()->get_FullName(&streetsName), S_OK);
+  ComPtr<IUnknown> streets;
+  ASSERT_EQ(QueryAs<INameOpen>(streetsName.Get())->Open(&streets), S_OK);
+  EXPECT_TRUE(QueryAs<IFeatureClass>(streets.Get()));
+}
+
+}  // namespace
+}  // namespace kxgis::test
