@@ -24,6 +24,7 @@ struct FieldDef {
   ComPtr<ISpatialReference> reference;
   double gridSize = 0;
   bool hasZ = false;
+  bool singlePart = false;  // the stored column holds single lines (a database written elsewhere)
 };
 
 // A stored value: null, integer, real (also dates, as day numbers), text or bytes.

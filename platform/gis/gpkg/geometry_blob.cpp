@@ -94,7 +94,7 @@ bool ReadWkb(Reader& r, ShapeData* out, int depth) {
 
 }  // namespace
 
-std::vector<uint8_t> EncodeGeometry(const ShapeData& shape, int32_t srsId) {
+std::vector<uint8_t> EncodeGeometry(const ShapeData& shape, int32_t srsId, bool singleLine) {
   std::vector<uint8_t> out;
   out.reserve(48 + 16 * shape.points.size() + 9 * shape.partStarts.size());
   const bool empty = shape.points.empty();
@@ -118,6 +118,15 @@ std::vector<uint8_t> EncodeGeometry(const ShapeData& shape, int32_t srsId) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     Put(&out, empty ? nan : shape.points[0].x);
     Put(&out, empty ? nan : shape.points[0].y);
+    return out;
+  }
+  if (singleLine && shape.partStarts.size() <= 1) {
+    Put<uint32_t>(&out, 2);
+    Put<uint32_t>(&out, static_cast<uint32_t>(shape.points.size()));
+    for (const XY& p : shape.points) {
+      Put(&out, p.x);
+      Put(&out, p.y);
+    }
     return out;
   }
   Put<uint32_t>(&out, 5);

@@ -94,6 +94,37 @@ GridRow GridOf(ISpatialReference* reference) {
   return g;
 }
 
+// The geometry functions that spatial-index triggers of files written elsewhere call.
+void RegisterGeometryFunctions(sqlite3* db) {
+  auto bounds = [](sqlite3_context* context, int, sqlite3_value** argv) {
+    const auto* p = static_cast<const uint8_t*>(sqlite3_value_blob(argv[0]));
+    ShapeData shape;
+    if (!p || !DecodeGeometry(p, static_cast<size_t>(sqlite3_value_bytes(argv[0])), &shape) || shape.Empty()) {
+      sqlite3_result_null(context);
+      return;
+    }
+    double v[4];
+    shape.Bounds(&v[0], &v[1], &v[2], &v[3]);
+    sqlite3_result_double(context, v[reinterpret_cast<intptr_t>(sqlite3_user_data(context))]);
+  };
+  const char* names[] = {"ST_MinX", "ST_MinY", "ST_MaxX", "ST_MaxY"};
+  for (intptr_t i = 0; i < 4; ++i)
+    sqlite3_create_function(db, names[i], 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, reinterpret_cast<void*>(i), bounds,
+                            nullptr, nullptr);
+  sqlite3_create_function(
+      db, "ST_IsEmpty", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+      [](sqlite3_context* context, int, sqlite3_value** argv) {
+        const auto* p = static_cast<const uint8_t*>(sqlite3_value_blob(argv[0]));
+        ShapeData shape;
+        if (!p || !DecodeGeometry(p, static_cast<size_t>(sqlite3_value_bytes(argv[0])), &shape)) {
+          sqlite3_result_null(context);
+          return;
+        }
+        sqlite3_result_int(context, shape.Empty() ? 1 : 0);
+      },
+      nullptr, nullptr);
+}
+
 class Driver;
 
 class GpkgTable final : public TableSource {
@@ -135,6 +166,7 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
   Driver(std::wstring path, std::unique_ptr<Database> db) : path_(std::move(path)), db_(std::move(db)) {}
 
   HRESULT Initialise(bool create) {
+    RegisterGeometryFunctions(db_->handle());
     if (!create) {
       Statement s;
       HRESULT hr = db_->Prepare("SELECT count(*) FROM sqlite_master WHERE name = 'gpkg_contents'", &s);
@@ -338,6 +370,7 @@ HRESULT Driver::ReadColumns(const std::wstring& name, std::vector<FieldDef>* out
     if (!SameName(f.name, s.Text(0))) continue;
     const std::wstring type = Lower(s.Text(1));
     f.type = kGisFieldGeometry;
+    f.singlePart = type == L"linestring";
     f.geometryType = type == L"point" ? kGisGeometryPoint
                      : type == L"linestring" || type == L"multilinestring" ? kGisGeometryPolyline
                                                                           : kGisGeometryNull;
@@ -628,7 +661,7 @@ void GpkgTable::BindValues(Statement& s, const Record& r, int first) const {
       } else {
         ShapeData typed = r.shape;
         typed.type = f.geometryType;
-        const std::vector<uint8_t> blob = EncodeGeometry(typed, srsId_);
+        const std::vector<uint8_t> blob = EncodeGeometry(typed, srsId_, f.singlePart);
         s.BindBlob(at++, blob.data(), blob.size());
       }
       continue;
@@ -644,7 +677,18 @@ void GpkgTable::BindValues(Statement& s, const Record& r, int first) const {
   }
 }
 
+// A column that holds single lines cannot take a multipart line.
+HRESULT CheckShapes(const std::vector<FieldDef>& fields, const Record& r) {
+  for (const FieldDef& f : fields)
+    if (f.type == kGisFieldGeometry && f.singlePart && r.shape.partStarts.size() > 1) return GIS_E_BAD_VALUE;
+  return S_OK;
+}
+
 HRESULT GpkgTable::Insert(std::vector<Record>* records) {
+  for (const Record& r : *records) {
+    const HRESULT hr = CheckShapes(fields_, r);
+    if (FAILED(hr)) return hr;
+  }
   std::string names, marks;
   for (const FieldDef& f : fields_) {
     if (f.type == kGisFieldOID) continue;
@@ -695,6 +739,7 @@ HRESULT GpkgTable::Insert(std::vector<Record>* records) {
 HRESULT GpkgTable::Update(const Record& record) {
   const int32_t o = OidIndex();
   if (o < 0) return GIS_E_NOT_FOUND;
+  if (const HRESULT hr = CheckShapes(fields_, record); FAILED(hr)) return hr;
   std::string sets;
   for (const FieldDef& f : fields_) {
     if (f.type == kGisFieldOID) continue;
