@@ -17,3 +17,5 @@ using IPoint = IPointShape;
 using IDatasetName2 = IDatasetName;
 using IFeatureDatasetName = IDatasetName;
 using ITableName = IDatasetName;
+using IWorkspacePropertySource = IWorkspacePropertyQuery;
+using IWorkspaceSystemTables = IWorkspaceNameQualifier;

@@ -433,6 +433,33 @@ KX_INTERFACE(IWorkspacePropertyQuery, "9432601A-105C-4AF3-A7CC-019221E9FB5D") : 
 
 // Cached system tables by code (25: the Kalvex catalog table, 0: the feature-dataset index).
 // These workspaces keep no cache: every code answers S_FALSE with null, and callers query.
+// Catalog hooks of a workspace: which dataset types it takes, whether new datasets may be made,
+// removal by type and name, notice of a dataset added by an extension, and its edit status.
+KX_INTERFACE(IWorkspaceDatasetTypeSupport, "CAF8698E-7AA2-46EF-A301-0E68BD37FEBE") : IUnknown {
+  virtual HRESULT SupportsDatasetType(LONG datasetType, VARIANT_BOOL* out) = 0;
+};
+// Database workspaces only: the extension dataset types registered in the database.
+KX_INTERFACE(IVtlDatasetTypes, "48B21F04-0036-41DC-9700-A739E1D577C4") : IUnknown {
+  virtual HRESULT IsDatasetTypeRegistered(LONG datasetType, VARIANT_BOOL* out) = 0;
+};
+// True while the workspace cannot take new datasets (its file or folder is read-only).
+KX_INTERFACE(IWorkspaceCreationGuard, "AE4C84FD-5869-4A77-9701-BD750045E116") : IUnknown {
+  virtual HRESULT get_IsCreationBlocked(VARIANT_BOOL* out) = 0;
+};
+// Removes a table, feature class or feature dataset; S_FALSE for other types, which only their
+// extension keeps.
+KX_INTERFACE(IWorkspaceDatasetRemoval, "8DD72351-247B-4D64-A5CB-EC5E3BB9CB0B") : IUnknown {
+  virtual HRESULT RemoveDataset(LONG datasetType, BSTR name) = 0;
+};
+KX_INTERFACE(IWorkspaceDatasetNotify, "67AC3632-C8FD-4498-9176-0943BC219D59") : IUnknown {
+  virtual HRESULT DatasetAdded(IDataset* dataset) = 0;
+};
+constexpr LONG kGisWorkspaceStatusReadOnly = 100;
+KX_INTERFACE(IWorkspaceStatus, "8EDAD66E-4C8A-46B2-B658-43D699732DD2") : IUnknown {
+  virtual HRESULT get_Status(LONG* out) = 0;  // 0, or kGisWorkspaceStatusReadOnly
+  virtual HRESULT get_CanChangeSchema(IUnknown* datasetName, VARIANT_BOOL* out) = 0;
+};
+
 // Re-reads cached system tables; nothing is cached here, so it only succeeds.
 KX_INTERFACE(IWorkspaceRefresh, "0F998CE7-D250-4500-9208-71D40F5F15B2") : IUnknown {
   virtual HRESULT RefreshSystemTables(LONG code) = 0;

@@ -269,14 +269,16 @@ HRESULT FactoryFor(REFCLSID factory, IWorkspaceFactory** out) {
 class Workspace final
     : public GisObject<IWorkspace, IFeatureWorkspace, IWorkspaceTransactions, IWorkspaceSqlSyntax,
                        IWorkspaceNameQualifier, IWorkspacePropertyQuery, IWorkspaceSystemTableCache,
-                       IWorkspaceDescription, IDataset, IWorkspaceRefresh> {
+                       IWorkspaceDescription, IDataset, IWorkspaceRefresh, IWorkspaceDatasetTypeSupport,
+                       IVtlDatasetTypes, IWorkspaceCreationGuard, IWorkspaceDatasetRemoval, IWorkspaceDatasetNotify,
+                       IWorkspaceStatus> {
  public:
   explicit Workspace(std::shared_ptr<WorkspaceDriver> driver) : driver_(std::move(driver)) {}
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!driver_->HasSql() && ppv &&
         (riid == iid_of<IWorkspaceTransactions>() || riid == iid_of<IWorkspaceSqlSyntax>() ||
-         riid == iid_of<IWorkspaceNameQualifier>())) {
+         riid == iid_of<IWorkspaceNameQualifier>() || riid == iid_of<IVtlDatasetTypes>())) {
       *ppv = nullptr;
       return E_NOINTERFACE;
     }
@@ -461,6 +463,28 @@ class Workspace final
   }
   // IWorkspaceRefresh
   HRESULT RefreshSystemTables(LONG) override { return S_OK; }
+  // Catalog hooks
+  HRESULT SupportsDatasetType(LONG, VARIANT_BOOL* out) override { return out ? (*out = VARIANT_TRUE, S_OK) : E_POINTER; }
+  HRESULT IsDatasetTypeRegistered(LONG, VARIANT_BOOL* out) override {
+    return out ? (*out = VARIANT_TRUE, S_OK) : E_POINTER;
+  }
+  HRESULT get_IsCreationBlocked(VARIANT_BOOL* out) override {
+    return out ? (*out = ReadOnly() ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER;
+  }
+  HRESULT RemoveDataset(LONG datasetType, BSTR name) override {
+    if (datasetType != kGisDatasetTable && datasetType != kGisDatasetFeatureClass &&
+        datasetType != kGisDatasetFeatureDataset)
+      return S_FALSE;
+    const HRESULT hr = CheckName(BstrView(name));
+    return FAILED(hr) ? hr : driver_->DeleteDataset(std::wstring(BstrView(name)));
+  }
+  HRESULT DatasetAdded(IDataset* dataset) override { return dataset ? S_OK : E_POINTER; }
+  HRESULT get_Status(LONG* out) override {
+    return out ? (*out = ReadOnly() ? kGisWorkspaceStatusReadOnly : 0, S_OK) : E_POINTER;
+  }
+  HRESULT get_CanChangeSchema(IUnknown*, VARIANT_BOOL* out) override {
+    return out ? (*out = ReadOnly() ? VARIANT_FALSE : VARIANT_TRUE, S_OK) : E_POINTER;
+  }
   // IWorkspaceDescription
   HRESULT get_IsFileBased(VARIANT_BOOL* out) override {
     return out ? (*out = driver_->HasSql() ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER;
@@ -482,6 +506,11 @@ class Workspace final
   }
 
  private:
+  bool ReadOnly() const {
+    std::error_code ec;
+    const auto permissions = std::filesystem::status(std::filesystem::path(WideToUtf8(driver_->Path())), ec).permissions();
+    return ec || (permissions & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
+  }
   static std::wstring QuoteIdentifier(std::wstring_view name) {
     std::wstring out = L"\"";
     for (wchar_t c : name) {

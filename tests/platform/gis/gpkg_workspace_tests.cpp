@@ -389,6 +389,16 @@ TEST_F(SpatialDatabase, FactoryReportsKindAndClassIdentifier) {
   Text description;
   ASSERT_EQ(workspace_.As<IWorkspaceDescription>()->get_Description(description.Out()), S_OK);
   EXPECT_EQ(description.str(), L"Spatial Database");
+  VARIANT_BOOL flag = VARIANT_FALSE;
+  ASSERT_TRUE(workspace_.As<IVtlDatasetTypes>());
+  workspace_.As<IVtlDatasetTypes>()->IsDatasetTypeRegistered(19, &flag);
+  EXPECT_EQ(flag, VARIANT_TRUE);
+  workspace_.As<IWorkspaceCreationGuard>()->get_IsCreationBlocked(&flag);
+  EXPECT_EQ(flag, VARIANT_FALSE);
+  LONG status = -1;
+  workspace_.As<IWorkspaceStatus>()->get_Status(&status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(workspace_.As<IWorkspaceDatasetRemoval>()->RemoveDataset(19, Text(L"Roads")), S_FALSE);
   ComPtr<IWorkspaceFactory> byClass;
   EXPECT_EQ(CreateByClsid(CLSID_GisGpkgWorkspaceFactory, &byClass), S_OK);
   Text path;

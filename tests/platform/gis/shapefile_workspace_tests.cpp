@@ -178,6 +178,8 @@ TEST_F(ShapefileFolder, FactoryReportsFileSystemKindAndNoSqlFaces) {
   ASSERT_EQ(workspace_.As<IWorkspaceDescription>()->get_Description(description.Out()), S_OK);
   EXPECT_EQ(description.str(), L"Shapefile");
   EXPECT_FALSE(workspace_.As<IWorkspaceTransactions>());
+  EXPECT_FALSE(workspace_.As<IVtlDatasetTypes>());
+  EXPECT_TRUE(workspace_.As<IWorkspaceDatasetTypeSupport>());
   EXPECT_EQ(workspace_->ExecuteSQL(Text(L"SELECT 1")), E_NOTIMPL);
   ComPtr<ITable> table;
   EXPECT_EQ(features_->OpenTable(Text(L"../shapes/roads"), &table), GIS_E_BAD_NAME);
