@@ -472,3 +472,34 @@ TEST_F(SpatialDatabase, NameObjectsOpenWhatTheyName) {
 
 }  // namespace
 }  // namespace kxgis::test
+
+namespace kxgis::test {
+namespace {
+
+TEST_F(SpatialDatabase, DamagedGeometryBlobsReadAsNoShape) {
+  MakeClasses();
+  const wchar_t* blobs[] = {
+      L"X'47'",                                              // shorter than a header
+      L"X'4750000300000000'",                               // header promises an envelope
+      L"X'475000010000000001050000000200000001020000'",     // a part cut short
+      L"X'47500001000000000105000000FFFFFFFF'",             // absurd part count
+      L"X'4750000100000000010300000001000000'",             // a polygon: not a line
+  };
+  for (const wchar_t* blob : blobs)
+    ASSERT_EQ(workspace_->ExecuteSQL(Text(std::wstring(L"INSERT INTO Streets (SHAPE, NAME) VALUES (") + blob + L", 'bad')")),
+              S_OK);
+  ComPtr<IFeatureCursor> cursor;
+  ASSERT_EQ(streets_->Search(nullptr, VARIANT_TRUE, &cursor), S_OK);
+  ComPtr<IFeature> feature;
+  int rows = 0;
+  while (cursor->NextFeature(&feature) == S_OK) {
+    ComPtr<IGeometry> shape;
+    EXPECT_EQ(feature->get_Shape(&shape), S_OK);
+    EXPECT_FALSE(shape);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 5);
+}
+
+}  // namespace
+}  // namespace kxgis::test
