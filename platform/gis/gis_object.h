@@ -61,11 +61,4 @@ HRESULT MakeObject(I** out, Args&&... args) {
   return hr;
 }
 
-// A new object held by a ComPtr of its own class, for code that keeps using the concrete type.
-template <class T, class... Args>
-ComPtr<T> MakeShared(Args&&... args) {
-  T* object = new T(std::forward<Args>(args)...);
-  return ComPtr<T>(object);
-}
-
 }  // namespace kxgis

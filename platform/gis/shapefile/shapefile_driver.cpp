@@ -101,7 +101,7 @@ class ShapefileTable final : public TableSource {
   HRESULT Insert(std::vector<Record>* records) override;
   HRESULT Update(const Record& record) override;
   HRESULT Delete(int32_t oid) override;
-  HRESULT AddField(const FieldDef&) override { return E_NOTIMPL; }
+  HRESULT AddField(const FieldDef& field) override;
   HRESULT Count(const std::wstring& where, int64_t* out) override;
   int32_t ObjectClassId() const override { return ClassIdFor(name_); }
 
@@ -183,9 +183,12 @@ HRESULT ShapefileTable::Open() {
       f.name = DecodeText(name);
       f.length = width;
       f.scale = decimals;
-      if (DBFGetNativeFieldType(dbf_, i) == 'D') f.type = kGisFieldDate;
-      else if (type == FTInteger) f.type = width <= 4 ? kGisFieldSmallInteger : width <= 10 ? kGisFieldInteger : kGisFieldDouble;
-      else if (type == FTDouble) f.type = kGisFieldDouble;
+      // shapelib calls a whole-number column of width 10 a double; it still holds 32-bit values.
+      const char native = DBFGetNativeFieldType(dbf_, i);
+      if (native == 'D') f.type = kGisFieldDate;
+      else if ((native == 'N' || native == 'F') && decimals == 0 && width <= 10)
+        f.type = width <= 4 ? kGisFieldSmallInteger : kGisFieldInteger;
+      else if (type == FTInteger || type == FTDouble) f.type = kGisFieldDouble;
       else f.type = kGisFieldString;
       if (f.type != kGisFieldString) f.length = 0;
       fields_.push_back(std::move(f));
@@ -226,7 +229,12 @@ HRESULT ShapefileTable::Read(int32_t oid, Record* out, bool withShape) const {
     if (DBFIsAttributeNULL(dbf_, oid, c)) continue;
     switch (f.type) {
       case kGisFieldSmallInteger:
-      case kGisFieldInteger: out->values[i] = static_cast<int64_t>(DBFReadIntegerAttribute(dbf_, oid, c)); break;
+      case kGisFieldInteger: {
+        const double v = DBFReadDoubleAttribute(dbf_, oid, c);
+        if (v >= INT32_MIN && v <= INT32_MAX) out->values[i] = static_cast<int64_t>(std::llround(v));
+        else out->values[i] = v;
+        break;
+      }
       case kGisFieldDouble: out->values[i] = DBFReadDoubleAttribute(dbf_, oid, c); break;
       case kGisFieldDate: {
         const char* text = DBFReadStringAttribute(dbf_, oid, c);
@@ -243,6 +251,31 @@ HRESULT ShapefileTable::Read(int32_t oid, Record* out, bool withShape) const {
       default: out->values[i] = TrimRight(DecodeText(DBFReadStringAttribute(dbf_, oid, c)));
     }
   }
+  return S_OK;
+}
+
+// Adds a DBF column; shapelib rewrites the records that already exist, which read as null in it.
+int AddDbfField(DBFHandle dbf, const FieldDef& f) {
+  const std::string n = WideToUtf8(f.name);
+  switch (f.type) {
+    case kGisFieldSmallInteger: return DBFAddField(dbf, n.c_str(), FTInteger, 4, 0);
+    case kGisFieldInteger: return DBFAddField(dbf, n.c_str(), FTInteger, 10, 0);
+    case kGisFieldSingle:
+    case kGisFieldDouble: return DBFAddField(dbf, n.c_str(), FTDouble, 19, 11);
+    case kGisFieldDate: return DBFAddNativeFieldType(dbf, n.c_str(), 'D', 8, 0);
+    default: return DBFAddField(dbf, n.c_str(), FTString, f.length > 0 ? std::min(f.length, 254) : 254, 0);
+  }
+}
+
+HRESULT ShapefileTable::AddField(const FieldDef& field) {
+  if (!writable_ || !dbf_) return E_ACCESSDENIED;
+  if (field.type == kGisFieldBlob) return GIS_E_BAD_FIELDS;
+  if (WideToUtf8(field.name).size() > 10) return GIS_E_BAD_NAME;
+  if (AddDbfField(dbf_, field) < 0) return GIS_E_IO;
+  FieldDef added = field;
+  added.nullable = true;
+  if (added.type == kGisFieldSingle) added.type = kGisFieldDouble;
+  fields_.push_back(std::move(added));
   return S_OK;
 }
 
@@ -543,16 +576,7 @@ HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef
   HRESULT hr = S_OK;
   for (const FieldDef& f : fields) {
     if (f.type == kGisFieldOID || f.type == kGisFieldGeometry) continue;
-    const std::string n = WideToUtf8(f.name);
-    int added = -1;
-    switch (f.type) {
-      case kGisFieldSmallInteger: added = DBFAddField(dbf, n.c_str(), FTInteger, 4, 0); break;
-      case kGisFieldInteger: added = DBFAddField(dbf, n.c_str(), FTInteger, 10, 0); break;
-      case kGisFieldSingle:
-      case kGisFieldDouble: added = DBFAddField(dbf, n.c_str(), FTDouble, 19, 11); break;
-      case kGisFieldDate: added = DBFAddNativeFieldType(dbf, n.c_str(), 'D', 8, 0); break;
-      default: added = DBFAddField(dbf, n.c_str(), FTString, f.length > 0 ? std::min(f.length, 254) : 254, 0);
-    }
+    const int added = AddDbfField(dbf, f);
     if (added < 0) hr = GIS_E_BAD_FIELDS;
   }
   DBFClose(dbf);

@@ -143,6 +143,34 @@ TEST_F(ShapefileFolder, DeletedRowsAreSkippedAndWidthsAreCheckedBeforeWriting) {
   EXPECT_EQ(count, 2);
 }
 
+TEST_F(ShapefileFolder, FieldAddedToAFilledClassReadsNullThenTakesValues) {
+  WriteClasses();
+  EXPECT_EQ(OidsWhere(stops_.Get(), L"KIND = 4"), (std::vector<LONG>{0}));
+  ComPtr<IFieldEdit> field;
+  NewField(L"ZELEV", kGisFieldInteger, &field);
+  ASSERT_EQ(stops_->AddField(field.Get()), S_OK);
+  LONG index = -1;
+  stops_->FindField(Text(L"ZELEV"), &index);
+  ASSERT_EQ(index, 3);
+  ComPtr<IFeature> stop;
+  ASSERT_EQ(stops_->GetFeature(0, &stop), S_OK);
+  VARIANT v;
+  stop->get_Value(index, &v);
+  EXPECT_EQ(v.vt, VT_NULL);
+  stop->get_Value(2, &v);
+  EXPECT_EQ(v.vt, VT_I4);
+  EXPECT_EQ(v.lVal, 4);
+  ASSERT_EQ(stop->put_Value(index, Long(12)), S_OK);
+  ASSERT_EQ(stop->Store(), S_OK);
+  stops_ = nullptr;
+  stop = nullptr;
+  ComPtr<IFeatureClass> reopened;
+  ASSERT_EQ(features_->OpenFeatureClass(Text(L"stops"), &reopened), S_OK);
+  EXPECT_EQ(OidsWhere(reopened.Get(), L"ZELEV = 12 AND KIND = 4"), (std::vector<LONG>{0}));
+  NewField(L"TOOLONGNAME1", kGisFieldInteger, &field);
+  EXPECT_EQ(reopened->AddField(field.Get()), GIS_E_BAD_NAME);
+}
+
 TEST_F(ShapefileFolder, FilesWithoutWritePermissionAreNeverWritten) {
   WriteClasses();
   roads_ = nullptr;
