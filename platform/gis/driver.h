@@ -10,6 +10,8 @@
 #include "platform/gis/geodatabase.h"
 #include "platform/gis/shape_data.h"
 
+struct IStream;
+
 namespace kxgis {
 
 struct FieldDef {
@@ -118,6 +120,10 @@ bool SameName(std::wstring_view a, std::wstring_view b);
 HRESULT ValueFromVariant(const FieldDef& field, const VARIANT& in, Value* out);
 HRESULT VariantFromValue(const FieldDef& field, const Value& in, VARIANT* out);
 USHORT ValueTypeTag(int32_t fieldType);
+
+// Blob values cross the faces as stream objects (VT_UNKNOWN answering IStream).
+HRESULT NewBlobStream(const std::vector<uint8_t>& bytes, IStream** out);
+HRESULT BytesFromStream(IStream* stream, std::vector<uint8_t>* out);
 
 // COM faces over the drivers.
 HRESULT FieldsFromDefs(const std::vector<FieldDef>& defs, IFields** out);

@@ -4,6 +4,7 @@
 #include <cwctype>
 #include <limits>
 
+#include "platform/core/stream.h"
 #include "platform/gis/driver.h"
 
 namespace kxgis {
@@ -128,11 +129,15 @@ HRESULT ValueFromVariant(const FieldDef& field, const VARIANT& in, Value* out) {
       *out = std::move(text);
       return S_OK;
     }
-    case kGisFieldBlob:
-      if (in.vt != VT_BSTR) return GIS_E_BAD_VALUE;
-      *out = std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(in.bstrVal),
-                                  reinterpret_cast<const uint8_t*>(in.bstrVal) + SysStringByteLen(in.bstrVal));
+    case kGisFieldBlob: {
+      auto stream = in.vt == VT_UNKNOWN ? QueryAs<IStream>(in.punkVal) : ComPtr<IStream>();
+      if (!stream) return GIS_E_BAD_VALUE;
+      std::vector<uint8_t> bytes;
+      const HRESULT hr = BytesFromStream(stream.Get(), &bytes);
+      if (FAILED(hr)) return hr;
+      *out = std::move(bytes);
       return S_OK;
+    }
     default:
       return GIS_E_BAD_VALUE;
   }
@@ -189,9 +194,12 @@ HRESULT VariantFromValue(const FieldDef& field, const Value& in, VARIANT* out) {
     case kGisFieldBlob: {
       auto* bytes = std::get_if<std::vector<uint8_t>>(&in);
       if (!bytes) return GIS_E_BAD_VALUE;
-      out->vt = VT_BSTR;
-      out->bstrVal = SysAllocStringByteLen(reinterpret_cast<const char*>(bytes->data()), static_cast<UINT>(bytes->size()));
-      return out->bstrVal ? S_OK : E_OUTOFMEMORY;
+      IStream* stream = nullptr;
+      const HRESULT hr = NewBlobStream(*bytes, &stream);
+      if (FAILED(hr)) return hr;
+      out->vt = VT_UNKNOWN;
+      out->punkVal = stream;
+      return S_OK;
     }
     default:
       return GIS_E_BAD_VALUE;

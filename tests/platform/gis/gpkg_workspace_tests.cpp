@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "platform/com/class_map.h"
+#include "platform/core/stream.h"
+#include "platform/gis/driver.h"
 #include "tests/platform/gis/gis_fixture.h"
 
 namespace kxgis::test {
@@ -499,6 +501,60 @@ TEST_F(SpatialDatabase, DamagedGeometryBlobsReadAsNoShape) {
     ++rows;
   }
   EXPECT_EQ(rows, 5);
+}
+
+}  // namespace
+}  // namespace kxgis::test
+
+
+namespace kxgis::test {
+namespace {
+
+std::string StreamText(const VARIANT& v) {
+  std::string out;
+  auto stream = v.vt == VT_UNKNOWN ? QueryAs<IStream>(v.punkVal) : ComPtr<IStream>();
+  if (!stream) return "<no stream>";
+  char buffer[64];
+  ULONG read = 0;
+  while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &read)) && read > 0) out.append(buffer, read);
+  return out;
+}
+
+TEST_F(SpatialDatabase, BlobValuesAreStreamsBothWays) {
+  auto fields = MakeFields(kGisGeometryNull, nullptr, {{L"Name", kGisFieldString, 64}, {L"Properties", kGisFieldBlob}});
+  ComPtr<ITable> table;
+  ASSERT_EQ(features_->CreateTable(Text(L"KX_RECORDS"), fields.Get(), nullptr, nullptr, Text(L""), &table), S_OK);
+  ComPtr<IRow> row;
+  ASSERT_EQ(table->CreateRow(&row), S_OK);
+  ComPtr<IStream> stream;
+  ASSERT_EQ(NewBlobStream(std::vector<uint8_t>{'d', 'e', 'f', 0, 'x'}, &stream), S_OK);
+  VARIANT value;
+  value.vt = VT_UNKNOWN;
+  value.punkVal = stream.Get();
+  ASSERT_EQ(row->put_Value(2, value), S_OK);
+  ASSERT_EQ(row->Store(), S_OK);
+  VARIANT text;
+  text.vt = VT_BSTR;
+  text.bstrVal = nullptr;
+  EXPECT_EQ(row->put_Value(2, text), GIS_E_BAD_VALUE);
+
+  ComPtr<IRow> again;
+  ASSERT_EQ(table->GetRow(1, &again), S_OK);
+  VARIANT stored;
+  again->get_Value(2, &stored);
+  EXPECT_EQ(StreamText(stored), std::string("def\0x", 5));
+  VariantClear(&stored);
+
+  ComPtr<IWorkspaceQuery> query;
+  features_->CreateQuery(&query);
+  query->put_Tables(Text(L"KX_RECORDS"));
+  query->put_SubFields(Text(L"Properties"));
+  ComPtr<ICursor> cursor;
+  ASSERT_EQ(query->Evaluate(&cursor), S_OK);
+  ASSERT_EQ(cursor->NextRow(&again), S_OK);
+  again->get_Value(0, &stored);
+  EXPECT_EQ(StreamText(stored), std::string("def\0x", 5));
+  VariantClear(&stored);
 }
 
 }  // namespace
