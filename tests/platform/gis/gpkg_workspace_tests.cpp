@@ -431,11 +431,6 @@ TEST_F(SpatialDatabase, DatasetsAreListedAndDeleted) {
   EXPECT_EQ(exists, VARIANT_FALSE);
 }
 
-}  // namespace
-}  // namespace kxgis::test
-
-namespace kxgis::test {
-namespace {
 
 TEST_F(SpatialDatabase, NameObjectsOpenWhatTheyName) {
   MakeClasses();
@@ -472,11 +467,6 @@ TEST_F(SpatialDatabase, NameObjectsOpenWhatTheyName) {
   EXPECT_TRUE(QueryAs<IFeatureClass>(streets.Get()));
 }
 
-}  // namespace
-}  // namespace kxgis::test
-
-namespace kxgis::test {
-namespace {
 
 TEST_F(SpatialDatabase, DamagedGeometryBlobsReadAsNoShape) {
   MakeClasses();
@@ -503,12 +493,6 @@ TEST_F(SpatialDatabase, DamagedGeometryBlobsReadAsNoShape) {
   EXPECT_EQ(rows, 5);
 }
 
-}  // namespace
-}  // namespace kxgis::test
-
-
-namespace kxgis::test {
-namespace {
 
 std::string StreamText(const VARIANT& v) {
   std::string out;
