@@ -379,6 +379,7 @@ KX_INTERFACE(IWorkspaceQuery, "3210AA5D-AE1F-4F6A-9208-7A1686E709E2") : IUnknown
   virtual HRESULT Evaluate(ICursor** out) = 0;
 };
 
+// Opening a table, class or feature dataset that does not exist fails with E_FAIL.
 KX_INTERFACE(IFeatureWorkspace, "0B11515E-49D5-41FE-8CAE-6D3A2B9F87B2") : IUnknown {
   virtual HRESULT OpenTable(BSTR name, ITable** out) = 0;
   virtual HRESULT OpenFeatureClass(BSTR name, IFeatureClass** out) = 0;

@@ -96,6 +96,9 @@ class DatasetList final : public GisObject<IEnumDataset> {
   size_t next_ = 0;
 };
 
+// Opening a dataset that is not there fails with E_FAIL, which callers take as "absent".
+HRESULT NotThere(HRESULT hr) { return hr == GIS_E_NOT_FOUND ? E_FAIL : hr; }
+
 // Opens the listed datasets of a container into dataset objects.
 HRESULT OpenEntries(IWorkspace* workspace, const std::shared_ptr<WorkspaceDriver>& driver, const std::wstring& container,
                     LONG type, IEnumDataset** out) {
@@ -180,8 +183,8 @@ class FeatureDataset final : public GisObject<IFeatureDataset, IDataset, IGeoDat
     HRESULT hr = CheckName(BstrView(name));
     if (FAILED(hr)) return hr;
     std::shared_ptr<TableSource> source;
-    if (FAILED(hr = driver_->OpenTable(std::wstring(BstrView(name)), &source))) return hr;
-    if (!SameName(source->FeatureDatasetName(), name_)) return GIS_E_NOT_FOUND;
+    if (FAILED(hr = driver_->OpenTable(std::wstring(BstrView(name)), &source))) return NotThere(hr);
+    if (!SameName(source->FeatureDatasetName(), name_)) return E_FAIL;
     ComPtr<ITable> table;
     if (FAILED(hr = NewTableObject(workspace_.Get(), driver_, source, &table))) return hr;
     return table->QueryInterface(iid_of<IFeatureClass>(), reinterpret_cast<void**>(out));
@@ -319,7 +322,7 @@ class Workspace final
     HRESULT hr = CheckName(BstrView(name));
     if (FAILED(hr)) return hr;
     std::shared_ptr<TableSource> source;
-    if (FAILED(hr = driver_->OpenTable(std::wstring(BstrView(name)), &source))) return hr;
+    if (FAILED(hr = driver_->OpenTable(std::wstring(BstrView(name)), &source))) return NotThere(hr);
     return NewTableObject(this, driver_, source, out);
   }
   HRESULT OpenFeatureClass(BSTR name, IFeatureClass** out) override {
@@ -340,7 +343,7 @@ class Workspace final
     for (const DatasetEntry& e : top)
       if (e.type == kGisDatasetFeatureDataset && SameName(e.name, BstrView(name)))
         return NewFeatureDatasetObject(this, driver_, e.name, out);
-    return GIS_E_NOT_FOUND;
+    return E_FAIL;
   }
   HRESULT CreateTable(BSTR name, IFields* fields, const CLSID*, const CLSID*, BSTR, ITable** out) override {
     return CreateClass(this, driver_, name, fields, L"", false, nullptr, out);

@@ -425,7 +425,7 @@ TEST_F(SpatialDatabase, DatasetsAreListedAndDeleted) {
   EXPECT_EQ(n, 2);
   ASSERT_EQ(stops_.As<IDataset>()->Delete(), S_OK);
   ComPtr<IFeatureClass> gone;
-  EXPECT_EQ(features_->OpenFeatureClass(Text(L"Stops"), &gone), GIS_E_NOT_FOUND);
+  EXPECT_EQ(features_->OpenFeatureClass(Text(L"Stops"), &gone), E_FAIL);
   VARIANT_BOOL exists = VARIANT_TRUE;
   workspace_->Exists(Text(L"Stops"), &exists);
   EXPECT_EQ(exists, VARIANT_FALSE);
@@ -492,7 +492,6 @@ TEST_F(SpatialDatabase, DamagedGeometryBlobsReadAsNoShape) {
   }
   EXPECT_EQ(rows, 5);
 }
-
 
 std::string StreamText(const VARIANT& v) {
   std::string out;
