@@ -1,0 +1,53 @@
+// The workspace's logical-network face: creates, opens and deletes the networks a workspace keeps.
+// A spatial database keeps them as tables beside its own (network_store.h); a shapefile folder
+// keeps network <name> in "<folder>/<name>.kx/<name>_kx_network.kxn", a SQLite file of the same
+// layout. The workspace hands over only its database handle or its folder path.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "platform/network/com_object.h"
+#include "platform/network/logical_network_faces.h"
+
+struct sqlite3;
+
+namespace kxnet {
+
+class LogicalNetworkObject;
+
+// Over an open spatial database. keepAlive (may be null) is held by the face and by every network
+// it opens, so that whatever owns db outlives them.
+HRESULT CreateDatabaseNetworks(sqlite3* db, IUnknown* keepAlive, IWorkspaceLogicalNetworks** out);
+// Over a folder of shapefiles.
+HRESULT CreateFolderNetworks(const std::string& folder, IUnknown* keepAlive, IWorkspaceLogicalNetworks** out);
+// The registry id of a network in a spatial database: S_FALSE and -1 when there is none.
+HRESULT GetLogicalNetworkId(sqlite3* db, const std::wstring& name, int32_t* id);
+// The ".kx" folder and the file that keep a network beside shapefiles; E_INVALIDARG for a name
+// that is empty or would leave the folder (a separator, "..", a NUL).
+HRESULT FolderNetworkPaths(const std::string& folder, const std::wstring& name, std::string* kxFolder, std::string* file);
+
+class WorkspaceNetworks final : public ComImpl<IWorkspaceLogicalNetworks> {
+ public:
+  WorkspaceNetworks(sqlite3* db, std::string folder, IUnknown* keepAlive);
+
+  HRESULT OpenLogicalNetwork(BSTR name, LONG mode, ILogicalNetwork** network) override;
+  HRESULT CreateLogicalNetwork(BSTR name, LONG mode, BSTR keyword, VARIANT_BOOL supportsTurns, LONG, LONG, LONG,
+                               ILogicalNetwork** network) override;
+  HRESULT get_LogicalNetworkExists(BSTR name, VARIANT_BOOL* exists) override;
+  HRESULT DeleteLogicalNetwork(BSTR name) override;
+
+  // Open networks tell the face when they go, so a second open of a name finds the same object.
+  void Forget(LogicalNetworkObject* network);
+
+ private:
+  static std::wstring Key(const std::wstring& name);
+  HRESULT Exists(const std::wstring& name, bool* exists);
+
+  sqlite3* db_;
+  std::string folder_;
+  ComPtr<IUnknown> keepAlive_;
+  std::map<std::wstring, LogicalNetworkObject*> open_;
+};
+
+}  // namespace kxnet
