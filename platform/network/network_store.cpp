@@ -190,10 +190,13 @@ HRESULT ReadValues(sqlite3* db, const std::string& table, size_t count, ValueCol
     if (column->Size() == 0) column->Resize(count);
     const int64_t c = s.Int(0);
     if (c < 0 || static_cast<size_t>(c) * kChunk >= count) return LN_E_CORRUPT;
-    const size_t begin = static_cast<size_t>(c) * kChunk, end = std::min(count, begin + kChunk);
+    // A column may end before the element count: values were last written when it was smaller.
+    const size_t begin = static_cast<size_t>(c) * kChunk;
+    const size_t bytes = static_cast<size_t>(sqlite3_column_bytes(s.Get(), 2));
+    const size_t end = begin + bytes / column->width;
     const size_t words = (end + 63) / 64 - begin / 64;
-    if (static_cast<size_t>(sqlite3_column_bytes(s.Get(), 1)) != words * 8 ||
-        static_cast<size_t>(sqlite3_column_bytes(s.Get(), 2)) != (end - begin) * column->width)
+    if (bytes % column->width != 0 || end > std::min(count, begin + kChunk) ||
+        static_cast<size_t>(sqlite3_column_bytes(s.Get(), 1)) != words * 8)
       return LN_E_CORRUPT;
     std::memcpy(column->present.data() + begin / 64, sqlite3_column_blob(s.Get(), 1), words * 8);
     std::memcpy(column->data.data() + begin * column->width, sqlite3_column_blob(s.Get(), 2), (end - begin) * column->width);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cwctype>
+#include <filesystem>
 
 #include "platform/network/network_object.h"
 
@@ -38,6 +39,13 @@ HRESULT OpenFile(const std::string& file, int flags, sqlite3** db) {
     return rc == SQLITE_READONLY || rc == SQLITE_PERM ? LN_E_READ_ONLY : E_FAIL;
   }
   return S_OK;
+}
+
+bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::towupper(a[i]) != std::towupper(b[i])) return false;
+  return true;
 }
 
 }  // namespace
@@ -90,6 +98,20 @@ void WorkspaceNetworks::Forget(LogicalNetworkObject* network) {
     }
 }
 
+// Names compare without case as in a database; on disk the network keeps the case it was made with.
+std::wstring WorkspaceNetworks::StoredName(const std::wstring& name) const {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+    const std::string file = entry.path().filename().string();
+    if (file.size() <= 3 || file.compare(file.size() - 3, 3, ".kx") != 0) continue;
+    const std::wstring stem = Utf8ToWide(file.substr(0, file.size() - 3));
+    std::string kx, network;
+    if (EqualNoCase(stem, name) && SUCCEEDED(FolderNetworkPaths(folder_, stem, &kx, &network)) && FileExists(network))
+      return stem;
+  }
+  return name;
+}
+
 HRESULT WorkspaceNetworks::Exists(const std::wstring& name, bool* exists) {
   *exists = false;
   if (db_) {
@@ -101,7 +123,7 @@ HRESULT WorkspaceNetworks::Exists(const std::wstring& name, bool* exists) {
   }
   std::string kx, file;
   if (HRESULT hr = FolderNetworkPaths(folder_, name, &kx, &file); FAILED(hr)) return hr;
-  *exists = FileExists(file);
+  *exists = FileExists(file) || StoredName(name) != name;
   return S_OK;
 }
 
@@ -137,14 +159,14 @@ HRESULT WorkspaceNetworks::OpenLogicalNetwork(BSTR nameText, LONG mode, ILogical
     if (hr == S_FALSE) return LN_E_NOT_FOUND;
     if (writable && sqlite3_db_readonly(db_, "main") == 1) return LN_E_READ_ONLY;
   } else {
-    if (HRESULT hr = FolderNetworkPaths(folder_, name, &place.folder, &place.file); FAILED(hr)) return hr;
+    if (HRESULT hr = FolderNetworkPaths(folder_, StoredName(name), &place.folder, &place.file); FAILED(hr)) return hr;
     if (!FileExists(place.file)) return LN_E_NOT_FOUND;
     if (writable && (access(place.file.c_str(), W_OK) != 0 || access(place.folder.c_str(), W_OK) != 0))
       return LN_E_READ_ONLY;
     if (HRESULT hr = OpenFile(place.file, writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, &place.db); FAILED(hr))
       return hr;
     place.ownsDb = true;
-    const HRESULT found = NetworkStore::FindId(place.db, name, &place.id);
+    const HRESULT found = NetworkStore::FindId(place.db, StoredName(name), &place.id);
     if (found != S_OK) {
       sqlite3_close(place.db);
       return FAILED(found) ? found : LN_E_CORRUPT;
@@ -181,7 +203,9 @@ HRESULT WorkspaceNetworks::CreateLogicalNetwork(BSTR nameText, LONG mode, BSTR k
   } else {
     std::string kx, file;
     if (HRESULT hr = FolderNetworkPaths(folder_, name, &kx, &file); FAILED(hr)) return hr;
-    if (FileExists(file)) return LN_E_EXISTS;
+    bool exists = false;
+    if (HRESULT hr = Exists(name, &exists); FAILED(hr)) return hr;
+    if (exists) return LN_E_EXISTS;
     const bool madeFolder = !DirExists(kx);
     if (madeFolder && mkdir(kx.c_str(), 0777) != 0) return access(folder_.c_str(), W_OK) != 0 ? LN_E_READ_ONLY : E_FAIL;
     // Written beside its final name and moved there whole, so no half-made network is ever found.

@@ -43,6 +43,7 @@ class WorkspaceNetworks final : public ComImpl<IWorkspaceLogicalNetworks> {
  private:
   static std::wstring Key(const std::wstring& name);
   HRESULT Exists(const std::wstring& name, bool* exists);
+  std::wstring StoredName(const std::wstring& name) const;
 
   sqlite3* db_;
   std::string folder_;
