@@ -106,6 +106,12 @@ LogicalNetworkObject::~LogicalNetworkObject() {
   if (place_.ownsDb) sqlite3_close(place_.db);
 }
 
+HRESULT LogicalNetworkObject::QueryInterface(REFIID riid, void** ppv) {
+  HRESULT hr = RefCounted::QueryInterface(riid, ppv);
+  if (hr == E_NOINTERFACE && owner_) hr = owner_->ProvideFace(static_cast<ILogicalNetworkHandle*>(this), riid, ppv);
+  return hr;
+}
+
 HRESULT LogicalNetworkObject::MakeWritable() {
   if (writable_) return S_OK;
   if (!network_ || sqlite3_db_readonly(place_.db, "main") == 1) return LN_E_READ_ONLY;

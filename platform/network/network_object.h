@@ -42,6 +42,9 @@ class LogicalNetworkObject final
   // Removes the stored network; the object stays alive without one.
   HRESULT DeleteStored();
 
+  // The workspace may add faces of its own.
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+
   // ILogicalNetwork
   HRESULT get_JunctionCount(LONG* count) override;
   HRESULT get_EdgeCount(LONG* count) override;

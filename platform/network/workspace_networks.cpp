@@ -90,6 +90,17 @@ std::wstring WorkspaceNetworks::Key(const std::wstring& name) {
   return key;
 }
 
+HRESULT WorkspaceNetworks::SetFaceProvider(NetworkFaceProvider provider, void* context) {
+  provider_ = provider;
+  providerContext_ = context;
+  return S_OK;
+}
+
+HRESULT WorkspaceNetworks::ProvideFace(ILogicalNetworkHandle* network, REFIID riid, void** ppv) const {
+  if (!provider_) return E_NOINTERFACE;
+  return provider_(providerContext_, network, riid, ppv);
+}
+
 void WorkspaceNetworks::Forget(LogicalNetworkObject* network) {
   for (auto it = open_.begin(); it != open_.end(); ++it)
     if (it->second == network) {

@@ -16,6 +16,14 @@ namespace kxnet {
 
 class LogicalNetworkObject;
 
+// Lets a workspace give its networks faces of its own (the host's dataset face, whose Delete is
+// ILogicalNetworkHandle::Delete, or its edit-event face): asked for every IID a network does not
+// answer itself. The object it hands out should hold the network and forward to it.
+using NetworkFaceProvider = HRESULT (*)(void* context, ILogicalNetworkHandle* network, REFIID riid, void** ppv);
+KX_INTERFACE(IWorkspaceNetworksSetup, "6F4B0E55-3E8A-4D8B-9C51-2C7A0D9B4E13") : IUnknown {
+  virtual HRESULT SetFaceProvider(NetworkFaceProvider provider, void* context) = 0;
+};
+
 // Over an open spatial database. keepAlive (may be null) is held by the face and by every network
 // it opens, so that whatever owns db outlives them.
 HRESULT CreateDatabaseNetworks(sqlite3* db, IUnknown* keepAlive, IWorkspaceLogicalNetworks** out);
@@ -27,7 +35,7 @@ HRESULT GetLogicalNetworkId(sqlite3* db, const std::wstring& name, int32_t* id);
 // that is empty or would leave the folder (a separator, "..", a NUL).
 HRESULT FolderNetworkPaths(const std::string& folder, const std::wstring& name, std::string* kxFolder, std::string* file);
 
-class WorkspaceNetworks final : public ComImpl<IWorkspaceLogicalNetworks> {
+class WorkspaceNetworks final : public ComImpl<IWorkspaceLogicalNetworks, IWorkspaceNetworksSetup> {
  public:
   WorkspaceNetworks(sqlite3* db, std::string folder, IUnknown* keepAlive);
 
@@ -36,6 +44,8 @@ class WorkspaceNetworks final : public ComImpl<IWorkspaceLogicalNetworks> {
                                ILogicalNetwork** network) override;
   HRESULT get_LogicalNetworkExists(BSTR name, VARIANT_BOOL* exists) override;
   HRESULT DeleteLogicalNetwork(BSTR name) override;
+  HRESULT SetFaceProvider(NetworkFaceProvider provider, void* context) override;
+  HRESULT ProvideFace(ILogicalNetworkHandle* network, REFIID riid, void** ppv) const;
 
   // Open networks tell the face when they go, so a second open of a name finds the same object.
   void Forget(LogicalNetworkObject* network);
@@ -49,6 +59,8 @@ class WorkspaceNetworks final : public ComImpl<IWorkspaceLogicalNetworks> {
   std::string folder_;
   ComPtr<IUnknown> keepAlive_;
   std::map<std::wstring, LogicalNetworkObject*> open_;
+  NetworkFaceProvider provider_ = nullptr;
+  void* providerContext_ = nullptr;
 };
 
 }  // namespace kxnet

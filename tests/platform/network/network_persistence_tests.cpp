@@ -285,3 +285,46 @@ TEST(FolderNetworks, NamesThatWouldLeaveTheFolderAreRefused) {
 
 }  // namespace
 }  // namespace kxtest
+
+namespace kxtest {
+namespace {
+
+// A face the workspace adds to its networks: here a stand-in of the host's dataset face.
+KX_INTERFACE(ITestDatasetFace, "0D3C1A52-8F6E-4B7A-9D21-5E4F3A2B1C0D") : IUnknown {
+  virtual HRESULT Delete() = 0;
+};
+
+class TestDatasetFace final : public RefCounted<ITestDatasetFace> {
+ public:
+  explicit TestDatasetFace(ILogicalNetworkHandle* network) : network_(network) {}
+  HRESULT Delete() override { return network_->Delete(); }
+
+ private:
+  ComPtr<ILogicalNetworkHandle> network_;
+};
+
+HRESULT ProvideDataset(void* context, ILogicalNetworkHandle* network, REFIID riid, void** ppv) {
+  ++*static_cast<int*>(context);
+  if (riid != iid_of<ITestDatasetFace>()) return E_NOINTERFACE;
+  *ppv = static_cast<ITestDatasetFace*>(new TestDatasetFace(network));
+  return S_OK;
+}
+
+TEST(WorkspaceNetworks, TheWorkspaceCanAddFacesToItsNetworks) {
+  Workspace ws(Kind::Database);
+  int asked = 0;
+  ASSERT_EQ(QueryAs<IWorkspaceNetworksSetup>(ws.Networks())->SetFaceProvider(&ProvideDataset, &asked), S_OK);
+  ComPtr<ILogicalNetwork> net;
+  ASSERT_EQ(ws.Networks()->CreateLogicalNetwork(Bstr(L"Streets"), 1, Bstr(L""), 0, -1, 0, -1, net.AddressOf()), S_OK);
+  EXPECT_FALSE(QueryAs<IClassFactory>(net.Get()));
+  auto dataset = QueryAs<ITestDatasetFace>(net.Get());
+  ASSERT_TRUE(dataset);
+  EXPECT_EQ(asked, 2);
+  ASSERT_EQ(dataset->Delete(), S_OK);
+  VARIANT_BOOL exists = -1;
+  ws.Networks()->get_LogicalNetworkExists(Bstr(L"Streets"), &exists);
+  EXPECT_EQ(exists, VARIANT_FALSE);
+}
+
+}  // namespace
+}  // namespace kxtest
