@@ -102,7 +102,7 @@ LogicalNetworkObject::LogicalNetworkObject(WorkspaceNetworks* owner, NetworkPlac
 LogicalNetworkObject::~LogicalNetworkObject() {
   // A release is the last chance to keep what was changed outside a session; it cannot report.
   if (network_ && dirty_ && writable_) Save();
-  if (owner_) owner_->Forget(this);
+  WorkspaceNetworks::Forget(this);
   if (place_.ownsDb) sqlite3_close(place_.db);
 }
 
@@ -159,8 +159,7 @@ HRESULT LogicalNetworkObject::DeleteStored() {
   }
   network_.reset();
   dirty_ = false;
-  if (owner_) owner_->Forget(this);
-  owner_ = nullptr;
+  WorkspaceNetworks::Forget(this);
   return S_OK;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cwctype>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "platform/network/network_object.h"
 
@@ -48,6 +50,17 @@ bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
   return true;
 }
 
+// Every open network of the process, by place and name, so that any face of a workspace finds the
+// object a first open made: two objects over one stored network would overwrite each other.
+std::mutex& RegistryLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+std::map<std::wstring, LogicalNetworkObject*>& OpenRegistry() {
+  static auto* open = new std::map<std::wstring, LogicalNetworkObject*>;
+  return *open;
+}
+
 }  // namespace
 
 HRESULT CreateDatabaseNetworks(sqlite3* db, IUnknown* keepAlive, IWorkspaceLogicalNetworks** out) {
@@ -82,10 +95,18 @@ HRESULT FolderNetworkPaths(const std::string& folder, const std::wstring& name, 
 }
 
 WorkspaceNetworks::WorkspaceNetworks(sqlite3* db, std::string folder, IUnknown* keepAlive)
-    : db_(db), folder_(std::move(folder)), keepAlive_(keepAlive) {}
+    : db_(db), folder_(std::move(folder)), keepAlive_(keepAlive) {
+  if (db_) {
+    place_ = L"db:" + std::to_wstring(reinterpret_cast<uintptr_t>(db_));
+  } else {
+    std::error_code ec;
+    const auto canonical = std::filesystem::weakly_canonical(folder_, ec);
+    place_ = L"dir:" + Utf8ToWide(ec ? folder_ : canonical.string());
+  }
+}
 
-std::wstring WorkspaceNetworks::Key(const std::wstring& name) {
-  std::wstring key = name;
+std::wstring WorkspaceNetworks::Key(const std::wstring& name) const {
+  std::wstring key = place_ + L"|" + name;
   for (auto& c : key) c = static_cast<wchar_t>(std::towupper(c));
   return key;
 }
@@ -102,9 +123,11 @@ HRESULT WorkspaceNetworks::ProvideFace(ILogicalNetworkHandle* network, REFIID ri
 }
 
 void WorkspaceNetworks::Forget(LogicalNetworkObject* network) {
-  for (auto it = open_.begin(); it != open_.end(); ++it)
+  std::lock_guard<std::mutex> hold(RegistryLock());
+  auto& open = OpenRegistry();
+  for (auto it = open.begin(); it != open.end(); ++it)
     if (it->second == network) {
-      open_.erase(it);
+      open.erase(it);
       return;
     }
 }
@@ -154,12 +177,16 @@ HRESULT WorkspaceNetworks::OpenLogicalNetwork(BSTR nameText, LONG mode, ILogical
   if (name.empty() || (mode != kOpenReadOnly && mode != kOpenReadWrite)) return E_INVALIDARG;
   const bool writable = mode == kOpenReadWrite;
 
-  if (auto it = open_.find(Key(name)); it != open_.end()) {
-    if (writable)
-      if (HRESULT hr = it->second->MakeWritable(); FAILED(hr)) return hr;
-    *network = static_cast<ILogicalNetwork*>(it->second);
-    (*network)->AddRef();
-    return S_OK;
+  {
+    std::lock_guard<std::mutex> hold(RegistryLock());
+    auto& open = OpenRegistry();
+    if (auto it = open.find(Key(name)); it != open.end()) {
+      if (writable)
+        if (HRESULT hr = it->second->MakeWritable(); FAILED(hr)) return hr;
+      *network = static_cast<ILogicalNetwork*>(it->second);
+      (*network)->AddRef();
+      return S_OK;
+    }
   }
 
   NetworkPlace place;
@@ -195,7 +222,10 @@ HRESULT WorkspaceNetworks::OpenLogicalNetwork(BSTR nameText, LONG mode, ILogical
     if (place.ownsDb) sqlite3_close(place.db);
     return E_OUTOFMEMORY;
   }
-  open_[Key(name)] = object;
+  {
+    std::lock_guard<std::mutex> hold(RegistryLock());
+    OpenRegistry()[Key(name)] = object;
+  }
   *network = static_cast<ILogicalNetwork*>(object);  // the construction reference
   return S_OK;
 }

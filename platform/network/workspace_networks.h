@@ -4,7 +4,6 @@
 // layout. The workspace hands over only its database handle or its folder path.
 #pragma once
 
-#include <map>
 #include <string>
 
 #include "platform/network/com_object.h"
@@ -47,18 +46,19 @@ class WorkspaceNetworks final : public ComImpl<IWorkspaceLogicalNetworks, IWorks
   HRESULT SetFaceProvider(NetworkFaceProvider provider, void* context) override;
   HRESULT ProvideFace(ILogicalNetworkHandle* network, REFIID riid, void** ppv) const;
 
-  // Open networks tell the face when they go, so a second open of a name finds the same object.
-  void Forget(LogicalNetworkObject* network);
+  // Open networks are kept in one registry of the process, so that a second open of a name, through
+  // this face or another one of the same workspace, finds the same object; they leave it as they go.
+  static void Forget(LogicalNetworkObject* network);
 
  private:
-  static std::wstring Key(const std::wstring& name);
+  std::wstring Key(const std::wstring& name) const;
   HRESULT Exists(const std::wstring& name, bool* exists);
   std::wstring StoredName(const std::wstring& name) const;
 
   sqlite3* db_;
   std::string folder_;
   ComPtr<IUnknown> keepAlive_;
-  std::map<std::wstring, LogicalNetworkObject*> open_;
+  std::wstring place_;
   NetworkFaceProvider provider_ = nullptr;
   void* providerContext_ = nullptr;
 };

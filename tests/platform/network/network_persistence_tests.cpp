@@ -98,6 +98,15 @@ TEST_P(Persistence, OpeningTwiceGivesTheSameNetworkAndMissingNamesAreReported) {
   auto net = Create(L"Streets");
   auto again = Open(L"Streets");
   EXPECT_TRUE(SameObject(net.Get(), again.Get()));
+  // A second face of the same workspace finds the same object too.
+  ComPtr<IWorkspaceLogicalNetworks> other;
+  if (GetParam() == Kind::Database)
+    ASSERT_EQ(CreateDatabaseNetworks(ws.Db(), nullptr, other.AddressOf()), S_OK);
+  else
+    ASSERT_EQ(CreateFolderNetworks(ws.Folder() + "/", nullptr, other.AddressOf()), S_OK);
+  ComPtr<ILogicalNetwork> third;
+  ASSERT_EQ(other->OpenLogicalNetwork(Bstr(L"STREETS"), 0, third.AddressOf()), S_OK);
+  EXPECT_TRUE(SameObject(net.Get(), third.Get()));
   Open(L"Nothing", 1, LN_E_NOT_FOUND);
   ComPtr<ILogicalNetwork> twice;
   EXPECT_EQ(ws.Networks()->CreateLogicalNetwork(Bstr(L"streets"), 1, Bstr(L""), -1, -1, 0, -1, twice.AddressOf()),
