@@ -115,8 +115,9 @@ KX_INTERFACE(ILogicalNetworkValues, "37848734-08C8-4546-99F0-BB4133704F6A") : IU
   virtual HRESULT SetValue(LONG eid, LONG elementType, LONG column, const VARIANT* value) = 0;
 };
 
-// Sessions. Changes are kept in memory and written, all or nothing, when the last open session
-// ends (or at Flush and when the network is released); a failed call changes nothing.
+// Sessions. Changes are kept in memory and written, all or nothing, when a session ends (the
+// outermost of its kind), at Flush and when the network is released; a failed call changes
+// nothing, and a failed write leaves the stored network as the last successful one left it.
 // Schema changes (AddAttribute, DeleteAttribute) need StartSchemaChange; elements and values may
 // be written in any session or outside one. Ending a session that is not open is LN_E_SESSION.
 KX_INTERFACE(ILogicalNetworkEditSession, "EA5DAC98-CE2F-4F28-A1BC-9E300764EE02") : IUnknown {

@@ -123,6 +123,7 @@ HRESULT Network::AddAttribute(const std::wstring& name, int32_t valueType, int32
   attributes_.push_back(std::move(attribute));
   *id = nextAttributeId_++;
   schemaDirty_ = true;
+  ++valueRevision_;
   return S_OK;
 }
 
@@ -132,6 +133,7 @@ HRESULT Network::DeleteAttribute(int32_t id) {
   attributes_.erase(it);
   droppedAttributes_.push_back(id);
   schemaDirty_ = true;
+  ++valueRevision_;
   return S_OK;
 }
 
@@ -555,6 +557,7 @@ HRESULT Network::SetValue(int64_t eid, int32_t type, int32_t attributeId, const 
     if (column->Has(eid)) {
       column->present[index / 64] &= ~(uint64_t{1} << (index % 64));
       column->dirty.MarkRecord(index);
+      ++valueRevision_;
     }
     return S_OK;
   }
@@ -570,6 +573,7 @@ HRESULT Network::SetValue(int64_t eid, int32_t type, int32_t attributeId, const 
   }
   column->present[index / 64] |= uint64_t{1} << (index % 64);
   column->dirty.MarkRecord(index);
+  ++valueRevision_;
   return S_OK;
 }
 

@@ -228,6 +228,7 @@ class Network {
   std::wstring keyword_;
   int32_t revision_ = 0;
   int32_t turnRevision_ = 0;
+  int64_t valueRevision_ = 0;  // grows with every value and schema change
   int32_t nextAttributeId_ = 1;
   bool schemaDirty_ = false;
   std::vector<int32_t> droppedAttributes_;  // ids whose stored columns must go

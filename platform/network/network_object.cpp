@@ -128,8 +128,7 @@ HRESULT LogicalNetworkObject::Save() {
 }
 
 HRESULT LogicalNetworkObject::SaveIfIdle() {
-  if (schemaDepth_ || buildDepth_ || editDepth_ || loadDepth_ || !dirty_) return S_OK;
-  return Save();
+  return dirty_ ? Save() : S_OK;
 }
 
 HRESULT LogicalNetworkObject::CheckEdit() {
@@ -140,8 +139,9 @@ HRESULT LogicalNetworkObject::CheckEdit() {
 HRESULT LogicalNetworkObject::EndSession(int* depth) {
   KX_NETWORK_OR_FAIL();
   if (*depth == 0) return LN_E_SESSION;
-  --*depth;
-  return SaveIfIdle();
+  // A session that ends writes what it changed, whatever other sessions are open: one left open
+  // by a failed caller must not hold back every later save.
+  return --*depth == 0 ? SaveIfIdle() : S_OK;
 }
 
 HRESULT LogicalNetworkObject::DeleteStored() {
@@ -230,6 +230,9 @@ HRESULT LogicalNetworkObject::Refresh() {
   KX_NETWORK_OR_FAIL();
   if (dirty_ || schemaDepth_ || buildDepth_ || editDepth_ || loadDepth_) return S_FALSE;
   NetworkStore store(place_.db, place_.id);
+  bool same = false;
+  if (HRESULT hr = store.MatchesStored(*network_, &same); FAILED(hr)) return hr;
+  if (same) return S_OK;
   std::unique_ptr<Network> reloaded;
   if (HRESULT hr = store.Load(&reloaded); FAILED(hr)) return hr;
   network_ = std::move(reloaded);
@@ -443,7 +446,7 @@ HRESULT LogicalNetworkObject::RemoveAllElements() {
   if (HRESULT hr = CheckEdit(); FAILED(hr)) return hr;
   network_->RemoveAllElements();
   dirty_ = true;
-  return SaveIfIdle();
+  return schemaDepth_ || buildDepth_ || editDepth_ || loadDepth_ ? S_OK : SaveIfIdle();
 }
 HRESULT LogicalNetworkObject::get_TurnValue(LONG* value) {
   if (!value) return E_POINTER;

@@ -339,8 +339,9 @@ HRESULT NetworkStore::SaveParts(Network& n) {
     for (int rc : {putInt("Format", kFormat), putText("Name", n.name_), putInt("SupportsTurns", n.supportsTurns_ ? 1 : 0),
                    putText("Keyword", n.keyword_), putInt("NextAttributeID", n.nextAttributeId_),
                    putInt("Revision", n.revision_), putInt("TurnRevision", n.turnRevision_),
+                   putInt("ValueRevision", n.valueRevision_),
                    putInt("JunctionCount", n.Count(kJunction)), putInt("EdgeCount", n.Count(kEdge)),
-                   putInt("TurnCount", n.Count(kTurn)), putInt("TurnEdgeCount", static_cast<int64_t>(n.turnEdgeList_.size()))})
+                   putInt("TurnCount", n.Count(kTurn)), putInt("AttributeCount", static_cast<int64_t>(n.attributes_.size())), putInt("TurnEdgeCount", static_cast<int64_t>(n.turnEdgeList_.size()))})
       if (rc != SQLITE_OK) return SqlFailure(rc);
   }
 
@@ -401,6 +402,7 @@ HRESULT NetworkStore::Load(std::unique_ptr<Network>* out) {
   n->nextAttributeId_ = static_cast<int32_t>(ints["NextAttributeID"]);
   n->revision_ = static_cast<int32_t>(ints["Revision"]);
   n->turnRevision_ = static_cast<int32_t>(ints["TurnRevision"]);
+  n->valueRevision_ = ints["ValueRevision"];
   const int64_t counts[4] = {ints["JunctionCount"], ints["EdgeCount"], ints["TurnCount"], ints["TurnEdgeCount"]};
   for (int64_t c : counts)
     if (c < 0 || c > (int64_t{1} << 40)) return LN_E_CORRUPT;
@@ -453,6 +455,23 @@ HRESULT NetworkStore::Load(std::unique_ptr<Network>* out) {
 
   n->RebuildTurnIndex();
   *out = std::move(n);
+  return S_OK;
+}
+
+HRESULT NetworkStore::MatchesStored(const Network& n, bool* same) {
+  if (!same) return E_POINTER;
+  *same = false;
+  const std::string descTable = NetworkTableName(id_, "Desc");
+  if (!TableExists(db_, descTable)) return LN_E_NOT_FOUND;
+  Statement s(db_, "SELECT Key, Value FROM " + Quote(descTable));
+  if (!s.Ok()) return LN_E_CORRUPT;
+  std::map<std::string, int64_t> ints;
+  while (s.Step() == SQLITE_ROW) ints[WideToUtf8(s.Text(0))] = s.Int(1);
+  *same = ints["Revision"] == n.revision_ && ints["TurnRevision"] == n.turnRevision_ &&
+          ints["ValueRevision"] == n.valueRevision_ && ints["NextAttributeID"] == n.nextAttributeId_ &&
+          ints["JunctionCount"] == n.Count(kJunction) && ints["EdgeCount"] == n.Count(kEdge) &&
+          ints["TurnCount"] == n.Count(kTurn) &&
+          ints["AttributeCount"] == static_cast<int64_t>(n.attributes_.size());
   return S_OK;
 }
 

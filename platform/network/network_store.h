@@ -53,6 +53,8 @@ class NetworkStore {
   // Registers a new network under its name and writes its tables, all or nothing; gives its id.
   static HRESULT CreateNew(sqlite3* db, Network& network, int32_t* id);
   HRESULT Load(std::unique_ptr<Network>* out);
+  // Whether the stored network is the one in memory (its revisions and counts agree).
+  HRESULT MatchesStored(const Network& network, bool* same);
   // Writes what changed since the last save, all or nothing.
   HRESULT Save(Network& network);
   // Drops every table of the network and its registry rows, all or nothing.

@@ -337,3 +337,61 @@ TEST(WorkspaceNetworks, TheWorkspaceCanAddFacesToItsNetworks) {
 
 }  // namespace
 }  // namespace kxtest
+
+namespace kxtest {
+namespace {
+
+TEST(DatabaseNetworks, RefreshRereadsWhatAnAbortedWorkspaceTransactionTookBack) {
+  Workspace ws(Kind::Database);
+  ComPtr<ILogicalNetwork> net;
+  ASSERT_EQ(ws.Networks()->CreateLogicalNetwork(Bstr(L"Streets"), 1, Bstr(L""), 0, -1, 0, -1, net.AddressOf()), S_OK);
+  auto handle = QueryAs<ILogicalNetworkHandle>(net.Get());
+  auto info = QueryAs<ILogicalNetworkClassInfo>(net.Get());
+  AddJ(net.Get(), 1, 1);
+  ASSERT_EQ(handle->Flush(), S_OK);
+  ASSERT_EQ(sqlite3_exec(ws.Db(), "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+  AddJ(net.Get(), 1, 2);
+  ASSERT_EQ(handle->Flush(), S_OK);  // written inside the workspace's transaction
+  ASSERT_EQ(sqlite3_exec(ws.Db(), "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  LONGLONG count = 0;
+  info->get_JunctionCount64(&count);
+  EXPECT_EQ(count, 2);
+  ASSERT_EQ(info->Refresh(), S_OK);
+  info->get_JunctionCount64(&count);
+  EXPECT_EQ(count, 1);
+  ASSERT_EQ(info->Refresh(), S_OK);  // nothing changed: nothing to reread
+  AddJ(net.Get(), 1, 3);
+  EXPECT_EQ(info->Refresh(), S_FALSE);  // pending changes are kept
+}
+
+TEST(DatabaseNetworks, ADamagedImageIsReportedNotRead) {
+  Workspace ws(Kind::Database);
+  {
+    ComPtr<ILogicalNetwork> net;
+    ASSERT_EQ(ws.Networks()->CreateLogicalNetwork(Bstr(L"Streets"), 1, Bstr(L""), 0, -1, 0, -1, net.AddressOf()), S_OK);
+    AddJ(net.Get(), 1, 1);
+    AddJ(net.Get(), 1, 2);
+    AddE(net.Get(), 1, 2, 2, 1);
+  }
+  const char* damages[] = {
+      "UPDATE \"N_1_ETopo\" SET Data = x'00'",                                            // short record
+      "UPDATE \"N_1_ETopo\" SET Data = zeroblob(32)",                                     // junction 0
+      "UPDATE \"N_1_Desc\" SET Value = 5 WHERE Key = 'EdgeCount'",                        // counts disagree
+      "UPDATE \"N_1_Desc\" SET Value = 9 WHERE Key = 'Format'",                           // unknown layout
+  };
+  for (const char* damage : damages) {
+    ws.Reopen();
+    sqlite3_exec(ws.Db(), "SAVEPOINT d", nullptr, nullptr, nullptr);
+    ASSERT_EQ(sqlite3_exec(ws.Db(), damage, nullptr, nullptr, nullptr), SQLITE_OK) << damage;
+    ComPtr<ILogicalNetwork> net;
+    EXPECT_EQ(ws.Networks()->OpenLogicalNetwork(Bstr(L"Streets"), 0, net.AddressOf()), LN_E_CORRUPT) << damage;
+    sqlite3_exec(ws.Db(), "ROLLBACK TO d", nullptr, nullptr, nullptr);
+    sqlite3_exec(ws.Db(), "RELEASE d", nullptr, nullptr, nullptr);
+  }
+  ws.Reopen();
+  ComPtr<ILogicalNetwork> net;
+  EXPECT_EQ(ws.Networks()->OpenLogicalNetwork(Bstr(L"Streets"), 0, net.AddressOf()), S_OK);
+}
+
+}  // namespace
+}  // namespace kxtest
