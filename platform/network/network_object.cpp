@@ -114,8 +114,21 @@ HRESULT LogicalNetworkObject::QueryInterface(REFIID riid, void** ppv) {
 
 HRESULT LogicalNetworkObject::MakeWritable() {
   if (writable_) return S_OK;
-  if (!network_ || sqlite3_db_readonly(place_.db, "main") == 1) return LN_E_READ_ONLY;
-  if (!place_.file.empty() && access(place_.file.c_str(), W_OK) != 0) return LN_E_READ_ONLY;
+  if (!network_) return LN_E_NOT_FOUND;
+  if (place_.ownsDb) {
+    // A file opened for reading is opened again for writing.
+    if (access(place_.file.c_str(), W_OK) != 0 || access(place_.folder.c_str(), W_OK) != 0) return LN_E_READ_ONLY;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(place_.file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        sqlite3_db_readonly(db, "main") == 1) {
+      sqlite3_close(db);
+      return LN_E_READ_ONLY;
+    }
+    sqlite3_close(place_.db);
+    place_.db = db;
+  } else if (sqlite3_db_readonly(place_.db, "main") == 1) {
+    return LN_E_READ_ONLY;
+  }
   writable_ = true;
   return S_OK;
 }
@@ -150,11 +163,12 @@ HRESULT LogicalNetworkObject::DeleteStored() {
     NetworkStore store(place_.db, place_.id);
     if (HRESULT hr = store.Drop(); FAILED(hr)) return hr;
   } else {
+    // The file goes first; the connection is closed only once nothing can use it any more.
+    if (std::remove(place_.file.c_str()) != 0) return E_FAIL;
+    std::remove((place_.file + "-journal").c_str());
     if (place_.ownsDb) sqlite3_close(place_.db);
     place_.db = nullptr;
     place_.ownsDb = false;
-    std::remove((place_.file + "-journal").c_str());
-    if (std::remove(place_.file.c_str()) != 0) return E_FAIL;
     rmdir(place_.folder.c_str());  // only when nothing else is in it
   }
   network_.reset();

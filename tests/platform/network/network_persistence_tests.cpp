@@ -107,6 +107,18 @@ TEST_P(Persistence, OpeningTwiceGivesTheSameNetworkAndMissingNamesAreReported) {
   ComPtr<ILogicalNetwork> third;
   ASSERT_EQ(other->OpenLogicalNetwork(Bstr(L"STREETS"), 0, third.AddressOf()), S_OK);
   EXPECT_TRUE(SameObject(net.Get(), third.Get()));
+  // Opened for reading first, for writing later: the same object becomes writable.
+  net.Reset();
+  again.Reset();
+  third.Reset();
+  ComPtr<ILogicalNetwork> reader = Open(L"Streets", 0);
+  EXPECT_EQ(QueryAs<ILogicalNetworkEditSession>(reader.Get())->BeginEdit(), LN_E_READ_ONLY);
+  ComPtr<ILogicalNetwork> writer = Open(L"Streets", 1);
+  EXPECT_TRUE(SameObject(reader.Get(), writer.Get()));
+  auto session = QueryAs<ILogicalNetworkEditSession>(writer.Get());
+  ASSERT_EQ(session->BeginEdit(), S_OK);
+  AddJ(writer.Get(), 1, 1);
+  EXPECT_EQ(session->EndEdit(), S_OK);
   Open(L"Nothing", 1, LN_E_NOT_FOUND);
   ComPtr<ILogicalNetwork> twice;
   EXPECT_EQ(ws.Networks()->CreateLogicalNetwork(Bstr(L"streets"), 1, Bstr(L""), -1, -1, 0, -1, twice.AddressOf()),
