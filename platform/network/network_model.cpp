@@ -169,15 +169,6 @@ bool Network::HasElement(int64_t eid, int32_t type) const {
   return eid >= 1 && eid <= Count(type);
 }
 
-void Network::Reserve(int32_t type, size_t count) {
-  if (type == kJunction) junctions_.reserve(count + 1);
-  if (type == kEdge) {
-    edges_.reserve(count + 1);
-    edgeEnds_.reserve(count + 1);
-  }
-  if (type == kTurn) turns_.reserve(count + 1);
-}
-
 HRESULT Network::AddJunction(const ElementIds& ids, int64_t* eid) {
   if (!eid) return E_POINTER;
   junctions_.push_back(ids);
@@ -344,8 +335,16 @@ void Network::EnsureFeatureIndex(int32_t type) const {
 
 std::vector<int64_t> Network::FeatureElements(int32_t source, int64_t objectId, int32_t type) const {
   std::vector<int64_t> out;
-  for (const FeatureElement& f : RangeElements(source, objectId, objectId))
-    if (f.type == type) out.push_back(f.eid);
+  if (type < kJunction || type > kTurn) return out;
+  // Only this type's index: turns added between lookups of edges must not make each one re-sort.
+  EnsureFeatureIndex(type);
+  const auto& ids = IdsOf(type);
+  const auto& index = featureIndex_[type - 1];
+  auto lo = std::lower_bound(index.begin(), index.end(), 0, [&](int64_t e, int) {
+    return ids[e].sourceId < source || (ids[e].sourceId == source && ids[e].objectId < objectId);
+  });
+  for (auto it = lo; it != index.end() && ids[*it].sourceId == source && ids[*it].objectId == objectId; ++it)
+    out.push_back(*it);
   return out;
 }
 

@@ -180,8 +180,6 @@ class Network {
   HRESULT AddEdge(const ElementIds& ids, int64_t from, int64_t to, int64_t* eid);
   HRESULT AddTurn(const ElementIds& ids, int64_t junction, std::span<const int64_t> edges, int64_t* eid);
   void RemoveAllElements();
-  // Reserves room for a bulk load of about this many elements of a type.
-  void Reserve(int32_t type, size_t count);
 
   bool HasElement(int64_t eid, int32_t type) const;
   HRESULT QueryIds(int64_t eid, int32_t type, ElementIds* ids) const;
