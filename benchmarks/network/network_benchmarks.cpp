@@ -75,7 +75,8 @@ struct Csr {
 };
 
 std::string TempPath(const char* name) {
-  return (std::filesystem::temp_directory_path() / (std::string("kxnet_bench_") + std::to_string(getpid()) + "_" + name))
+  return (std::filesystem::temp_directory_path() /
+          (std::string("kxnet_bench_") + std::to_string(getpid()) + "_" + name))
       .string();
 }
 
@@ -201,8 +202,8 @@ void BM_AddAllElements_Network(benchmark::State& state) {
     state.ResumeTiming();
     AddGrid(s.net.Get());
     state.PauseTiming();
-    state.counters["bytes_per_element"] =
-        static_cast<double>(ResidentBytes() - before) / static_cast<double>(g.junctions + static_cast<int64_t>(g.from.size()));
+    state.counters["bytes_per_element"] = static_cast<double>(ResidentBytes() - before) /
+                                          static_cast<double>(g.junctions + static_cast<int64_t>(g.from.size()));
     state.ResumeTiming();
     session->EndBuildEdit();  // the write to the database is part of adding
     state.PauseTiming();
@@ -317,8 +318,8 @@ void BM_OpenAfterClose_Network(benchmark::State& state) {
     LONG count = 0;
     unknown.As<ILogicalNetworkForwardStar>()->FindAdjacencies(1, &count);
     state.PauseTiming();
-    state.counters["bytes_per_element"] =
-        static_cast<double>(ResidentBytes() - before) / static_cast<double>(g.junctions + static_cast<int64_t>(g.from.size()));
+    state.counters["bytes_per_element"] = static_cast<double>(ResidentBytes() - before) /
+                                          static_cast<double>(g.junctions + static_cast<int64_t>(g.from.size()));
     state.ResumeTiming();
     unknown.Reset();
     net.Reset();

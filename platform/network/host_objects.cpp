@@ -136,13 +136,15 @@ HRESULT ReadDescriptor(IUnknown* descriptor, LONG expectedType, ElementIds* ids)
   LONG type = 0, source = 0;
   if (auto d64 = QueryAs<IElementDescriptor64>(descriptor)) {
     LONGLONG oid = 0, sub = 0;
-    for (HRESULT hr : {d64->get_ElementType(&type), d64->get_SourceID(&source), d64->get_OID64(&oid), d64->get_SubID64(&sub)})
+    for (HRESULT hr :
+         {d64->get_ElementType(&type), d64->get_SourceID(&source), d64->get_OID64(&oid), d64->get_SubID64(&sub)})
       if (FAILED(hr)) return hr;
     ids->objectId = oid;
     ids->subId = sub;
   } else if (auto d32 = QueryAs<IElementDescriptor>(descriptor)) {
     LONG oid = 0, sub = 0;
-    for (HRESULT hr : {d32->get_ElementType(&type), d32->get_SourceID(&source), d32->get_OID(&oid), d32->get_SubID(&sub)})
+    for (HRESULT hr :
+         {d32->get_ElementType(&type), d32->get_SourceID(&source), d32->get_OID(&oid), d32->get_SubID(&sub)})
       if (FAILED(hr)) return hr;
     ids->objectId = oid;
     ids->subId = sub;

@@ -68,7 +68,8 @@ class TurnDataObject final : public ComImpl<ILogicalNetworkTurnData> {
 // An enumerator over a list of EIDs, or over the range 1..n when no list is given.
 class EidEnumerator final : public ComImpl<IEnumNetworkEID, IElementIDEnum> {
  public:
-  explicit EidEnumerator(std::vector<int64_t> eids) : eids_(std::move(eids)), count_(static_cast<int64_t>(eids_.size())) {}
+  explicit EidEnumerator(std::vector<int64_t> eids)
+      : eids_(std::move(eids)), count_(static_cast<int64_t>(eids_.size())) {}
   explicit EidEnumerator(int64_t rangeCount) : range_(true), count_(rangeCount) {}
   HRESULT Reset() override;
   HRESULT Next(LONGLONG* eid) override;

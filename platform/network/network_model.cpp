@@ -20,18 +20,43 @@ bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
 
 HRESULT ToDouble(const VARIANT& in, double* out) {
   switch (in.vt) {
-    case VT_I2: *out = in.iVal; return S_OK;
-    case VT_I4: case VT_INT: *out = in.lVal; return S_OK;
-    case VT_I1: *out = in.cVal; return S_OK;
-    case VT_UI1: *out = in.bVal; return S_OK;
-    case VT_UI2: *out = in.uiVal; return S_OK;
-    case VT_UI4: case VT_UINT: *out = in.ulVal; return S_OK;
-    case VT_I8: *out = static_cast<double>(in.llVal); return S_OK;
-    case VT_UI8: *out = static_cast<double>(in.ullVal); return S_OK;
-    case VT_R4: *out = in.fltVal; return S_OK;
-    case VT_R8: *out = in.dblVal; return S_OK;
-    case VT_BOOL: *out = in.boolVal ? -1.0 : 0.0; return S_OK;
-    default: return LN_E_BAD_VALUE;
+    case VT_I2:
+      *out = in.iVal;
+      return S_OK;
+    case VT_I4:
+    case VT_INT:
+      *out = in.lVal;
+      return S_OK;
+    case VT_I1:
+      *out = in.cVal;
+      return S_OK;
+    case VT_UI1:
+      *out = in.bVal;
+      return S_OK;
+    case VT_UI2:
+      *out = in.uiVal;
+      return S_OK;
+    case VT_UI4:
+    case VT_UINT:
+      *out = in.ulVal;
+      return S_OK;
+    case VT_I8:
+      *out = static_cast<double>(in.llVal);
+      return S_OK;
+    case VT_UI8:
+      *out = static_cast<double>(in.ullVal);
+      return S_OK;
+    case VT_R4:
+      *out = in.fltVal;
+      return S_OK;
+    case VT_R8:
+      *out = in.dblVal;
+      return S_OK;
+    case VT_BOOL:
+      *out = in.boolVal ? -1.0 : 0.0;
+      return S_OK;
+    default:
+      return LN_E_BAD_VALUE;
   }
 }
 
@@ -39,11 +64,16 @@ HRESULT ToDouble(const VARIANT& in, double* out) {
 
 size_t ValueWidth(int32_t valueType) {
   switch (valueType) {
-    case kLong: return 4;
-    case kSingle: return 4;
-    case kDouble: return 8;
-    case kBoolean: return 2;
-    default: return 0;
+    case kLong:
+      return 4;
+    case kSingle:
+      return 4;
+    case kDouble:
+      return 8;
+    case kBoolean:
+      return 2;
+    default:
+      return 0;
   }
 }
 
@@ -94,8 +124,8 @@ void DirtyChunks::MarkFrom(size_t index, size_t end) {
 }
 
 void ValueColumn::Resize(size_t records) {
+  present.resize((records + 63) / 64);  // first, so that data never outgrows the presence bits
   data.resize(records * width);
-  present.resize((records + 63) / 64);
 }
 
 bool ValueColumn::Has(int64_t eid) const {
@@ -153,10 +183,14 @@ const Attribute* Network::AttributeById(int32_t id) const {
 
 int64_t Network::Count(int32_t type) const {
   switch (type) {
-    case kJunction: return static_cast<int64_t>(junctions_.size()) - 1;
-    case kEdge: return static_cast<int64_t>(edges_.size()) - 1;
-    case kTurn: return static_cast<int64_t>(turns_.size()) - 1;
-    default: return 0;
+    case kJunction:
+      return static_cast<int64_t>(junctions_.size()) - 1;
+    case kEdge:
+      return static_cast<int64_t>(edges_.size()) - 1;
+    case kTurn:
+      return static_cast<int64_t>(turns_.size()) - 1;
+    default:
+      return 0;
   }
 }
 
@@ -171,10 +205,10 @@ bool Network::HasElement(int64_t eid, int32_t type) const {
 
 HRESULT Network::AddJunction(const ElementIds& ids, int64_t* eid) {
   if (!eid) return E_POINTER;
+  junctionsDirty_.MarkRecord(junctions_.size());  // a mark that outlives a failed add is harmless
   junctions_.push_back(ids);
   junctions_.back().reserved = 0;
   *eid = static_cast<int64_t>(junctions_.size()) - 1;
-  junctionsDirty_.MarkRecord(junctions_.size() - 1);
   adjacencyValid_ = false;
   featureIndexValid_[0] = false;
   ++revision_;
@@ -185,12 +219,17 @@ HRESULT Network::AddEdge(const ElementIds& ids, int64_t from, int64_t to, int64_
   if (!eid) return E_POINTER;
   *eid = -1;
   if (!HasElement(from, kJunction) || !HasElement(to, kJunction)) return LN_E_NO_ELEMENT;
+  edgesDirty_.MarkRecord(edges_.size());
+  edgeEndsDirty_.MarkRecord(edges_.size());
   edges_.push_back(ids);
   edges_.back().reserved = 0;
-  edgeEnds_.push_back({from, to});
+  try {
+    edgeEnds_.push_back({from, to});
+  } catch (...) {
+    edges_.pop_back();  // the two arrays stay the same length
+    throw;
+  }
   *eid = static_cast<int64_t>(edges_.size()) - 1;
-  edgesDirty_.MarkRecord(edges_.size() - 1);
-  edgeEndsDirty_.MarkRecord(edgeEnds_.size() - 1);
   adjacencyValid_ = false;
   featureIndexValid_[1] = false;
   ++revision_;
@@ -248,21 +287,42 @@ HRESULT Network::AddTurn(const ElementIds& ids, int64_t junction, std::span<cons
   record.junction = junction;
   record.firstEdge = turnEdgeList_.size();
   record.edgeCount = static_cast<uint32_t>(n);
-  turns_.push_back(ids);
-  turns_.back().reserved = 0;
-  turnRecords_.push_back(record);
-  const size_t before = turnEdgeList_.size();
-  turnEdgeList_.insert(turnEdgeList_.end(), edges.begin(), edges.end());
-  for (const TurnEdge& w : walked) turnAgainst_.push_back(w.against ? 1 : 0);
-  *eid = static_cast<int64_t>(turns_.size()) - 1;
-  turnsDirty_.MarkRecord(turns_.size() - 1);
-  turnRecordsDirty_.MarkRecord(turnRecords_.size() - 1);
-  turnEdgeListDirty_.MarkFrom(before, turnEdgeList_.size());
+  const size_t turn = turns_.size(), before = turnEdgeList_.size();
+  turnsDirty_.MarkRecord(turn);
+  turnRecordsDirty_.MarkRecord(turn);
+  turnEdgeListDirty_.MarkFrom(before, before + n);
+  try {
+    turns_.push_back(ids);
+    turns_.back().reserved = 0;
+    turnRecords_.push_back(record);
+    turnEdgeList_.insert(turnEdgeList_.end(), edges.begin(), edges.end());
+    for (const TurnEdge& w : walked) turnAgainst_.push_back(w.against ? 1 : 0);
+    IndexTurn(static_cast<int64_t>(turn));
+  } catch (...) {
+    UndoTurn(static_cast<int64_t>(turn), before);
+    throw;
+  }
+  *eid = static_cast<int64_t>(turn);
   featureIndexValid_[2] = false;
-  IndexTurn(*eid);
   ++revision_;
   ++turnRevision_;
   return S_OK;
+}
+
+// Takes back a turn whose addition failed half-way, so that no index names it.
+void Network::UndoTurn(int64_t turn, size_t edgeListSize) {
+  if (turnRecords_.size() > static_cast<size_t>(turn)) {
+    const TurnRecord r = turnRecords_[turn];
+    auto drop = [turn](std::vector<int64_t>& v) { std::erase(v, turn); };
+    if (auto it = turnsAtJunction_.find(r.junction); it != turnsAtJunction_.end()) drop(it->second);
+    for (uint32_t k = 0; k < r.edgeCount && r.firstEdge + k < turnEdgeList_.size(); ++k)
+      if (auto it = turnsOfEdge_.find(turnEdgeList_[r.firstEdge + k]); it != turnsOfEdge_.end())
+        std::erase_if(it->second, [turn](const EdgeTurnUse& use) { return use.turn == turn; });
+  }
+  turns_.resize(std::min(turns_.size(), static_cast<size_t>(turn)));
+  turnRecords_.resize(std::min(turnRecords_.size(), static_cast<size_t>(turn)));
+  turnEdgeList_.resize(std::min(turnEdgeList_.size(), edgeListSize));
+  turnAgainst_.resize(std::min(turnAgainst_.size(), edgeListSize));
 }
 
 void Network::IndexTurn(int64_t turn) {
@@ -304,7 +364,8 @@ void Network::RemoveAllElements() {
       c.present.clear();
       c.dirty.MarkAll();
     }
-  for (DirtyChunks* d : {&junctionsDirty_, &edgesDirty_, &turnsDirty_, &edgeEndsDirty_, &turnRecordsDirty_, &turnEdgeListDirty_})
+  for (DirtyChunks* d :
+       {&junctionsDirty_, &edgesDirty_, &turnsDirty_, &edgeEndsDirty_, &turnRecordsDirty_, &turnEdgeListDirty_})
     d->MarkAll();
   elementsReset_ = true;
   adjacencyValid_ = false;
@@ -512,7 +573,8 @@ HRESULT Network::FindAdjacencies(int64_t junction, int64_t from, bool forward, s
       const int64_t first = forward ? fromEdge : a.edge, second = forward ? a.edge : fromEdge;
       for (int64_t t : *anchored) {
         const TurnRecord& r = turnRecords_[t];
-        if (turnEdgeList_[r.firstEdge + r.edgeCount - 2] == first && turnEdgeList_[r.firstEdge + r.edgeCount - 1] == second) {
+        if (turnEdgeList_[r.firstEdge + r.edgeCount - 2] == first &&
+            turnEdgeList_[r.firstEdge + r.edgeCount - 1] == second) {
           a.turn = t;
           break;
         }
@@ -536,10 +598,22 @@ HRESULT Network::GetValue(int64_t eid, int32_t type, int32_t attributeId, VARIAN
   if (!column->Has(eid)) return S_OK;
   const uint8_t* p = column->data.data() + static_cast<size_t>(eid) * column->width;
   switch (attribute->valueType) {
-    case kLong: out->vt = VT_I4; std::memcpy(&out->lVal, p, 4); break;
-    case kSingle: out->vt = VT_R4; std::memcpy(&out->fltVal, p, 4); break;
-    case kDouble: out->vt = VT_R8; std::memcpy(&out->dblVal, p, 8); break;
-    case kBoolean: out->vt = VT_BOOL; std::memcpy(&out->boolVal, p, 2); break;
+    case kLong:
+      out->vt = VT_I4;
+      std::memcpy(&out->lVal, p, 4);
+      break;
+    case kSingle:
+      out->vt = VT_R4;
+      std::memcpy(&out->fltVal, p, 4);
+      break;
+    case kDouble:
+      out->vt = VT_R8;
+      std::memcpy(&out->dblVal, p, 8);
+      break;
+    case kBoolean:
+      out->vt = VT_BOOL;
+      std::memcpy(&out->boolVal, p, 2);
+      break;
   }
   return S_OK;
 }
@@ -565,10 +639,18 @@ HRESULT Network::SetValue(int64_t eid, int32_t type, int32_t attributeId, const 
   if (column->Size() <= index) column->Resize(static_cast<size_t>(Count(type)) + 1);
   uint8_t* p = column->data.data() + index * column->width;
   switch (attribute.valueType) {
-    case kLong: std::memcpy(p, &converted.lVal, 4); break;
-    case kSingle: std::memcpy(p, &converted.fltVal, 4); break;
-    case kDouble: std::memcpy(p, &converted.dblVal, 8); break;
-    case kBoolean: std::memcpy(p, &converted.boolVal, 2); break;
+    case kLong:
+      std::memcpy(p, &converted.lVal, 4);
+      break;
+    case kSingle:
+      std::memcpy(p, &converted.fltVal, 4);
+      break;
+    case kDouble:
+      std::memcpy(p, &converted.dblVal, 8);
+      break;
+    case kBoolean:
+      std::memcpy(p, &converted.boolVal, 2);
+      break;
   }
   column->present[index / 64] |= uint64_t{1} << (index % 64);
   column->dirty.MarkRecord(index);

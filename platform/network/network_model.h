@@ -44,6 +44,8 @@
 //   turn has the by-edges flag false (it can be read from its EID). The from-element is taken as
 //   an edge EID when such an edge is at the junction, else as a turn EID, whose last edge (forward)
 //   or first edge (backward) is then the from-edge.
+// - A call that fails changes nothing; the element and value calls may throw std::bad_alloc,
+//   which the COM faces turn into E_OUTOFMEMORY.
 // - Attributes have ids 1, 2, 3 ... in the order added, never reused while the network lives.
 //   Value types: 2 long, 3 single, 4 double, 5 boolean. A value is kept per element and element
 //   type the attribute's mask covers; SetValue converts numbers and booleans to the column's type;
@@ -51,8 +53,8 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -63,17 +65,17 @@
 namespace kxnet {
 
 // Failures of the network (interface facility).
-constexpr HRESULT LN_E_NOT_FOUND = static_cast<HRESULT>(0x80040260);        // no network of that name
-constexpr HRESULT LN_E_EXISTS = static_cast<HRESULT>(0x80040261);           // a network of that name exists
-constexpr HRESULT LN_E_NO_ELEMENT = static_cast<HRESULT>(0x80040262);       // EID is no element of the type
-constexpr HRESULT LN_E_NO_ATTRIBUTE = static_cast<HRESULT>(0x80040263);     // no attribute (column) with the id
-constexpr HRESULT LN_E_ATTRIBUTE_EXISTS = static_cast<HRESULT>(0x80040264); // attribute name taken
-constexpr HRESULT LN_E_TYPE_NOT_COVERED = static_cast<HRESULT>(0x80040265); // column does not cover the type
+constexpr HRESULT LN_E_NOT_FOUND = static_cast<HRESULT>(0x80040260);         // no network of that name
+constexpr HRESULT LN_E_EXISTS = static_cast<HRESULT>(0x80040261);            // a network of that name exists
+constexpr HRESULT LN_E_NO_ELEMENT = static_cast<HRESULT>(0x80040262);        // EID is no element of the type
+constexpr HRESULT LN_E_NO_ATTRIBUTE = static_cast<HRESULT>(0x80040263);      // no attribute (column) with the id
+constexpr HRESULT LN_E_ATTRIBUTE_EXISTS = static_cast<HRESULT>(0x80040264);  // attribute name taken
+constexpr HRESULT LN_E_TYPE_NOT_COVERED = static_cast<HRESULT>(0x80040265);  // column does not cover the type
 constexpr HRESULT LN_E_TURNS_NOT_SUPPORTED = static_cast<HRESULT>(0x80040266);
-constexpr HRESULT LN_E_BAD_VALUE = static_cast<HRESULT>(0x80040267);        // value cannot take the column type
-constexpr HRESULT LN_E_CORRUPT = static_cast<HRESULT>(0x80040268);          // stored network unreadable
-constexpr HRESULT LN_E_SESSION = static_cast<HRESULT>(0x80040269);          // session calls out of order
-constexpr HRESULT LN_E_READ_ONLY = static_cast<HRESULT>(0x80040215);        // cannot be opened or written for writing
+constexpr HRESULT LN_E_BAD_VALUE = static_cast<HRESULT>(0x80040267);  // value cannot take the column type
+constexpr HRESULT LN_E_CORRUPT = static_cast<HRESULT>(0x80040268);    // stored network unreadable
+constexpr HRESULT LN_E_SESSION = static_cast<HRESULT>(0x80040269);    // session calls out of order
+constexpr HRESULT LN_E_READ_ONLY = static_cast<HRESULT>(0x80040215);  // cannot be opened or written for writing
 constexpr HRESULT LN_E_TURN_EXISTS = static_cast<HRESULT>(0x8004026A);
 constexpr HRESULT LN_E_TURN_CONFLICT = static_cast<HRESULT>(0x8004026B);
 constexpr HRESULT LN_E_TURN_INTERIOR_IS_END = static_cast<HRESULT>(0x8004026C);
@@ -217,6 +219,7 @@ class Network {
   void EnsureAdjacency() const;
   void EnsureFeatureIndex(int32_t type) const;
   void IndexTurn(int64_t turn);
+  void UndoTurn(int64_t turn, size_t edgeListSize);
   void RebuildTurnIndex();
   const std::vector<ElementIds>& IdsOf(int32_t type) const;
   HRESULT DeriveTurnEdges(int64_t junction, std::span<const int64_t> edges, std::vector<TurnEdge>* out) const;

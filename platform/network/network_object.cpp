@@ -16,9 +16,9 @@ namespace {
 
 constexpr int64_t kLongMax = std::numeric_limits<LONG>::max();
 
-#define KX_NETWORK_OR_FAIL()                 \
-  do {                                       \
-    if (!network_) return LN_E_NOT_FOUND;    \
+#define KX_NETWORK_OR_FAIL()              \
+  do {                                    \
+    if (!network_) return LN_E_NOT_FOUND; \
   } while (0)
 
 HRESULT NarrowEid(int64_t wide, LONG* out) {
@@ -27,6 +27,18 @@ HRESULT NarrowEid(int64_t wide, LONG* out) {
 }
 
 VARIANT_BOOL Vb(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
+
+// Allocation failures end as E_OUTOFMEMORY at the face; the model has undone the failed call.
+template <class F>
+HRESULT Guarded(F&& f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (const std::length_error&) {
+    return E_OUTOFMEMORY;
+  }
+}
 
 HRESULT MakeDescription(const Attribute& a, ILogicalNetworkAttribute** out) {
   AttributeDescription* d = new (std::nothrow) AttributeDescription();
@@ -45,10 +57,13 @@ HRESULT MakeEnum(std::vector<int64_t> eids, IEnumNetworkEID** out) {
 
 class ForwardStarObject final : public ComImpl<ILogicalNetworkForwardStar, ILogicalNetworkForwardStarSettings> {
  public:
-  explicit ForwardStarObject(LogicalNetworkObject* network) : keep_(static_cast<ILogicalNetwork*>(network)), network_(network) {}
+  explicit ForwardStarObject(LogicalNetworkObject* network)
+      : keep_(static_cast<ILogicalNetwork*>(network)), network_(network) {}
 
   HRESULT FindAdjacencies(LONGLONG junction, LONG* count) override { return Find(-1, junction, count); }
-  HRESULT FindAdjacenciesFrom(LONGLONG from, LONGLONG junction, LONG* count) override { return Find(from, junction, count); }
+  HRESULT FindAdjacenciesFrom(LONGLONG from, LONGLONG junction, LONG* count) override {
+    return Find(from, junction, count);
+  }
   HRESULT QueryAdjacentEdge(LONG index, LONGLONG* edge, VARIANT_BOOL* endsHere, VARIANT*) override {
     if (!edge || !endsHere) return E_POINTER;
     if (index < 0 || static_cast<size_t>(index) >= found_.size()) return E_INVALIDARG;
@@ -76,13 +91,15 @@ class ForwardStarObject final : public ComImpl<ILogicalNetworkForwardStar, ILogi
 
  private:
   HRESULT Find(int64_t from, int64_t junction, LONG* count) {
-    if (!count) return E_POINTER;
-    *count = 0;
-    const Network* model = network_->Model();
-    if (!model) return LN_E_NOT_FOUND;
-    const HRESULT hr = model->FindAdjacencies(junction, from, forward_, &found_);
-    *count = static_cast<LONG>(found_.size());
-    return hr;
+    return Guarded([&]() -> HRESULT {
+      if (!count) return E_POINTER;
+      *count = 0;
+      const Network* model = network_->Model();
+      if (!model) return LN_E_NOT_FOUND;
+      const HRESULT hr = model->FindAdjacencies(junction, from, forward_, &found_);
+      *count = static_cast<LONG>(found_.size());
+      return hr;
+    });
   }
 
   ComPtr<ILogicalNetwork> keep_;
@@ -93,8 +110,8 @@ class ForwardStarObject final : public ComImpl<ILogicalNetworkForwardStar, ILogi
 
 }  // namespace
 
-LogicalNetworkObject::LogicalNetworkObject(WorkspaceNetworks* owner, NetworkPlace place, std::unique_ptr<Network> network,
-                                           bool writable)
+LogicalNetworkObject::LogicalNetworkObject(WorkspaceNetworks* owner, NetworkPlace place,
+                                           std::unique_ptr<Network> network, bool writable)
     : ownerRef_(owner), owner_(owner), place_(std::move(place)), network_(std::move(network)), writable_(writable) {
   name_ = network_->Name();
 }
@@ -134,15 +151,15 @@ HRESULT LogicalNetworkObject::MakeWritable() {
 }
 
 HRESULT LogicalNetworkObject::Save() {
-  NetworkStore store(place_.db, place_.id);
-  const HRESULT hr = store.Save(*network_);
-  if (SUCCEEDED(hr)) dirty_ = false;
-  return hr;
+  return Guarded([&]() -> HRESULT {
+    NetworkStore store(place_.db, place_.id);
+    const HRESULT hr = store.Save(*network_);
+    if (SUCCEEDED(hr)) dirty_ = false;
+    return hr;
+  });
 }
 
-HRESULT LogicalNetworkObject::SaveIfIdle() {
-  return dirty_ ? Save() : S_OK;
-}
+HRESULT LogicalNetworkObject::SaveIfIdle() { return dirty_ ? Save() : S_OK; }
 
 HRESULT LogicalNetworkObject::CheckEdit() {
   if (!network_) return LN_E_NOT_FOUND;
@@ -241,16 +258,18 @@ HRESULT LogicalNetworkObject::Delete() {
 // ---- ILogicalNetworkClassInfo ----
 
 HRESULT LogicalNetworkObject::Refresh() {
-  KX_NETWORK_OR_FAIL();
-  if (dirty_ || schemaDepth_ || buildDepth_ || editDepth_ || loadDepth_) return S_FALSE;
-  NetworkStore store(place_.db, place_.id);
-  bool same = false;
-  if (HRESULT hr = store.MatchesStored(*network_, &same); FAILED(hr)) return hr;
-  if (same) return S_OK;
-  std::unique_ptr<Network> reloaded;
-  if (HRESULT hr = store.Load(&reloaded); FAILED(hr)) return hr;
-  network_ = std::move(reloaded);
-  return S_OK;
+  return Guarded([&]() -> HRESULT {
+    KX_NETWORK_OR_FAIL();
+    if (dirty_ || schemaDepth_ || buildDepth_ || editDepth_ || loadDepth_) return S_FALSE;
+    NetworkStore store(place_.db, place_.id);
+    bool same = false;
+    if (HRESULT hr = store.MatchesStored(*network_, &same); FAILED(hr)) return hr;
+    if (same) return S_OK;
+    std::unique_ptr<Network> reloaded;
+    if (HRESULT hr = store.Load(&reloaded); FAILED(hr)) return hr;
+    network_ = std::move(reloaded);
+    return S_OK;
+  });
 }
 HRESULT LogicalNetworkObject::get_JunctionCount64(LONGLONG* count) {
   if (!count) return E_POINTER;
@@ -293,32 +312,36 @@ HRESULT LogicalNetworkObject::CreateForwardStar(LONG, LONG, LONG, LONG, LONG, IU
 // ---- schema ----
 
 HRESULT LogicalNetworkObject::FindAttribute(BSTR name, ILogicalNetworkAttribute** attribute) {
-  if (!attribute) return E_POINTER;
-  *attribute = nullptr;
-  KX_NETWORK_OR_FAIL();
-  const Attribute* a = network_->FindAttribute(std::wstring(BstrView(name)));
-  return a ? MakeDescription(*a, attribute) : S_OK;
+  return Guarded([&]() -> HRESULT {
+    if (!attribute) return E_POINTER;
+    *attribute = nullptr;
+    KX_NETWORK_OR_FAIL();
+    const Attribute* a = network_->FindAttribute(std::wstring(BstrView(name)));
+    return a ? MakeDescription(*a, attribute) : S_OK;
+  });
 }
 HRESULT LogicalNetworkObject::AddAttribute(IUnknown* description) {
-  if (!description) return E_POINTER;
-  if (HRESULT hr = CheckEdit(); FAILED(hr)) return hr;
-  if (schemaDepth_ == 0) return LN_E_SESSION;
-  auto read = QueryAs<ILogicalNetworkAttribute>(description);
-  auto edit = QueryAs<ILogicalNetworkAttributeEdit>(description);
-  if (!read || !edit) return E_NOINTERFACE;
-  BSTR name = nullptr;
-  LONG valueType = 0, mask = 0;
-  HRESULT hr = read->get_Name(&name);
-  std::wstring text(BstrView(name));
-  SysFreeString(name);
-  if (SUCCEEDED(hr)) hr = read->get_ValueType(&valueType);
-  if (SUCCEEDED(hr)) hr = read->get_ElementTypes(&mask);
-  if (FAILED(hr)) return hr;
-  if ((mask & kMaskTurn) && !network_->SupportsTurns()) return LN_E_TURNS_NOT_SUPPORTED;
-  int32_t id = -1;
-  if (hr = network_->AddAttribute(text, valueType, mask, &id); FAILED(hr)) return hr;
-  dirty_ = true;
-  return edit->put_ID(id);
+  return Guarded([&]() -> HRESULT {
+    if (!description) return E_POINTER;
+    if (HRESULT hr = CheckEdit(); FAILED(hr)) return hr;
+    if (schemaDepth_ == 0) return LN_E_SESSION;
+    auto read = QueryAs<ILogicalNetworkAttribute>(description);
+    auto edit = QueryAs<ILogicalNetworkAttributeEdit>(description);
+    if (!read || !edit) return E_NOINTERFACE;
+    BSTR name = nullptr;
+    LONG valueType = 0, mask = 0;
+    HRESULT hr = read->get_Name(&name);
+    std::wstring text(BstrView(name));
+    SysFreeString(name);
+    if (SUCCEEDED(hr)) hr = read->get_ValueType(&valueType);
+    if (SUCCEEDED(hr)) hr = read->get_ElementTypes(&mask);
+    if (FAILED(hr)) return hr;
+    if ((mask & kMaskTurn) && !network_->SupportsTurns()) return LN_E_TURNS_NOT_SUPPORTED;
+    int32_t id = -1;
+    if (hr = network_->AddAttribute(text, valueType, mask, &id); FAILED(hr)) return hr;
+    dirty_ = true;
+    return edit->put_ID(id);
+  });
 }
 HRESULT LogicalNetworkObject::get_AttributeCount(LONG* count) {
   if (!count) return E_POINTER;
@@ -327,11 +350,13 @@ HRESULT LogicalNetworkObject::get_AttributeCount(LONG* count) {
   return S_OK;
 }
 HRESULT LogicalNetworkObject::get_Attribute(LONG index, ILogicalNetworkAttribute** attribute) {
-  if (!attribute) return E_POINTER;
-  *attribute = nullptr;
-  KX_NETWORK_OR_FAIL();
-  if (index < 0 || static_cast<size_t>(index) >= network_->Attributes().size()) return E_INVALIDARG;
-  return MakeDescription(*network_->Attributes()[index], attribute);
+  return Guarded([&]() -> HRESULT {
+    if (!attribute) return E_POINTER;
+    *attribute = nullptr;
+    KX_NETWORK_OR_FAIL();
+    if (index < 0 || static_cast<size_t>(index) >= network_->Attributes().size()) return E_INVALIDARG;
+    return MakeDescription(*network_->Attributes()[index], attribute);
+  });
 }
 HRESULT LogicalNetworkObject::DeleteAttribute(LONG id) {
   if (HRESULT hr = CheckEdit(); FAILED(hr)) return hr;
@@ -352,11 +377,13 @@ HRESULT LogicalNetworkObject::GetValue(LONG eid, LONG elementType, LONG column, 
   return GetValue(static_cast<LONGLONG>(eid), elementType, column, value);
 }
 HRESULT LogicalNetworkObject::SetValue(LONGLONG eid, LONG elementType, LONG column, const VARIANT* value) {
-  if (!value) return E_POINTER;
-  if (HRESULT hr = CheckEdit(); FAILED(hr)) return hr;
-  const HRESULT hr = network_->SetValue(eid, elementType, column, *value);
-  if (SUCCEEDED(hr)) dirty_ = true;
-  return hr;
+  return Guarded([&]() -> HRESULT {
+    if (!value) return E_POINTER;
+    if (HRESULT hr = CheckEdit(); FAILED(hr)) return hr;
+    const HRESULT hr = network_->SetValue(eid, elementType, column, *value);
+    if (SUCCEEDED(hr)) dirty_ = true;
+    return hr;
+  });
 }
 HRESULT LogicalNetworkObject::SetValue(LONG eid, LONG elementType, LONG column, const VARIANT* value) {
   return SetValue(static_cast<LONGLONG>(eid), elementType, column, value);
@@ -391,13 +418,15 @@ HRESULT LogicalNetworkObject::EndEdit() { return EndSession(&editDepth_); }
 // ---- elements ----
 
 HRESULT LogicalNetworkObject::AddElement(IUnknown* descriptor, LONG type, int64_t from, int64_t to, int64_t* eid) {
-  *eid = -1;
-  if (HRESULT hr = CheckEdit(); FAILED(hr)) return hr;
-  ElementIds ids;
-  if (HRESULT hr = ReadDescriptor(descriptor, type, &ids); FAILED(hr)) return hr;
-  const HRESULT hr = type == kJunction ? network_->AddJunction(ids, eid) : network_->AddEdge(ids, from, to, eid);
-  if (SUCCEEDED(hr)) dirty_ = true;
-  return hr;
+  return Guarded([&]() -> HRESULT {
+    *eid = -1;
+    if (HRESULT hr = CheckEdit(); FAILED(hr)) return hr;
+    ElementIds ids;
+    if (HRESULT hr = ReadDescriptor(descriptor, type, &ids); FAILED(hr)) return hr;
+    const HRESULT hr = type == kJunction ? network_->AddJunction(ids, eid) : network_->AddEdge(ids, from, to, eid);
+    if (SUCCEEDED(hr)) dirty_ = true;
+    return hr;
+  });
 }
 HRESULT LogicalNetworkObject::AddJunction(IUnknown* descriptor, LONG* eid) {
   if (!eid) return E_POINTER;
@@ -433,28 +462,34 @@ HRESULT LogicalNetworkObject::AddEdge(IUnknown* descriptor, LONGLONG fromJunctio
 }
 HRESULT LogicalNetworkObject::AddTurn(IUnknown* descriptor, LONGLONG junction, LONG edgeCount, const LONGLONG* edges,
                                       LONGLONG* eid) {
-  if (!eid) return E_POINTER;
-  *eid = -1;
-  if (edgeCount < 0 || (edgeCount > 0 && !edges)) return E_INVALIDARG;
-  if (HRESULT hr = CheckEdit(); FAILED(hr)) return hr;
-  ElementIds ids;
-  if (HRESULT hr = ReadDescriptor(descriptor, kTurn, &ids); FAILED(hr)) return hr;
-  int64_t wide = -1;
-  const HRESULT hr = network_->AddTurn(ids, junction, std::span<const int64_t>(edges, static_cast<size_t>(edgeCount)), &wide);
-  if (SUCCEEDED(hr)) dirty_ = true;
-  *eid = wide;
-  return hr;
+  return Guarded([&]() -> HRESULT {
+    if (!eid) return E_POINTER;
+    *eid = -1;
+    if (edgeCount < 0 || (edgeCount > 0 && !edges)) return E_INVALIDARG;
+    if (HRESULT hr = CheckEdit(); FAILED(hr)) return hr;
+    ElementIds ids;
+    if (HRESULT hr = ReadDescriptor(descriptor, kTurn, &ids); FAILED(hr)) return hr;
+    int64_t wide = -1;
+    const HRESULT hr =
+        network_->AddTurn(ids, junction, std::span<const int64_t>(edges, static_cast<size_t>(edgeCount)), &wide);
+    if (SUCCEEDED(hr)) dirty_ = true;
+    *eid = wide;
+    return hr;
+  });
 }
-HRESULT LogicalNetworkObject::AddTurn(IUnknown* descriptor, LONG junction, LONG edgeCount, const LONG* edges, LONG* eid) {
-  if (!eid) return E_POINTER;
-  *eid = -1;
-  if (edgeCount < 0 || (edgeCount > 0 && !edges)) return E_INVALIDARG;
-  if (network_ && network_->Count(kTurn) >= kLongMax) return E_FAIL;
-  std::vector<LONGLONG> wide(edges, edges + edgeCount);
-  LONGLONG turn = -1;
-  const HRESULT hr = AddTurn(descriptor, static_cast<LONGLONG>(junction), edgeCount, wide.data(), &turn);
-  *eid = static_cast<LONG>(turn);
-  return hr;
+HRESULT LogicalNetworkObject::AddTurn(IUnknown* descriptor, LONG junction, LONG edgeCount, const LONG* edges,
+                                      LONG* eid) {
+  return Guarded([&]() -> HRESULT {
+    if (!eid) return E_POINTER;
+    *eid = -1;
+    if (edgeCount < 0 || (edgeCount > 0 && !edges)) return E_INVALIDARG;
+    if (network_ && network_->Count(kTurn) >= kLongMax) return E_FAIL;
+    std::vector<LONGLONG> wide(edges, edges + edgeCount);
+    LONGLONG turn = -1;
+    const HRESULT hr = AddTurn(descriptor, static_cast<LONGLONG>(junction), edgeCount, wide.data(), &turn);
+    *eid = static_cast<LONG>(turn);
+    return hr;
+  });
 }
 HRESULT LogicalNetworkObject::RemoveAllElements() {
   if (HRESULT hr = CheckEdit(); FAILED(hr)) return hr;
@@ -511,19 +546,23 @@ HRESULT LogicalNetworkObject::QueryEdgeTurnFlags(LONGLONG edge, VARIANT_BOOL* in
   return hr;
 }
 HRESULT LogicalNetworkObject::get_JunctionEdgeCount(LONGLONG junction, LONG* count) {
-  if (!count) return E_POINTER;
-  KX_NETWORK_OR_FAIL();
-  return network_->JunctionEdgeCount(junction, count);
+  return Guarded([&]() -> HRESULT {
+    if (!count) return E_POINTER;
+    KX_NETWORK_OR_FAIL();
+    return network_->JunctionEdgeCount(junction, count);
+  });
 }
 HRESULT LogicalNetworkObject::QueryJunctionEdge(LONGLONG junction, LONG index, LONGLONG* edge, VARIANT_BOOL* endsHere) {
-  if (!edge || !endsHere) return E_POINTER;
-  KX_NETWORK_OR_FAIL();
-  int64_t e = -1;
-  bool here = false;
-  const HRESULT hr = network_->JunctionEdge(junction, index, &e, &here);
-  *edge = e;
-  *endsHere = Vb(here);
-  return hr;
+  return Guarded([&]() -> HRESULT {
+    if (!edge || !endsHere) return E_POINTER;
+    KX_NETWORK_OR_FAIL();
+    int64_t e = -1;
+    bool here = false;
+    const HRESULT hr = network_->JunctionEdge(junction, index, &e, &here);
+    *edge = e;
+    *endsHere = Vb(here);
+    return hr;
+  });
 }
 HRESULT LogicalNetworkObject::get_JunctionTurnCount(LONGLONG junction, LONG* count) {
   if (!count) return E_POINTER;
@@ -539,19 +578,21 @@ HRESULT LogicalNetworkObject::QueryJunctionTurn(LONGLONG junction, LONG index, L
   return hr;
 }
 HRESULT LogicalNetworkObject::QueryTurnData(LONGLONG turn, IUnknown* turnData) {
-  auto data = QueryAs<ILogicalNetworkTurnData>(turnData);
-  if (!data) return turnData ? E_NOINTERFACE : E_POINTER;
-  KX_NETWORK_OR_FAIL();
-  int64_t junction = -1;
-  std::vector<TurnEdge> edges;
-  if (HRESULT hr = network_->TurnData(turn, &junction, &edges); FAILED(hr)) return hr;
-  std::vector<LONGLONG> eids;
-  std::vector<VARIANT_BOOL> against;
-  for (const TurnEdge& e : edges) {
-    eids.push_back(e.edge);
-    against.push_back(Vb(e.against));
-  }
-  return data->SetEdges(junction, static_cast<LONG>(eids.size()), eids.data(), against.data());
+  return Guarded([&]() -> HRESULT {
+    auto data = QueryAs<ILogicalNetworkTurnData>(turnData);
+    if (!data) return turnData ? E_NOINTERFACE : E_POINTER;
+    KX_NETWORK_OR_FAIL();
+    int64_t junction = -1;
+    std::vector<TurnEdge> edges;
+    if (HRESULT hr = network_->TurnData(turn, &junction, &edges); FAILED(hr)) return hr;
+    std::vector<LONGLONG> eids;
+    std::vector<VARIANT_BOOL> against;
+    for (const TurnEdge& e : edges) {
+      eids.push_back(e.edge);
+      against.push_back(Vb(e.against));
+    }
+    return data->SetEdges(junction, static_cast<LONG>(eids.size()), eids.data(), against.data());
+  });
 }
 
 // ---- element queries ----
@@ -563,11 +604,13 @@ HRESULT LogicalNetworkObject::HasElement(LONGLONG eid, LONG elementType, VARIANT
   return S_OK;
 }
 HRESULT LogicalNetworkObject::QueryElement(LONG source, LONGLONG oid, LONG elementType, IEnumNetworkEID** elements) {
-  if (!elements) return E_POINTER;
-  *elements = nullptr;
-  KX_NETWORK_OR_FAIL();
-  if (elementType < kJunction || elementType > kTurn) return E_INVALIDARG;
-  return MakeEnum(network_->FeatureElements(source, oid, elementType), elements);
+  return Guarded([&]() -> HRESULT {
+    if (!elements) return E_POINTER;
+    *elements = nullptr;
+    KX_NETWORK_OR_FAIL();
+    if (elementType < kJunction || elementType > kTurn) return E_INVALIDARG;
+    return MakeEnum(network_->FeatureElements(source, oid, elementType), elements);
+  });
 }
 HRESULT LogicalNetworkObject::QueryIDs(LONGLONG eid, LONG elementType, LONG* source, LONGLONG* oid, LONG* sub) {
   KX_NETWORK_OR_FAIL();
@@ -595,37 +638,45 @@ HRESULT LogicalNetworkObject::AddQueryClass(LONG classId, LONG elementType) {
   return S_OK;
 }
 HRESULT LogicalNetworkObject::QuerySourceElements(LONG source, LONG elementType, IEnumNetworkEID** elements) {
-  if (!elements) return E_POINTER;
-  *elements = nullptr;
-  KX_NETWORK_OR_FAIL();
-  if (elementType < kJunction || elementType > kTurn) return E_INVALIDARG;
-  return MakeEnum(network_->SourceElements(source, elementType), elements);
+  return Guarded([&]() -> HRESULT {
+    if (!elements) return E_POINTER;
+    *elements = nullptr;
+    KX_NETWORK_OR_FAIL();
+    if (elementType < kJunction || elementType > kTurn) return E_INVALIDARG;
+    return MakeEnum(network_->SourceElements(source, elementType), elements);
+  });
 }
 HRESULT LogicalNetworkObject::QueryRangeElements(LONG source, LONGLONG firstOid, LONGLONG lastOid,
                                                  IEnumFeatureElements** elements) {
-  if (!elements) return E_POINTER;
-  *elements = nullptr;
-  KX_NETWORK_OR_FAIL();
-  return MakeObject<FeatureElementEnumerator>(elements, network_->RangeElements(source, firstOid, lastOid));
+  return Guarded([&]() -> HRESULT {
+    if (!elements) return E_POINTER;
+    *elements = nullptr;
+    KX_NETWORK_OR_FAIL();
+    return MakeObject<FeatureElementEnumerator>(elements, network_->RangeElements(source, firstOid, lastOid));
+  });
 }
 HRESULT LogicalNetworkObject::QueryElementsByOIDs(LONG source, LONG elementType, LONG count, const LONG* oids,
                                                   IEnumNetworkEID** elements) {
-  if (!elements) return E_POINTER;
-  *elements = nullptr;
-  if (count < 0 || (count > 0 && !oids)) return E_INVALIDARG;
-  KX_NETWORK_OR_FAIL();
-  if (elementType < kJunction || elementType > kTurn) return E_INVALIDARG;
-  std::vector<int64_t> found;
-  for (LONG i = 0; i < count; ++i)
-    for (int64_t eid : network_->FeatureElements(source, oids[i], elementType)) found.push_back(eid);
-  return MakeEnum(std::move(found), elements);
+  return Guarded([&]() -> HRESULT {
+    if (!elements) return E_POINTER;
+    *elements = nullptr;
+    if (count < 0 || (count > 0 && !oids)) return E_INVALIDARG;
+    KX_NETWORK_OR_FAIL();
+    if (elementType < kJunction || elementType > kTurn) return E_INVALIDARG;
+    std::vector<int64_t> found;
+    for (LONG i = 0; i < count; ++i)
+      for (int64_t eid : network_->FeatureElements(source, oids[i], elementType)) found.push_back(eid);
+    return MakeEnum(std::move(found), elements);
+  });
 }
 HRESULT LogicalNetworkObject::QueryFeatureElements(LONG source, LONG oid, LONG elementType, IElementIDEnum** elements) {
-  if (!elements) return E_POINTER;
-  *elements = nullptr;
-  KX_NETWORK_OR_FAIL();
-  if (elementType < kJunction || elementType > kTurn) return E_INVALIDARG;
-  return MakeObject<EidEnumerator>(elements, network_->FeatureElements(source, oid, elementType));
+  return Guarded([&]() -> HRESULT {
+    if (!elements) return E_POINTER;
+    *elements = nullptr;
+    KX_NETWORK_OR_FAIL();
+    if (elementType < kJunction || elementType > kTurn) return E_INVALIDARG;
+    return MakeObject<EidEnumerator>(elements, network_->FeatureElements(source, oid, elementType));
+  });
 }
 
 }  // namespace kxnet

@@ -28,8 +28,9 @@ class LogicalNetworkObject final
                      ILogicalNetworkAttributes, ILogicalNetworkSchemaEdit, ILogicalNetworkValues64,
                      ILogicalNetworkElementValues, ILogicalNetworkValuesEdit64, ILogicalNetworkValues,
                      ILogicalNetworkEditSession, ILogicalNetworkEdit, ILogicalNetworkBuildEdit, ILogicalNetworkTurnEdit,
-                     ILogicalNetworkMaintenance, ILogicalNetworkElements, ILogicalNetworkEnumSource, ILogicalNetworkQuery,
-                     ILogicalNetworkFeatureQuery, ILogicalNetworkFeatureElements, ILogicalNetworkTopology> {
+                     ILogicalNetworkMaintenance, ILogicalNetworkElements, ILogicalNetworkEnumSource,
+                     ILogicalNetworkQuery, ILogicalNetworkFeatureQuery, ILogicalNetworkFeatureElements,
+                     ILogicalNetworkTopology> {
  public:
   LogicalNetworkObject(WorkspaceNetworks* owner, NetworkPlace place, std::unique_ptr<Network> network, bool writable);
   ~LogicalNetworkObject() override;
@@ -90,7 +91,8 @@ class LogicalNetworkObject final
   HRESULT AddEdge(IUnknown* descriptor, LONG fromJunction, LONG toJunction, LONG* eid) override;
   HRESULT AddJunction(IUnknown* descriptor, LONGLONG* eid) override;
   HRESULT AddEdge(IUnknown* descriptor, LONGLONG fromJunction, LONGLONG toJunction, LONGLONG* eid) override;
-  HRESULT AddTurn(IUnknown* descriptor, LONGLONG junction, LONG edgeCount, const LONGLONG* edges, LONGLONG* eid) override;
+  HRESULT AddTurn(IUnknown* descriptor, LONGLONG junction, LONG edgeCount, const LONGLONG* edges,
+                  LONGLONG* eid) override;
   HRESULT AddTurn(IUnknown* descriptor, LONG junction, LONG edgeCount, const LONG* edges, LONG* eid) override;
   HRESULT RemoveAllElements() override;
   HRESULT get_TurnValue(LONG* value) override;
@@ -113,8 +115,10 @@ class LogicalNetworkObject final
   HRESULT ResetQueryClasses() override;
   HRESULT AddQueryClass(LONG classId, LONG elementType) override;
   HRESULT QuerySourceElements(LONG source, LONG elementType, IEnumNetworkEID** elements) override;
-  HRESULT QueryRangeElements(LONG source, LONGLONG firstOid, LONGLONG lastOid, IEnumFeatureElements** elements) override;
-  HRESULT QueryElementsByOIDs(LONG source, LONG elementType, LONG count, const LONG* oids, IEnumNetworkEID** elements) override;
+  HRESULT QueryRangeElements(LONG source, LONGLONG firstOid, LONGLONG lastOid,
+                             IEnumFeatureElements** elements) override;
+  HRESULT QueryElementsByOIDs(LONG source, LONG elementType, LONG count, const LONG* oids,
+                              IEnumNetworkEID** elements) override;
   HRESULT QueryFeatureElements(LONG source, LONG oid, LONG elementType, IElementIDEnum** elements) override;
 
  private:

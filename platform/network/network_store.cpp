@@ -4,8 +4,8 @@
 #include <sqlite3.h>
 
 #include <bit>
-#include <map>
 #include <cstring>
+#include <map>
 #include <type_traits>
 
 #include "platform/com/bstr.h"
@@ -48,9 +48,7 @@ class Statement {
     const std::string utf8 = WideToUtf8(v);
     sqlite3_bind_text(stmt_, i, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
   }
-  void BindBlob(int i, const void* p, size_t n) {
-    sqlite3_bind_blob64(stmt_, i, n ? p : "", n, SQLITE_STATIC);
-  }
+  void BindBlob(int i, const void* p, size_t n) { sqlite3_bind_blob64(stmt_, i, n ? p : "", n, SQLITE_STATIC); }
   int Step() { return sqlite3_step(stmt_); }
   // Runs to completion and resets for the next use.
   int Run() {
@@ -199,7 +197,8 @@ HRESULT ReadValues(sqlite3* db, const std::string& table, size_t count, ValueCol
         static_cast<size_t>(sqlite3_column_bytes(s.Get(), 1)) != words * 8)
       return LN_E_CORRUPT;
     std::memcpy(column->present.data() + begin / 64, sqlite3_column_blob(s.Get(), 1), words * 8);
-    std::memcpy(column->data.data() + begin * column->width, sqlite3_column_blob(s.Get(), 2), (end - begin) * column->width);
+    std::memcpy(column->data.data() + begin * column->width, sqlite3_column_blob(s.Get(), 2),
+                (end - begin) * column->width);
   }
   return rc == SQLITE_DONE ? S_OK : LN_E_CORRUPT;
 }
@@ -289,8 +288,8 @@ HRESULT NetworkStore::CreateNew(sqlite3* db, Network& network, int32_t* id) {
 }
 
 HRESULT NetworkStore::CreateTables(Network& network) {
-  KX_TRY(Exec(db_, "CREATE TABLE IF NOT EXISTS " + Quote(NetworkTableName(id_, "Desc")) +
-                       " (Key TEXT PRIMARY KEY, Value)"));
+  KX_TRY(Exec(db_,
+              "CREATE TABLE IF NOT EXISTS " + Quote(NetworkTableName(id_, "Desc")) + " (Key TEXT PRIMARY KEY, Value)"));
   for (const char* suffix : {"JDesc", "EDesc", "ETopo", "TDesc", "TDefn", "TDefn2"})
     KX_TRY(CreateChunkTable(db_, NetworkTableName(id_, suffix)));
   network.schemaDirty_ = true;
@@ -324,7 +323,8 @@ void NetworkStore::MarkClean(Network& network) {
 
 HRESULT NetworkStore::SaveParts(Network& n) {
   {
-    Statement put(db_, "INSERT OR REPLACE INTO " + Quote(NetworkTableName(id_, "Desc")) + " (Key, Value) VALUES (?1, ?2)");
+    Statement put(db_,
+                  "INSERT OR REPLACE INTO " + Quote(NetworkTableName(id_, "Desc")) + " (Key, Value) VALUES (?1, ?2)");
     if (!put.Ok()) return SqlFailure(put.Rc());
     auto putInt = [&](const char* key, int64_t value) {
       sqlite3_bind_text(put.Get(), 1, key, -1, SQLITE_STATIC);
@@ -336,12 +336,14 @@ HRESULT NetworkStore::SaveParts(Network& n) {
       put.BindText(2, value);
       return put.Run();
     };
-    for (int rc : {putInt("Format", kFormat), putText("Name", n.name_), putInt("SupportsTurns", n.supportsTurns_ ? 1 : 0),
-                   putText("Keyword", n.keyword_), putInt("NextAttributeID", n.nextAttributeId_),
-                   putInt("Revision", n.revision_), putInt("TurnRevision", n.turnRevision_),
-                   putInt("ValueRevision", n.valueRevision_),
-                   putInt("JunctionCount", n.Count(kJunction)), putInt("EdgeCount", n.Count(kEdge)),
-                   putInt("TurnCount", n.Count(kTurn)), putInt("AttributeCount", static_cast<int64_t>(n.attributes_.size())), putInt("TurnEdgeCount", static_cast<int64_t>(n.turnEdgeList_.size()))})
+    for (int rc :
+         {putInt("Format", kFormat), putText("Name", n.name_), putInt("SupportsTurns", n.supportsTurns_ ? 1 : 0),
+          putText("Keyword", n.keyword_), putInt("NextAttributeID", n.nextAttributeId_),
+          putInt("Revision", n.revision_), putInt("TurnRevision", n.turnRevision_),
+          putInt("ValueRevision", n.valueRevision_), putInt("JunctionCount", n.Count(kJunction)),
+          putInt("EdgeCount", n.Count(kEdge)), putInt("TurnCount", n.Count(kTurn)),
+          putInt("AttributeCount", static_cast<int64_t>(n.attributes_.size())),
+          putInt("TurnEdgeCount", static_cast<int64_t>(n.turnEdgeList_.size()))})
       if (rc != SQLITE_OK) return SqlFailure(rc);
   }
 
@@ -375,7 +377,8 @@ HRESULT NetworkStore::SaveParts(Network& n) {
   KX_TRY(WriteRecords(db_, NetworkTableName(id_, "TDefn2"), n.turnEdgeList_, n.turnEdgeListDirty_));
   for (const auto& a : n.attributes_)
     for (int32_t type = kJunction; type <= kTurn; ++type)
-      if (const ValueColumn* c = a->Column(type)) KX_TRY(WriteValues(db_, WeightTableName(id_, kKinds[type - 1], a->id), *c));
+      if (const ValueColumn* c = a->Column(type))
+        KX_TRY(WriteValues(db_, WeightTableName(id_, kKinds[type - 1], a->id), *c));
   return S_OK;
 }
 
@@ -451,7 +454,8 @@ HRESULT NetworkStore::Load(std::unique_ptr<Network>* out) {
   for (auto& a : n->attributes_)
     for (int32_t type = kJunction; type <= kTurn; ++type)
       if (ValueColumn* c = a->Column(type))
-        KX_TRY(ReadValues(db_, WeightTableName(id_, kKinds[type - 1], a->id), static_cast<size_t>(n->Count(type)) + 1, c));
+        KX_TRY(
+            ReadValues(db_, WeightTableName(id_, kKinds[type - 1], a->id), static_cast<size_t>(n->Count(type)) + 1, c));
 
   n->RebuildTurnIndex();
   *out = std::move(n);
@@ -470,8 +474,7 @@ HRESULT NetworkStore::MatchesStored(const Network& n, bool* same) {
   *same = ints["Revision"] == n.revision_ && ints["TurnRevision"] == n.turnRevision_ &&
           ints["ValueRevision"] == n.valueRevision_ && ints["NextAttributeID"] == n.nextAttributeId_ &&
           ints["JunctionCount"] == n.Count(kJunction) && ints["EdgeCount"] == n.Count(kEdge) &&
-          ints["TurnCount"] == n.Count(kTurn) &&
-          ints["AttributeCount"] == static_cast<int64_t>(n.attributes_.size());
+          ints["TurnCount"] == n.Count(kTurn) && ints["AttributeCount"] == static_cast<int64_t>(n.attributes_.size());
   return S_OK;
 }
 
@@ -494,7 +497,8 @@ HRESULT NetworkStore::Drop() {
     del.BindInt(1, id_);
     if (const int rc = del.Run(); rc != SQLITE_OK) return SqlFailure(rc);
   }
-  for (const char* suffix : kTableSuffixes) KX_TRY(Exec(db_, "DROP TABLE IF EXISTS " + Quote(NetworkTableName(id_, suffix))));
+  for (const char* suffix : kTableSuffixes)
+    KX_TRY(Exec(db_, "DROP TABLE IF EXISTS " + Quote(NetworkTableName(id_, suffix))));
   if (TableExists(db_, kNetworksTable)) {
     Statement del(db_, "DELETE FROM " + Quote(kNetworksTable) + " WHERE ID = ?1");
     if (!del.Ok()) return SqlFailure(del.Rc());

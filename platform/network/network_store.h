@@ -30,9 +30,9 @@ namespace kxnet {
 inline constexpr const char* kNetworksTable = "KX_Networks";
 inline constexpr const char* kNetWeightsTable = "KX_NetWeights";
 // The eighteen table suffixes of a network, in the order a deletion drops them.
-inline constexpr const char* kTableSuffixes[18] = {"Desc",  "FloDir", "Props",   "EDesc",  "EStatus", "ETopo",
-                                                   "ETurn", "ETurn2", "JDesc",   "JStatus", "JTopo",  "JTopo2",
-                                                   "JTurn", "JTurn2", "TDesc",   "TStatus", "TDefn",  "TDefn2"};
+inline constexpr const char* kTableSuffixes[18] = {"Desc",  "FloDir", "Props", "EDesc",   "EStatus", "ETopo",
+                                                   "ETurn", "ETurn2", "JDesc", "JStatus", "JTopo",   "JTopo2",
+                                                   "JTurn", "JTurn2", "TDesc", "TStatus", "TDefn",   "TDefn2"};
 std::string NetworkTableName(int32_t networkId, const char* suffix);
 // kind: 'J', 'E' or 'T'.
 std::string WeightTableName(int32_t networkId, char kind, int32_t weightId);

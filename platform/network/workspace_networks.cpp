@@ -82,7 +82,8 @@ HRESULT GetLogicalNetworkId(sqlite3* db, const std::wstring& name, int32_t* id) 
   return NetworkStore::FindId(db, name, id);
 }
 
-HRESULT FolderNetworkPaths(const std::string& folder, const std::wstring& name, std::string* kxFolder, std::string* file) {
+HRESULT FolderNetworkPaths(const std::string& folder, const std::wstring& name, std::string* kxFolder,
+                           std::string* file) {
   if (name.empty() || name == L"." || name.find(L"..") != std::wstring::npos ||
       name.find_first_of(std::wstring(L"/\\:\0", 4)) != std::wstring::npos)
     return E_INVALIDARG;
@@ -201,7 +202,8 @@ HRESULT WorkspaceNetworks::OpenLogicalNetwork(BSTR nameText, LONG mode, ILogical
     if (!FileExists(place.file)) return LN_E_NOT_FOUND;
     if (writable && (access(place.file.c_str(), W_OK) != 0 || access(place.folder.c_str(), W_OK) != 0))
       return LN_E_READ_ONLY;
-    if (HRESULT hr = OpenFile(place.file, writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, &place.db); FAILED(hr))
+    if (HRESULT hr = OpenFile(place.file, writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, &place.db);
+        FAILED(hr))
       return hr;
     place.ownsDb = true;
     const HRESULT found = NetworkStore::FindId(place.db, StoredName(name), &place.id);
@@ -213,7 +215,13 @@ HRESULT WorkspaceNetworks::OpenLogicalNetwork(BSTR nameText, LONG mode, ILogical
 
   std::unique_ptr<Network> model;
   NetworkStore store(place.db, place.id);
-  if (HRESULT hr = store.Load(&model); FAILED(hr)) {
+  HRESULT loaded = E_OUTOFMEMORY;
+  try {
+    loaded = store.Load(&model);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  if (HRESULT hr = loaded; FAILED(hr)) {
     if (place.ownsDb) sqlite3_close(place.db);
     return hr;
   }
@@ -230,13 +238,22 @@ HRESULT WorkspaceNetworks::OpenLogicalNetwork(BSTR nameText, LONG mode, ILogical
   return S_OK;
 }
 
-HRESULT WorkspaceNetworks::CreateLogicalNetwork(BSTR nameText, LONG mode, BSTR keyword, VARIANT_BOOL supportsTurns, LONG,
-                                                LONG, LONG, ILogicalNetwork** network) {
+HRESULT WorkspaceNetworks::CreateLogicalNetwork(BSTR nameText, LONG mode, BSTR keyword, VARIANT_BOOL supportsTurns,
+                                                LONG, LONG, LONG, ILogicalNetwork** network) {
   if (!network) return E_POINTER;
   *network = nullptr;
   const std::wstring name(BstrView(nameText));
   if (name.empty() || (mode != kOpenReadOnly && mode != kOpenReadWrite)) return E_INVALIDARG;
   Network model(name, supportsTurns != 0, std::wstring(BstrView(keyword)));
+  try {
+    return CreateStored(nameText, mode, model, network);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT WorkspaceNetworks::CreateStored(BSTR nameText, LONG mode, Network& model, ILogicalNetwork** network) {
+  const std::wstring name(BstrView(nameText));
 
   if (db_) {
     int32_t id = -1;

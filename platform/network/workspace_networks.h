@@ -32,7 +32,8 @@ HRESULT CreateFolderNetworks(const std::string& folder, IUnknown* keepAlive, IWo
 HRESULT GetLogicalNetworkId(sqlite3* db, const std::wstring& name, int32_t* id);
 // The ".kx" folder and the file that keep a network beside shapefiles; E_INVALIDARG for a name
 // that is empty or would leave the folder (a separator, "..", a NUL).
-HRESULT FolderNetworkPaths(const std::string& folder, const std::wstring& name, std::string* kxFolder, std::string* file);
+HRESULT FolderNetworkPaths(const std::string& folder, const std::wstring& name, std::string* kxFolder,
+                           std::string* file);
 
 class WorkspaceNetworks final : public ComImpl<IWorkspaceLogicalNetworks, IWorkspaceNetworksSetup> {
  public:
@@ -54,6 +55,7 @@ class WorkspaceNetworks final : public ComImpl<IWorkspaceLogicalNetworks, IWorks
   std::wstring Key(const std::wstring& name) const;
   HRESULT Exists(const std::wstring& name, bool* exists);
   std::wstring StoredName(const std::wstring& name) const;
+  HRESULT CreateStored(BSTR name, LONG mode, Network& model, ILogicalNetwork** network);
 
   sqlite3* db_;
   std::string folder_;

@@ -127,13 +127,14 @@ inline LONGLONG AddJ(ILogicalNetwork* net, LONG source, LONGLONG oid) {
 }
 inline LONGLONG AddE(ILogicalNetwork* net, LONGLONG from, LONGLONG to, LONG source, LONGLONG oid, LONGLONG sub = 0) {
   LONGLONG eid = -1;
-  EXPECT_EQ(QueryAs<ILogicalNetworkBuildEdit>(net)->AddEdge(Descriptor(2, source, oid, sub).Get(), from, to, &eid), S_OK);
+  EXPECT_EQ(QueryAs<ILogicalNetworkBuildEdit>(net)->AddEdge(Descriptor(2, source, oid, sub).Get(), from, to, &eid),
+            S_OK);
   return eid;
 }
 inline HRESULT TryAddT(ILogicalNetwork* net, LONGLONG junction, std::vector<LONGLONG> edges, LONGLONG* eid,
                        LONG source = 9, LONGLONG oid = 1) {
   return QueryAs<ILogicalNetworkTurnEdit>(net)->AddTurn(Descriptor(3, source, oid).Get(), junction,
-                                                         static_cast<LONG>(edges.size()), edges.data(), eid);
+                                                        static_cast<LONG>(edges.size()), edges.data(), eid);
 }
 
 inline LONG AddAttribute(ILogicalNetwork* net, const std::wstring& name, LONG valueType, LONG mask) {
@@ -151,12 +152,24 @@ inline LONG AddAttribute(ILogicalNetwork* net, const std::wstring& name, LONG va
 inline std::string VariantText(const VARIANT& v) {
   std::ostringstream s;
   switch (v.vt) {
-    case VT_EMPTY: s << "empty"; break;
-    case VT_I4: s << "i4:" << v.lVal; break;
-    case VT_R4: s << "r4:" << v.fltVal; break;
-    case VT_R8: s << "r8:" << v.dblVal; break;
-    case VT_BOOL: s << "bool:" << v.boolVal; break;
-    default: s << "vt" << v.vt; break;
+    case VT_EMPTY:
+      s << "empty";
+      break;
+    case VT_I4:
+      s << "i4:" << v.lVal;
+      break;
+    case VT_R4:
+      s << "r4:" << v.fltVal;
+      break;
+    case VT_R8:
+      s << "r8:" << v.dblVal;
+      break;
+    case VT_BOOL:
+      s << "bool:" << v.boolVal;
+      break;
+    default:
+      s << "vt" << v.vt;
+      break;
   }
   return s.str();
 }

@@ -164,10 +164,11 @@ TEST_P(Persistence, AFailedSaveLeavesTheStoredNetworkAsItWas) {
     ASSERT_EQ(QueryAs<ILogicalNetworkHandle>(net.Get())->Flush(), S_OK);
     before = Dump(net.Get());
     // Every later write of edge ends fails half-way through the save.
-    ASSERT_EQ(sqlite3_exec(RawDb(L"Streets"),
-                           "CREATE TRIGGER \"fail\" BEFORE INSERT ON \"N_1_ETopo\" BEGIN SELECT RAISE(ABORT, 'no'); END",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(RawDb(L"Streets"),
+                     "CREATE TRIGGER \"fail\" BEFORE INSERT ON \"N_1_ETopo\" BEGIN SELECT RAISE(ABORT, 'no'); END",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
     auto session = QueryAs<ILogicalNetworkEditSession>(net.Get());
     ASSERT_EQ(session->BeginEdit(), S_OK);
     AddJ(net.Get(), 1, 99);
@@ -271,7 +272,8 @@ TEST(DatabaseNetworks, AReadOnlyDatabaseOpensForReadingOnly) {
   std::string before;
   {
     ComPtr<ILogicalNetwork> net;
-    ASSERT_EQ(ws.Networks()->CreateLogicalNetwork(Bstr(L"Streets"), 1, Bstr(L""), -1, -1, 0, -1, net.AddressOf()), S_OK);
+    ASSERT_EQ(ws.Networks()->CreateLogicalNetwork(Bstr(L"Streets"), 1, Bstr(L""), -1, -1, 0, -1, net.AddressOf()),
+              S_OK);
     AddJ(net.Get(), 1, 1);
     before = Dump(net.Get());
   }
@@ -289,7 +291,8 @@ TEST(FolderNetworks, NamesThatWouldLeaveTheFolderAreRefused) {
   Workspace ws(Kind::Folder);
   for (const wchar_t* name : {L"", L"..", L"a/b", L"..\\x", L"x..y"}) {
     ComPtr<ILogicalNetwork> net;
-    EXPECT_EQ(ws.Networks()->CreateLogicalNetwork(Bstr(name), 1, Bstr(L""), 0, -1, 0, -1, net.AddressOf()), E_INVALIDARG)
+    EXPECT_EQ(ws.Networks()->CreateLogicalNetwork(Bstr(name), 1, Bstr(L""), 0, -1, 0, -1, net.AddressOf()),
+              E_INVALIDARG)
         << WideToUtf8(name);
   }
   EXPECT_TRUE(ws.Leftovers().empty());
@@ -311,9 +314,7 @@ namespace kxtest {
 namespace {
 
 // A face the workspace adds to its networks: here a stand-in of the host's dataset face.
-KX_INTERFACE(ITestDatasetFace, "0D3C1A52-8F6E-4B7A-9D21-5E4F3A2B1C0D") : IUnknown {
-  virtual HRESULT Delete() = 0;
-};
+KX_INTERFACE(ITestDatasetFace, "0D3C1A52-8F6E-4B7A-9D21-5E4F3A2B1C0D") : IUnknown { virtual HRESULT Delete() = 0; };
 
 class TestDatasetFace final : public RefCounted<ITestDatasetFace> {
  public:
@@ -386,10 +387,10 @@ TEST(DatabaseNetworks, ADamagedImageIsReportedNotRead) {
     AddE(net.Get(), 1, 2, 2, 1);
   }
   const char* damages[] = {
-      "UPDATE \"N_1_ETopo\" SET Data = x'00'",                                            // short record
-      "UPDATE \"N_1_ETopo\" SET Data = zeroblob(32)",                                     // junction 0
-      "UPDATE \"N_1_Desc\" SET Value = 5 WHERE Key = 'EdgeCount'",                        // counts disagree
-      "UPDATE \"N_1_Desc\" SET Value = 9 WHERE Key = 'Format'",                           // unknown layout
+      "UPDATE \"N_1_ETopo\" SET Data = x'00'",                      // short record
+      "UPDATE \"N_1_ETopo\" SET Data = zeroblob(32)",               // junction 0
+      "UPDATE \"N_1_Desc\" SET Value = 5 WHERE Key = 'EdgeCount'",  // counts disagree
+      "UPDATE \"N_1_Desc\" SET Value = 9 WHERE Key = 'Format'",     // unknown layout
   };
   for (const char* damage : damages) {
     ws.Reopen();

@@ -14,8 +14,8 @@ class Diamond : public ::testing::Test {
   void SetUp() override { Make(true); }
   void Make(bool turns) {
     net.Reset();
-    ASSERT_EQ(ws.Networks()->CreateLogicalNetwork(Bstr(turns ? L"Streets" : L"Plain"), 1, Bstr(L"KW"), turns ? -1 : 0, -1,
-                                                  0, -1, net.AddressOf()),
+    ASSERT_EQ(ws.Networks()->CreateLogicalNetwork(Bstr(turns ? L"Streets" : L"Plain"), 1, Bstr(L"KW"), turns ? -1 : 0,
+                                                  -1, 0, -1, net.AddressOf()),
               S_OK);
     for (int i = 1; i <= 5; ++i) j[i] = AddJ(net.Get(), 1, 100 + i);
     e[1] = AddE(net.Get(), j[1], j[2], 2, 10, 0);
@@ -70,10 +70,8 @@ TEST_F(Diamond, IdsAreDenseFromOneAndCarryTheDescriptorIds) {
 TEST_F(Diamond, EdgesAtAJunctionInEdgeOrderWithTheSelfLoopListedTwice) {
   // (junction, expected (edge, ends-here, far junction) in order)
   const std::vector<std::pair<int, std::vector<std::tuple<int, bool, int>>>> cases = {
-      {1, {{1, false, 2}, {2, false, 3}, {7, false, 5}}},
-      {2, {{1, true, 1}, {3, false, 4}, {5, true, 3}}},
-      {3, {{2, true, 1}, {4, false, 4}, {5, false, 2}}},
-      {4, {{3, true, 2}, {4, true, 3}}},
+      {1, {{1, false, 2}, {2, false, 3}, {7, false, 5}}}, {2, {{1, true, 1}, {3, false, 4}, {5, true, 3}}},
+      {3, {{2, true, 1}, {4, false, 4}, {5, false, 2}}},  {4, {{3, true, 2}, {4, true, 3}}},
       {5, {{6, false, 5}, {6, true, 5}, {7, true, 1}}},
   };
   auto topo = QueryAs<ILogicalNetworkTurnEdit>(net.Get());
@@ -137,7 +135,7 @@ TEST_F(Diamond, TurnsWithoutSupportAreRefused) {
 TEST_F(Diamond, TurnsKnowTheirWalkAndTheirEdgesKnowTheirPlace) {
   LONGLONG t1, t2, t3;
   ASSERT_EQ(TryAddT(net.Get(), j[2], {e[1], e[3]}, &t1), S_OK);
-  ASSERT_EQ(TryAddT(net.Get(), j[2], {e[3], e[1]}, &t2), S_OK);     // 4->2 then 2->1: both against
+  ASSERT_EQ(TryAddT(net.Get(), j[2], {e[3], e[1]}, &t2), S_OK);        // 4->2 then 2->1: both against
   ASSERT_EQ(TryAddT(net.Get(), j[3], {e[1], e[5], e[4]}, &t3), S_OK);  // 1->2, 2->3 against, 3->4
   auto topo = QueryAs<ILogicalNetworkTurnEdit>(net.Get());
   struct Case {
@@ -199,11 +197,13 @@ TEST_F(Diamond, ForwardStarFromAnEdgeCarriesTheTurnOntoEachAdjacentEdge) {
   ASSERT_EQ(TryAddT(net.Get(), j[2], {e[1], e[3]}, &t1), S_OK);
   ASSERT_EQ(TryAddT(net.Get(), j[2], {e[3], e[1]}, &t2), S_OK);
   // Forward from e1 into J2: the turn (e1, e3) is t1; the others have none.
-  EXPECT_EQ(Adjacencies(Star(true).Get(), e[1], j[2]),
-            (std::vector<Adj>{{e[1], true, j[1], -1, true}, {e[3], false, j[4], t1, false}, {e[5], true, j[3], -1, true}}));
+  EXPECT_EQ(
+      Adjacencies(Star(true).Get(), e[1], j[2]),
+      (std::vector<Adj>{{e[1], true, j[1], -1, true}, {e[3], false, j[4], t1, false}, {e[5], true, j[3], -1, true}}));
   // Backward from e1 at J2: the turn arriving over AE and leaving on e1, so (e3, e1) is t2.
-  EXPECT_EQ(Adjacencies(Star(false).Get(), e[1], j[2]),
-            (std::vector<Adj>{{e[1], true, j[1], -1, true}, {e[3], false, j[4], t2, false}, {e[5], true, j[3], -1, true}}));
+  EXPECT_EQ(
+      Adjacencies(Star(false).Get(), e[1], j[2]),
+      (std::vector<Adj>{{e[1], true, j[1], -1, true}, {e[3], false, j[4], t2, false}, {e[5], true, j[3], -1, true}}));
   // A from-element that is no edge at the junction is read as a turn: t1 (EID 1; e1 is not at J4)
   // ends on e3, so the adjacency onto e4 carries the turn (e3, e4).
   LONGLONG t3;
@@ -251,8 +251,10 @@ TEST_F(Diamond, MissingElementsAreRefusedEverywhere) {
     }
   }
   LONGLONG eid = 0;
-  EXPECT_EQ(QueryAs<ILogicalNetworkBuildEdit>(net.Get())->AddEdge(Descriptor(2, 1, 1).Get(), j[1], 77, &eid), LN_E_NO_ELEMENT);
-  EXPECT_EQ(QueryAs<ILogicalNetworkBuildEdit>(net.Get())->AddEdge(Descriptor(1, 1, 1).Get(), j[1], j[2], &eid), E_INVALIDARG);
+  EXPECT_EQ(QueryAs<ILogicalNetworkBuildEdit>(net.Get())->AddEdge(Descriptor(2, 1, 1).Get(), j[1], 77, &eid),
+            LN_E_NO_ELEMENT);
+  EXPECT_EQ(QueryAs<ILogicalNetworkBuildEdit>(net.Get())->AddEdge(Descriptor(1, 1, 1).Get(), j[1], j[2], &eid),
+            E_INVALIDARG);
   LONG count = 0;
   net->get_EdgeCount(&count);
   EXPECT_EQ(count, 7);
@@ -293,7 +295,8 @@ TEST_F(Diamond, FeaturesAndSourcesFindTheirElements) {
   LONG type;
   while (range->Next(&oid, &type, &eid) == S_OK) found.emplace_back(oid, type, eid);
   range->Release();
-  EXPECT_EQ(found, (std::vector<std::tuple<LONGLONG, LONG, LONGLONG>>{{11, 2, e[2]}, {12, 2, e[3]}, {12, 2, e[4]}, {13, 2, e[5]}}));
+  EXPECT_EQ(found, (std::vector<std::tuple<LONGLONG, LONG, LONGLONG>>{
+                       {11, 2, e[2]}, {12, 2, e[3]}, {12, 2, e[4]}, {13, 2, e[5]}}));
 
   IElementIDEnum* narrow = nullptr;
   ASSERT_EQ(QueryAs<ILogicalNetworkFeatureElements>(net.Get())->QueryFeatureElements(1, 103, 1, &narrow), S_OK);
