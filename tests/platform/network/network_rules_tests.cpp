@@ -402,6 +402,43 @@ TEST_F(Diamond, SchemaChangesNeedASessionAndIdsAreNeverReused) {
   EXPECT_EQ(inBuild, VARIANT_FALSE);
 }
 
+TEST_F(Diamond, TheNarrowFacesAnswerAsTheWideOnes) {
+  auto session = QueryAs<ILogicalNetworkEditSession>(net.Get());
+  session->StartSchemaChange();
+  const LONG cost = AddAttribute(net.Get(), L"Cost", kLong, kMaskEdge | kMaskTurn);
+  session->EndSchemaChange();
+  LONG junction = 0, edge = 0, turn = 0;
+  ASSERT_EQ(QueryAs<ILogicalNetworkEdit>(net.Get())->AddJunction(Descriptor(1, 4, 1).Get(), &junction), S_OK);
+  ASSERT_EQ(QueryAs<ILogicalNetworkEdit>(net.Get())->AddEdge(Descriptor(2, 4, 2).Get(), static_cast<LONG>(j[4]), junction,
+                                                              &edge),
+            S_OK);
+  EXPECT_EQ(std::make_pair(junction, edge), std::make_pair(6, 8));
+  // A turn made through the 32-bit descriptor face.
+  ComPtr<IElementDescriptorSetup> d;
+  CreateByClsid(CLSID_ElementDescriptor, d.AddressOf());
+  d->put_ElementType(3);
+  d->put_SourceID(5);
+  d->put_OID(77);
+  const LONG edges[] = {static_cast<LONG>(e[3]), edge};
+  ASSERT_EQ(QueryAs<ILogicalNetworkMaintenance>(net.Get())->AddTurn(d.Get(), static_cast<LONG>(j[4]), 2, edges, &turn), S_OK);
+  EXPECT_EQ(turn, 1);
+  LONG from = 0, to = 0;
+  ASSERT_EQ(QueryAs<ILogicalNetworkTopology>(net.Get())->QueryEdgeJunctions(edge, &from, &to), S_OK);
+  EXPECT_EQ(std::make_pair(from, to), std::make_pair(static_cast<LONG>(j[4]), junction));
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = 12;
+  ASSERT_EQ(QueryAs<ILogicalNetworkValues>(net.Get())->SetValue(turn, 3, cost, &v), S_OK);
+  VARIANT back;
+  ASSERT_EQ(QueryAs<ILogicalNetworkElementValues>(net.Get())->GetValue(turn, 3, cost, &back), S_OK);
+  EXPECT_EQ(VariantText(back), "i4:12");
+  LONG source = 0, sub = 0;
+  LONGLONG oid = 0;
+  QueryAs<ILogicalNetworkElements>(net.Get())->QueryIDs(turn, 3, &source, &oid, &sub);
+  EXPECT_EQ(std::make_pair(source, oid), std::make_pair(LONG{5}, LONGLONG{77}));
+}
+
 TEST_F(Diamond, RemovingAllElementsStartsTheNumberingAgain) {
   LONGLONG t = 0;
   ASSERT_EQ(TryAddT(net.Get(), j[2], {e[1], e[3]}, &t), S_OK);
