@@ -330,6 +330,37 @@ void BM_OpenAfterClose_Network(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenAfterClose_Network)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The same network kept beside shapefiles, in its ".kx" folder.
+void BM_OpenAfterClose_Folder(benchmark::State& state) {
+  const Grid& g = TheGrid();
+  const std::string folder = TempPath("folder");
+  std::filesystem::create_directories(folder);
+  {
+    ComPtr<IWorkspaceLogicalNetworks> networks;
+    CreateFolderNetworks(folder, nullptr, networks.AddressOf());
+    ComPtr<ILogicalNetwork> net;
+    networks->CreateLogicalNetwork(Bstr(L"Grid").p, 1, Bstr(L"").p, 0, -1, 0, -1, net.AddressOf());
+    auto session = QueryAs<ILogicalNetworkEditSession>(net.Get());
+    session->BeginBuildEdit();
+    AddGrid(net.Get());
+    session->EndBuildEdit();
+  }
+  for (auto _ : state) {
+    ComPtr<IWorkspaceLogicalNetworks> networks;
+    CreateFolderNetworks(folder, nullptr, networks.AddressOf());
+    ComPtr<ILogicalNetwork> net;
+    networks->OpenLogicalNetwork(Bstr(L"Grid").p, 0, net.AddressOf());
+    ComPtr<IUnknown> unknown;
+    QueryAs<ILogicalNetworkClassInfo>(net.Get())->CreateForwardStar(0, 0, 0, 0, 0, unknown.AddressOf());
+    LONG count = 0;
+    unknown.As<ILogicalNetworkForwardStar>()->FindAdjacencies(1, &count);
+    benchmark::DoNotOptimize(count);
+  }
+  std::filesystem::remove_all(folder);
+  ReportElements(state, g.junctions + static_cast<int64_t>(g.from.size()));
+}
+BENCHMARK(BM_OpenAfterClose_Folder)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The baseline reads the two edge-end arrays from a plain file and builds the CSR.
 void BM_OpenAfterClose_Csr(benchmark::State& state) {
   const Grid& g = TheGrid();

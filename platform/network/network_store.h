@@ -28,7 +28,12 @@ struct sqlite3;
 namespace kxnet {
 
 inline constexpr const char* kNetworksTable = "KX_Networks";
+inline constexpr const char* kNetworksIdField = "ID";
+inline constexpr const char* kNetworksNameField = "Name";
 inline constexpr const char* kNetWeightsTable = "KX_NetWeights";
+inline constexpr const char* kNetWeightsNetworkIdField = "NetworkID";
+inline constexpr const char* kNetWeightsWeightIdField = "WeightID";
+inline constexpr const char* kNetWeightsElementTypesField = "ElementTypes";
 // The eighteen table suffixes of a network, in the order a deletion drops them.
 inline constexpr const char* kTableSuffixes[18] = {"Desc",  "FloDir", "Props", "EDesc",   "EStatus", "ETopo",
                                                    "ETurn", "ETurn2", "JDesc", "JStatus", "JTopo",   "JTopo2",
