@@ -1,0 +1,511 @@
+// Reads and writes a network's tables: chunked record blobs, value columns and the registry rows.
+#include "platform/network/network_store.h"
+
+#include <sqlite3.h>
+
+#include <bit>
+#include <cstring>
+#include <map>
+#include <type_traits>
+
+#include "platform/com/bstr.h"
+
+static_assert(std::endian::native == std::endian::little, "stored records are little-endian images");
+
+namespace kxnet {
+
+namespace {
+
+constexpr int64_t kFormat = 1;
+constexpr size_t kChunk = DirtyChunks::kRecords;
+
+HRESULT SqlFailure(int rc) {
+  if (rc == SQLITE_READONLY) return LN_E_READ_ONLY;
+  if (rc == SQLITE_NOMEM) return E_OUTOFMEMORY;
+  return E_FAIL;
+}
+
+std::string Quote(const std::string& identifier) {
+  std::string out = "\"";
+  for (char c : identifier) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const std::string& sql) { rc_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr); }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool Ok() const { return rc_ == SQLITE_OK; }
+  int Rc() const { return rc_; }
+  sqlite3_stmt* Get() const { return stmt_; }
+  void BindInt(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+  void BindText(int i, const std::wstring& v) {
+    const std::string utf8 = WideToUtf8(v);
+    sqlite3_bind_text(stmt_, i, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+  }
+  void BindBlob(int i, const void* p, size_t n) { sqlite3_bind_blob64(stmt_, i, n ? p : "", n, SQLITE_STATIC); }
+  int Step() { return sqlite3_step(stmt_); }
+  // Runs to completion and resets for the next use.
+  int Run() {
+    const int rc = sqlite3_step(stmt_);
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
+  }
+  int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+  std::wstring Text(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    return p ? Utf8ToWide(std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)))) : std::wstring();
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_OK;
+};
+
+HRESULT Exec(sqlite3* db, const std::string& sql) {
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? S_OK : SqlFailure(rc);
+}
+
+#define KX_TRY(expr)                         \
+  do {                                       \
+    if (HRESULT hr_ = (expr); FAILED(hr_)) { \
+      return hr_;                            \
+    }                                        \
+  } while (0)
+
+HRESULT EnsureRegistry(sqlite3* db) {
+  KX_TRY(Exec(db, "CREATE TABLE IF NOT EXISTS " + Quote(kNetworksTable) +
+                      " (ID INTEGER PRIMARY KEY, Name TEXT NOT NULL UNIQUE COLLATE NOCASE)"));
+  return Exec(db, "CREATE TABLE IF NOT EXISTS " + Quote(kNetWeightsTable) +
+                      " (NetworkID INTEGER NOT NULL, WeightID INTEGER NOT NULL, ElementTypes INTEGER NOT NULL,"
+                      " Name TEXT NOT NULL, ValueType INTEGER NOT NULL, PRIMARY KEY (NetworkID, WeightID))");
+}
+
+bool TableExists(sqlite3* db, const std::string& name) {
+  Statement s(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  if (!s.Ok()) return false;
+  const std::string n = name;
+  sqlite3_bind_text(s.Get(), 1, n.c_str(), -1, SQLITE_TRANSIENT);
+  return s.Step() == SQLITE_ROW;
+}
+
+HRESULT CreateChunkTable(sqlite3* db, const std::string& name) {
+  return Exec(db, "CREATE TABLE IF NOT EXISTS " + Quote(name) + " (Chunk INTEGER PRIMARY KEY, Data BLOB NOT NULL)");
+}
+
+HRESULT CreateValueTable(sqlite3* db, const std::string& name) {
+  return Exec(db, "CREATE TABLE IF NOT EXISTS " + Quote(name) +
+                      " (Chunk INTEGER PRIMARY KEY, Present BLOB NOT NULL, Data BLOB NOT NULL)");
+}
+
+// Writes the chunks of a record array that changed and trims the rows past its end.
+template <class T>
+HRESULT WriteRecords(sqlite3* db, const std::string& table, const std::vector<T>& records, const DirtyChunks& dirty) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  if (!dirty.Any()) return S_OK;
+  const size_t chunks = (records.size() + kChunk - 1) / kChunk;
+  if (dirty.All()) KX_TRY(Exec(db, "DELETE FROM " + Quote(table)));
+  Statement insert(db, "INSERT OR REPLACE INTO " + Quote(table) + " (Chunk, Data) VALUES (?1, ?2)");
+  if (!insert.Ok()) return SqlFailure(insert.Rc());
+  auto write = [&](size_t c) -> HRESULT {
+    const size_t begin = c * kChunk, end = std::min(records.size(), begin + kChunk);
+    insert.BindInt(1, static_cast<int64_t>(c));
+    insert.BindBlob(2, records.data() + begin, (end - begin) * sizeof(T));
+    const int rc = insert.Run();
+    return rc == SQLITE_OK ? S_OK : SqlFailure(rc);
+  };
+  if (dirty.All()) {
+    for (size_t c = 0; c < chunks; ++c) KX_TRY(write(c));
+  } else {
+    for (size_t c : dirty.Chunks())
+      if (c < chunks) KX_TRY(write(c));
+  }
+  Statement trim(db, "DELETE FROM " + Quote(table) + " WHERE Chunk >= ?1");
+  if (!trim.Ok()) return SqlFailure(trim.Rc());
+  trim.BindInt(1, static_cast<int64_t>(chunks));
+  const int rc = trim.Run();
+  return rc == SQLITE_OK ? S_OK : SqlFailure(rc);
+}
+
+template <class T>
+HRESULT ReadRecords(sqlite3* db, const std::string& table, size_t count, std::vector<T>* out) {
+  out->resize(count);
+  Statement s(db, "SELECT Chunk, Data FROM " + Quote(table) + " ORDER BY Chunk");
+  if (!s.Ok()) return LN_E_CORRUPT;
+  size_t expected = 0;
+  int rc;
+  while ((rc = s.Step()) == SQLITE_ROW) {
+    const size_t begin = expected * kChunk;
+    if (s.Int(0) != static_cast<int64_t>(expected) || begin >= count) return LN_E_CORRUPT;
+    const size_t n = std::min(kChunk, count - begin);
+    if (static_cast<size_t>(sqlite3_column_bytes(s.Get(), 1)) != n * sizeof(T)) return LN_E_CORRUPT;
+    std::memcpy(out->data() + begin, sqlite3_column_blob(s.Get(), 1), n * sizeof(T));
+    ++expected;
+  }
+  if (rc != SQLITE_DONE || expected * kChunk < count) return LN_E_CORRUPT;
+  return S_OK;
+}
+
+HRESULT WriteValues(sqlite3* db, const std::string& table, const ValueColumn& column) {
+  if (!column.dirty.Any()) return S_OK;
+  const size_t size = column.Size();
+  const size_t chunks = (size + kChunk - 1) / kChunk;
+  if (column.dirty.All()) KX_TRY(Exec(db, "DELETE FROM " + Quote(table)));
+  Statement insert(db, "INSERT OR REPLACE INTO " + Quote(table) + " (Chunk, Present, Data) VALUES (?1, ?2, ?3)");
+  if (!insert.Ok()) return SqlFailure(insert.Rc());
+  auto write = [&](size_t c) -> HRESULT {
+    const size_t begin = c * kChunk, end = std::min(size, begin + kChunk);
+    const size_t wordBegin = begin / 64, wordEnd = (end + 63) / 64;
+    insert.BindInt(1, static_cast<int64_t>(c));
+    insert.BindBlob(2, column.present.data() + wordBegin, (wordEnd - wordBegin) * 8);
+    insert.BindBlob(3, column.data.data() + begin * column.width, (end - begin) * column.width);
+    const int rc = insert.Run();
+    return rc == SQLITE_OK ? S_OK : SqlFailure(rc);
+  };
+  if (column.dirty.All()) {
+    for (size_t c = 0; c < chunks; ++c) KX_TRY(write(c));
+  } else {
+    for (size_t c : column.dirty.Chunks())
+      if (c < chunks) KX_TRY(write(c));
+  }
+  return S_OK;
+}
+
+HRESULT ReadValues(sqlite3* db, const std::string& table, size_t count, ValueColumn* column) {
+  column->data.clear();
+  column->present.clear();
+  Statement s(db, "SELECT Chunk, Present, Data FROM " + Quote(table) + " ORDER BY Chunk");
+  if (!s.Ok()) return LN_E_CORRUPT;
+  int rc;
+  while ((rc = s.Step()) == SQLITE_ROW) {
+    if (column->Size() == 0) column->Resize(count);
+    const int64_t c = s.Int(0);
+    if (c < 0 || static_cast<size_t>(c) * kChunk >= count) return LN_E_CORRUPT;
+    // A column may end before the element count: values were last written when it was smaller.
+    const size_t begin = static_cast<size_t>(c) * kChunk;
+    const size_t bytes = static_cast<size_t>(sqlite3_column_bytes(s.Get(), 2));
+    const size_t end = begin + bytes / column->width;
+    const size_t words = (end + 63) / 64 - begin / 64;
+    if (bytes % column->width != 0 || end > std::min(count, begin + kChunk) ||
+        static_cast<size_t>(sqlite3_column_bytes(s.Get(), 1)) != words * 8)
+      return LN_E_CORRUPT;
+    std::memcpy(column->present.data() + begin / 64, sqlite3_column_blob(s.Get(), 1), words * 8);
+    std::memcpy(column->data.data() + begin * column->width, sqlite3_column_blob(s.Get(), 2),
+                (end - begin) * column->width);
+  }
+  return rc == SQLITE_DONE ? S_OK : LN_E_CORRUPT;
+}
+
+const char kKinds[3] = {'J', 'E', 'T'};
+
+// A savepoint that rolls back unless committed.
+class Savepoint {
+ public:
+  explicit Savepoint(sqlite3* db) : db_(db) { ok_ = Exec(db, "SAVEPOINT kx_network") == S_OK; }
+  ~Savepoint() {
+    if (ok_ && !done_) {
+      Exec(db_, "ROLLBACK TO kx_network");
+      Exec(db_, "RELEASE kx_network");
+    }
+  }
+  bool Ok() const { return ok_; }
+  HRESULT Commit() {
+    done_ = true;
+    return Exec(db_, "RELEASE kx_network");
+  }
+
+ private:
+  sqlite3* db_;
+  bool ok_ = false;
+  bool done_ = false;
+};
+
+}  // namespace
+
+std::string NetworkTableName(int32_t networkId, const char* suffix) {
+  return "N_" + std::to_string(networkId) + "_" + suffix;
+}
+
+std::string WeightTableName(int32_t networkId, char kind, int32_t weightId) {
+  return "N_" + std::to_string(networkId) + "_" + kind + std::to_string(weightId);
+}
+
+bool NetworkStore::ReadOnly() const { return sqlite3_db_readonly(db_, "main") == 1; }
+
+HRESULT NetworkStore::FindId(sqlite3* db, const std::wstring& name, int32_t* id) {
+  if (!id) return E_POINTER;
+  *id = -1;
+  if (!TableExists(db, kNetworksTable)) return S_FALSE;
+  Statement s(db, "SELECT ID FROM " + Quote(kNetworksTable) + " WHERE Name = ?1 COLLATE NOCASE");
+  if (!s.Ok()) return SqlFailure(s.Rc());
+  s.BindText(1, name);
+  const int rc = s.Step();
+  if (rc == SQLITE_ROW) {
+    *id = static_cast<int32_t>(s.Int(0));
+    return S_OK;
+  }
+  return rc == SQLITE_DONE ? S_FALSE : SqlFailure(rc);
+}
+
+HRESULT NetworkStore::Register(sqlite3* db, const std::wstring& name, int32_t* id) {
+  if (!id) return E_POINTER;
+  *id = -1;
+  if (name.empty()) return E_INVALIDARG;
+  KX_TRY(EnsureRegistry(db));
+  int32_t existing = -1;
+  KX_TRY(FindId(db, name, &existing));
+  if (existing >= 0) return LN_E_EXISTS;
+  Statement s(db, "INSERT INTO " + Quote(kNetworksTable) + " (ID, Name) VALUES ((SELECT IFNULL(MAX(ID), 0) + 1 FROM " +
+                      Quote(kNetworksTable) + "), ?1)");
+  if (!s.Ok()) return SqlFailure(s.Rc());
+  s.BindText(1, name);
+  if (const int rc = s.Run(); rc != SQLITE_OK) return SqlFailure(rc);
+  *id = static_cast<int32_t>(sqlite3_last_insert_rowid(db));
+  return S_OK;
+}
+
+HRESULT NetworkStore::CreateNew(sqlite3* db, Network& network, int32_t* id) {
+  if (!id) return E_POINTER;
+  *id = -1;
+  if (sqlite3_db_readonly(db, "main") == 1) return LN_E_READ_ONLY;
+  Savepoint sp(db);
+  if (!sp.Ok()) return E_FAIL;
+  int32_t newId = -1;
+  KX_TRY(Register(db, network.Name(), &newId));
+  NetworkStore store(db, newId);
+  KX_TRY(store.CreateTables(network));
+  KX_TRY(sp.Commit());
+  MarkClean(network);
+  *id = newId;
+  return S_OK;
+}
+
+HRESULT NetworkStore::CreateTables(Network& network) {
+  KX_TRY(Exec(db_,
+              "CREATE TABLE IF NOT EXISTS " + Quote(NetworkTableName(id_, "Desc")) + " (Key TEXT PRIMARY KEY, Value)"));
+  for (const char* suffix : {"JDesc", "EDesc", "ETopo", "TDesc", "TDefn", "TDefn2"})
+    KX_TRY(CreateChunkTable(db_, NetworkTableName(id_, suffix)));
+  network.schemaDirty_ = true;
+  for (DirtyChunks* d : {&network.junctionsDirty_, &network.edgesDirty_, &network.turnsDirty_, &network.edgeEndsDirty_,
+                         &network.turnRecordsDirty_, &network.turnEdgeListDirty_})
+    d->MarkAll();
+  return SaveParts(network);
+}
+
+HRESULT NetworkStore::Save(Network& network) {
+  if (ReadOnly()) return LN_E_READ_ONLY;
+  Savepoint sp(db_);
+  if (!sp.Ok()) return E_FAIL;
+  KX_TRY(SaveParts(network));
+  KX_TRY(sp.Commit());
+  MarkClean(network);
+  return S_OK;
+}
+
+// Only after a commit is the stored image the one in memory.
+void NetworkStore::MarkClean(Network& network) {
+  network.schemaDirty_ = false;
+  network.droppedAttributes_.clear();
+  network.elementsReset_ = false;
+  for (DirtyChunks* d : {&network.junctionsDirty_, &network.edgesDirty_, &network.turnsDirty_, &network.edgeEndsDirty_,
+                         &network.turnRecordsDirty_, &network.turnEdgeListDirty_})
+    d->Clear();
+  for (auto& a : network.attributes_)
+    for (auto& c : a->columns) c.dirty.Clear();
+}
+
+HRESULT NetworkStore::SaveParts(Network& n) {
+  {
+    Statement put(db_,
+                  "INSERT OR REPLACE INTO " + Quote(NetworkTableName(id_, "Desc")) + " (Key, Value) VALUES (?1, ?2)");
+    if (!put.Ok()) return SqlFailure(put.Rc());
+    auto putInt = [&](const char* key, int64_t value) {
+      sqlite3_bind_text(put.Get(), 1, key, -1, SQLITE_STATIC);
+      put.BindInt(2, value);
+      return put.Run();
+    };
+    auto putText = [&](const char* key, const std::wstring& value) {
+      sqlite3_bind_text(put.Get(), 1, key, -1, SQLITE_STATIC);
+      put.BindText(2, value);
+      return put.Run();
+    };
+    for (int rc :
+         {putInt("Format", kFormat), putText("Name", n.name_), putInt("SupportsTurns", n.supportsTurns_ ? 1 : 0),
+          putText("Keyword", n.keyword_), putInt("NextAttributeID", n.nextAttributeId_),
+          putInt("Revision", n.revision_), putInt("TurnRevision", n.turnRevision_),
+          putInt("ValueRevision", n.valueRevision_), putInt("JunctionCount", n.Count(kJunction)),
+          putInt("EdgeCount", n.Count(kEdge)), putInt("TurnCount", n.Count(kTurn)),
+          putInt("AttributeCount", static_cast<int64_t>(n.attributes_.size())),
+          putInt("TurnEdgeCount", static_cast<int64_t>(n.turnEdgeList_.size()))})
+      if (rc != SQLITE_OK) return SqlFailure(rc);
+  }
+
+  if (n.schemaDirty_) {
+    for (int32_t id : n.droppedAttributes_)
+      for (char kind : kKinds) KX_TRY(Exec(db_, "DROP TABLE IF EXISTS " + Quote(WeightTableName(id_, kind, id))));
+    Statement clear(db_, "DELETE FROM " + Quote(kNetWeightsTable) + " WHERE NetworkID = ?1");
+    if (!clear.Ok()) return SqlFailure(clear.Rc());
+    clear.BindInt(1, id_);
+    if (const int rc = clear.Run(); rc != SQLITE_OK) return SqlFailure(rc);
+    Statement add(db_, "INSERT INTO " + Quote(kNetWeightsTable) +
+                           " (NetworkID, WeightID, ElementTypes, Name, ValueType) VALUES (?1, ?2, ?3, ?4, ?5)");
+    if (!add.Ok()) return SqlFailure(add.Rc());
+    for (const auto& a : n.attributes_) {
+      add.BindInt(1, id_);
+      add.BindInt(2, a->id);
+      add.BindInt(3, a->elementTypes);
+      add.BindText(4, a->name);
+      add.BindInt(5, a->valueType);
+      if (const int rc = add.Run(); rc != SQLITE_OK) return SqlFailure(rc);
+      for (int32_t type = kJunction; type <= kTurn; ++type)
+        if (a->Column(type)) KX_TRY(CreateValueTable(db_, WeightTableName(id_, kKinds[type - 1], a->id)));
+    }
+  }
+
+  KX_TRY(WriteRecords(db_, NetworkTableName(id_, "JDesc"), n.junctions_, n.junctionsDirty_));
+  KX_TRY(WriteRecords(db_, NetworkTableName(id_, "EDesc"), n.edges_, n.edgesDirty_));
+  KX_TRY(WriteRecords(db_, NetworkTableName(id_, "ETopo"), n.edgeEnds_, n.edgeEndsDirty_));
+  KX_TRY(WriteRecords(db_, NetworkTableName(id_, "TDesc"), n.turns_, n.turnsDirty_));
+  KX_TRY(WriteRecords(db_, NetworkTableName(id_, "TDefn"), n.turnRecords_, n.turnRecordsDirty_));
+  KX_TRY(WriteRecords(db_, NetworkTableName(id_, "TDefn2"), n.turnEdgeList_, n.turnEdgeListDirty_));
+  for (const auto& a : n.attributes_)
+    for (int32_t type = kJunction; type <= kTurn; ++type)
+      if (const ValueColumn* c = a->Column(type))
+        KX_TRY(WriteValues(db_, WeightTableName(id_, kKinds[type - 1], a->id), *c));
+  return S_OK;
+}
+
+HRESULT NetworkStore::Load(std::unique_ptr<Network>* out) {
+  if (!out) return E_POINTER;
+  out->reset();
+  const std::string descTable = NetworkTableName(id_, "Desc");
+  if (!TableExists(db_, descTable)) return LN_E_NOT_FOUND;
+  std::map<std::string, int64_t> ints;
+  std::map<std::string, std::wstring> texts;
+  {
+    Statement s(db_, "SELECT Key, Value FROM " + Quote(descTable));
+    if (!s.Ok()) return LN_E_CORRUPT;
+    while (s.Step() == SQLITE_ROW) {
+      const std::string key = WideToUtf8(s.Text(0));
+      if (sqlite3_column_type(s.Get(), 1) == SQLITE_INTEGER)
+        ints[key] = s.Int(1);
+      else
+        texts[key] = s.Text(1);
+    }
+  }
+  if (ints["Format"] != kFormat) return LN_E_CORRUPT;
+  auto n = std::make_unique<Network>(texts["Name"], ints["SupportsTurns"] != 0, texts["Keyword"]);
+  n->nextAttributeId_ = static_cast<int32_t>(ints["NextAttributeID"]);
+  n->revision_ = static_cast<int32_t>(ints["Revision"]);
+  n->turnRevision_ = static_cast<int32_t>(ints["TurnRevision"]);
+  n->valueRevision_ = ints["ValueRevision"];
+  const int64_t counts[4] = {ints["JunctionCount"], ints["EdgeCount"], ints["TurnCount"], ints["TurnEdgeCount"]};
+  for (int64_t c : counts)
+    if (c < 0 || c > (int64_t{1} << 40)) return LN_E_CORRUPT;
+  const size_t nj = static_cast<size_t>(counts[0]) + 1, ne = static_cast<size_t>(counts[1]) + 1,
+               nt = static_cast<size_t>(counts[2]) + 1;
+  KX_TRY(ReadRecords(db_, NetworkTableName(id_, "JDesc"), nj, &n->junctions_));
+  KX_TRY(ReadRecords(db_, NetworkTableName(id_, "EDesc"), ne, &n->edges_));
+  KX_TRY(ReadRecords(db_, NetworkTableName(id_, "ETopo"), ne, &n->edgeEnds_));
+  KX_TRY(ReadRecords(db_, NetworkTableName(id_, "TDesc"), nt, &n->turns_));
+  KX_TRY(ReadRecords(db_, NetworkTableName(id_, "TDefn"), nt, &n->turnRecords_));
+  KX_TRY(ReadRecords(db_, NetworkTableName(id_, "TDefn2"), static_cast<size_t>(counts[3]), &n->turnEdgeList_));
+
+  // A damaged image must not make a later query read out of bounds.
+  const int64_t junctions = counts[0], edges = counts[1];
+  for (size_t e = 1; e < ne; ++e) {
+    const EdgeEnds& ends = n->edgeEnds_[e];
+    if (ends.from < 1 || ends.from > junctions || ends.to < 1 || ends.to > junctions) return LN_E_CORRUPT;
+  }
+  for (size_t t = 1; t < nt; ++t) {
+    const TurnRecord& r = n->turnRecords_[t];
+    if (r.junction < 1 || r.junction > junctions || r.edgeCount < 2 || r.firstEdge > n->turnEdgeList_.size() ||
+        r.edgeCount > n->turnEdgeList_.size() - r.firstEdge)
+      return LN_E_CORRUPT;
+    for (uint32_t k = 0; k < r.edgeCount; ++k) {
+      const int64_t edge = n->turnEdgeList_[r.firstEdge + k];
+      if (edge < 1 || edge > edges) return LN_E_CORRUPT;
+    }
+  }
+
+  if (TableExists(db_, kNetWeightsTable)) {
+    Statement s(db_, "SELECT WeightID, ElementTypes, Name, ValueType FROM " + Quote(kNetWeightsTable) +
+                         " WHERE NetworkID = ?1 ORDER BY WeightID");
+    if (!s.Ok()) return LN_E_CORRUPT;
+    s.BindInt(1, id_);
+    while (s.Step() == SQLITE_ROW) {
+      auto a = std::make_unique<Attribute>();
+      a->id = static_cast<int32_t>(s.Int(0));
+      a->elementTypes = static_cast<int32_t>(s.Int(1));
+      a->name = s.Text(2);
+      a->valueType = static_cast<int32_t>(s.Int(3));
+      if (ValueWidth(a->valueType) == 0) return LN_E_CORRUPT;
+      for (auto& c : a->columns) c.width = ValueWidth(a->valueType);
+      n->attributes_.push_back(std::move(a));
+    }
+  }
+  for (auto& a : n->attributes_)
+    for (int32_t type = kJunction; type <= kTurn; ++type)
+      if (ValueColumn* c = a->Column(type))
+        KX_TRY(
+            ReadValues(db_, WeightTableName(id_, kKinds[type - 1], a->id), static_cast<size_t>(n->Count(type)) + 1, c));
+
+  n->RebuildTurnIndex();
+  *out = std::move(n);
+  return S_OK;
+}
+
+HRESULT NetworkStore::MatchesStored(const Network& n, bool* same) {
+  if (!same) return E_POINTER;
+  *same = false;
+  const std::string descTable = NetworkTableName(id_, "Desc");
+  if (!TableExists(db_, descTable)) return LN_E_NOT_FOUND;
+  Statement s(db_, "SELECT Key, Value FROM " + Quote(descTable));
+  if (!s.Ok()) return LN_E_CORRUPT;
+  std::map<std::string, int64_t> ints;
+  while (s.Step() == SQLITE_ROW) ints[WideToUtf8(s.Text(0))] = s.Int(1);
+  *same = ints["Revision"] == n.revision_ && ints["TurnRevision"] == n.turnRevision_ &&
+          ints["ValueRevision"] == n.valueRevision_ && ints["NextAttributeID"] == n.nextAttributeId_ &&
+          ints["JunctionCount"] == n.Count(kJunction) && ints["EdgeCount"] == n.Count(kEdge) &&
+          ints["TurnCount"] == n.Count(kTurn) && ints["AttributeCount"] == static_cast<int64_t>(n.attributes_.size());
+  return S_OK;
+}
+
+HRESULT NetworkStore::Drop() {
+  if (ReadOnly()) return LN_E_READ_ONLY;
+  Savepoint sp(db_);
+  if (!sp.Ok()) return E_FAIL;
+  if (TableExists(db_, kNetWeightsTable)) {
+    std::vector<int32_t> weights;
+    {
+      Statement s(db_, "SELECT WeightID FROM " + Quote(kNetWeightsTable) + " WHERE NetworkID = ?1");
+      if (!s.Ok()) return SqlFailure(s.Rc());
+      s.BindInt(1, id_);
+      while (s.Step() == SQLITE_ROW) weights.push_back(static_cast<int32_t>(s.Int(0)));
+    }
+    for (int32_t w : weights)
+      for (char kind : kKinds) KX_TRY(Exec(db_, "DROP TABLE IF EXISTS " + Quote(WeightTableName(id_, kind, w))));
+    Statement del(db_, "DELETE FROM " + Quote(kNetWeightsTable) + " WHERE NetworkID = ?1");
+    if (!del.Ok()) return SqlFailure(del.Rc());
+    del.BindInt(1, id_);
+    if (const int rc = del.Run(); rc != SQLITE_OK) return SqlFailure(rc);
+  }
+  for (const char* suffix : kTableSuffixes)
+    KX_TRY(Exec(db_, "DROP TABLE IF EXISTS " + Quote(NetworkTableName(id_, suffix))));
+  if (TableExists(db_, kNetworksTable)) {
+    Statement del(db_, "DELETE FROM " + Quote(kNetworksTable) + " WHERE ID = ?1");
+    if (!del.Ok()) return SqlFailure(del.Rc());
+    del.BindInt(1, id_);
+    if (const int rc = del.Run(); rc != SQLITE_OK) return SqlFailure(rc);
+  }
+  return sp.Commit();
+}
+
+}  // namespace kxnet
