@@ -225,10 +225,9 @@ Value InStrRevImpl(Args& a) {
   return Value::Long(at == std::wstring::npos ? 0 : static_cast<int32_t>(at + 1));
 }
 
-Value CaseImpl(const Value& v0, bool upper) {
-  const Value v = Deref(v0);
+Value CaseImpl(const Value& v, bool upper) {
   if (v.IsNull()) return v;
-  std::wstring s = ToString(v);
+  std::wstring s = v.IsString() ? v.s : ToString(Deref(v));
   for (auto& c : s) c = static_cast<wchar_t>(upper ? std::towupper(c) : std::towlower(c));
   return Value::String(std::move(s));
 }

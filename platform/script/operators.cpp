@@ -128,12 +128,19 @@ Value Negate(const Value& a0) {
 }
 
 Value Concatenate(const Value& a0, const Value& b0) {
-  const Value a = Deref(a0), b = Deref(b0);
+  if (a0.IsObject() || b0.IsObject()) return Concatenate(Deref(a0), Deref(b0));
+  const Value& a = a0;
+  const Value& b = b0;
   if (a.IsNull() && b.IsNull()) return a;
-  const std::wstring x = a.IsNull() ? std::wstring() : ToString(a);
-  const std::wstring y = b.IsNull() ? std::wstring() : ToString(b);
-  if (x.size() + y.size() > kMaxStringLength) Throw(kErrOutOfMemory);
-  return Value::String(x + y);
+  std::wstring x = a.IsNull() ? std::wstring() : a.IsString() ? a.s : ToString(a);
+  if (b.IsString()) {
+    if (x.size() + b.s.size() > kMaxStringLength) Throw(kErrOutOfMemory);
+    x += b.s;
+  } else if (!b.IsNull()) {
+    x += ToString(b);
+  }
+  if (x.size() > kMaxStringLength) Throw(kErrOutOfMemory);
+  return Value::String(std::move(x));
 }
 
 int CompareText(std::wstring_view a, std::wstring_view b, bool foldCase) {
@@ -151,7 +158,9 @@ int CompareText(std::wstring_view a, std::wstring_view b, bool foldCase) {
 
 Value Compare(Op op, const Value& a0, const Value& b0, bool aLiteral, bool bLiteral) {
   if (op == Op::Is) return Value::Bool(SameObject(a0, b0));
-  const Value a = Deref(a0), b = Deref(b0);
+  if (a0.IsObject() || b0.IsObject()) return Compare(op, Deref(a0), Deref(b0), aLiteral, bLiteral);
+  const Value& a = a0;
+  const Value& b = b0;
   if (a.IsArray() || b.IsArray()) Throw(kErrTypeMismatch);
   if (a.IsNull() || b.IsNull()) return Value::Null();
   int c = 0;
@@ -236,7 +245,9 @@ int64_t Apply(Op op, int64_t x, int64_t y) {
 }  // namespace
 
 Value Logical(Op op, const Value& a0, const Value& b0) {
-  const Value a = Deref(a0), b = Deref(b0);
+  if (a0.IsObject() || b0.IsObject()) return Logical(op, Deref(a0), Deref(b0));
+  const Value& a = a0;
+  const Value& b = b0;
   if (a.IsArray() || b.IsArray()) Throw(kErrTypeMismatch);
   if (a.IsNull() || b.IsNull()) {
     // Null is "unknown": the result is known only where the other side decides it.

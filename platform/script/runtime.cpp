@@ -90,8 +90,10 @@ Interpreter::Flow Interpreter::ExecStmt(const Stmt& s, Frame& f) {
     }
     case StmtKind::Call: ExecCall(s, f); return Flow::Normal;
     case StmtKind::If:
-      for (const auto& b : s.branches)
-        if (b.tests.empty() || ToCondition(Eval(*b.tests[0], f))) return Exec(b.body, f);
+      for (const auto& b : s.branches) {
+        Value scratch;
+        if (b.tests.empty() || ToCondition(EvalRef(*b.tests[0], f, scratch))) return Exec(b.body, f);
+      }
       return Flow::Normal;
     case StmtKind::Select: {
       const Value subject = Eval(*s.target, f);
@@ -99,7 +101,8 @@ Interpreter::Flow Interpreter::ExecStmt(const Stmt& s, Frame& f) {
       for (const auto& b : s.branches) {
         if (b.tests.empty()) return Exec(b.body, f);
         for (const auto& t : b.tests) {
-          const Value v = Eval(*t, f);
+          Value scratch;
+          const Value& v = EvalRef(*t, f, scratch);
           if (ToCondition(Compare(Op::Eq, subject, v, subjectLiteral, t->kind == ExprKind::Literal)))
             return Exec(b.body, f);
         }
@@ -279,9 +282,34 @@ Value Interpreter::Eval(const Expr& e, Frame& f) {
   Throw(kErrTypeMismatch);
 }
 
+bool Interpreter::Pure(const Expr& e) const {
+  if (e.kind == ExprKind::Literal) return true;
+  if (e.hasArgs) return false;
+  if (e.kind == ExprKind::Local) return true;
+  if (e.kind != ExprKind::Global) return false;
+  const GlobalSlot::Kind kind = program_.globals[e.slot].kind;
+  return kind == GlobalSlot::Kind::Variable || kind == GlobalSlot::Kind::Object;
+}
+
+const Value& Interpreter::EvalRef(const Expr& e, Frame& f, Value& scratch) {
+  if (e.kind == ExprKind::Literal) return e.value;
+  if (!e.hasArgs) {
+    if (e.kind == ExprKind::Local) return f.slots[e.slot];
+    if (e.kind == ExprKind::Global) {
+      GlobalSlot& g = program_.globals[e.slot];
+      if (g.kind == GlobalSlot::Kind::Variable || g.kind == GlobalSlot::Kind::Object) return g.value;
+    }
+  }
+  scratch = Eval(e, f);
+  return scratch;
+}
+
 Value Interpreter::EvalBinary(const Expr& e, Frame& f) {
-  const Value a = Eval(*e.left, f);
-  const Value b = Eval(*e.right, f);
+  Value leftScratch, rightScratch;
+  const bool rightPure = Pure(*e.right);
+  if (!rightPure) leftScratch = Eval(*e.left, f);
+  const Value& a = rightPure ? EvalRef(*e.left, f, leftScratch) : leftScratch;
+  const Value& b = EvalRef(*e.right, f, rightScratch);
   switch (e.op) {
     case Op::Concat: return Concatenate(a, b);
     case Op::Eq:

@@ -36,6 +36,10 @@ class Interpreter {
   void ExecReDim(const Stmt& s, Frame& f);
 
   Value Eval(const Expr& e, Frame& f);
+  // The value without a copy where it already sits in a literal or a variable, else in scratch.
+  const Value& EvalRef(const Expr& e, Frame& f, Value& scratch);
+  // Evaluating it cannot change a variable, so a reference to the other operand stays valid.
+  bool Pure(const Expr& e) const;
   Value EvalBinary(const Expr& e, Frame& f);
   std::vector<Value> EvalArgs(const ExprList& args, Frame& f);
   Value CallName(const Expr& e, const ExprList& args, bool hasArgs, Frame& f, WORD flags);

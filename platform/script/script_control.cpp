@@ -108,6 +108,7 @@ class ScriptControl final : public IScriptControl {
     error_->Clear();
     return Guarded([&] {
       program_ = std::make_unique<Program>();
+      ++programSerial_;
       languageSet_ = true;
     });
   }
@@ -150,7 +151,10 @@ class ScriptControl final : public IScriptControl {
   HRESULT Reset() override {
     if (busy_) return E_UNEXPECTED;
     error_->Clear();
-    return Guarded([&] { program_ = std::make_unique<Program>(); });
+    return Guarded([&] {
+      program_ = std::make_unique<Program>();
+      ++programSerial_;
+    });
   }
 
   HRESULT AddCode(BSTR code) override {
@@ -177,18 +181,9 @@ class ScriptControl final : public IScriptControl {
     if (busy_ || !languageSet_) return E_UNEXPECTED;
     error_->Clear();
     return Guarded([&] {
-      const int32_t slot = program_->Find(kxscript::LowerCase(BstrView(procedureName)));
-      if (slot < 0 || program_->globals[slot].kind != kxscript::GlobalSlot::Kind::Function)
-        kxscript::Throw(kxscript::kErrUndefinedProcedure);
+      const int32_t slot = ProcedureSlot(BstrView(procedureName));
       std::vector<kxscript::Value> args;
-      if (parameters && *parameters) {
-        VARIANT all;
-        VariantInit(&all);
-        all.vt = VT_ARRAY | VT_VARIANT;
-        all.parray = *parameters;  // borrowed: FromVariant copies the elements
-        kxscript::Value list = kxscript::FromVariant(all);
-        args = list.arr->items;
-      }
+      if (parameters && *parameters) args = Arguments(*parameters);
       kxscript::Value value = kxscript::Interpreter(*program_, limits_).Call(*program_->globals[slot].function, args);
       if (result) {
         const HRESULT hr = kxscript::ToVariant(value, result);
@@ -198,6 +193,45 @@ class ScriptControl final : public IScriptControl {
   }
 
  private:
+  // The procedure's global slot; the last name asked for is remembered, since callers run one
+  // procedure again and again.
+  int32_t ProcedureSlot(std::wstring_view name) {
+    if (lastSlot_ < 0 || name != lastName_ || lastProgram_ != programSerial_) {
+      lastSlot_ = program_->Find(kxscript::LowerCase(name));
+      lastName_.assign(name);
+      lastProgram_ = programSerial_;
+    }
+    if (lastSlot_ < 0 || program_->globals[lastSlot_].kind != kxscript::GlobalSlot::Kind::Function)
+      kxscript::Throw(kxscript::kErrUndefinedProcedure);
+    return lastSlot_;
+  }
+
+  // The run's arguments, read straight from the caller's array.
+  static std::vector<kxscript::Value> Arguments(SAFEARRAY* array) {
+    VARTYPE type = VT_EMPTY;
+    if (FAILED(SafeArrayGetVartype(array, &type)) || SafeArrayGetDim(array) != 1) kxscript::Throw(kxscript::kErrTypeMismatch);
+    if (type != VT_VARIANT) {
+      VARIANT all;
+      VariantInit(&all);
+      all.vt = VT_ARRAY | type;
+      all.parray = array;  // borrowed: FromVariant copies the elements
+      return kxscript::FromVariant(all).arr->items;
+    }
+    std::vector<kxscript::Value> args;
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(array, &data))) kxscript::Throw(kxscript::kErrTypeMismatch);
+    const auto* items = static_cast<const VARIANT*>(data);
+    try {
+      args.reserve(array->rgsabound[0].cElements);
+      for (ULONG i = 0; i < array->rgsabound[0].cElements; ++i) args.push_back(kxscript::FromVariant(items[i]));
+    } catch (...) {
+      SafeArrayUnaccessData(array);
+      throw;
+    }
+    SafeArrayUnaccessData(array);
+    return args;
+  }
+
   // Runs one operation, turning the engine's failures into the error object and a failure code.
   template <class F>
   HRESULT Guarded(F&& operation) {
@@ -232,6 +266,10 @@ class ScriptControl final : public IScriptControl {
   bool allowUI_ = true;
   bool safeSubset_ = false;
   bool busy_ = false;
+  uint64_t programSerial_ = 0;
+  std::wstring lastName_;
+  uint64_t lastProgram_ = ~0ull;
+  int32_t lastSlot_ = -1;
 };
 
 HRESULT CreateScriptControl(IUnknown* outer, REFIID riid, void** ppv) {
