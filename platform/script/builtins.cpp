@@ -227,7 +227,7 @@ Value InStrRevImpl(Args& a) {
 
 Value CaseImpl(const Value& v, bool upper) {
   if (v.IsNull()) return v;
-  std::wstring s = v.IsString() ? v.s : ToString(Deref(v));
+  std::wstring s = v.IsString() ? v.s.str() : ToString(Deref(v));
   for (auto& c : s) c = static_cast<wchar_t>(upper ? std::towupper(c) : std::towlower(c));
   return Value::String(std::move(s));
 }
@@ -357,7 +357,7 @@ Value IsNumericImpl(Args& a) {
     case VT_R8: return Value::Bool(true);
     case VT_BSTR: {
       double d;
-      return Value::Bool(ParseNumber(v.s, &d));
+      return Value::Bool(ParseNumber(v.s.str(), &d));
     }
     default: return Value::Bool(false);
   }
@@ -395,7 +395,7 @@ Value TypeNameImpl(Args& a) {
 
 Value ArrayImpl(Args& a) {
   auto arr = MakeArray({static_cast<int32_t>(a.size()) - 1});
-  for (size_t i = 0; i < a.size(); ++i) arr->items[i] = a[i];
+  for (size_t i = 0; i < a.size(); ++i) PutItem(*arr, &arr->items[i], a[i]);
   return Value::Array(std::move(arr));
 }
 

@@ -61,7 +61,7 @@ Value Arithmetic(Op op, const Value& a0, const Value& b0) {
   if (a.IsArray() || b.IsArray()) Throw(kErrTypeMismatch);
   if (a.IsNull() || b.IsNull()) return Value::Null();
   if (op == Op::Add && (a.IsString() || b.IsString())) {
-    if (a.IsString() && (b.IsString() || b.IsEmpty())) return Value::String(a.s + b.s);
+    if (a.IsString() && (b.IsString() || b.IsEmpty())) return Value::String(a.s.str() + b.s.str());
     if (b.IsString() && a.IsEmpty()) return b;
   }
   switch (op) {
@@ -132,7 +132,7 @@ Value Concatenate(const Value& a0, const Value& b0) {
   const Value& a = a0;
   const Value& b = b0;
   if (a.IsNull() && b.IsNull()) return a;
-  std::wstring x = a.IsNull() ? std::wstring() : a.IsString() ? a.s : ToString(a);
+  std::wstring x = a.IsNull() ? std::wstring() : a.IsString() ? a.s.str() : ToString(a);
   if (b.IsString()) {
     if (x.size() + b.s.size() > kMaxStringLength) Throw(kErrOutOfMemory);
     x += b.s;
@@ -166,14 +166,14 @@ Value Compare(Op op, const Value& a0, const Value& b0, bool aLiteral, bool bLite
   int c = 0;
   const bool aText = a.IsString(), bText = b.IsString();
   if (aText && bText) {
-    c = CompareText(a.s, b.s, false);
+    c = CompareText(a.s.str(), b.s.str(), false);
   } else if (aText || bText) {
     const Value& text = aText ? a : b;
     const Value& other = aText ? b : a;
     const bool otherLiteral = aText ? bLiteral : aLiteral;
     const bool textLiteral = aText ? aLiteral : bLiteral;
     if (other.IsEmpty()) {
-      c = CompareText(a.IsEmpty() ? L"" : a.s, b.IsEmpty() ? L"" : b.s, false);
+      c = CompareText(a.s.str(), b.s.str(), false);  // Empty holds no text: ""
     } else if (otherLiteral) {
       // A number written in the script meets the text as a number.
       const double x = ToDouble(text), y = ToDouble(other);
@@ -181,7 +181,7 @@ Value Compare(Op op, const Value& a0, const Value& b0, bool aLiteral, bool bLite
       if (!aText) c = -c;
     } else if (textLiteral) {
       const std::wstring y = ToString(other);
-      c = aText ? CompareText(a.s, y, false) : CompareText(y, b.s, false);
+      c = aText ? CompareText(a.s.str(), y, false) : CompareText(y, b.s.str(), false);
     } else {
       c = aText ? 1 : -1;  // a number is less than a text
     }

@@ -539,7 +539,8 @@ void Interpreter::AssignCell(Value& cell, const Expr& target, const Value& value
   std::vector<Value> indices = EvalArgs(target.args, f);
   if (cell.IsArray()) {
     Value v = Coerce(value, asReference);
-    *ArrayItem(UniqueArray(cell), indices) = std::move(v);
+    ArrayData& a = UniqueArray(cell);
+    PutItem(a, ArrayItem(a, indices), std::move(v));
     return;
   }
   if (cell.IsObject()) {

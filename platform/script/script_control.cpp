@@ -236,6 +236,7 @@ class ScriptControl final : public IScriptControl {
   template <class F>
   HRESULT Guarded(F&& operation) {
     busy_ = true;
+    kxscript::ResetBuildBudget();
     HRESULT hr = S_OK;
     try {
       operation();

@@ -13,11 +13,25 @@
 
 namespace kxscript {
 
+namespace {
+
+struct BuildBudget {
+  size_t text = 0;
+  size_t items = 0;
+};
+thread_local BuildBudget budget;
+
+}  // namespace
+
+void ResetBuildBudget() { budget = BuildBudget(); }
+
 Value Value::String(std::wstring x) {
   if (x.size() > kMaxStringLength) Throw(kErrOutOfMemory);
+  budget.text += x.size();
+  if (budget.text > kRunTextBudget) Throw(kErrOutOfMemory);
   Value v;
   v.vt = VT_BSTR;
-  v.s = std::move(x);
+  v.s = SharedText(std::move(x));
   return v;
 }
 
@@ -60,8 +74,19 @@ std::shared_ptr<ArrayData> MakeArray(const std::vector<int32_t>& upperBounds) {
     a->count.push_back(static_cast<int32_t>(n));
   }
   if (total > kMaxArrayItems) Throw(kErrOutOfMemory);
+  budget.items += total;
+  if (budget.items > kRunItemBudget) Throw(kErrOutOfMemory);
   a->items.resize(total);
   return a;
+}
+
+void PutItem(ArrayData& a, Value* place, Value item) {
+  if (item.IsArray()) {
+    const int32_t depth = item.arr->depth + 1;
+    if (depth > kMaxArrayDepth) Throw(kErrOutOfMemory);
+    a.depth = std::max(a.depth, depth);
+  }
+  *place = std::move(item);
 }
 
 Value* ArrayItem(ArrayData& a, const std::vector<Value>& indices) {
@@ -250,7 +275,7 @@ double ToDouble(const Value& v) {
     case VT_BSTR: {
       double d;
       bool b;
-      if (ParseNumber(v.s, &d)) return d;
+      if (ParseNumber(v.s.str(), &d)) return d;
       if (TextBool(v.s, &b)) return b ? -1 : 0;
       Throw(kErrTypeMismatch);
     }
@@ -294,7 +319,7 @@ bool ToBool(const Value& v) {
       bool b;
       if (TextBool(v.s, &b)) return b;
       double d;
-      if (ParseNumber(v.s, &d)) return d != 0;
+      if (ParseNumber(v.s.str(), &d)) return d != 0;
       Throw(kErrTypeMismatch);
     }
     default: return ToDouble(v) != 0;
@@ -317,7 +342,7 @@ std::wstring ToString(const Value& v) {
     case VT_R4: return FormatDouble(v.r4, 7);
     case VT_R8: return FormatDouble(v.r8, 15);
     case VT_DATE: return FormatDate(v.r8);
-    case VT_BSTR: return v.s;
+    case VT_BSTR: return v.s.str();
     case VT_DISPATCH: return ToString(Plain(v));
     default: Throw(kErrTypeMismatch);
   }
@@ -381,7 +406,7 @@ Value FromVariant(const VARIANT& in) {
         Throw(kErrTypeMismatch);
       }
       try {
-        a->items[static_cast<size_t>(i)] = FromVariant(item);
+        PutItem(*a, &a->items[static_cast<size_t>(i)], FromVariant(item));
       } catch (...) {
         VariantClear(&item);
         throw;
@@ -439,7 +464,7 @@ HRESULT ToVariant(const Value& v, VARIANT* out) {
     case VT_R8: out->vt = VT_R8; out->dblVal = v.r8; return S_OK;
     case VT_DATE: out->vt = VT_DATE; out->date = v.r8; return S_OK;
     case VT_BSTR:
-      out->bstrVal = SysAllocStringView(v.s);
+      out->bstrVal = SysAllocStringView(v.s.str());
       if (!out->bstrVal) return E_OUTOFMEMORY;
       out->vt = VT_BSTR;
       return S_OK;

@@ -14,6 +14,26 @@ namespace kxscript {
 
 struct ArrayData;
 
+// Text shared between copies: assigning a long text to many variables or array items costs no
+// copy of it. Texts never change in place.
+class SharedText {
+ public:
+  SharedText() = default;
+  explicit SharedText(std::wstring text)
+      : p_(text.empty() ? nullptr : std::make_shared<const std::wstring>(std::move(text))) {}
+  const std::wstring& str() const { return p_ ? *p_ : Empty(); }
+  operator const std::wstring&() const { return str(); }
+  size_t size() const { return p_ ? p_->size() : 0; }
+  bool empty() const { return size() == 0; }
+
+ private:
+  static const std::wstring& Empty() {
+    static const std::wstring empty;
+    return empty;
+  }
+  std::shared_ptr<const std::wstring> p_;
+};
+
 // A value of one of the language's subtypes: Empty, Null, Boolean, Byte, Integer, Long, Single,
 // Double, Date, String, Object (Nothing is a null object) or an array of values.
 struct Value {
@@ -26,7 +46,7 @@ struct Value {
     float r4;
     double r8;  // also dates
   };
-  std::wstring s;
+  SharedText s;
   ComPtr<IDispatch> obj;
   std::shared_ptr<ArrayData> arr;
 
@@ -52,17 +72,27 @@ struct Value {
 };
 
 // Dimensions keep their own lower bounds (arrays from automation objects may not start at 0);
-// items are stored with the first index varying fastest.
+// items are stored with the first index varying fastest. depth bounds arrays held in arrays
+// (never lowered when an item is replaced), so freeing a nested array cannot exhaust the stack.
 struct ArrayData {
   std::vector<int32_t> lower;
   std::vector<int32_t> count;
   std::vector<Value> items;
+  int32_t depth = 1;
 };
 
-// The largest string and array a script may build: a runaway doubling loop ends with an error
-// long before it exhausts memory.
+// What one run or one added chunk may build: the longest text, the largest array, the most
+// array nesting, and in total the characters of new texts and the array items. A runaway script
+// that builds instead of loops ends with "Out of memory" long before memory runs out.
 constexpr size_t kMaxStringLength = 4u << 20;
 constexpr size_t kMaxArrayItems = 1u << 20;
+constexpr int32_t kMaxArrayDepth = 32;
+constexpr size_t kRunTextBudget = 64u << 20;
+constexpr size_t kRunItemBudget = 4u << 20;
+// Starts the budgets of a run on the calling thread.
+void ResetBuildBudget();
+// Stores item in a at the given place, keeping the nesting bound.
+void PutItem(ArrayData& a, Value* place, Value item);
 
 std::shared_ptr<ArrayData> MakeArray(const std::vector<int32_t>& upperBounds);  // lower bounds 0
 Value* ArrayItem(ArrayData& a, const std::vector<Value>& indices);  // error 9 when out of range

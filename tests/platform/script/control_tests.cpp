@@ -178,6 +178,28 @@ TEST_F(ScriptLimits, RunawayRecursionEndsWithOutOfStackSpace) {
   EXPECT_EQ(result.v.iVal, 40);
 }
 
+TEST_F(ScriptLimits, ScriptsThatBuildWithoutEndRunOutOfMemoryCleanly) {
+  const std::vector<std::wstring> builders = {
+      L"Function T()\r\n s = \"x\"\r\n Do\r\n  s = s & s\r\n Loop\r\nEnd Function",
+      L"Function T()\r\n Dim a(1000)\r\n For i = 0 To 1000\r\n  a(i) = Space(3000000)\r\n Next\r\nEnd Function",
+      L"Function T()\r\n a = Array()\r\n For i = 1 To 100\r\n  a = Array(a)\r\n Next\r\nEnd Function",
+      L"Function T()\r\n Do\r\n  ReDim a(1000000)\r\n Loop\r\nEnd Function",
+      L"Function T()\r\n Dim a(1)\r\n For i = 1 To 100\r\n  a(0) = a\r\n Next\r\nEnd Function",
+  };
+  for (const auto& code : builders) {
+    Control c;
+    EXPECT_EQ(RunFails(c, code).number, 7) << WideToUtf8(code);
+  }
+  // One long text held many times is shared, not copied.
+  Control shared;
+  ASSERT_EQ(shared.AddCode(L"Function T()\r\n s = Space(3000000)\r\n Dim a(1000)\r\n For i = 0 To 1000\r\n"
+                           L"  a(i) = s\r\n Next\r\n T = Len(a(1000))\r\nEnd Function"),
+            S_OK);
+  Var result;
+  ASSERT_EQ(shared.Run(L"T", nullptr, &result.v), S_OK) << WideToUtf8(shared.Error().description);
+  EXPECT_EQ(result.v.lVal, 3000000);
+}
+
 TEST(ScriptSafety, NoWayToCreateObjectsEvaluateTextOrReachTheSystem) {
   const std::vector<std::wstring> attempts = {
       L"Set o = CreateObject(\"WScript.Shell\")",
