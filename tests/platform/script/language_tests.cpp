@@ -298,11 +298,38 @@ TEST(Statements, ControlFlowGivesTheRightValues) {
       {"On Error GoTo 0 clears Err",
        L"Function T()\r\n On Error Resume Next\r\n x = 1 / 0\r\n On Error GoTo 0\r\n T = Err.Number\r\nEnd Function",
        L"Long 0"},
+      {"Exit Do leaves a While inside the Do",
+       L"Function T()\r\n Do\r\n  While True\r\n   n = n + 1\r\n   If n = 5 Then Exit Do\r\n  Wend\r\n Loop\r\n T = n\r\nEnd Function",
+       L"Integer 5"},
+      {"Err on its own is its number",
+       L"Function T()\r\n On Error Resume Next\r\n Err.Raise 7\r\n If Err Then T = \"failed\" Else T = \"ok\"\r\nEnd Function",
+       L"String failed"},
+      {"Select Case compares texts exactly",
+       L"Function T()\r\n Select Case \"Local\"\r\n  Case \"LOCAL\": T = 1\r\n  Case \"Local\": T = 2\r\n End Select\r\nEnd Function",
+       L"Integer 2"},
       {"error in a callee resumes in the caller",
        L"Function Bad()\r\n Bad = 1\r\n x = CInt(\"z\")\r\n Bad = 2\r\nEnd Function\r\n"
        L"Function T()\r\n On Error Resume Next\r\n v = Bad()\r\n T = Err.Number & \"/\" & IsEmpty(v)\r\nEnd Function",
        L"String 13/True"},
   });
+}
+
+TEST(Chunks, LaterCodeSeesEarlierCodeAndReplacesItsProcedures) {
+  Control c;
+  ASSERT_EQ(c.AddCode(L"Const Base = 100\r\nDim counter\r\ncounter = 1\r\nFunction F()\r\n F = 1\r\nEnd Function"), S_OK);
+  ASSERT_EQ(c.AddCode(L"counter = counter + 1\r\nFunction T()\r\n T = Base + counter + F()\r\nEnd Function"), S_OK);
+  Var result;
+  ASSERT_EQ(c.Run(L"T", nullptr, &result.v), S_OK) << WideToUtf8(c.Error().description);
+  EXPECT_EQ(Describe(result.v), L"Integer 103");
+  ASSERT_EQ(c.AddCode(L"Function F()\r\n F = 10\r\nEnd Function"), S_OK);
+  Var again;
+  ASSERT_EQ(c.Run(L"T", nullptr, &again.v), S_OK);
+  EXPECT_EQ(Describe(again.v), L"Integer 112");
+  // A chunk that does not compile changes nothing.
+  EXPECT_TRUE(FAILED(c.AddCode(L"Function F()\r\n F = 1000\r\nEnd Function\r\nx = (")));
+  Var unchanged;
+  ASSERT_EQ(c.Run(L"T", nullptr, &unchanged.v), S_OK);
+  EXPECT_EQ(Describe(unchanged.v), L"Integer 112");
 }
 
 }  // namespace
