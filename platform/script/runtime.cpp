@@ -492,7 +492,7 @@ void Interpreter::Assign(const Expr& target, const Value& value, Frame& f, bool 
       if (g.kind == GlobalSlot::Kind::Undefined && NamedObjectMember(g)) {
         std::vector<Value> indices = EvalArgs(target.args, f);
         ComPtr<IDispatch> object = program_.memberObjects[g.memberObject];
-        PutMember(object.Get(), g.memberId, indices, value, asReference);
+        PutMember(object.Get(), g.memberId, indices, Coerce(value, asReference), asReference);
         return;
       }
       if (g.kind == GlobalSlot::Kind::Undefined && target.fallback >= 0) {
@@ -546,7 +546,7 @@ void Interpreter::AssignCell(Value& cell, const Expr& target, const Value& value
   if (cell.IsObject()) {
     if (!cell.obj) Throw(kErrObjectNotSet);
     ComPtr<IDispatch> object = cell.obj;
-    PutMember(object.Get(), DISPID_VALUE, indices, value, asReference);
+    PutMember(object.Get(), DISPID_VALUE, indices, Coerce(value, asReference), asReference);
     return;
   }
   Throw(kErrTypeMismatch);
