@@ -1,0 +1,3 @@
+Function F()
+  F = 1 + 2 * 3
+End Function

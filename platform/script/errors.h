@@ -1,0 +1,89 @@
+// Script error numbers and texts, and the exceptions that carry them through the engine.
+// Numbers and texts are the language's own, so callers see what users of the language expect.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kxscript {
+
+enum ErrorNumber : int32_t {
+  // Run-time errors.
+  kErrInvalidCall = 5,
+  kErrOverflow = 6,
+  kErrOutOfMemory = 7,
+  kErrSubscript = 9,
+  kErrDivisionByZero = 11,
+  kErrTypeMismatch = 13,
+  kErrOutOfStack = 28,
+  kErrUndefinedProcedure = 35,
+  kErrObjectNotSet = 91,
+  kErrInvalidNull = 94,
+  kErrObjectRequired = 424,
+  kErrNotCollection = 451,
+  kErrNoSuchMember = 438,
+  kErrWrongArgCount = 450,
+  kErrIllegalAssignment = 501,
+  // Compile errors.
+  kErrSyntax = 1002,
+  kErrExpectedLParen = 1005,
+  kErrExpectedRParen = 1006,
+  kErrExpectedIdentifier = 1010,
+  kErrExpectedEquals = 1011,
+  kErrExpectedIf = 1012,
+  kErrExpectedTo = 1013,
+  kErrExpectedEnd = 1014,
+  kErrExpectedFunction = 1015,
+  kErrExpectedSub = 1016,
+  kErrExpectedThen = 1017,
+  kErrExpectedWend = 1018,
+  kErrExpectedLoop = 1019,
+  kErrExpectedNext = 1020,
+  kErrExpectedCase = 1021,
+  kErrExpectedSelect = 1022,
+  kErrExpectedExpression = 1023,
+  kErrExpectedStatement = 1024,
+  kErrExpectedEndOfStatement = 1025,
+  kErrExpectedInteger = 1026,
+  kErrExpectedWhileUntil = 1027,
+  kErrExpectedIn = 1029,
+  kErrInvalidCharacter = 1032,
+  kErrUnterminatedString = 1033,
+  kErrInvalidExit = 1039,
+  kErrNameRedefined = 1041,
+  kErrExpectedLiteral = 1045,
+  kErrTooComplex = 1046,  // nesting deeper than the engine allows
+  kErrInvalidNumber = 1047,
+  // Limits of this engine (no counterpart in the language).
+  kErrStepBudget = 1100,
+};
+
+// The text a number is reported with.
+const wchar_t* ErrorText(int32_t number);
+
+// A failure that a script can observe and handle (On Error Resume Next).
+struct ScriptError {
+  int32_t number;
+  std::wstring description;
+  int32_t line = 0;  // 0: not yet known; the interpreter fills in the statement's line
+};
+
+// A failure that ends the whole run, whatever handlers are active: a budget or depth limit.
+struct ScriptAbort {
+  int32_t number;
+  std::wstring description;
+  int32_t line = 0;
+};
+
+// A compile error, with the 1-based line of the chunk of code being added.
+struct CompileError {
+  int32_t number;
+  std::wstring description;
+  int32_t line;
+  int32_t column;
+};
+
+[[noreturn]] void Throw(int32_t number);
+[[noreturn]] void Throw(int32_t number, std::wstring description);
+
+}  // namespace kxscript

@@ -1,0 +1,19 @@
+// Recursive-descent parser from tokens to the parse tree of one chunk of code. Nesting of
+// expressions and blocks is bounded, so no input can exhaust the stack.
+#pragma once
+
+#include <string_view>
+
+#include "platform/script/ast.h"
+
+namespace kxscript {
+
+// Depth limits: parentheses, unary operators and blocks nest at most kMaxNesting deep, and an
+// expression tree is at most kMaxExprDepth high (a long chain of binary operators is a tall tree).
+constexpr int kMaxNesting = 64;
+constexpr int kMaxExprDepth = 200;
+
+// Throws CompileError with the 1-based line within source.
+std::unique_ptr<Chunk> Parse(std::wstring_view source);
+
+}  // namespace kxscript

@@ -1,0 +1,68 @@
+// The interpreter: runs resolved statements and expressions over a program's globals and a frame
+// of local slots per call, counting steps and call depth against the limits.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/script/program.h"
+
+namespace kxscript {
+
+class Interpreter {
+ public:
+  Interpreter(Program& program, const Limits& limits);
+
+  // Runs a chunk's module-level statements.
+  void RunChunk(const Chunk& chunk);
+  // Calls a procedure with argument values; by-reference parameters come back changed in args.
+  Value Call(const FunctionDef& fn, std::vector<Value>& args);
+
+ private:
+  struct Frame {
+    Value* slots = nullptr;
+    bool resumeNext = false;
+  };
+  enum class Flow : uint8_t { Normal, ExitDo, ExitFor, ExitProc };
+
+  void Tick();
+  Flow Exec(const Block& block, Frame& f);
+  Flow ExecStmt(const Stmt& s, Frame& f);
+  Flow ExecFor(const Stmt& s, Frame& f);
+  Flow ExecForEach(const Stmt& s, Frame& f);
+  Flow ExecDo(const Stmt& s, Frame& f);
+  void ExecCall(const Stmt& s, Frame& f);
+  void ExecDim(const Stmt& s, Frame& f);
+  void ExecReDim(const Stmt& s, Frame& f);
+
+  Value Eval(const Expr& e, Frame& f);
+  // The value without a copy where it already sits in a literal or a variable, else in scratch.
+  const Value& EvalRef(const Expr& e, Frame& f, Value& scratch);
+  // Evaluating it cannot change a variable, so a reference to the other operand stays valid.
+  bool Pure(const Expr& e) const;
+  Value EvalBinary(const Expr& e, Frame& f);
+  std::vector<Value> EvalArgs(const ExprList& args, Frame& f);
+  Value CallName(const Expr& e, const ExprList& args, bool hasArgs, Frame& f, WORD flags);
+  Value CallProcedure(const FunctionDef& fn, const ExprList& args, Frame& f);
+  Value Index(const Value& container, const ExprList& args, Frame& f, const std::wstring& name);
+  Value CallMember(const Expr& e, const ExprList& args, Frame& f, WORD flags);
+  Value CallObject(IDispatch* object, DISPID id, WORD flags, const ExprList& args, Frame& f);
+  Value ErrMember(const Expr& e, const ExprList& args, Frame& f);
+  DISPID CachedId(const Expr& e, IDispatch* object);
+  bool NamedObjectMember(GlobalSlot& g);
+
+  void Assign(const Expr& target, const Value& value, Frame& f, bool asReference);
+  void AssignCell(Value& cell, const Expr& target, const Value& value, Frame& f, bool asReference);
+  void AssignErr(const Expr& target, const Value& value);
+  // The variable an expression names, made when it is an undefined global; null when the
+  // expression is not a plain variable.
+  Value* VariableCell(const Expr& e, Frame& f);
+
+  Program& program_;
+  Limits limits_;
+  uint64_t steps_ = 0;
+  uint32_t depth_ = 0;
+  const char* stackBase_;
+};
+
+}  // namespace kxscript

@@ -1,0 +1,51 @@
+// The script control: the component through which the library compiles and runs script text in
+// the one language it offers ("VBScript"), over the objects the library hands it and nothing else.
+#pragma once
+
+#include "platform/com/class_map.h"
+#include "platform/com/safearray.h"
+#include "platform/com/variant.h"
+
+// The error of the last failed operation of a control: number, description and the 1-based line
+// within the chunk of code that was added. It stays readable until the next operation on the control.
+KX_INTERFACE(IScriptError, "5E1A7C43-2B9D-4F06-8C3E-91D4A6B70F21") : IUnknown {
+  virtual HRESULT get_Number(LONG* number) = 0;
+  virtual HRESULT get_Description(BSTR* description) = 0;
+  virtual HRESULT get_Line(LONG* line) = 0;
+  virtual HRESULT Clear() = 0;
+};
+
+KX_INTERFACE(IScriptControl, "A3F60E18-7C52-4B9A-9D0F-3E8B12C4D657") : IUnknown {
+  // "VBScript" (in any letter case); setting it resets the control, dropping code and objects.
+  virtual HRESULT put_Language(BSTR language) = 0;
+  // Scripts have no user interface either way; the setting is kept for callers that set it.
+  virtual HRESULT put_AllowUI(VARIANT_BOOL allow) = 0;
+  // The language offers no unsafe functions either way; the setting is kept for callers that set it.
+  virtual HRESULT put_UseSafeSubset(VARIANT_BOOL safe) = 0;
+  // The control's error object (the same object for the life of the control).
+  virtual HRESULT get_Error(IScriptError** error) = 0;
+  // Makes an object reachable by name; with addMembers its members are usable as bare names.
+  // Names resolve at run time, so code added before the object may use it.
+  virtual HRESULT AddObject(BSTR name, IDispatch* object, VARIANT_BOOL addMembers) = 0;
+  // Drops all code and objects; the language stays set.
+  virtual HRESULT Reset() = 0;
+  // Compiles a chunk of code, defines its procedures and runs its module-level statements.
+  virtual HRESULT AddCode(BSTR code) = 0;
+  // Calls a procedure by name with a one-dimensional array of VARIANT arguments (may be null).
+  // result receives a new value (not cleared first: it is an out argument); may be null.
+  virtual HRESULT Run(BSTR procedureName, SAFEARRAY** parameters, VARIANT* result) = 0;
+};
+
+inline constexpr CLSID CLSID_ScriptControl = MakeGuid("C7E2A9B4-1D38-4F5E-A06B-5B9F8E2D3C71");
+
+// A script's compile or run-time error n fails the call with 0x800A0000 + n (an error number that
+// is itself a failure code is returned as it is) and fills the error object. AddCode, AddObject and
+// Run before a language is set, and any call made from inside a running script, give E_UNEXPECTED.
+// put_Language, Reset, AddObject, AddCode and Run clear the error object first; the two settings and
+// get_Error leave it as it is.
+
+// Settings (DWORD values under HKEY_CURRENT_USER "Software\ULVO\Vantrel\Kalvex"), read when a
+// control is created.
+inline constexpr wchar_t kScriptSettingsKey[] = L"Software\\ULVO\\Vantrel\\Kalvex";
+inline constexpr wchar_t kScriptStepBudgetSetting[] = L"ScriptStepBudget";
+inline constexpr wchar_t kScriptCallDepthSetting[] = L"ScriptCallDepth";
