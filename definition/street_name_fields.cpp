@@ -3,7 +3,7 @@
 
 #include "framework/class_factory.h"
 #include "framework/constants.h"
-#include "framework/text_helpers.h"
+#include "definition/text_helpers_standin.h"
 #include "platform/com/class_map.h"
 #include "platform/core/constants.h"
 
@@ -92,7 +92,7 @@ HRESULT StreetNameFields::IsEqual(IClone* other, VARIANT_BOOL* equal) {
   // Priority takes no part in equality.
   for (const auto& text : texts) {
     BString theirs;
-    ((*fields).*text.theirs)(&theirs);
+    (fields.Get()->*text.theirs)(&theirs);
     if (!SameTextNoCase(*text.mine, theirs)) return S_FALSE;
   }
   *equal = VARIANT_TRUE;
