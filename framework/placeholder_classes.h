@@ -3,6 +3,7 @@
 #pragma once
 
 #include "framework/object_base.h"
+#include "platform/com/ref_counted.h"
 
 namespace kalvex {
 
@@ -21,30 +22,9 @@ class PlaceholderObject final : public ComObjectBase {
 
 // A storage extension: not on the object base, counts its own references, ignores the outer.
 template <const CLSID* Clsid, const wchar_t* Name>
-class PlaceholderExtension final : public IUnknown {
+class PlaceholderExtension final : public RefCounted<IUnknown> {
  public:
   explicit PlaceholderExtension(IUnknown*) {}
-  virtual ~PlaceholderExtension() = default;
-  IUnknown* FirstInterface() { return this; }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown) {
-      *ppv = static_cast<IUnknown*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-
- private:
-  ULONG refs_ = 1;
 };
 
 }  // namespace kalvex

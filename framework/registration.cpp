@@ -50,52 +50,33 @@ class Key {
   HKEY key_ = nullptr;
 };
 
-HRESULT WithCategoryManager(HRESULT (*call)(ICatRegister*, const void*), const void* arg) {
+using ClassCategoryCall = HRESULT (ICatRegister::*)(REFCLSID, ULONG, CATID*);
+
+HRESULT CallCategoryManager(ClassCategoryCall call, const CLSID& clsid, const CATID& category) {
   ComPtr<ICatRegister> manager;
   const HRESULT hr = CreateByClsid(CLSID_StdComponentCategoriesMgr, &manager);
   if (FAILED(hr)) return hr;
-  return call(manager.Get(), arg);
+  CATID id = category;
+  return (manager.Get()->*call)(clsid, 1, &id);
 }
 
-struct ClassCategory {
-  const CLSID* clsid;
-  const CATID* category;
-};
-
 HRESULT RegisterClassImplCategory(const CLSID& clsid, const CATID& category) {
-  const ClassCategory arg{&clsid, &category};
-  return WithCategoryManager(
-      [](ICatRegister* m, const void* a) {
-        auto* cc = static_cast<const ClassCategory*>(a);
-        CATID id = *cc->category;
-        return m->RegisterClassImplCategories(*cc->clsid, 1, &id);
-      },
-      &arg);
+  return CallCategoryManager(&ICatRegister::RegisterClassImplCategories, clsid, category);
 }
 
 HRESULT UnRegisterClassImplCategory(const CLSID& clsid, const CATID& category) {
-  const ClassCategory arg{&clsid, &category};
-  return WithCategoryManager(
-      [](ICatRegister* m, const void* a) {
-        auto* cc = static_cast<const ClassCategory*>(a);
-        CATID id = *cc->category;
-        return m->UnRegisterClassImplCategories(*cc->clsid, 1, &id);
-      },
-      &arg);
+  return CallCategoryManager(&ICatRegister::UnRegisterClassImplCategories, clsid, category);
 }
 
 HRESULT RegisterComponentCategory(const CATID& category, const wchar_t* description) {
+  ComPtr<ICatRegister> manager;
+  const HRESULT hr = CreateByClsid(CLSID_StdComponentCategoriesMgr, &manager);
+  if (FAILED(hr)) return hr;
   CATEGORYINFO info{};
   info.catid = category;
   info.lcid = kCategoryLocale;
   std::wcsncpy(info.szDescription, description, 127);
-  info.szDescription[127] = 0;
-  return WithCategoryManager(
-      [](ICatRegister* m, const void* a) {
-        CATEGORYINFO copy = *static_cast<const CATEGORYINFO*>(a);
-        return m->RegisterCategories(1, &copy);
-      },
-      &info);
+  return manager->RegisterCategories(1, &info);
 }
 
 bool DeleteRegistryKeyTree(HKEY parent, const std::wstring& subkey) {

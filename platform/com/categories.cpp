@@ -1,12 +1,12 @@
 #include "platform/com/categories.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cwchar>
 #include <new>
 #include <string>
 
 #include "platform/com/class_map.h"
+#include "platform/com/ref_counted.h"
 #include "platform/com/registry.h"
 
 namespace {
@@ -33,25 +33,8 @@ LONG DeleteLeaf(const std::wstring& parent, const std::wstring& leaf) {
   return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
 }
 
-class CategoryManager final : public ICatRegister {
+class CategoryManager final : public RefCounted<ICatRegister> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == iid_of<ICatRegister>()) {
-      *ppv = static_cast<ICatRegister*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG n = --refs_;
-    if (!n) delete this;
-    return n;
-  }
-
   HRESULT RegisterCategories(ULONG count, CATEGORYINFO* infos) override {
     if (count && !infos) return E_POINTER;
     for (ULONG i = 0; i < count; ++i) {
@@ -121,8 +104,6 @@ class CategoryManager final : public ICatRegister {
     }
     return S_OK;
   }
-
-  std::atomic<ULONG> refs_{1};
 };
 
 HRESULT CreateManager(IUnknown* outer, REFIID riid, void** ppv) {

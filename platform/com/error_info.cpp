@@ -1,34 +1,14 @@
 #include "platform/com/error_info.h"
 
-#include <atomic>
+#include "platform/com/ref_counted.h"
+
 #include <new>
 #include <string>
 
 namespace {
 
-class ErrorRecord final : public IErrorInfo, public ICreateErrorInfo, public IErrorRecordChain {
+class ErrorRecord final : public RefCounted<IErrorInfo, ICreateErrorInfo, IErrorRecordChain> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == iid_of<IErrorInfo>())
-      *ppv = static_cast<IErrorInfo*>(this);
-    else if (riid == iid_of<ICreateErrorInfo>())
-      *ppv = static_cast<ICreateErrorInfo*>(this);
-    else if (riid == iid_of<IErrorRecordChain>())
-      *ppv = static_cast<IErrorRecordChain*>(this);
-    else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
 
   HRESULT GetGUID(GUID* guid) override { return Out(guid, guid_); }
   HRESULT GetSource(BSTR* out) override { return OutText(out, source_); }
@@ -74,7 +54,6 @@ class ErrorRecord final : public IErrorInfo, public ICreateErrorInfo, public IEr
     return S_OK;
   }
 
-  std::atomic<ULONG> refs_{1};
   GUID guid_{};
   std::wstring source_, description_, helpFile_;
   DWORD helpContext_ = 0;
