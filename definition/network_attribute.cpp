@@ -2,6 +2,7 @@
 // and comparison of a plain network attribute.
 #include "definition/network_attribute.h"
 
+#include <memory>
 #include <string>
 #include <tuple>
 
@@ -115,7 +116,7 @@ HRESULT NetworkAttribute::get_UserData(IPropertySet** userData) {
   *userData = nullptr;
   if (!userData_) return S_OK;
   ComPtr<IPropertySet> copy;
-  const HRESULT hr = ClonePropertySet(userData_.Get(), &copy);
+  const HRESULT hr = ClonePropertySet(userData_.Get(), std::addressof(copy));
   if (FAILED(hr)) return hr;
   *userData = copy.Detach();
   return S_OK;
@@ -127,7 +128,7 @@ HRESULT NetworkAttribute::putref_UserData(IPropertySet* userData) {
     return S_OK;
   }
   ComPtr<IPropertySet> copy;
-  const HRESULT hr = ClonePropertySet(userData, &copy);
+  const HRESULT hr = ClonePropertySet(userData, std::addressof(copy));
   if (FAILED(hr)) return hr;
   userData_ = std::move(copy);
   return S_OK;

@@ -2,6 +2,9 @@
 // at document version 1), XML and description.
 #include "definition/network_attribute_parameter.h"
 
+#include <memory>
+#include <utility>
+
 #include "framework/constants.h"
 #include "framework/text_helpers.h"
 #include "platform/com/safearray.h"
@@ -162,8 +165,8 @@ HRESULT NetworkAttributeParameter::Deserialize(IXMLSerializeData* data) {
     if (FAILED(hr)) return hr;
   }
   // The values are stored as read, without conversion to VarType.
-  for (Variant* field : {&value_, &defaultValue_}) {
-    const OLECHAR* element = field == &value_ ? xmlnames::Value : xmlnames::DefaultValue;
+  for (const auto& [element, field] : {std::pair{xmlnames::Value, std::addressof(value_)},
+                                        std::pair{xmlnames::DefaultValue, std::addressof(defaultValue_)}}) {
     if (data->Find(element, &index) != S_OK) continue;
     Variant read;
     hr = data->GetVariant(index, &read);
