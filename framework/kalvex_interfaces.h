@@ -8,6 +8,8 @@
 #include "platform/com/variant.h"
 #include "platform/core/host_objects.h"
 
+struct IFeatureDataset;
+
 namespace kalvex {
 
 // ---------------------------------------------------------------------------------------------
@@ -263,6 +265,11 @@ KX_INTERFACE_GUID(IGPKalvexMembership, IID_IGPKalvexMembership) : IUnknown {
 KX_INTERFACE_GUID(IGPKalvexMembership2, IID_IGPKalvexMembership2) : IUnknown {
   virtual HRESULT IsAtLeastTwo(LONG value, VARIANT_BOOL* result) = 0;
   virtual HRESULT NotImplemented(LONG first, VARIANT* second) = 0;
+};
+
+// The host's face of a feature-dataset extension: the feature dataset it serves.
+KX_INTERFACE_GUID(IFeatureDatasetExtension, IID_IFeatureDatasetExtension) : IUnknown {
+  virtual HRESULT get_FeatureDataset(IFeatureDataset** out) = 0;
 };
 
 }  // namespace kalvex

@@ -4,6 +4,7 @@
 
 #include "definition/network_directions.h"
 #include "platform/com/error_info.h"
+#include "platform/gis/geodatabase.h"
 #include "tests/definition/definition_test_support.h"
 #include "tests/definition/fake_xml_data.h"
 
@@ -203,6 +204,122 @@ TEST(NetworkDirections, ValidationWithoutSignpostsIsValidForAnyContainer) {
   code = 77;
   EXPECT_EQ(S_OK, QueryAs<ISchemaItemValidation>(Filled().Get())->Validate(nullptr, nullptr, nullptr, &code));
   EXPECT_EQ(0, code);
+}
+
+}  // namespace
+}  // namespace kalvex
+
+namespace kalvex {
+namespace {
+
+using namespace kalvex::testing;
+
+// A workspace whose property (1, 11) holds a given value.
+class FakeWorkspace final : public ComObject<IWorkspace, IWorkspacePropertyQuery, IWorkspaceProperty> {
+ public:
+  FakeWorkspace(IUnknown* outer, Variant value) : ComObject(outer), value_(std::move(value)) {}
+  HRESULT get_PathName(BSTR*) override { return E_NOTIMPL; }
+  HRESULT get_WorkspaceFactory(IWorkspaceFactory**) override { return E_NOTIMPL; }
+  HRESULT get_Datasets(LONG, IEnumDataset**) override { return E_NOTIMPL; }
+  HRESULT ExecuteSQL(BSTR) override { return E_NOTIMPL; }
+  HRESULT Exists(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT get_DatasetNames(LONG, IEnumDatasetName**) override { return E_NOTIMPL; }
+  HRESULT GetProperty(LONG group, LONG property, IWorkspaceProperty** out) override {
+    *out = nullptr;
+    if (group != 1 || property != 11) return E_INVALIDARG;
+    *out = static_cast<IWorkspaceProperty*>(this);
+    AddRef();
+    return S_OK;
+  }
+  HRESULT get_PropertyValue(VARIANT* out) override { return VariantCopy(out, &value_.Get()); }
+
+ private:
+  Variant value_;
+};
+
+// A feature dataset in that workspace, and the extension that serves it.
+class FakeFeatureDataset final : public ComObject<IFeatureDataset, IDataset> {
+ public:
+  FakeFeatureDataset(IUnknown* outer, IWorkspace* workspace) : ComObject(outer), workspace_(workspace) {}
+  HRESULT CreateFeatureClass(BSTR, IFields*, const CLSID*, const CLSID*, LONG, BSTR, BSTR, IFeatureClass**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT get_Classes(IEnumDataset**) override { return E_NOTIMPL; }
+  HRESULT OpenFeatureClass(BSTR, IFeatureClass**) override { return E_NOTIMPL; }
+  HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
+  HRESULT get_Type(LONG*) override { return E_NOTIMPL; }
+  HRESULT get_Workspace(IWorkspace** out) override {
+    *out = workspace_.CopyOut();
+    return workspace_ ? S_OK : E_FAIL;
+  }
+  HRESULT Delete() override { return E_NOTIMPL; }
+  HRESULT Rename(BSTR) override { return E_NOTIMPL; }
+  HRESULT get_FullName(IUnknown**) override { return E_NOTIMPL; }
+
+ private:
+  ComPtr<IWorkspace> workspace_;
+};
+
+class FakeFeatureDatasetExtension final : public ComObject<IFeatureDatasetExtension> {
+ public:
+  FakeFeatureDatasetExtension(IUnknown* outer, IFeatureDataset* dataset) : ComObject(outer), dataset_(dataset) {}
+  HRESULT get_FeatureDataset(IFeatureDataset** out) override {
+    *out = dataset_.CopyOut();
+    return S_OK;
+  }
+
+ private:
+  ComPtr<IFeatureDataset> dataset_;
+};
+
+ComPtr<IUnknown> ContainerWithProperty(const Variant& value) {
+  ComPtr<IWorkspace> workspace;
+  EXPECT_EQ(S_OK, (CreateObject<FakeWorkspace, IWorkspace>(&workspace, value)));
+  ComPtr<IFeatureDataset> dataset;
+  EXPECT_EQ(S_OK, (CreateObject<FakeFeatureDataset, IFeatureDataset>(&dataset, workspace.Get())));
+  ComPtr<IUnknown> container;
+  EXPECT_EQ(S_OK, (CreateObject<FakeFeatureDatasetExtension, IUnknown>(&container, dataset.Get())));
+  return container;
+}
+
+TEST(NetworkDirectionsValidation, SignpostsInAFeatureDatasetFollowTheWorkspaceProperty) {
+  VARIANT yes;
+  VariantInit(&yes);
+  yes.vt = VT_BOOL;
+  yes.boolVal = VARIANT_TRUE;
+  VARIANT no = yes;
+  no.boolVal = VARIANT_FALSE;
+  const struct {
+    const char* label;
+    Variant property;
+    LONG code;
+  } cases[] = {{"true", Variant(yes), 0},
+               {"false", Variant(no), KX_E_SIGNPOSTS_NOT_SUPPORTED},
+               {"integer 1", Variant(LONG{1}), 0},
+               {"unset", Variant(), KX_E_SIGNPOSTS_NOT_SUPPORTED}};
+  for (const auto& c : cases) {
+    const auto container = ContainerWithProperty(c.property);
+    auto directions = Make<INetworkDirections>(CLSID_NetworkDirections);
+    const auto validation = QueryAs<ISchemaItemValidation>(directions.Get());
+    LONG code = 77;
+    // Without a signpost feature class nothing is asked of the container.
+    EXPECT_EQ(S_OK, validation->Validate(container.Get(), nullptr, nullptr, &code)) << c.label;
+    EXPECT_EQ(0, code) << c.label;
+    QueryAs<INetworkDirections2>(directions.Get())->put_SignpostFeatureClassName(Bstr(L"Signposts"));
+    EXPECT_EQ(S_OK, validation->Validate(container.Get(), nullptr, nullptr, &code)) << c.label;
+    EXPECT_EQ(c.code, code) << c.label;
+  }
+}
+
+TEST(NetworkDirectionsValidation, AFeatureDatasetWithoutWorkspaceCannotBeChecked) {
+  ComPtr<IFeatureDataset> dataset;
+  ASSERT_EQ(S_OK, (CreateObject<FakeFeatureDataset, IFeatureDataset>(&dataset, nullptr)));
+  ComPtr<IUnknown> container;
+  ASSERT_EQ(S_OK, (CreateObject<FakeFeatureDatasetExtension, IUnknown>(&container, dataset.Get())));
+  auto directions = Make<INetworkDirections>(CLSID_NetworkDirections);
+  QueryAs<INetworkDirections2>(directions.Get())->put_SignpostFeatureClassName(Bstr(L"Signposts"));
+  LONG code = 77;
+  EXPECT_EQ(E_FAIL, QueryAs<ISchemaItemValidation>(directions.Get())->Validate(container.Get(), nullptr, nullptr, &code));
 }
 
 }  // namespace
