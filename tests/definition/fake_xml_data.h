@@ -25,7 +25,7 @@ class FakeXmlData final : public IXMLSerializeData {
  public:
   struct Element {
     std::wstring name;
-    XmlKind kind;
+    XmlKind kind = XmlKind::Text;
     std::wstring text;
     LONG integer = 0;
     VARIANT_BOOL boolean = VARIANT_FALSE;
@@ -185,8 +185,10 @@ class FakeXmlData final : public IXMLSerializeData {
     return e.kind == kind ? &e : nullptr;
   }
   Element& Add(LPCOLESTR name, XmlKind kind) {
-    elements_.push_back(Element{name ? name : L"", kind});
-    return elements_.back();
+    Element& e = elements_.emplace_back();
+    e.name = name ? name : L"";
+    e.kind = kind;
+    return e;
   }
 
   std::wstring typeName_;

@@ -50,7 +50,9 @@ TEST(GPKalvexMembership, StreamImageAndVersionCheck) {
     auto read = Named(L"Before");
     EXPECT_EQ(c.expected, LoadImage(read.Get(), Image().I16(static_cast<int16_t>(c.version)).Text(L"Streets")))
         << c.version;
-    if (c.expected == S_OK) EXPECT_EQ(S_FALSE, Dirty(read.Get()));
+    if (c.expected == S_OK) {
+      EXPECT_EQ(S_FALSE, Dirty(read.Get()));
+    }
   }
   auto truncated = Named(L"Before");
   EXPECT_EQ(E_FAIL, LoadImage(truncated.Get(), Image().I16(1).I32(40)));

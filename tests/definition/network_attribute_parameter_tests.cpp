@@ -14,7 +14,9 @@ using namespace kalvex::testing;
 
 ComPtr<INetworkAttributeParameter> NewParameter(LONG varType = VT_EMPTY) {
   auto parameter = Make<INetworkAttributeParameter>(CLSID_NetworkAttributeParameter);
-  if (varType != VT_EMPTY) EXPECT_EQ(S_OK, parameter->put_VarType(varType));
+  if (varType != VT_EMPTY) {
+    EXPECT_EQ(S_OK, parameter->put_VarType(varType));
+  }
   return parameter;
 }
 
