@@ -7,7 +7,8 @@
 
 #include "platform/com/bstr.h"
 
-namespace kalvex {
+using namespace kalvex;
+
 namespace {
 
 struct ValueText {
@@ -290,5 +291,3 @@ LONG MapXMLStringToNetworkElementType(const OLECHAR* text) { return MapFromXml(k
 LONG MapXMLStringToNetworkEdgeDirection(const OLECHAR* text) { return MapFromXml(kEdgeDirectionsXml, text); }
 
 }  // namespace KalvexUtil
-
-}  // namespace kalvex

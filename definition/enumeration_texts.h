@@ -5,7 +5,7 @@
 #include "framework/kalvex_interfaces.h"
 #include "platform/core/text.h"
 
-namespace kalvex {
+// Exported from the module at global scope, as other modules of the host call them.
 
 // Value <-> text conversions. Texts go out as new BSTRs the caller frees; a null text coming in is
 // taken as the empty text.
@@ -71,5 +71,3 @@ LONG MapXMLStringToNetworkElementType(const OLECHAR* text);
 LONG MapXMLStringToNetworkEdgeDirection(const OLECHAR* text);
 
 }  // namespace KalvexUtil
-
-}  // namespace kalvex
