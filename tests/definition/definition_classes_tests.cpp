@@ -182,3 +182,71 @@ TEST(DefinitionXmlDocuments, RegisteredTypesCreateTheirClasses) {
 
 }  // namespace
 }  // namespace kalvex
+
+namespace kalvex {
+namespace {
+
+using namespace kalvex::testing;
+
+// Filled objects of every persistent class, for the image tests below.
+std::vector<std::pair<const char*, ComPtr<IUnknown>>> FilledObjects() {
+  auto fields = Make<IStreetNameFields>(CLSID_StreetNameFields);
+  fields->put_StreetNameFieldName(Bstr(L"Name"));
+  fields->put_Priority(3);
+  auto shields = Make<IShields>(CLSID_Shields);
+  shields->put_CombinedFieldName(Bstr(L"Combined"));
+  shields->AddShieldDescription(Bstr(L"I"), Bstr(L"Interstate"));
+  auto sourceDirections = Make<INetworkSourceDirections>(CLSID_NetworkSourceDirections);
+  sourceDirections->putref_Shields(shields.Get());
+  ComPtr<IArray> list;
+  CreateByClsid(CLSID_Array, &list);
+  list->Add(fields.Get());
+  sourceDirections->putref_StreetNameFields(list.Get());
+  auto directions = Make<INetworkDirections>(CLSID_NetworkDirections);
+  directions->put_TimeAttributeName(Bstr(L"Minutes"));
+  QueryAs<INetworkDirections2>(directions.Get())->put_SignpostStreetsTableName(Bstr(L"Streets"));
+  auto parameter = Make<INetworkAttributeParameter>(CLSID_NetworkAttributeParameter);
+  parameter->put_Name(Bstr(L"Speed"));
+  parameter->put_VarType(VT_BSTR);
+  parameter->put_Value(Variant(L"fast").Get());
+  auto attribute = Make<INetworkAttribute>(CLSID_NetworkAttribute);
+  attribute->put_Name(Bstr(L"Minutes"));
+  ComPtr<IArray> parameters;
+  CreateByClsid(CLSID_Array, &parameters);
+  parameters->Add(parameter.Get());
+  attribute->putref_Parameters(parameters.Get());
+  auto membership = Make<IGPKalvexMembership>(CLSID_GPKalvexMembership);
+  membership->put_KalvexName(Bstr(L"Streets"));
+  return {{"StreetNameFields", QueryAs<IUnknown>(fields.Get())},
+          {"Shields", QueryAs<IUnknown>(shields.Get())},
+          {"NetworkSourceDirections", QueryAs<IUnknown>(sourceDirections.Get())},
+          {"NetworkDirections", QueryAs<IUnknown>(directions.Get())},
+          {"NetworkAttributeParameter", QueryAs<IUnknown>(parameter.Get())},
+          {"NetworkAttribute", QueryAs<IUnknown>(attribute.Get())},
+          {"GPKalvexMembership", QueryAs<IUnknown>(membership.Get())}};
+}
+
+TEST(DefinitionImages, EveryClassReadsItsOwnImageBackEqual) {
+  for (const auto& [name, object] : FilledObjects()) {
+    CLSID clsid = GUID_NULL;
+    QueryAs<IPersist>(object.Get())->GetClassID(&clsid);
+    auto read = Make<IUnknown>(clsid);
+    ASSERT_EQ(S_OK, LoadImage(read.Get(), SaveImage(object.Get()))) << name;
+    EXPECT_EQ(VARIANT_TRUE, EqualAnswer(object.Get(), read.Get())) << name;
+  }
+}
+
+TEST(DefinitionImages, EveryTruncatedImageIsRefused) {
+  for (const auto& [name, object] : FilledObjects()) {
+    CLSID clsid = GUID_NULL;
+    QueryAs<IPersist>(object.Get())->GetClassID(&clsid);
+    const std::string image = SaveImage(object.Get());
+    for (size_t length = 0; length < image.size(); ++length) {
+      auto read = Make<IUnknown>(clsid);
+      EXPECT_TRUE(FAILED(LoadImage(read.Get(), image.substr(0, length)))) << name << " cut at " << length;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kalvex
