@@ -1,0 +1,17 @@
+// Other names under which the system's code knows the faces of the host stand-in.
+#pragma once
+
+#include "platform/gis/geodatabase.h"
+
+using IRowCursor = ICursor;
+using IQueryDefinition = IWorkspaceQuery;
+using ISQLSyntax = IWorkspaceSqlSyntax;
+using INameQualifier = IWorkspaceNameQualifier;
+using IClass = ITable;
+using IFeatureClassInsert = IFeatureClass;
+using IFeatureInsertCursor = IFeatureCursor;
+using IFeatureBuffer = IFeatureShape;
+using IRowBuffer = IRowValues;
+using ILinePosition = ICurve;
+using IPoint = IPointShape;
+using IUIDGuid = IGisClassId;

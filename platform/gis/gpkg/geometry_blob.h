@@ -1,0 +1,16 @@
+// GeoPackage geometry blobs: the "GP" header with an XY envelope, then little-endian WKB.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/gis/shape_data.h"
+
+namespace kxgis::gpkg {
+
+// Points as WKB Point, lines as MultiLineString (one LineString per part).
+std::vector<uint8_t> EncodeGeometry(const ShapeData& shape, int32_t srsId);
+// Accepts Point, LineString and MultiLineString in either byte order; false for anything else.
+bool DecodeGeometry(const uint8_t* data, size_t size, ShapeData* out);
+
+}  // namespace kxgis::gpkg
