@@ -5,6 +5,7 @@
 #include "definition/enumeration_texts.h"
 #include "platform/com/class_map.h"
 #include "platform/core/constants.h"
+#include "platform/xml/xml_document.h"
 #include "platform/core/variant_holder.h"
 #include "platform/gis/geodatabase.h"
 
@@ -13,6 +14,11 @@ namespace kalvex {
 using namespace source_detail;
 
 namespace {
+
+// Elements of this type are read back as objects of this class.
+[[maybe_unused]] const bool kXmlTypeRegistered =
+    (xmltypes::Register(c_bstr_xml_ns_ulvo, L"EdgeFeatureSource", CLSID_EdgeFeatureSource), true);
+
 
 constexpr wchar_t kXmlTypeName[] = L"EdgeFeatureSource";
 constexpr wchar_t kXmlConnectivity[] = L"Connectivity";
@@ -24,9 +30,9 @@ constexpr LONG kPolylineShape = 3;
 HRESULT Refuse(HRESULT code) { return PemmetUtil::ChainError(code, IID_IEdgeFeatureSource, nullptr); }
 
 // The policy as the describe variant shows it ("AnyVertex", "EndVertex").
-HRESULT PolicyText(LONG policy, BString* text) {
-  HRESULT hr = DENetworkUtilities::GetEdgeConnectivityDescription(policy, &*text);
-  if (FAILED(hr)) *text = L"";
+HRESULT PolicyText(LONG policy, BString& text) {
+  HRESULT hr = DENetworkUtilities::GetEdgeConnectivityDescription(policy, &text);
+  if (FAILED(hr)) text = L"";
   return S_OK;
 }
 
@@ -236,7 +242,7 @@ HRESULT EdgeFeatureSource::BuildConnectivityProperties(bool described, IProperty
   const auto putPolicy = [&](const wchar_t* key, LONG policy) {
     if (!described) return PutPropertyShort(p, key, static_cast<SHORT>(policy));
     BString text;
-    PolicyText(policy, &text);
+    PolicyText(policy, text);
     return PutPropertyText(p, key, text);
   };
   PutPropertyShort(p, L"Version", 1);
@@ -358,7 +364,7 @@ HRESULT EdgeFeatureSource::Deserialize(IXMLSerializeData* data) {
   if (!data) return E_POINTER;
   BasePart base = base_;
   ComPtr<INetworkSourceDirections> directions;
-  HRESULT hr = ReadBaseElements(data, &base, &directions);
+  HRESULT hr = ReadBaseElements(data, &base, directions);
   if (FAILED(hr)) return hr;
   Settings settings = settings_;
   String name;
@@ -369,7 +375,7 @@ HRESULT EdgeFeatureSource::Deserialize(IXMLSerializeData* data) {
   if (FAILED(hr)) return hr;
   if (hr == S_OK) settings.toElevationFieldName = name;
   ComPtr<IPropertySet> connectivity;
-  hr = ReadOptionalXMLObject(data, kXmlConnectivity, kXmlTypePropertySet, &connectivity);
+  hr = ReadOptionalXMLObject(data, kXmlConnectivity, kXmlTypePropertySet, connectivity);
   if (hr != S_OK || !connectivity) return E_FAIL;
   hr = ReadConnectivityProperties(connectivity.Get(), &settings);
   if (FAILED(hr)) return hr;
@@ -519,7 +525,7 @@ HRESULT EdgeFeatureSource::Assign(IClone* other) {
   HRESULT hr = CopySettingsFrom(other, &settings);
   if (FAILED(hr)) return hr;
   ComPtr<INetworkSourceDirections> directions;
-  hr = CopyDirectionsFrom(other, &directions);
+  hr = CopyDirectionsFrom(other, directions);
   if (FAILED(hr)) return hr;
   BasePart base;
   hr = CopyBasePartFrom(other, &base);

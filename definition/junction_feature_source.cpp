@@ -7,6 +7,7 @@
 #include "definition/enumeration_texts.h"
 #include "platform/com/class_map.h"
 #include "platform/core/constants.h"
+#include "platform/xml/xml_document.h"
 #include "platform/core/variant_holder.h"
 #include "platform/gis/geodatabase.h"
 
@@ -15,6 +16,11 @@ namespace kalvex {
 using namespace source_detail;
 
 namespace {
+
+// Elements of this type are read back as objects of this class.
+[[maybe_unused]] const bool kXmlTypeRegistered =
+    (xmltypes::Register(c_bstr_xml_ns_ulvo, L"JunctionFeatureSource", CLSID_JunctionFeatureSource), true);
+
 
 constexpr wchar_t kXmlTypeName[] = L"JunctionFeatureSource";
 constexpr wchar_t kXmlConnectivity[] = L"Connectivity";
@@ -385,7 +391,7 @@ HRESULT JunctionFeatureSource::Deserialize(IXMLSerializeData* data) {
   if (!data) return E_POINTER;
   BasePart base = base_;
   ComPtr<INetworkSourceDirections> directions;
-  HRESULT hr = ReadBaseElements(data, &base, &directions);
+  HRESULT hr = ReadBaseElements(data, &base, directions);
   if (FAILED(hr)) return hr;
   Settings settings = settings_;
   String name;
@@ -393,7 +399,7 @@ HRESULT JunctionFeatureSource::Deserialize(IXMLSerializeData* data) {
   if (FAILED(hr)) return hr;
   if (hr == S_OK) settings.elevationFieldName = name;
   ComPtr<IPropertySet> connectivity;
-  hr = ReadOptionalXMLObject(data, kXmlConnectivity, kXmlTypePropertySet, &connectivity);
+  hr = ReadOptionalXMLObject(data, kXmlConnectivity, kXmlTypePropertySet, connectivity);
   if (hr != S_OK || !connectivity) return E_FAIL;
   hr = ReadConnectivityProperties(connectivity.Get(), &settings);
   if (FAILED(hr)) return hr;
@@ -533,7 +539,7 @@ HRESULT JunctionFeatureSource::Assign(IClone* other) {
   HRESULT hr = CopySettingsFrom(other, &settings);
   if (FAILED(hr)) return hr;
   ComPtr<INetworkSourceDirections> directions;
-  hr = CopyDirectionsFrom(other, &directions);
+  hr = CopyDirectionsFrom(other, directions);
   if (FAILED(hr)) return hr;
   BasePart base;
   hr = CopyBasePartFrom(other, &base);

@@ -8,6 +8,7 @@
 #include "definition/enumeration_texts.h"
 #include "platform/com/class_map.h"
 #include "platform/core/constants.h"
+#include "platform/core/variant_holder.h"
 #include "platform/gis/geodatabase.h"
 
 namespace kalvex {
@@ -28,16 +29,16 @@ constexpr SHORT kBaseStreamVersion = 1;
 constexpr IID kIID_INetworkEvaluatorInfo = MakeGuid("0FCB88F9-8B17-4ED8-99C7-C876F5DA8B7E");
 
 // A copy of a property set (null for none).
-HRESULT ClonePropertySet(IPropertySet* set, ComPtr<IPropertySet>* out) {
-  *out = nullptr;
+HRESULT ClonePropertySet(IPropertySet* set, ComPtr<IPropertySet>& out) {
+  out = nullptr;
   if (!set) return S_OK;
   ComPtr<IClone> clone = QueryAs<IClone>(set);
   if (!clone) return E_NOINTERFACE;
   ComPtr<IClone> copy;
   HRESULT hr = clone->Clone(&copy);
   if (FAILED(hr)) return hr;
-  *out = copy.As<IPropertySet>();
-  return *out ? S_OK : E_NOINTERFACE;
+  out = copy.As<IPropertySet>();
+  return out ? S_OK : E_NOINTERFACE;
 }
 
 // An enumeration value's name with its prefix dropped ("ulvoNETEdge" gives "Edge").
@@ -98,7 +99,7 @@ HRESULT NetworkSource::get_Properties(IPropertySet** properties) {
   if (!properties) return E_POINTER;
   *properties = nullptr;
   ComPtr<IPropertySet> copy;
-  ClonePropertySet(base_.properties.Get(), &copy);
+  ClonePropertySet(base_.properties.Get(), copy);
   *properties = copy.Detach();
   return S_OK;
 }
@@ -107,7 +108,7 @@ HRESULT NetworkSource::putref_Properties(IPropertySet* properties) {
   if (state_ == kSchemaItemUnchanged) state_ = kSchemaItemChanged;
   base_.properties = nullptr;
   ComPtr<IPropertySet> copy;
-  ClonePropertySet(properties, &copy);
+  ClonePropertySet(properties, copy);
   base_.properties = copy;
   return S_OK;
 }
@@ -259,27 +260,27 @@ HRESULT NetworkSource::CopyBasePartFrom(IClone* other, BasePart* into) {
   ComPtr<IPropertySet> theirs;
   hr = source->get_Properties(&theirs);
   if (FAILED(hr)) return hr;
-  hr = ClonePropertySet(theirs.Get(), &part.properties);
+  hr = ClonePropertySet(theirs.Get(), part.properties);
   if (FAILED(hr)) return hr;
   *into = std::move(part);
   return S_OK;
 }
 
-HRESULT NetworkSource::CopyDirectionsFrom(IClone* other, ComPtr<INetworkSourceDirections>* into) {
+HRESULT NetworkSource::CopyDirectionsFrom(IClone* other, ComPtr<INetworkSourceDirections>& into) {
   ComPtr<INetworkSource> source = QueryAs<INetworkSource>(other);
   if (!source) return E_INVALIDARG;
   ComPtr<INetworkSourceDirections> theirs;
   HRESULT hr = source->get_NetworkSourceDirections(&theirs);
   if (FAILED(hr)) return hr;
-  *into = nullptr;
+  into = nullptr;
   if (!theirs) return S_OK;
   ComPtr<IClone> clone = theirs.As<IClone>();
   if (!clone) return E_NOINTERFACE;
   ComPtr<IClone> copy;
   hr = clone->Clone(&copy);
   if (FAILED(hr)) return hr;
-  *into = copy.As<INetworkSourceDirections>();
-  return *into ? S_OK : E_NOINTERFACE;
+  into = copy.As<INetworkSourceDirections>();
+  return into ? S_OK : E_NOINTERFACE;
 }
 
 HRESULT NetworkSource::Assign(IClone* other) {
@@ -418,7 +419,7 @@ HRESULT NetworkSource::Serialize(IXMLSerializeData* data) {
 }
 
 HRESULT NetworkSource::ReadBaseElements(IXMLSerializeData* data, BasePart* into,
-                                        ComPtr<INetworkSourceDirections>* directions) {
+                                        ComPtr<INetworkSourceDirections>& directions) {
   if (!data) return E_POINTER;
   BasePart part = *into;
   HRESULT hr = ReadOptionalXMLInteger(data, kXmlID, &part.id);
@@ -431,14 +432,14 @@ HRESULT NetworkSource::ReadBaseElements(IXMLSerializeData* data, BasePart* into,
   hr = ReadOptionalXMLString(data, kXmlElementType, &elementType);
   if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
   part.elementType = KalvexUtil::MapXMLStringToNetworkElementType(elementType.c_str());
-  hr = ReadOptionalXMLObject(data, kXmlProperties, kXmlPropertySet, &part.properties);
+  hr = ReadOptionalXMLObject(data, kXmlProperties, kXmlPropertySet, part.properties);
   if (FAILED(hr)) return hr;
   if (hr != S_OK) return PemmetUtil::ChainError(KX_E_XML_REQUIRED_ELEMENT_MISSING, IID_IXMLSerialize, nullptr);
   ComPtr<INetworkSourceDirections> readDirections;
-  hr = ReadOptionalXMLObject(data, kXmlNetworkSourceDirections, kXmlNetworkSourceDirections, &readDirections);
+  hr = ReadOptionalXMLObject(data, kXmlNetworkSourceDirections, kXmlNetworkSourceDirections, readDirections);
   if (FAILED(hr)) return hr;
   *into = std::move(part);
-  *directions = std::move(readDirections);
+  directions = std::move(readDirections);
   return S_OK;
 }
 
@@ -446,7 +447,7 @@ HRESULT NetworkSource::Deserialize(IXMLSerializeData* data) {
   if (!data) return E_POINTER;
   BasePart part = base_;
   ComPtr<INetworkSourceDirections> directions;
-  const HRESULT hr = ReadBaseElements(data, &part, &directions);
+  const HRESULT hr = ReadBaseElements(data, &part, directions);
   if (FAILED(hr)) return hr;
   base_ = std::move(part);
   directions_ = std::move(directions);
@@ -475,11 +476,11 @@ HRESULT NetworkSource::ReadOptionalXMLInteger(IXMLSerializeData* data, const wch
 }
 
 HRESULT NetworkSource::ReadOptionalXMLUnknown(IXMLSerializeData* data, const wchar_t* name, const wchar_t* typeName,
-                                              ComPtr<IUnknown>* target) {
+                                              ComPtr<IUnknown>& target) {
   LONG index = -1;
   if (data->Find(name, &index) != S_OK) return 1;
-  *target = nullptr;
-  const HRESULT hr = data->GetObject(index, c_bstr_xml_ns_ulvo, typeName, target->AddressOf());
+  target = nullptr;
+  const HRESULT hr = data->GetObject(index, c_bstr_xml_ns_ulvo, typeName, target.AddressOf());
   return FAILED(hr) ? hr : S_OK;
 }
 

@@ -98,11 +98,11 @@ class NetworkSource : public ComObject<INetworkSource, INetworkSourceEdit, ISche
   static HRESULT ReadBasePart(IStream* stream, BasePart* into);
   // The base XML elements; the directions are read with them.
   static HRESULT ReadBaseElements(IXMLSerializeData* data, BasePart* into,
-                                  ComPtr<INetworkSourceDirections>* directions);
+                                  ComPtr<INetworkSourceDirections>& directions);
   // The base part of another network source, as Assign copies it (a copy of its properties).
   static HRESULT CopyBasePartFrom(IClone* other, BasePart* into);
   // A copy of another source's directions (none when it holds none).
-  static HRESULT CopyDirectionsFrom(IClone* other, ComPtr<INetworkSourceDirections>* into);
+  static HRESULT CopyDirectionsFrom(IClone* other, ComPtr<INetworkSourceDirections>& into);
   // Compares the directions of this source with another's.
   HRESULT DirectionsEqual(IClone* other, bool* equal);
 
@@ -123,15 +123,15 @@ class NetworkSource : public ComObject<INetworkSource, INetworkSourceEdit, ISche
   static HRESULT ReadOptionalXMLInteger(IXMLSerializeData* data, const wchar_t* name, LONG* target);
   template <class I>
   static HRESULT ReadOptionalXMLObject(IXMLSerializeData* data, const wchar_t* name, const wchar_t* typeName,
-                                       ComPtr<I>* target) {
+                                       ComPtr<I>& target) {
     ComPtr<IUnknown> object;
-    const HRESULT hr = ReadOptionalXMLUnknown(data, name, typeName, &object);
+    const HRESULT hr = ReadOptionalXMLUnknown(data, name, typeName, object);
     if (hr != S_OK) return hr;
-    *target = object.template As<I>();
+    target = object.template As<I>();
     return S_OK;
   }
   static HRESULT ReadOptionalXMLUnknown(IXMLSerializeData* data, const wchar_t* name, const wchar_t* typeName,
-                                        ComPtr<IUnknown>* target);
+                                        ComPtr<IUnknown>& target);
 
   // Describe answers: a text, or an object (VT_NULL when none).
   static HRESULT MakeBstrVariant(const String& text, VARIANT* out);

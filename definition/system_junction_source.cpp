@@ -3,10 +3,16 @@
 #include "definition/system_junction_source.h"
 
 #include "platform/core/constants.h"
+#include "platform/xml/xml_document.h"
 
 namespace kalvex {
 
 namespace {
+
+// Elements of this type are read back as objects of this class.
+[[maybe_unused]] const bool kXmlTypeRegistered =
+    (xmltypes::Register(c_bstr_xml_ns_ulvo, L"SystemJunctionSource", CLSID_SystemJunctionSource), true);
+
 constexpr wchar_t kXmlElevation[] = L"ElevationFieldName";
 constexpr SHORT kStreamVersion = 1;
 }  // namespace
@@ -137,7 +143,7 @@ HRESULT SystemJunctionSource::Deserialize(IXMLSerializeData* data) {
   if (!data) return E_POINTER;
   BasePart base = base_;
   ComPtr<INetworkSourceDirections> directions;
-  HRESULT hr = ReadBaseElements(data, &base, &directions);
+  HRESULT hr = ReadBaseElements(data, &base, directions);
   if (FAILED(hr)) return hr;
   String elevation;
   hr = ReadOptionalXMLString(data, kXmlElevation, &elevation);

@@ -2,8 +2,15 @@
 #include "definition/turn_feature_source.h"
 
 #include "platform/core/constants.h"
+#include "platform/xml/xml_document.h"
 
 namespace kalvex {
+
+namespace {
+// Elements of this type are read back as objects of this class.
+[[maybe_unused]] const bool kXmlTypeRegistered =
+    (xmltypes::Register(c_bstr_xml_ns_ulvo, L"TurnFeatureSource", CLSID_TurnFeatureSource), true);
+}  // namespace
 
 TurnFeatureSource::TurnFeatureSource(IUnknown* outer) : NetworkSource(outer) { base_.elementType = ulvoNETTurn; }
 

@@ -136,7 +136,7 @@ KX_INTERFACE(IDEGeoDataset, "E29B0323-FF83-4B79-84EE-3BF799150C79") : IUnknown {
 struct INetworkAttribute;
 struct INetworkDirections;
 
-KX_INTERFACE(IDEKalvex, "71E4AA21-1957-4224-B505-984C189AA520") : IUnknown {
+KX_INTERFACE_GUID(IDEKalvex, IID_IDEKalvex) : IUnknown {
   virtual HRESULT get_NetworkType(LONG* type) = 0;
   virtual HRESULT put_NetworkType(LONG type) = 0;
   virtual HRESULT get_Attributes(IArray** attributes) = 0;
@@ -173,14 +173,14 @@ KX_INTERFACE(IDEKalvex, "71E4AA21-1957-4224-B505-984C189AA520") : IUnknown {
 };
 
 // The feature-dataset extension's init face.
-KX_INTERFACE(IFeatureDatasetExtension, "F0A333BF-B864-4B71-8FF5-086DA66851D8") : IUnknown {
+KX_INTERFACE_GUID(IFeatureDatasetExtension, IID_IFeatureDatasetExtension) : IUnknown {
   virtual HRESULT get_FeatureDataset(IFeatureDataset** dataset) = 0;
   virtual HRESULT Init(IUnknown* featureDataset) = 0;
   virtual HRESULT HasCapability(LONG capability, VARIANT_BOOL* has) = 0;
 };
 
 // The workspace extension's face; answered only by the workspace extension.
-KX_INTERFACE(IWorkspaceExtension2, "727F1038-6DF0-4972-B504-4A44CFEA2B57") : IUnknown {
+KX_INTERFACE_GUID(IWorkspaceExtension2, IID_IWorkspaceExtension2) : IUnknown {
   virtual HRESULT get_Name(BSTR* name) = 0;
   virtual HRESULT get_GUID(IUID** guid) = 0;
   virtual HRESULT get_DatasetNameList(LONG datasetType, IUnknown** names) = 0;
