@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "framework/source_interfaces.h"
+#include "platform/com/class_map.h"
 #include "platform/com/ref_counted.h"
+#include "platform/core/text.h"
 #include "platform/gis/geodatabase.h"
 
 namespace kalvex::sourcetest {
