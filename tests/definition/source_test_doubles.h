@@ -9,7 +9,9 @@
 
 #include "framework/source_interfaces.h"
 #include "platform/com/class_map.h"
+#include "platform/com/com_ptr.h"
 #include "platform/com/ref_counted.h"
+#include "platform/com/error_info.h"
 #include "platform/core/text.h"
 #include "platform/gis/geodatabase.h"
 
