@@ -2,7 +2,12 @@
 
 #include "definition/edge_feature_source.h"
 #include "definition/gp_kalvex_membership.h"
+<<<<<<< HEAD
 #include "definition/junction_feature_source.h"
+=======
+#include "definition/network_attribute.h"
+#include "definition/network_attribute_parameter.h"
+>>>>>>> defvalues
 #include "definition/network_directions.h"
 #include "definition/network_source.h"
 #include "definition/network_source_directions.h"
@@ -100,9 +105,9 @@ const EntrySpec kEntries[kClassCount] = {
     {&CLSID_Kalvex, kKalvex, KX_PLACEHOLDER(Kalvex), nullptr, nullptr},
     {&CLSID_KalvexName, kKalvexName, KX_PLACEHOLDER(KalvexName), nullptr, nullptr},
     {&CLSID_NetworkAssignment, kNetworkAssignment, KX_PLACEHOLDER(NetworkAssignment), nullptr, nullptr},
-    {&CLSID_NetworkAttributeParameter, kNetworkAttributeParameter, KX_PLACEHOLDER(NetworkAttributeParameter), nullptr,
+    {&CLSID_NetworkAttributeParameter, kNetworkAttributeParameter, &CreateClassInstance<NetworkAttributeParameter>, nullptr,
      nullptr},
-    {&CLSID_NetworkAttribute, kNetworkAttribute, KX_PLACEHOLDER(NetworkAttribute), nullptr, nullptr},
+    {&CLSID_NetworkAttribute, kNetworkAttribute, &CreateClassInstance<NetworkAttribute>, nullptr, nullptr},
     {&CLSID_EvaluatedNetworkAttribute, kEvaluatedNetworkAttribute, KX_PLACEHOLDER(EvaluatedNetworkAttribute), nullptr,
      nullptr},
     {&CLSID_NetworkSourceDirections, kNetworkSourceDirections, &CreateClassInstance<NetworkSourceDirections>, nullptr,
