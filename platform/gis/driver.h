@@ -24,6 +24,7 @@ struct FieldDef {
   ComPtr<ISpatialReference> reference;
   double gridSize = 0;
   bool hasZ = false;
+  bool singlePart = false;  // the stored column holds single lines (a database written elsewhere)
 };
 
 // A stored value: null, integer, real (also dates, as day numbers), text or bytes.
@@ -127,7 +128,8 @@ HRESULT NewWorkspace(std::shared_ptr<WorkspaceDriver> driver, IWorkspace** out);
 }  // namespace kxgis
 
 namespace kxgis {
-HRESULT NewClassId(const GUID& value, IGisClassId** out);
+// A UID object for a class identifier (until the core library serves its own UID class).
+HRESULT NewClassId(const GUID& value, IUID** out);
 // Opens (or, with create, makes) a GeoPackage file / a shapefile folder.
 HRESULT OpenGpkgDriver(const std::wstring& path, bool create, std::shared_ptr<WorkspaceDriver>* out);
 HRESULT OpenShapefileDriver(const std::wstring& folder, bool create, std::shared_ptr<WorkspaceDriver>* out);

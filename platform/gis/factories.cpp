@@ -38,7 +38,7 @@ class WorkspaceFactory final : public GisObject<IWorkspaceFactory> {
     *out = yes ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
-  HRESULT GetClassID(IGisClassId** out) override {
+  HRESULT GetClassID(IUID** out) override {
     return NewClassId(gpkg_ ? CLSID_GisGpkgWorkspaceFactory : CLSID_GisShapefileWorkspaceFactory, out);
   }
   HRESULT get_WorkspaceDescription(VARIANT_BOOL plural, BSTR* out) override {

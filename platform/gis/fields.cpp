@@ -153,6 +153,13 @@ class QueryFilter final : public GisObject<ISpatialFilter> {
     return S_OK;
   }
   HRESULT get_SubFields(BSTR* out) override { return out ? (*out = CopyText(subFields_), S_OK) : E_POINTER; }
+  HRESULT AddField(BSTR fieldName) override {
+    if (SysStringLen(fieldName) == 0) return E_INVALIDARG;
+    if (subFields_ == L"*" || subFields_.empty()) subFields_.clear();
+    else subFields_ += L",";
+    subFields_ += BstrView(fieldName);
+    return S_OK;
+  }
   HRESULT put_WhereClause(BSTR clause) override {
     where_ = std::wstring(BstrView(clause));
     return S_OK;
@@ -164,6 +171,16 @@ class QueryFilter final : public GisObject<ISpatialFilter> {
   HRESULT putref_OutputSpatialReference(BSTR, ISpatialReference* reference) override {
     output_ = ComPtr<ISpatialReference>(reference);
     return S_OK;
+  }
+  HRESULT get_SearchOrder(LONG* out) override { return out ? (*out = searchOrder_, S_OK) : E_POINTER; }
+  HRESULT put_SearchOrder(LONG order) override {
+    if (order < 0 || order > 1) return E_INVALIDARG;
+    searchOrder_ = order;
+    return S_OK;
+  }
+  HRESULT get_SpatialRelDescription(BSTR* out) override { return out ? (*out = SysAllocString(L""), S_OK) : E_POINTER; }
+  HRESULT put_SpatialRelDescription(BSTR description) override {
+    return SysStringLen(description) == 0 ? S_OK : E_NOTIMPL;
   }
   HRESULT get_SpatialRel(LONG* out) override { return out ? (*out = relation_, S_OK) : E_POINTER; }
   HRESULT put_SpatialRel(LONG relation) override {
@@ -186,6 +203,7 @@ class QueryFilter final : public GisObject<ISpatialFilter> {
   std::wstring subFields_ = L"*";
   std::wstring where_;
   ComPtr<ISpatialReference> output_;
+  LONG searchOrder_ = 0;
   LONG relation_ = kGisSpatialRelIntersects;
   ComPtr<IGeometry> geometry_;
   std::wstring geometryField_;

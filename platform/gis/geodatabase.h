@@ -3,6 +3,8 @@
 #pragma once
 
 #include "platform/com/variant.h"
+#include "platform/core/constants.h"
+#include "platform/core/host_objects.h"
 #include "platform/gis/geometry.h"
 
 enum GisFieldType : int32_t {
@@ -19,6 +21,7 @@ enum GisFieldType : int32_t {
 
 enum GisDatasetType : int32_t {
   kGisDatasetAny = 1,
+  kGisDatasetWorkspace = 2,
   kGisDatasetFeatureDataset = 4,
   kGisDatasetFeatureClass = 5,
   kGisDatasetTable = 10,
@@ -58,19 +61,16 @@ struct IFeature;
 struct ICursor;
 struct IFeatureCursor;
 struct IQueryFilter;
-
-// The class identifier as the factory hands it out: an object that holds one GUID.
-KX_INTERFACE(IGisClassId, "3B916CDD-E139-11D2-9F38-00C04F6BC61A") : IUnknown {
-  virtual HRESULT put_Value(REFGUID value, LONG reserved) = 0;
-  virtual HRESULT get_Value(GUID* out, LONG reserved) = 0;
-};
+struct IWorkspaceName;
+struct IEnumDatasetName;
 
 KX_INTERFACE(IWorkspaceFactory, "B2AF36FB-4B41-4E3A-817F-3833FAA99D7A") : IUnknown {
   // Creates a new, empty workspace: a database file "<name><extension>" or a folder in parent.
   virtual HRESULT Create(BSTR parentFolder, BSTR name, IWorkspace** out) = 0;
   virtual HRESULT OpenFromFile(BSTR path, IWorkspace** out) = 0;
   virtual HRESULT IsWorkspace(BSTR path, VARIANT_BOOL* out) = 0;
-  virtual HRESULT GetClassID(IGisClassId** out) = 0;
+  // A UID object holding the factory's class identifier (its IUIDGuid face gives the GUID).
+  virtual HRESULT GetClassID(IUID** out) = 0;
   virtual HRESULT get_WorkspaceDescription(VARIANT_BOOL plural, BSTR* out) = 0;
   virtual HRESULT get_WorkspaceType(LONG* out) = 0;  // GisWorkspaceType
 };
@@ -78,12 +78,13 @@ KX_INTERFACE(IWorkspaceFactory, "B2AF36FB-4B41-4E3A-817F-3833FAA99D7A") : IUnkno
 KX_INTERFACE(IWorkspace, "D3D2C1BA-165F-48F7-B1A8-46207AAA9314") : IUnknown {
   virtual HRESULT get_PathName(BSTR* out) = 0;
   virtual HRESULT get_WorkspaceFactory(IWorkspaceFactory** out) = 0;
-  virtual HRESULT get_Type(LONG* out) = 0;
   // Datasets of a type (GisDatasetType; 1 for all) at the workspace's top level.
   virtual HRESULT get_Datasets(LONG datasetType, IEnumDataset** out) = 0;
   // Runs one statement; refused (E_NOTIMPL) by workspaces without SQL.
   virtual HRESULT ExecuteSQL(BSTR statement) = 0;
   virtual HRESULT Exists(BSTR name, VARIANT_BOOL* out) = 0;
+  // Name objects of the datasets of a type at the top level.
+  virtual HRESULT get_DatasetNames(LONG datasetType, IEnumDatasetName** out) = 0;
 };
 
 KX_INTERFACE(IDataset, "89883E5E-75EE-4A7F-904A-E8ADAE6702F4") : IUnknown {
@@ -92,7 +93,49 @@ KX_INTERFACE(IDataset, "89883E5E-75EE-4A7F-904A-E8ADAE6702F4") : IUnknown {
   virtual HRESULT get_Workspace(IWorkspace** out) = 0;
   virtual HRESULT Delete() = 0;
   virtual HRESULT Rename(BSTR name) = 0;
+  // The dataset's name object: IWorkspaceName for a workspace, IDatasetName for the others.
+  virtual HRESULT get_FullName(IUnknown** out) = 0;
 };
+
+// Opening what a name object names.
+KX_INTERFACE(INameOpen, "519B09BD-B161-4159-9428-16D66381272F") : IUnknown {
+  virtual HRESULT put_NameString(BSTR name) = 0;
+  virtual HRESULT get_NameString(BSTR* out) = 0;
+  virtual HRESULT Open(IUnknown** out) = 0;
+};
+
+KX_INTERFACE(IWorkspaceName, "EE923293-F31F-49B8-BB23-7A7CC9DFA6D5") : IUnknown {
+  virtual HRESULT get_PathName(BSTR* out) = 0;
+  virtual HRESULT put_PathName(BSTR path) = 0;
+  virtual HRESULT get_WorkspaceFactoryClassID(GUID* out) = 0;
+  virtual HRESULT put_WorkspaceFactoryClassID(REFGUID factory) = 0;
+  virtual HRESULT get_Type(LONG* out) = 0;  // GisWorkspaceType of the factory
+  virtual HRESULT get_Category(BSTR* out) = 0;
+  virtual HRESULT get_WorkspaceFactory(IWorkspaceFactory** out) = 0;
+};
+
+// The name of a dataset in a workspace, with its related names (the second face of the host is
+// this one: see aliases.h).
+KX_INTERFACE(IDatasetName, "98D3B1C0-B5FC-411D-802B-83472ED9CE62") : IUnknown {
+  virtual HRESULT get_Name(BSTR* out) = 0;
+  virtual HRESULT put_Name(BSTR name) = 0;
+  virtual HRESULT get_Type(LONG* out) = 0;  // GisDatasetType (19 for a Kalvex)
+  virtual HRESULT get_Category(BSTR* out) = 0;
+  virtual HRESULT put_Category(BSTR category) = 0;
+  virtual HRESULT get_WorkspaceName(IWorkspaceName** out) = 0;
+  virtual HRESULT putref_WorkspaceName(IWorkspaceName* name) = 0;
+  virtual HRESULT get_NameList(IUnknown** out) = 0;
+  virtual HRESULT GetRelatedNames(LONG datasetType, IEnumDatasetName** out) = 0;
+  virtual HRESULT SetRelatedName(IDatasetName* name) = 0;
+};
+
+KX_INTERFACE(IEnumDatasetName, "3A9F8087-4E85-49DA-997F-C4BFA542E1E5") : IUnknown {
+  virtual HRESULT Next(IDatasetName** out) = 0;  // S_FALSE with null at the end
+  virtual HRESULT Reset() = 0;
+};
+
+inline constexpr CLSID CLSID_GisWorkspaceName = MakeGuid("BE3BB762-73F2-4B6A-B22D-6EFE9141BFF0");
+inline constexpr CLSID CLSID_GisDatasetName = MakeGuid("0EDF5E8D-9FCC-4BF1-BEB9-15D41FE13D44");
 
 KX_INTERFACE(IEnumDataset, "23BC708A-2064-4BFB-9E30-E5863B4EEABB") : IUnknown {
   virtual HRESULT Next(IDataset** out) = 0;  // S_FALSE with null at the end
@@ -214,6 +257,7 @@ KX_INTERFACE(IQueryFilter, "4F99B6B3-8173-4164-BF61-A3CCC7965017") : IUnknown {
   // Comma-separated field names; "*" (the default) for all. Every row still carries every field.
   virtual HRESULT put_SubFields(BSTR fields) = 0;
   virtual HRESULT get_SubFields(BSTR* out) = 0;
+  virtual HRESULT AddField(BSTR fieldName) = 0;  // appends to the sub-fields ("*" becomes the name)
   // A condition in SQL, evaluated by the database engine (SQLite), never by this layer.
   virtual HRESULT put_WhereClause(BSTR clause) = 0;
   virtual HRESULT get_WhereClause(BSTR* out) = 0;
@@ -223,10 +267,16 @@ KX_INTERFACE(IQueryFilter, "4F99B6B3-8173-4164-BF61-A3CCC7965017") : IUnknown {
 
 // The spatial side of a filter: rows whose shape meets the geometry.
 KX_INTERFACE(ISpatialFilter, "FDFEBD94-ED75-11D0-9A95-080009EC734B") : IQueryFilter {
+  // Whether the attribute or the spatial condition is applied first: a hint, kept and reported.
+  virtual HRESULT get_SearchOrder(LONG* out) = 0;
+  virtual HRESULT put_SearchOrder(LONG order) = 0;
   virtual HRESULT get_SpatialRel(LONG* out) = 0;
   virtual HRESULT put_SpatialRel(LONG relation) = 0;  // kGisSpatialRelIntersects only
   virtual HRESULT get_Geometry(IGeometry** out) = 0;
   virtual HRESULT putref_Geometry(IGeometry* geometry) = 0;
+  // Relations in matrix form are not evaluated here: only the empty text is accepted.
+  virtual HRESULT get_SpatialRelDescription(BSTR* out) = 0;
+  virtual HRESULT put_SpatialRelDescription(BSTR description) = 0;
   virtual HRESULT get_GeometryField(BSTR* out) = 0;
   virtual HRESULT put_GeometryField(BSTR fieldName) = 0;
 };
@@ -343,6 +393,13 @@ KX_INTERFACE(IFeatureWorkspace, "0B11515E-49D5-41FE-8CAE-6D3A2B9F87B2") : IUnkno
   HRESULT CreateQueryDef(IWorkspaceQuery** out) { return CreateQuery(out); }
 };
 
+// How the workspace presents itself to the host's catalog.
+KX_INTERFACE(IWorkspaceDescription, "6F249DED-59D3-423F-A850-5BC75066AE27") : IUnknown {
+  virtual HRESULT get_IsFileBased(VARIANT_BOOL* out) = 0;
+  virtual HRESULT get_DefaultExtension(BSTR* out) = 0;  // ".gpkg", or empty for a folder
+  virtual HRESULT get_Description(BSTR* out) = 0;       // "Spatial Database" or "Shapefile"
+};
+
 KX_INTERFACE(IWorkspaceTransactions, "0A34DB81-3316-4754-9C37-382562EB556B") : IUnknown {
   virtual HRESULT StartTransaction() = 0;
   virtual HRESULT CommitTransaction() = 0;
@@ -376,6 +433,44 @@ KX_INTERFACE(IWorkspacePropertyQuery, "9432601A-105C-4AF3-A7CC-019221E9FB5D") : 
 
 // Cached system tables by code (25: the Kalvex catalog table, 0: the feature-dataset index).
 // These workspaces keep no cache: every code answers S_FALSE with null, and callers query.
+// Catalog hooks of a workspace: which dataset types it takes, whether new datasets may be made,
+// removal by type and name, notice of a dataset added by an extension, and its edit status.
+KX_INTERFACE(IWorkspaceDatasetTypeSupport, "CAF8698E-7AA2-46EF-A301-0E68BD37FEBE") : IUnknown {
+  virtual HRESULT SupportsDatasetType(LONG datasetType, VARIANT_BOOL* out) = 0;
+};
+// Database workspaces only: the extension dataset types registered in the database.
+KX_INTERFACE(IVtlDatasetTypes, "48B21F04-0036-41DC-9700-A739E1D577C4") : IUnknown {
+  virtual HRESULT IsDatasetTypeRegistered(LONG datasetType, VARIANT_BOOL* out) = 0;
+};
+// True while the workspace cannot take new datasets (its file or folder is read-only).
+KX_INTERFACE(IWorkspaceCreationGuard, "AE4C84FD-5869-4A77-9701-BD750045E116") : IUnknown {
+  virtual HRESULT get_IsCreationBlocked(VARIANT_BOOL* out) = 0;
+};
+// Removes a table, feature class or feature dataset; S_FALSE for other types, which only their
+// extension keeps.
+KX_INTERFACE(IWorkspaceDatasetRemoval, "8DD72351-247B-4D64-A5CB-EC5E3BB9CB0B") : IUnknown {
+  virtual HRESULT RemoveDataset(LONG datasetType, BSTR name) = 0;
+};
+KX_INTERFACE(IWorkspaceDatasetNotify, "67AC3632-C8FD-4498-9176-0943BC219D59") : IUnknown {
+  virtual HRESULT DatasetAdded(IDataset* dataset) = 0;
+};
+constexpr LONG kGisWorkspaceStatusReadOnly = 100;
+KX_INTERFACE(IWorkspaceStatus, "8EDAD66E-4C8A-46B2-B658-43D699732DD2") : IUnknown {
+  virtual HRESULT get_Status(LONG* out) = 0;  // 0, or kGisWorkspaceStatusReadOnly
+  virtual HRESULT get_CanChangeSchema(IUnknown* datasetName, VARIANT_BOOL* out) = 0;
+};
+
+// Re-reads cached system tables; nothing is cached here, so it only succeeds.
+KX_INTERFACE(IWorkspaceRefresh, "0F998CE7-D250-4500-9208-71D40F5F15B2") : IUnknown {
+  virtual HRESULT RefreshSystemTables(LONG code) = 0;
+};
+
+// While bulk loading is on, insert cursors of the class write in larger batches.
+KX_INTERFACE(IClassBulkLoad, "C91A17A9-61AC-4067-85AE-E4393AE70320") : IUnknown {
+  virtual HRESULT put_BulkLoading(VARIANT_BOOL on) = 0;
+  virtual HRESULT get_BulkLoading(VARIANT_BOOL* out) = 0;
+};
+
 KX_INTERFACE(IWorkspaceSystemTableCache, "FF65A3D3-65C3-4AE6-BDEB-A7470A8EB13C") : IUnknown {
   virtual HRESULT GetTable(LONG code, IUnknown** out) = 0;
 };
@@ -389,8 +484,10 @@ HRESULT NewField(const wchar_t* name, LONG type, IFieldEdit** out);
 HRESULT NewFields(IFieldsEdit** out);
 HRESULT NewGeometryDef(LONG geometryType, ISpatialReference* reference, IGeometryDefEdit** out);
 HRESULT NewQueryFilter(const wchar_t* whereClause, IQueryFilter** out);
+HRESULT NewWorkspaceName(const wchar_t* path, REFCLSID factory, IWorkspaceName** out);
+HRESULT NewDatasetName(const wchar_t* name, LONG datasetType, IWorkspaceName* workspace, IDatasetName** out);
 }  // namespace kxgis
 
-// Class identifiers of the two workspace factories.
-inline constexpr CLSID CLSID_GisGpkgWorkspaceFactory = MakeGuid("50657F41-8EC1-4130-8905-51C99FA4B463");
-inline constexpr CLSID CLSID_GisShapefileWorkspaceFactory = MakeGuid("06BFCDA3-8139-4C95-A7E0-ABC943D4171D");
+// Class identifiers of the two workspace factories, as the core library publishes them.
+inline constexpr CLSID CLSID_GisGpkgWorkspaceFactory = ulvoForwardDeclare::CLSID_FileVTLWorkspaceFactory;
+inline constexpr CLSID CLSID_GisShapefileWorkspaceFactory = ulvoForwardDeclare::CLSID_ShapefileWorkspaceFactory;

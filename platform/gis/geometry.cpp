@@ -250,23 +250,33 @@ HRESULT Polyline::QueryVertexInfo(LONG capacity, LineVertexInfo* entries) {
   if (!entries) return E_POINTER;
   const auto& pts = shape_.points;
   if (capacity < static_cast<LONG>(pts.size())) return GIS_E_BUFFER_TOO_SMALL;
-  const double total = Length();
+  // Each segment's length and direction once; segment k runs from vertex k to k + 1 of a part.
+  thread_local std::vector<double> lengths, azimuths;
+  lengths.assign(pts.size(), 0.0);
+  azimuths.assign(pts.size(), kNaN);
+  double total = 0;
+  for (size_t p = 0; p < shape_.partStarts.size(); ++p)
+    for (size_t k = shape_.partStarts[p]; k + 1 < PartEnd(p); ++k) {
+      lengths[k] = Distance(pts[k], pts[k + 1]);
+      if (lengths[k] > 0) azimuths[k] = Azimuth(pts[k], pts[k + 1]);
+      total += lengths[k];
+    }
   double along = 0;
   for (size_t p = 0; p < shape_.partStarts.size(); ++p) {
     const size_t begin = shape_.partStarts[p], end = PartEnd(p);
-    // Direction of the segment leaving vertex i, skipping zero-length segments forward; NaN if none.
+    // Direction leaving vertex i, skipping zero-length segments forward; NaN when there is none.
     auto forward = [&](size_t i) {
-      for (size_t j = i; j + 1 < end; ++j)
-        if (Distance(pts[j], pts[j + 1]) > 0) return Azimuth(pts[j], pts[j + 1]);
+      for (size_t k = i; k + 1 < end; ++k)
+        if (!std::isnan(azimuths[k])) return azimuths[k];
       return kNaN;
     };
     auto backward = [&](size_t i) {
-      for (size_t j = i; j > begin; --j)
-        if (Distance(pts[j - 1], pts[j]) > 0) return Azimuth(pts[j - 1], pts[j]);
+      for (size_t k = i; k > begin; --k)
+        if (!std::isnan(azimuths[k - 1])) return azimuths[k - 1];
       return kNaN;
     };
     for (size_t i = begin; i < end; ++i) {
-      if (i > begin) along += Distance(pts[i - 1], pts[i]);
+      if (i > begin) along += lengths[i - 1];
       double out = forward(i), in = backward(i);
       if (std::isnan(out)) out = in;
       if (std::isnan(in)) in = out;

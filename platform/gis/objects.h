@@ -13,5 +13,11 @@ HRESULT NewFeatureDatasetObject(IWorkspace* workspace, std::shared_ptr<Workspace
 HRESULT NewQueryCursor(QueryResult result, ICursor** out);
 // The where clause and the spatial condition of a filter (either may be absent).
 HRESULT ReadFilter(IQueryFilter* filter, std::wstring* where, ShapeData* shape, bool* spatial);
+// The name object of a dataset of the workspace.
+HRESULT FullNameOf(IWorkspace* workspace, const std::wstring& name, LONG type, IUnknown** out);
 
+}  // namespace kxgis
+
+namespace kxgis {
+HRESULT NewDatasetNameList(std::vector<ComPtr<IDatasetName>> items, IEnumDatasetName** out);
 }  // namespace kxgis

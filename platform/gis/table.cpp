@@ -160,7 +160,7 @@ class Cursor final : public GisObject<IFeatureCursor> {
   std::vector<Record> pending_;
 };
 
-class Table final : public GisObject<IFeatureClass, IDataset, IGeoDataset, ISubtypes> {
+class Table final : public GisObject<IFeatureClass, IDataset, IGeoDataset, ISubtypes, IClassBulkLoad> {
  public:
   Table(IWorkspace* workspace, std::shared_ptr<WorkspaceDriver> driver, std::shared_ptr<TableSource> source)
       : workspace_(workspace), driver_(std::move(driver)), source_(std::move(source)),
@@ -306,6 +306,9 @@ class Table final : public GisObject<IFeatureClass, IDataset, IGeoDataset, ISubt
     const HRESULT hr = CheckName(BstrView(name));
     return FAILED(hr) ? hr : driver_->RenameDataset(source_->Name(), std::wstring(BstrView(name)));
   }
+  HRESULT get_FullName(IUnknown** out) override {
+    return FullNameOf(workspace_.Get(), source_->Name(), IsFeatureClass() ? kGisDatasetFeatureClass : kGisDatasetTable, out);
+  }
   // IGeoDataset
   HRESULT get_SpatialReference(ISpatialReference** out) override {
     if (!out) return E_POINTER;
@@ -314,6 +317,15 @@ class Table final : public GisObject<IFeatureClass, IDataset, IGeoDataset, ISubt
     return S_OK;
   }
   HRESULT get_Extent(IEnvelope** out) override;
+  // IClassBulkLoad
+  HRESULT put_BulkLoading(VARIANT_BOOL on) override {
+    bulk_ = on != VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT get_BulkLoading(VARIANT_BOOL* out) override {
+    return out ? (*out = bulk_ ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER;
+  }
+  size_t InsertBatch() const { return bulk_ ? 65536 : 1024; }
   // ISubtypes
   HRESULT get_HasSubtype(VARIANT_BOOL* out) override { return out ? (*out = VARIANT_FALSE, S_OK) : E_POINTER; }
   HRESULT get_Subtypes(IEnumSubtype** out) override;
@@ -327,6 +339,7 @@ class Table final : public GisObject<IFeatureClass, IDataset, IGeoDataset, ISubt
   std::shared_ptr<WorkspaceDriver> driver_;
   std::shared_ptr<TableSource> source_;
   FieldList fields_;
+  bool bulk_ = false;
 };
 
 class EmptySubtypes final : public GisObject<IEnumSubtype> {
@@ -557,7 +570,7 @@ HRESULT Cursor::InsertRow(IRowValues* buffer, VARIANT* oid) {
       return GIS_E_BAD_VALUE;
   }
   pending_.push_back(std::move(record));
-  if (buffered_ && pending_.size() < 1024) return S_OK;
+  if (buffered_ && pending_.size() < table_->InsertBatch()) return S_OK;
   std::vector<Record> batch;
   batch.swap(pending_);
   if (FAILED(hr = table_->Source().Insert(&batch))) return hr;

@@ -1,5 +1,7 @@
 // Workspaces, feature datasets, dataset enumerations and queries over a WorkspaceDriver. Faces a
 // driver cannot serve (SQL, transactions, queries in a shapefile folder) are not answered.
+#include <filesystem>
+
 #include "platform/gis/gis_object.h"
 #include "platform/gis/objects.h"
 
@@ -8,17 +10,57 @@ namespace {
 
 BSTR CopyText(std::wstring_view text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
 
-class ClassId final : public GisObject<IGisClassId> {
+// The UID object a factory hands out; the text form is the registry's braced GUID.
+class ClassId final : public GisObject<IUID, IUIDGuid> {
  public:
   explicit ClassId(const GUID& value) : value_(value) {}
-  HRESULT put_Value(REFGUID value, LONG) override {
-    value_ = value;
+  HRESULT get_Value(VARIANT* out) override {
+    if (!out) return E_POINTER;
+    VariantInit(out);
+    out->vt = VT_BSTR;
+    out->bstrVal = CopyText(FormatGuid(value_));
+    return out->bstrVal ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT put_Value(VARIANT value) override {
+    if (value.vt != VT_BSTR) return E_INVALIDARG;
+    GUID parsed{};
+    if (!ParseGuid(std::wstring(BstrView(value.bstrVal)), &parsed)) return E_INVALIDARG;
+    value_ = parsed;
     return S_OK;
   }
-  HRESULT get_Value(GUID* out, LONG) override { return out ? (*out = value_, S_OK) : E_POINTER; }
+  HRESULT get_SubType(LONG* out) override { return out ? (*out = subType_, S_OK) : E_POINTER; }
+  HRESULT put_SubType(LONG subType) override {
+    subType_ = subType;
+    return S_OK;
+  }
+  HRESULT Compare(IUID* other, VARIANT_BOOL* equal) override {
+    if (!other || !equal) return E_POINTER;
+    *equal = VARIANT_FALSE;
+    auto guid = QueryAs<IUIDGuid>(other);
+    if (!guid) return E_NOINTERFACE;
+    GUID value{};
+    LONG subType = 0;
+    const HRESULT hr = guid->GetGuid(&value, &subType);
+    if (FAILED(hr)) return hr;
+    *equal = value == value_ && subType == subType_ ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT SetGuid(const GUID* value, LONG subType) override {
+    if (!value) return E_POINTER;
+    value_ = *value;
+    subType_ = subType;
+    return S_OK;
+  }
+  HRESULT GetGuid(GUID* value, LONG* subType) override {
+    if (!value) return E_POINTER;
+    *value = value_;
+    if (subType) *subType = subType_;
+    return S_OK;
+  }
 
  private:
   GUID value_;
+  LONG subType_ = 0;
 };
 
 class Property final : public GisObject<IWorkspaceProperty> {
@@ -155,6 +197,9 @@ class FeatureDataset final : public GisObject<IFeatureDataset, IDataset, IGeoDat
     name_ = std::wstring(BstrView(name));
     return S_OK;
   }
+  HRESULT get_FullName(IUnknown** out) override {
+    return FullNameOf(workspace_.Get(), name_, kGisDatasetFeatureDataset, out);
+  }
   HRESULT get_SpatialReference(ISpatialReference** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -223,14 +268,17 @@ HRESULT FactoryFor(REFCLSID factory, IWorkspaceFactory** out) {
 
 class Workspace final
     : public GisObject<IWorkspace, IFeatureWorkspace, IWorkspaceTransactions, IWorkspaceSqlSyntax,
-                       IWorkspaceNameQualifier, IWorkspacePropertyQuery, IWorkspaceSystemTableCache> {
+                       IWorkspaceNameQualifier, IWorkspacePropertyQuery, IWorkspaceSystemTableCache,
+                       IWorkspaceDescription, IDataset, IWorkspaceRefresh, IWorkspaceDatasetTypeSupport,
+                       IVtlDatasetTypes, IWorkspaceCreationGuard, IWorkspaceDatasetRemoval, IWorkspaceDatasetNotify,
+                       IWorkspaceStatus> {
  public:
   explicit Workspace(std::shared_ptr<WorkspaceDriver> driver) : driver_(std::move(driver)) {}
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!driver_->HasSql() && ppv &&
         (riid == iid_of<IWorkspaceTransactions>() || riid == iid_of<IWorkspaceSqlSyntax>() ||
-         riid == iid_of<IWorkspaceNameQualifier>())) {
+         riid == iid_of<IWorkspaceNameQualifier>() || riid == iid_of<IVtlDatasetTypes>())) {
       *ppv = nullptr;
       return E_NOINTERFACE;
     }
@@ -243,7 +291,6 @@ class Workspace final
     if (!out) return E_POINTER;
     return FactoryFor(driver_->FactoryClassId(), out);
   }
-  HRESULT get_Type(LONG* out) override { return out ? (*out = driver_->WorkspaceType(), S_OK) : E_POINTER; }
   HRESULT get_Datasets(LONG datasetType, IEnumDataset** out) override {
     return OpenEntries(this, driver_, L"", datasetType, out);
   }
@@ -374,6 +421,83 @@ class Workspace final
     if (group != 1 || property != 11) return E_INVALIDARG;
     return MakeObject<Property>(out, false);
   }
+  HRESULT get_DatasetNames(LONG datasetType, IEnumDatasetName** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    std::vector<DatasetEntry> entries;
+    HRESULT hr = driver_->List(L"", &entries);
+    if (FAILED(hr)) return hr;
+    std::vector<ComPtr<IDatasetName>> names;
+    for (const DatasetEntry& e : entries) {
+      if (datasetType != kGisDatasetAny && datasetType != e.type) continue;
+      ComPtr<IUnknown> name;
+      if (FAILED(hr = FullNameOf(this, e.name, e.type, &name))) return hr;
+      names.push_back(QueryAs<IDatasetName>(name.Get()));
+    }
+    return NewDatasetNameList(std::move(names), out);
+  }
+  // IDataset: the workspace as a dataset of its own.
+  HRESULT get_Name(BSTR* out) override {
+    if (!out) return E_POINTER;
+    const std::filesystem::path path(WideToUtf8(driver_->Path()));
+    *out = CopyText(Utf8ToWide(path.filename().string()));
+    return S_OK;
+  }
+  HRESULT get_Type(LONG* out) override { return out ? (*out = kGisDatasetWorkspace, S_OK) : E_POINTER; }
+  HRESULT get_Workspace(IWorkspace** out) override {
+    if (!out) return E_POINTER;
+    *out = this;
+    AddRef();
+    return S_OK;
+  }
+  HRESULT Delete() override { return E_NOTIMPL; }
+  HRESULT Rename(BSTR) override { return E_NOTIMPL; }
+  HRESULT get_FullName(IUnknown** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    ComPtr<IWorkspaceName> name;
+    const HRESULT hr = NewWorkspaceName(driver_->Path().c_str(), driver_->FactoryClassId(), &name);
+    if (FAILED(hr)) return hr;
+    *out = static_cast<IUnknown*>(name.Detach());
+    return S_OK;
+  }
+  // IWorkspaceRefresh
+  HRESULT RefreshSystemTables(LONG) override { return S_OK; }
+  // Catalog hooks
+  HRESULT SupportsDatasetType(LONG, VARIANT_BOOL* out) override { return out ? (*out = VARIANT_TRUE, S_OK) : E_POINTER; }
+  HRESULT IsDatasetTypeRegistered(LONG, VARIANT_BOOL* out) override {
+    return out ? (*out = VARIANT_TRUE, S_OK) : E_POINTER;
+  }
+  HRESULT get_IsCreationBlocked(VARIANT_BOOL* out) override {
+    return out ? (*out = ReadOnly() ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER;
+  }
+  HRESULT RemoveDataset(LONG datasetType, BSTR name) override {
+    if (datasetType != kGisDatasetTable && datasetType != kGisDatasetFeatureClass &&
+        datasetType != kGisDatasetFeatureDataset)
+      return S_FALSE;
+    const HRESULT hr = CheckName(BstrView(name));
+    return FAILED(hr) ? hr : driver_->DeleteDataset(std::wstring(BstrView(name)));
+  }
+  HRESULT DatasetAdded(IDataset* dataset) override { return dataset ? S_OK : E_POINTER; }
+  HRESULT get_Status(LONG* out) override {
+    return out ? (*out = ReadOnly() ? kGisWorkspaceStatusReadOnly : 0, S_OK) : E_POINTER;
+  }
+  HRESULT get_CanChangeSchema(IUnknown*, VARIANT_BOOL* out) override {
+    return out ? (*out = ReadOnly() ? VARIANT_FALSE : VARIANT_TRUE, S_OK) : E_POINTER;
+  }
+  // IWorkspaceDescription
+  HRESULT get_IsFileBased(VARIANT_BOOL* out) override {
+    return out ? (*out = driver_->HasSql() ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER;
+  }
+  HRESULT get_DefaultExtension(BSTR* out) override {
+    return out ? (*out = SysAllocString(driver_->HasSql() ? L".gpkg" : L""), S_OK) : E_POINTER;
+  }
+  HRESULT get_Description(BSTR* out) override {
+    if (!out) return E_POINTER;
+    ComPtr<IWorkspaceFactory> factory;
+    const HRESULT hr = get_WorkspaceFactory(&factory);
+    return FAILED(hr) ? hr : factory->get_WorkspaceDescription(VARIANT_FALSE, out);
+  }
   // IWorkspaceSystemTableCache
   HRESULT GetTable(LONG, IUnknown** out) override {
     if (!out) return E_POINTER;
@@ -382,6 +506,11 @@ class Workspace final
   }
 
  private:
+  bool ReadOnly() const {
+    std::error_code ec;
+    const auto permissions = std::filesystem::status(std::filesystem::path(WideToUtf8(driver_->Path())), ec).permissions();
+    return ec || (permissions & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
+  }
   static std::wstring QuoteIdentifier(std::wstring_view name) {
     std::wstring out = L"\"";
     for (wchar_t c : name) {
@@ -396,6 +525,20 @@ class Workspace final
 
 }  // namespace
 
+HRESULT FullNameOf(IWorkspace* workspace, const std::wstring& name, LONG type, IUnknown** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  auto dataset = QueryAs<IDataset>(workspace);
+  if (!dataset) return E_NOINTERFACE;
+  ComPtr<IUnknown> workspaceName;
+  HRESULT hr = dataset->get_FullName(&workspaceName);
+  if (FAILED(hr)) return hr;
+  ComPtr<IDatasetName> made;
+  if (FAILED(hr = NewDatasetName(name.c_str(), type, QueryAs<IWorkspaceName>(workspaceName.Get()).Get(), &made))) return hr;
+  *out = static_cast<IUnknown*>(made.Detach());
+  return S_OK;
+}
+
 HRESULT NewFeatureDatasetObject(IWorkspace* workspace, std::shared_ptr<WorkspaceDriver> driver, const std::wstring& name,
                                 IFeatureDataset** out) {
   return MakeObject<FeatureDataset>(out, workspace, std::move(driver), name);
@@ -405,6 +548,6 @@ HRESULT NewWorkspace(std::shared_ptr<WorkspaceDriver> driver, IWorkspace** out) 
   return MakeObject<Workspace>(out, std::move(driver));
 }
 
-HRESULT NewClassId(const GUID& value, IGisClassId** out) { return MakeObject<ClassId>(out, value); }
+HRESULT NewClassId(const GUID& value, IUID** out) { return MakeObject<ClassId>(out, value); }
 
 }  // namespace kxgis

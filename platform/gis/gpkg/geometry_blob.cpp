@@ -46,6 +46,7 @@ bool ReadLineString(Reader& r, bool swap, ShapeData* out) {
   uint32_t count = 0;
   if (!r.Get(&count, swap) || count > r.Left() / 16) return false;
   out->partStarts.push_back(static_cast<int32_t>(out->points.size()));
+  out->points.reserve(out->points.size() + count);
   for (uint32_t i = 0; i < count; ++i) {
     XY p{};
     if (!r.Get(&p.x, swap) || !r.Get(&p.y, swap)) return false;
@@ -79,11 +80,13 @@ bool ReadWkb(Reader& r, ShapeData* out, int depth) {
       uint32_t parts = 0;
       if (!r.Get(&parts, swap) || parts > r.Left() / 9) return false;
       out->type = kGisGeometryPolyline;
+      out->partStarts.reserve(parts);
       for (uint32_t i = 0; i < parts; ++i) {
-        ShapeData part;
-        if (!ReadWkb(r, &part, depth + 1) || part.type != kGisGeometryPolyline) return false;
-        for (int32_t start : part.partStarts) out->partStarts.push_back(start + static_cast<int32_t>(out->points.size()));
-        out->points.insert(out->points.end(), part.points.begin(), part.points.end());
+        uint8_t partOrder = 0;
+        uint32_t partType = 0;
+        if (!r.Get(&partOrder) || partOrder > 1) return false;
+        const bool partSwap = partOrder == 0;
+        if (!r.Get(&partType, partSwap) || partType != 2 || !ReadLineString(r, partSwap, out)) return false;
       }
       return true;
     }
@@ -94,7 +97,7 @@ bool ReadWkb(Reader& r, ShapeData* out, int depth) {
 
 }  // namespace
 
-std::vector<uint8_t> EncodeGeometry(const ShapeData& shape, int32_t srsId) {
+std::vector<uint8_t> EncodeGeometry(const ShapeData& shape, int32_t srsId, bool singleLine) {
   std::vector<uint8_t> out;
   out.reserve(48 + 16 * shape.points.size() + 9 * shape.partStarts.size());
   const bool empty = shape.points.empty();
@@ -118,6 +121,15 @@ std::vector<uint8_t> EncodeGeometry(const ShapeData& shape, int32_t srsId) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     Put(&out, empty ? nan : shape.points[0].x);
     Put(&out, empty ? nan : shape.points[0].y);
+    return out;
+  }
+  if (singleLine && shape.partStarts.size() <= 1) {
+    Put<uint32_t>(&out, 2);
+    Put<uint32_t>(&out, static_cast<uint32_t>(shape.points.size()));
+    for (const XY& p : shape.points) {
+      Put(&out, p.x);
+      Put(&out, p.y);
+    }
     return out;
   }
   Put<uint32_t>(&out, 5);

@@ -8,8 +8,9 @@
 
 namespace kxgis::gpkg {
 
-// Points as WKB Point, lines as MultiLineString (one LineString per part).
-std::vector<uint8_t> EncodeGeometry(const ShapeData& shape, int32_t srsId);
+// Points as WKB Point, lines as MultiLineString (one LineString per part), or as a LineString
+// for a column that holds single lines.
+std::vector<uint8_t> EncodeGeometry(const ShapeData& shape, int32_t srsId, bool singleLine = false);
 // Accepts Point, LineString and MultiLineString in either byte order; false for anything else.
 bool DecodeGeometry(const uint8_t* data, size_t size, ShapeData* out);
 

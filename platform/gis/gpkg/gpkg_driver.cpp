@@ -45,7 +45,7 @@ std::string IsoFromOleDate(double days) {
   const std::time_t whole = static_cast<std::time_t>(std::floor(seconds));
   std::tm tm{};
   gmtime_r(&whole, &tm);
-  char text[40];
+  char text[96];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%06.3fZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec + (seconds - static_cast<double>(whole)));
   return text;
@@ -94,6 +94,37 @@ GridRow GridOf(ISpatialReference* reference) {
   return g;
 }
 
+// The geometry functions that spatial-index triggers of files written elsewhere call.
+void RegisterGeometryFunctions(sqlite3* db) {
+  auto bounds = [](sqlite3_context* context, int, sqlite3_value** argv) {
+    const auto* p = static_cast<const uint8_t*>(sqlite3_value_blob(argv[0]));
+    ShapeData shape;
+    if (!p || !DecodeGeometry(p, static_cast<size_t>(sqlite3_value_bytes(argv[0])), &shape) || shape.Empty()) {
+      sqlite3_result_null(context);
+      return;
+    }
+    double v[4];
+    shape.Bounds(&v[0], &v[1], &v[2], &v[3]);
+    sqlite3_result_double(context, v[reinterpret_cast<intptr_t>(sqlite3_user_data(context))]);
+  };
+  const char* names[] = {"ST_MinX", "ST_MinY", "ST_MaxX", "ST_MaxY"};
+  for (intptr_t i = 0; i < 4; ++i)
+    sqlite3_create_function(db, names[i], 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, reinterpret_cast<void*>(i), bounds,
+                            nullptr, nullptr);
+  sqlite3_create_function(
+      db, "ST_IsEmpty", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+      [](sqlite3_context* context, int, sqlite3_value** argv) {
+        const auto* p = static_cast<const uint8_t*>(sqlite3_value_blob(argv[0]));
+        ShapeData shape;
+        if (!p || !DecodeGeometry(p, static_cast<size_t>(sqlite3_value_bytes(argv[0])), &shape)) {
+          sqlite3_result_null(context);
+          return;
+        }
+        sqlite3_result_int(context, shape.Empty() ? 1 : 0);
+      },
+      nullptr, nullptr);
+}
+
 class Driver;
 
 class GpkgTable final : public TableSource {
@@ -135,6 +166,7 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
   Driver(std::wstring path, std::unique_ptr<Database> db) : path_(std::move(path)), db_(std::move(db)) {}
 
   HRESULT Initialise(bool create) {
+    RegisterGeometryFunctions(db_->handle());
     if (!create) {
       Statement s;
       HRESULT hr = db_->Prepare("SELECT count(*) FROM sqlite_master WHERE name = 'gpkg_contents'", &s);
@@ -202,14 +234,20 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
   bool InTransaction() const override { return sqlite3_get_autocommit(db_->handle()) == 0; }
 
   // Runs body inside a savepoint: all of it lands, or none of it.
+  // Outside a caller's transaction a failure rolls everything back, so the file is not touched.
   template <class F>
   HRESULT Atomically(F&& body) {
+    const bool outermost = sqlite3_get_autocommit(db_->handle()) != 0;
     HRESULT hr = db_->Run("SAVEPOINT kx_write");
     if (FAILED(hr)) return hr;
     hr = body();
     if (FAILED(hr)) {
-      db_->Run("ROLLBACK TO kx_write");
-      db_->Run("RELEASE kx_write");
+      if (outermost) {
+        db_->Run("ROLLBACK");
+      } else {
+        db_->Run("ROLLBACK TO kx_write");
+        db_->Run("RELEASE kx_write");
+      }
       return hr;
     }
     return db_->Run("RELEASE kx_write");
@@ -332,6 +370,7 @@ HRESULT Driver::ReadColumns(const std::wstring& name, std::vector<FieldDef>* out
     if (!SameName(f.name, s.Text(0))) continue;
     const std::wstring type = Lower(s.Text(1));
     f.type = kGisFieldGeometry;
+    f.singlePart = type == L"linestring";
     f.geometryType = type == L"point" ? kGisGeometryPoint
                      : type == L"linestring" || type == L"multilinestring" ? kGisGeometryPolyline
                                                                           : kGisGeometryNull;
@@ -443,18 +482,23 @@ HRESULT Driver::DeleteDataset(const std::wstring& name) {
         if (FAILED(hr2 = DeleteDataset(e.name))) return hr2;
       return S_OK;
     }
-    Statement exists;
-    if (FAILED(hr2 = db_->Prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE", &exists)))
-      return hr2;
-    exists.BindText(1, name);
-    if (exists.Step() != SQLITE_ROW) return GIS_E_NOT_FOUND;
-    const std::wstring stored = exists.Text(0);
+    std::wstring stored;
+    {
+      Statement exists;
+      if (FAILED(hr2 = db_->Prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
+                                    &exists)))
+        return hr2;
+      exists.BindText(1, name);
+      if (exists.Step() != SQLITE_ROW) return GIS_E_NOT_FOUND;
+      stored = exists.Text(0);
+    }  // a statement still open would lock the table against DROP
     for (const char* sql : {"DELETE FROM gpkg_geometry_columns WHERE table_name = ?",
                             "DELETE FROM gpkg_contents WHERE table_name = ?", "DELETE FROM kx_object_classes WHERE name = ?"}) {
       if (FAILED(hr2 = db_->Prepare(sql, &s))) return hr2;
       s.BindText(1, stored);
       if (s.Step() != SQLITE_DONE) return GIS_E_SQL;
     }
+    s = Statement();
     return db_->Run("DROP TABLE " + Quote(stored));
   });
 }
@@ -617,7 +661,7 @@ void GpkgTable::BindValues(Statement& s, const Record& r, int first) const {
       } else {
         ShapeData typed = r.shape;
         typed.type = f.geometryType;
-        const std::vector<uint8_t> blob = EncodeGeometry(typed, srsId_);
+        const std::vector<uint8_t> blob = EncodeGeometry(typed, srsId_, f.singlePart);
         s.BindBlob(at++, blob.data(), blob.size());
       }
       continue;
@@ -633,7 +677,18 @@ void GpkgTable::BindValues(Statement& s, const Record& r, int first) const {
   }
 }
 
+// A column that holds single lines cannot take a multipart line.
+HRESULT CheckShapes(const std::vector<FieldDef>& fields, const Record& r) {
+  for (const FieldDef& f : fields)
+    if (f.type == kGisFieldGeometry && f.singlePart && r.shape.partStarts.size() > 1) return GIS_E_BAD_VALUE;
+  return S_OK;
+}
+
 HRESULT GpkgTable::Insert(std::vector<Record>* records) {
+  for (const Record& r : *records) {
+    const HRESULT hr = CheckShapes(fields_, r);
+    if (FAILED(hr)) return hr;
+  }
   std::string names, marks;
   for (const FieldDef& f : fields_) {
     if (f.type == kGisFieldOID) continue;
@@ -684,6 +739,7 @@ HRESULT GpkgTable::Insert(std::vector<Record>* records) {
 HRESULT GpkgTable::Update(const Record& record) {
   const int32_t o = OidIndex();
   if (o < 0) return GIS_E_NOT_FOUND;
+  if (const HRESULT hr = CheckShapes(fields_, record); FAILED(hr)) return hr;
   std::string sets;
   for (const FieldDef& f : fields_) {
     if (f.type == kGisFieldOID) continue;

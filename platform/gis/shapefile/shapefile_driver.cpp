@@ -127,7 +127,12 @@ class ShapefileTable final : public TableSource {
 
 HRESULT ShapefileTable::Open() {
   const std::string base = base_.string();
+  // A file without write permission stays untouched even for a user that could override it.
+  std::error_code ec;
+  const auto permissions = fs::status(base + (fs::exists(base + ".shp", ec) ? ".shp" : ".dbf"), ec).permissions();
+  const bool readOnly = ec || (permissions & fs::perms::owner_write) == fs::perms::none;
   for (const char* mode : {"rb+", "rb"}) {
+    if (readOnly && std::string_view(mode) == "rb+") continue;
     shp_ = SHPOpen(base.c_str(), mode);
     dbf_ = DBFOpen(base.c_str(), mode);
     writable_ = std::string_view(mode) == "rb+";

@@ -189,14 +189,14 @@ TEST_F(SpatialDatabase, StandardToolsReadEveryFeatureClass) {
   const std::string streets = CommandOutput("ogrinfo -ro -al -geom=ISO_WKT '" + FilePath() + "' Streets -where \"SPEED = 30\" 2>&1");
   EXPECT_NE(streets.find("Feature Count: 1"), std::string::npos) << streets;
   EXPECT_NE(streets.find("NAME (String) = O'Brien Way"), std::string::npos) << streets;
-  EXPECT_NE(streets.find("MULTILINESTRING ((0 0.01,0.01 0.01),(0.02 0.01,0.03 0.01))"), std::string::npos) << streets;
+  EXPECT_NE(streets.find("MULTILINESTRING ((0.0 0.01,0.01 0.01),(0.02 0.01,0.03 0.01))"), std::string::npos) << streets;
   EXPECT_EQ(streets.find("ERROR"), std::string::npos) << streets;
 
   const std::string stops = CommandOutput("ogrinfo -ro -al '" + FilePath() + "' Stops 2>&1");
   EXPECT_NE(stops.find("Feature Count: 3"), std::string::npos) << stops;
   EXPECT_NE(stops.find("KIND (Integer(Int16)) = 2"), std::string::npos) << stops;
   EXPECT_NE(stops.find("POINT (0.02 0.01)"), std::string::npos) << stops;
-  EXPECT_NE(stops.find("EPSG\",\"4326"), std::string::npos) << stops;
+  EXPECT_NE(stops.find("ID[\"EPSG\",4326]"), std::string::npos) << stops;
 }
 
 TEST_F(SpatialDatabase, UpdateAndDeleteCursorsRewriteRows) {
@@ -363,7 +363,7 @@ TEST_F(SpatialDatabase, FailureInTheMiddleOfABufferedWriteLeavesTheFileUnchanged
   EXPECT_EQ(cursor->Flush(), GIS_E_SQL);
   EXPECT_EQ(Count(streets_.Get()), 3);
   EXPECT_EQ(NamesWhere(L"NAME LIKE '%new'").size(), 0u);
-  EXPECT_EQ(FileBytes(FilePath()), before);
+  EXPECT_TRUE(FileBytes(FilePath()) == before);
 
   // A value the field cannot hold is refused before anything is written.
   ComPtr<IRowValues> buffer;
@@ -381,11 +381,24 @@ TEST_F(SpatialDatabase, FactoryReportsKindAndClassIdentifier) {
   LONG type = -1;
   factory->get_WorkspaceType(&type);
   EXPECT_NE(type, kGisWorkspaceFileSystem);
-  ComPtr<IGisClassId> id;
+  ComPtr<IUID> id;
   ASSERT_EQ(factory->GetClassID(&id), S_OK);
   GUID value{};
-  id->get_Value(&value, 0);
-  EXPECT_EQ(value, CLSID_GisGpkgWorkspaceFactory);
+  ASSERT_EQ(QueryAs<IUIDGuid>(id.Get())->GetGuid(&value, nullptr), S_OK);
+  EXPECT_EQ(value, ulvoForwardDeclare::CLSID_FileVTLWorkspaceFactory);
+  Text description;
+  ASSERT_EQ(workspace_.As<IWorkspaceDescription>()->get_Description(description.Out()), S_OK);
+  EXPECT_EQ(description.str(), L"Spatial Database");
+  VARIANT_BOOL flag = VARIANT_FALSE;
+  ASSERT_TRUE(workspace_.As<IVtlDatasetTypes>());
+  workspace_.As<IVtlDatasetTypes>()->IsDatasetTypeRegistered(19, &flag);
+  EXPECT_EQ(flag, VARIANT_TRUE);
+  workspace_.As<IWorkspaceCreationGuard>()->get_IsCreationBlocked(&flag);
+  EXPECT_EQ(flag, VARIANT_FALSE);
+  LONG status = -1;
+  workspace_.As<IWorkspaceStatus>()->get_Status(&status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(workspace_.As<IWorkspaceDatasetRemoval>()->RemoveDataset(19, Text(L"Roads")), S_FALSE);
   ComPtr<IWorkspaceFactory> byClass;
   EXPECT_EQ(CreateByClsid(CLSID_GisGpkgWorkspaceFactory, &byClass), S_OK);
   Text path;
@@ -414,6 +427,78 @@ TEST_F(SpatialDatabase, DatasetsAreListedAndDeleted) {
   VARIANT_BOOL exists = VARIANT_TRUE;
   workspace_->Exists(Text(L"Stops"), &exists);
   EXPECT_EQ(exists, VARIANT_FALSE);
+}
+
+}  // namespace
+}  // namespace kxgis::test
+
+namespace kxgis::test {
+namespace {
+
+TEST_F(SpatialDatabase, NameObjectsOpenWhatTheyName) {
+  MakeClasses();
+  ComPtr<IUnknown> full;
+  ASSERT_EQ(workspace_.As<IDataset>()->get_FullName(&full), S_OK);
+  auto workspaceName = QueryAs<IWorkspaceName>(full.Get());
+  ASSERT_TRUE(workspaceName);
+  LONG type = -1;
+  workspaceName->get_Type(&type);
+  EXPECT_EQ(type, kGisWorkspaceLocalDatabase);
+  ComPtr<IUnknown> opened;
+  ASSERT_EQ(QueryAs<INameOpen>(full.Get())->Open(&opened), S_OK);
+  EXPECT_TRUE(QueryAs<IFeatureWorkspace>(opened.Get()));
+
+  ComPtr<IEnumDatasetName> names;
+  ASSERT_EQ(workspace_->get_DatasetNames(kGisDatasetFeatureDataset, &names), S_OK);
+  ComPtr<IDatasetName> datasetName;
+  ASSERT_EQ(names->Next(&datasetName), S_OK);
+  ComPtr<IEnumDatasetName> related;
+  ASSERT_EQ(datasetName->GetRelatedNames(kGisDatasetFeatureClass, &related), S_OK);
+  std::vector<std::wstring> classes;
+  ComPtr<IDatasetName> className;
+  while (related->Next(&className) == S_OK) {
+    Text name;
+    className->get_Name(name.Out());
+    classes.push_back(name.str());
+  }
+  EXPECT_EQ(classes, (std::vector<std::wstring>{L"Stops", L"Streets"}));
+
+  ComPtr<IUnknown> streetsName;
+  ASSERT_EQ(streets_.As<IDataset>()->get_FullName(&streetsName), S_OK);
+  ComPtr<IUnknown> streets;
+  ASSERT_EQ(QueryAs<INameOpen>(streetsName.Get())->Open(&streets), S_OK);
+  EXPECT_TRUE(QueryAs<IFeatureClass>(streets.Get()));
+}
+
+}  // namespace
+}  // namespace kxgis::test
+
+namespace kxgis::test {
+namespace {
+
+TEST_F(SpatialDatabase, DamagedGeometryBlobsReadAsNoShape) {
+  MakeClasses();
+  const wchar_t* blobs[] = {
+      L"X'47'",                                              // shorter than a header
+      L"X'4750000300000000'",                               // header promises an envelope
+      L"X'475000010000000001050000000200000001020000'",     // a part cut short
+      L"X'47500001000000000105000000FFFFFFFF'",             // absurd part count
+      L"X'4750000100000000010300000001000000'",             // a polygon: not a line
+  };
+  for (const wchar_t* blob : blobs)
+    ASSERT_EQ(workspace_->ExecuteSQL(Text(std::wstring(L"INSERT INTO Streets (SHAPE, NAME) VALUES (") + blob + L", 'bad')")),
+              S_OK);
+  ComPtr<IFeatureCursor> cursor;
+  ASSERT_EQ(streets_->Search(nullptr, VARIANT_TRUE, &cursor), S_OK);
+  ComPtr<IFeature> feature;
+  int rows = 0;
+  while (cursor->NextFeature(&feature) == S_OK) {
+    ComPtr<IGeometry> shape;
+    EXPECT_EQ(feature->get_Shape(&shape), S_OK);
+    EXPECT_FALSE(shape);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 5);
 }
 
 }  // namespace

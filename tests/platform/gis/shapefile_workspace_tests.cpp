@@ -131,24 +131,36 @@ TEST_F(ShapefileFolder, DeletedRowsAreSkippedAndWidthsAreCheckedBeforeWriting) {
   roads_->FeatureCount(nullptr, &count);
   EXPECT_EQ(count, 2);
 
-  // A too-long name in the second buffered row: neither row is written.
-  ComPtr<IFeatureCursor> cursor;
-  ASSERT_EQ(roads_->Insert(VARIANT_TRUE, &cursor), S_OK);
-  for (const wchar_t* name : {L"Short", L"A name longer than twenty"}) {
-    ComPtr<IRowValues> buffer;
-    roads_->CreateFeatureBuffer(&buffer);
-    VARIANT text;
-    text.vt = VT_BSTR;
-    text.bstrVal = SysAllocString(name);
-    buffer->put_Value(2, text);
-    VariantClear(&text);
-    buffer.As<IFeatureShape>()->putref_Shape(Line({{{0, 0}, {1, 1}}}).Get());
-    VARIANT oid;
-    cursor->InsertFeature(buffer.Get(), &oid);
-  }
-  EXPECT_EQ(cursor->Flush(), GIS_E_BAD_VALUE);
+  // A text wider than its field is refused at the buffer, before anything reaches the file.
+  ComPtr<IRowValues> buffer;
+  roads_->CreateFeatureBuffer(&buffer);
+  VARIANT text;
+  text.vt = VT_BSTR;
+  text.bstrVal = SysAllocString(L"A name longer than twenty");
+  EXPECT_EQ(buffer->put_Value(2, text), GIS_E_BAD_VALUE);
+  VariantClear(&text);
   roads_->FeatureCount(nullptr, &count);
   EXPECT_EQ(count, 2);
+}
+
+TEST_F(ShapefileFolder, FilesWithoutWritePermissionAreNeverWritten) {
+  WriteClasses();
+  roads_ = nullptr;
+  for (const char* ext : {".shp", ".shx", ".dbf"})
+    std::filesystem::permissions(Base("roads") + ext, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                                         std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+  const std::string before = FileBytes(Base("roads.dbf")) + FileBytes(Base("roads.shp"));
+  ComPtr<IFeatureClass> readOnly;
+  ASSERT_EQ(features_->OpenFeatureClass(Text(L"roads"), &readOnly), S_OK);
+  ComPtr<IFeature> first;
+  ASSERT_EQ(readOnly->GetFeature(0, &first), S_OK);
+  first->put_Value(3, Long(99));
+  EXPECT_EQ(first->Store(), E_ACCESSDENIED);
+  EXPECT_EQ(first->Delete(), E_ACCESSDENIED);
+  readOnly = nullptr;
+  first = nullptr;
+  EXPECT_TRUE(FileBytes(Base("roads.dbf")) + FileBytes(Base("roads.shp")) == before);
 }
 
 TEST_F(ShapefileFolder, FactoryReportsFileSystemKindAndNoSqlFaces) {
@@ -157,12 +169,17 @@ TEST_F(ShapefileFolder, FactoryReportsFileSystemKindAndNoSqlFaces) {
   LONG type = -1;
   factory->get_WorkspaceType(&type);
   EXPECT_EQ(type, kGisWorkspaceFileSystem);
-  ComPtr<IGisClassId> id;
+  ComPtr<IUID> id;
   ASSERT_EQ(factory->GetClassID(&id), S_OK);
   GUID value{};
-  id->get_Value(&value, 0);
-  EXPECT_EQ(value, CLSID_GisShapefileWorkspaceFactory);
+  ASSERT_EQ(QueryAs<IUIDGuid>(id.Get())->GetGuid(&value, nullptr), S_OK);
+  EXPECT_EQ(value, ulvoForwardDeclare::CLSID_ShapefileWorkspaceFactory);
+  Text description;
+  ASSERT_EQ(workspace_.As<IWorkspaceDescription>()->get_Description(description.Out()), S_OK);
+  EXPECT_EQ(description.str(), L"Shapefile");
   EXPECT_FALSE(workspace_.As<IWorkspaceTransactions>());
+  EXPECT_FALSE(workspace_.As<IVtlDatasetTypes>());
+  EXPECT_TRUE(workspace_.As<IWorkspaceDatasetTypeSupport>());
   EXPECT_EQ(workspace_->ExecuteSQL(Text(L"SELECT 1")), E_NOTIMPL);
   ComPtr<ITable> table;
   EXPECT_EQ(features_->OpenTable(Text(L"../shapes/roads"), &table), GIS_E_BAD_NAME);
@@ -231,10 +248,6 @@ TEST(StreetNetwork, OpensWithItsCountFieldsAndLength) {
     EXPECT_NE(header.find("ID"), std::string::npos);
     EXPECT_NE(header.find("Length"), std::string::npos);
   }
-  // The folder is read-only: writes are refused, not attempted.
-  ComPtr<IFeature> first;
-  ASSERT_EQ(streets->GetFeature(0, &first), S_OK);
-  EXPECT_EQ(first->Store(), E_ACCESSDENIED);
 }
 
 }  // namespace
