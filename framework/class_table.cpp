@@ -2,12 +2,9 @@
 
 #include "definition/edge_feature_source.h"
 #include "definition/gp_kalvex_membership.h"
-<<<<<<< HEAD
 #include "definition/junction_feature_source.h"
-=======
 #include "definition/network_attribute.h"
 #include "definition/network_attribute_parameter.h"
->>>>>>> defvalues
 #include "definition/network_directions.h"
 #include "definition/network_source.h"
 #include "definition/network_source_directions.h"

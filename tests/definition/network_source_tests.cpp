@@ -125,9 +125,9 @@ TEST_P(EverySource, DirectionsOnlyOnEdgeAndJunctionFeatureSources) {
 TEST_P(EverySource, StreamAndXmlRoundTripsGiveAnEqualSourceOfTheSameClass) {
   Fill();
   for (const bool xml : {false, true}) {
-    ComPtr<INetworkSource> copy =
-        xml && GetParam().sourceType != ulvoNSTNetworkSource ? XmlRoundTrip<INetworkSource>(source_.Get())
-                                                             : StreamRoundTrip<INetworkSource>(source_.Get());
+    ComPtr<INetworkSource> copy = xml && GetParam().sourceType != ulvoNSTNetworkSource
+                                      ? XmlRoundTrip<INetworkSource>(source_.Get())
+                                      : StreamRoundTrip<INetworkSource>(source_.Get());
     ASSERT_TRUE(copy);
     EXPECT_EQ(VARIANT_TRUE, Equal(source_.Get(), copy.Get())) << (xml ? "xml" : "stream");
     EXPECT_EQ(Image(source_.Get()), Image(copy.Get())) << (xml ? "xml" : "stream");
@@ -244,8 +244,10 @@ TEST(PlainNetworkSource, ErrorTextsComeFromTheErrorLookup) {
 
 TEST(TurnSource, NeedsADefinitionThatSupportsTurnsBeforeItsNameIsChecked) {
   ComPtr<ISchemaItemValidation> turn = Make<ISchemaItemValidation>(CLSID_TurnFeatureSource);
-  ComPtr<DefinitionDouble> noTurns = ComPtr<DefinitionDouble>::Attach(new DefinitionDouble(L"Net", nullptr, VARIANT_FALSE));
-  ComPtr<DefinitionDouble> turns = ComPtr<DefinitionDouble>::Attach(new DefinitionDouble(L"Net", nullptr, VARIANT_TRUE));
+  ComPtr<DefinitionDouble> noTurns =
+      ComPtr<DefinitionDouble>::Attach(new DefinitionDouble(L"Net", nullptr, VARIANT_FALSE));
+  ComPtr<DefinitionDouble> turns =
+      ComPtr<DefinitionDouble>::Attach(new DefinitionDouble(L"Net", nullptr, VARIANT_TRUE));
   LONG code = -1;
   ASSERT_EQ(S_OK, turn->Validate(nullptr, noTurns.Get(), nullptr, &code));
   EXPECT_EQ(KX_E_TURNS_NOT_SUPPORTED, code);
@@ -283,8 +285,14 @@ TEST(TurnSource, StreamImageIsThePlainSourceLayout) {
   const std::string image = Image(turn.Get());
   EXPECT_EQ(Image(plain.Get()), image);
   // version, ID, class ID, the name, the element type, then a saved null property set.
-  const std::string head("\x01\x00" "\x07\x00\x00\x00" "\xff\xff\xff\xff" "\x01\x00\x00\x00" "T\x00" "\x03\x00\x00\x00",
-                         20);
+  const std::string head(
+      "\x01\x00"
+      "\x07\x00\x00\x00"
+      "\xff\xff\xff\xff"
+      "\x01\x00\x00\x00"
+      "T\x00"
+      "\x03\x00\x00\x00",
+      20);
   EXPECT_EQ(head, image.substr(0, 20));
 }
 
