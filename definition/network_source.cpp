@@ -611,9 +611,7 @@ HRESULT NetworkSource::SubtypeCodesOf(IFeatureClass* featureClass, std::vector<L
 namespace source_detail {
 
 HRESULT SetFindingText(BSTR* text, const String& detail) {
-  if (!text) return S_OK;
-  SysFreeString(*text);
-  *text = detail.MakeBSTR();
+  if (text) *text = detail.MakeBSTR();
   return S_OK;
 }
 

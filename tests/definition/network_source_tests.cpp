@@ -1,6 +1,7 @@
 // The network source base as every source kind answers it, and the plain, turn and system
 // junction sources.
 #include "definition/network_source.h"
+#include "platform/com/ref_counted.h"
 #include "platform/core/host_objects.h"
 #include "tests/definition/source_test_doubles.h"
 #include "tests/definition/source_test_support.h"
@@ -106,6 +107,54 @@ TEST_P(EverySource, PropertiesAreCopiedInAndOut) {
   ComPtr<IPropertySet> third;
   source_->get_Properties(&third);
   EXPECT_EQ(std::vector<std::wstring>{L"A=I4:1"}, Entries(third.Get()));
+}
+
+TEST_P(EverySource, OnlyTheirPropertiesMarkASourceChanged) {
+  ComPtr<ISchemaItemState> state = QueryAs<ISchemaItemState>(source_.Get());
+  Fill();
+  LONG s = 0;
+  state->get_State(&s);
+  EXPECT_EQ(kSchemaItemAdded, s);
+  state->put_State(kSchemaItemUnchanged);
+  source_->put_Name(BString(L"Renamed"));
+  edit_->put_ClassID(3);
+  state->get_State(&s);
+  EXPECT_EQ(kSchemaItemUnchanged, s);
+}
+
+// An aggregated source counts every reference of every face, its own added ones too, on the outer.
+TEST_P(EverySource, AggregatedFacesReachTheOuterObject) {
+  struct Outer final : RefCounted<IUnknown> {
+    ULONG AddRef() override { return ++count; }
+    ULONG Release() override { return --count; }
+    ULONG count = 1;
+  } outer;
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(S_OK, CoGetClassObject(GetParam().clsid, CLSCTX_ALL, nullptr, IID_IClassFactory, factory.VoidAddress()));
+  IUnknown* inner = nullptr;
+  ASSERT_EQ(S_OK, factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&inner)));
+  for (const IID& iid : {IID_IEdgeFeatureSource, IID_IJunctionFeatureSource, IID_ISystemJunctionSource,
+                         IID_ISystemJunctionSourceEdit, IID_ITurnFeatureSource, IID_INetworkSource}) {
+    IUnknown* face = nullptr;
+    if (inner->QueryInterface(iid, reinterpret_cast<void**>(&face)) != S_OK) continue;
+    EXPECT_EQ(2u, outer.count);
+    face->Release();
+    EXPECT_EQ(1u, outer.count);
+  }
+  EXPECT_EQ(0u, inner->Release());
+}
+
+TEST_P(EverySource, XmlWithoutDirectionsLeavesNone) {
+  if (!GetParam().connectivity) GTEST_SKIP() << "holds no directions";
+  ComPtr<INetworkSourceDirections> directions = Make<INetworkSourceDirections>(CLSID_NetworkSourceDirections);
+  ASSERT_EQ(S_OK, source_->putref_NetworkSourceDirections(directions.Get()));
+  ComPtr<INetworkSource> bare = Make<INetworkSource>(GetParam().clsid);
+  BString xml;
+  ASSERT_EQ(S_OK, XmlSerializeToText(bare.Get(), L"Source", &xml));
+  ASSERT_EQ(S_OK, XmlDeserializeInto(xml, source_.Get()));
+  ComPtr<INetworkSourceDirections> held;
+  source_->get_NetworkSourceDirections(&held);
+  EXPECT_FALSE(held);
 }
 
 TEST_P(EverySource, DirectionsOnlyOnEdgeAndJunctionFeatureSources) {

@@ -178,6 +178,16 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// The host's own feature dataset, without the class container face, opens its classes by name.
+TEST_F(SourceValidation, PlainFeatureDatasetOpensItsClassesByName) {
+  ComPtr<IFeatureDataset> real;
+  ASSERT_EQ(S_OK, workspace_.As<IFeatureWorkspace>()->OpenFeatureDataset(BString(L"Transport"), &real));
+  ComPtr<FeatureDatasetContainerDouble> container =
+      ComPtr<FeatureDatasetContainerDouble>::Attach(new FeatureDatasetContainerDouble(real.Get()));
+  EXPECT_EQ(0, Validate(Edge().Get(), container->FirstInterface()).code);
+  EXPECT_EQ(KX_E_SOURCE_CLASS_NOT_OPENED, Validate(Edge(L"Missing").Get(), container->FirstInterface()).code);
+}
+
 TEST_F(SourceValidation, SpatialReferenceOfTheDefinitionMustMatchInAFeatureDataset) {
   definition_->putref_SpatialReference(utm_.Get());
   EXPECT_EQ(KX_E_SPATIAL_REFERENCE_DIFFERS, Validate(Edge().Get(), InDataset()).code);
