@@ -144,19 +144,6 @@ TEST_P(EverySource, AggregatedFacesReachTheOuterObject) {
   EXPECT_EQ(0u, inner->Release());
 }
 
-TEST_P(EverySource, XmlWithoutDirectionsLeavesNone) {
-  if (!GetParam().connectivity) GTEST_SKIP() << "holds no directions";
-  ComPtr<INetworkSourceDirections> directions = Make<INetworkSourceDirections>(CLSID_NetworkSourceDirections);
-  ASSERT_EQ(S_OK, source_->putref_NetworkSourceDirections(directions.Get()));
-  ComPtr<INetworkSource> bare = Make<INetworkSource>(GetParam().clsid);
-  BString xml;
-  ASSERT_EQ(S_OK, XmlSerializeToText(bare.Get(), L"Source", &xml));
-  ASSERT_EQ(S_OK, XmlDeserializeInto(xml, source_.Get()));
-  ComPtr<INetworkSourceDirections> held;
-  source_->get_NetworkSourceDirections(&held);
-  EXPECT_FALSE(held);
-}
-
 TEST_P(EverySource, DirectionsOnlyOnEdgeAndJunctionFeatureSources) {
   ComPtr<INetworkSourceDirections> directions = Make<INetworkSourceDirections>(CLSID_NetworkSourceDirections);
   const HRESULT hr = source_->putref_NetworkSourceDirections(directions.Get());
@@ -227,6 +214,20 @@ TEST_P(EverySource, DescribesTheBaseNames) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EverySource, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConnectivitySources, XmlWithoutDirectionsLeavesNone) {
+  for (const CLSID& clsid : {CLSID_EdgeFeatureSource, CLSID_JunctionFeatureSource}) {
+    ComPtr<INetworkSource> source = Make<INetworkSource>(clsid);
+    ComPtr<INetworkSourceDirections> directions = Make<INetworkSourceDirections>(CLSID_NetworkSourceDirections);
+    ASSERT_EQ(S_OK, source->putref_NetworkSourceDirections(directions.Get()));
+    BString xml;
+    ASSERT_EQ(S_OK, XmlSerializeToText(Make<INetworkSource>(clsid).Get(), L"Source", &xml));
+    ASSERT_EQ(S_OK, XmlDeserializeInto(xml, source.Get()));
+    ComPtr<INetworkSourceDirections> held;
+    source->get_NetworkSourceDirections(&held);
+    EXPECT_FALSE(held);
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 
