@@ -406,58 +406,21 @@ HRESULT EdgeFeatureSource::Describe(BSTR name, VARIANT* value) {
 // ---------------------------------------------------------------------------------------------
 // Validation
 
-HRESULT EdgeFeatureSource::ValidateSubtypes(IFeatureClass* featureClass, BSTR* text, LONG* code) {
-  std::vector<LONG> subtypes;
-  HRESULT hr = SubtypeCodesOf(featureClass, &subtypes);
-  if (FAILED(hr)) return hr;
-  for (LONG subtype : subtypes) {
-    String detail;
-    detail.Format(L"%d", subtype);
-    LONG value = 0;
-    hr = get_SubtypeConnectivityGroup(subtype, &value);
-    if (hr == KX_E_SUBTYPE_UNKNOWN) {
-      *code = KX_E_SUBTYPE_WITHOUT_GROUP;
-      return SetFindingText(text, detail);
-    }
-    if (FAILED(hr)) return hr;
-    hr = get_SubtypeConnectivityPolicy(subtype, &value);
-    if (hr == KX_E_SUBTYPE_UNKNOWN) {
-      *code = KX_E_SUBTYPE_WITHOUT_POLICY;
-      return SetFindingText(text, detail);
-    }
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
-}
-
 HRESULT EdgeFeatureSource::Validate(IUnknown* container, IDEKalvex* definition, BSTR* text, LONG* code) {
   if (!definition) return E_INVALIDARG;
   if (!code) return E_POINTER;
   *code = 0;
   ComPtr<IFeatureClass> featureClass;
-  if (FAILED(OpenSourceFeatureClass(container, &featureClass)) || !featureClass) {
-    *code = KX_E_SOURCE_CLASS_NOT_OPENED;
-    return S_OK;
-  }
-  bool differ = false;
-  HRESULT hr = CompareSpatialReferences(container, featureClass.Get(), definition, &differ);
-  if (FAILED(hr)) return hr;
-  if (differ) {
-    *code = KX_E_SPATIAL_REFERENCE_DIFFERS;
-    return S_OK;
-  }
-  LONG shapeType = 0;
-  hr = ShapeTypeOf(featureClass.Get(), &shapeType);
-  if (FAILED(hr)) return hr;
-  if (shapeType != kPolylineShape) {
-    *code = KX_E_SOURCE_GEOMETRY_TYPE;
-    return S_OK;
-  }
+  HRESULT hr = CheckSourceClass(container, definition, kPolylineShape, featureClass, code);
+  if (FAILED(hr) || *code != 0) return hr;
   if (!UsesSubtypes()) {
     // An unset or out-of-range class group is reported, and the later checks still run.
     if (!IsConnectivityGroup(settings_.classGroup)) *code = KX_E_CONNECTIVITY_GROUP_INVALID;
   } else {
-    hr = ValidateSubtypes(featureClass.Get(), text, code);
+    LONG value = 0;
+    hr = CheckSubtypes(
+        featureClass.Get(), [&](LONG subtype) { return get_SubtypeConnectivityGroup(subtype, &value); },
+        [&](LONG subtype) { return get_SubtypeConnectivityPolicy(subtype, &value); }, text, code);
     if (FAILED(hr) || *code != 0) return hr;
   }
   if (settings_.fromElevationFieldName.IsEmpty() != settings_.toElevationFieldName.IsEmpty()) {

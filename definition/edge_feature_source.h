@@ -87,7 +87,6 @@ class EdgeFeatureSource final : public NetworkSource, public IEdgeFeatureSource 
   HRESULT BuildConnectivityProperties(bool described, IPropertySet** out) const;
   static HRESULT ReadConnectivityProperties(IPropertySet* properties, Settings* into);
   static HRESULT CopySettingsFrom(IClone* other, Settings* into);
-  HRESULT ValidateSubtypes(IFeatureClass* featureClass, BSTR* text, LONG* code);
 
   const SubtypeConnectivityPolicy* FindPolicy(LONG subtype) const;
   const SubtypeConnectivityGroup* FindGroup(LONG subtype) const;

@@ -422,61 +422,31 @@ HRESULT JunctionFeatureSource::Describe(BSTR name, VARIANT* value) {
 // ---------------------------------------------------------------------------------------------
 // Validation
 
-HRESULT JunctionFeatureSource::ValidateGroups(IFeatureClass* featureClass, BSTR* text, LONG* code) {
-  if (!UsesSubtypes()) {
-    // Read from the list itself: an empty list is a finding, not a failed check.
-    if (settings_.classGroups.empty()) *code = KX_E_CONNECTIVITY_GROUP_INVALID;
-    return S_OK;
-  }
-  std::vector<LONG> subtypes;
-  HRESULT hr = SubtypeCodesOf(featureClass, &subtypes);
-  if (FAILED(hr)) return hr;
-  for (LONG subtype : subtypes) {
-    String detail;
-    detail.Format(L"%d", subtype);
-    ComPtr<IIntegerList> groups;
-    hr = get_SubtypeConnectivityGroups(subtype, &groups);
-    if (hr == KX_E_SUBTYPE_UNKNOWN) {
-      *code = KX_E_SUBTYPE_WITHOUT_GROUP;
-      return SetFindingText(text, detail);
-    }
-    if (FAILED(hr)) return hr;
-    LONG policy = 0;
-    hr = get_SubtypeConnectivityPolicy(subtype, &policy);
-    if (hr == KX_E_SUBTYPE_UNKNOWN) {
-      *code = KX_E_SUBTYPE_WITHOUT_POLICY;
-      return SetFindingText(text, detail);
-    }
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
-}
-
 HRESULT JunctionFeatureSource::Validate(IUnknown* container, IDEKalvex* definition, BSTR* text, LONG* code) {
   if (!definition) return E_INVALIDARG;
   if (!code) return E_POINTER;
   *code = 0;
   ComPtr<IFeatureClass> featureClass;
-  if (FAILED(OpenSourceFeatureClass(container, &featureClass)) || !featureClass) {
-    *code = KX_E_SOURCE_CLASS_NOT_OPENED;
-    return S_OK;
-  }
-  bool differ = false;
-  HRESULT hr = CompareSpatialReferences(container, featureClass.Get(), definition, &differ);
-  if (FAILED(hr)) return hr;
-  if (differ) {
-    *code = KX_E_SPATIAL_REFERENCE_DIFFERS;
-    return S_OK;
-  }
-  LONG shapeType = 0;
-  hr = ShapeTypeOf(featureClass.Get(), &shapeType);
-  if (FAILED(hr)) return hr;
-  if (shapeType != kPointShape) {
-    *code = KX_E_SOURCE_GEOMETRY_TYPE;
-    return S_OK;
-  }
-  hr = ValidateGroups(featureClass.Get(), text, code);
+  HRESULT hr = CheckSourceClass(container, definition, kPointShape, featureClass, code);
   if (FAILED(hr) || *code != 0) return hr;
+  if (!UsesSubtypes()) {
+    // Read from the list itself: an empty list is a finding, not a failed check.
+    if (settings_.classGroups.empty()) *code = KX_E_CONNECTIVITY_GROUP_INVALID;
+  } else {
+    hr = CheckSubtypes(
+        featureClass.Get(),
+        [&](LONG subtype) {
+          ComPtr<IIntegerList> groups;
+          return get_SubtypeConnectivityGroups(subtype, &groups);
+        },
+        [&](LONG subtype) {
+          LONG policy = 0;
+          return get_SubtypeConnectivityPolicy(subtype, &policy);
+        },
+        text, code);
+    if (FAILED(hr)) return hr;
+  }
+  if (*code != 0) return S_OK;
   hr = ValidateFeatureClass(container, definition, code);
   if (FAILED(hr) || *code != 0) return hr;
   return NetworkSource::Validate(container, definition, text, code);

@@ -84,7 +84,6 @@ class JunctionFeatureSource final : public NetworkSource, public IJunctionFeatur
   HRESULT BuildConnectivityProperties(bool described, IPropertySet** out) const;
   static HRESULT ReadConnectivityProperties(IPropertySet* properties, Settings* into);
   static HRESULT CopySettingsFrom(IClone* other, Settings* into);
-  HRESULT ValidateGroups(IFeatureClass* featureClass, BSTR* text, LONG* code);
 
   const SubtypeConnectivityPolicy* FindPolicy(LONG subtype) const;
   SubtypeConnectivityGroupList* FindGroupList(LONG subtype);

@@ -560,10 +560,11 @@ HRESULT NetworkSource::ValidateFeatureClass(IUnknown* container, IDEKalvex* defi
   return S_OK;
 }
 
-HRESULT NetworkSource::CompareSpatialReferences(IUnknown* container, IFeatureClass* featureClass, IDEKalvex* definition,
-                                                bool* differ) {
+namespace {
+
+// The spatial references of the class and of the definition differ.
+HRESULT SpatialReferencesDiffer(IFeatureClass* featureClass, IDEKalvex* definition, bool* differ) {
   *differ = false;
-  if (QueryAs<IWorkspaceExtension2>(container)) return S_OK;
   ComPtr<IGeoDataset> geoDataset = QueryAs<IGeoDataset>(featureClass);
   ComPtr<IDEGeoDataset> definitionGeo = QueryAs<IDEGeoDataset>(definition);
   if (!geoDataset || !definitionGeo) return E_NOINTERFACE;
@@ -583,13 +584,38 @@ HRESULT NetworkSource::CompareSpatialReferences(IUnknown* container, IFeatureCla
   return S_OK;
 }
 
-HRESULT NetworkSource::ShapeTypeOf(IFeatureClass* featureClass, LONG* shapeType) {
-  *shapeType = 0;
-  return featureClass->get_ShapeType(shapeType);
+}  // namespace
+
+HRESULT NetworkSource::CheckSourceClass(IUnknown* container, IDEKalvex* definition, LONG shapeType,
+                                        ComPtr<IFeatureClass>& featureClass, LONG* code) {
+  featureClass = nullptr;
+  ComPtr<IFeatureClass> opened;
+  if (FAILED(OpenSourceFeatureClass(container, &opened)) || !opened) {
+    *code = KX_E_SOURCE_CLASS_NOT_OPENED;
+    return S_OK;
+  }
+  if (!QueryAs<IWorkspaceExtension2>(container)) {
+    bool differ = false;
+    const HRESULT hr = SpatialReferencesDiffer(opened.Get(), definition, &differ);
+    if (FAILED(hr)) return hr;
+    if (differ) {
+      *code = KX_E_SPATIAL_REFERENCE_DIFFERS;
+      return S_OK;
+    }
+  }
+  LONG actual = 0;
+  const HRESULT hr = opened->get_ShapeType(&actual);
+  if (FAILED(hr)) return hr;
+  if (actual != shapeType) {
+    *code = KX_E_SOURCE_GEOMETRY_TYPE;
+    return S_OK;
+  }
+  featureClass = std::move(opened);
+  return S_OK;
 }
 
-HRESULT NetworkSource::SubtypeCodesOf(IFeatureClass* featureClass, std::vector<LONG>* codes) {
-  codes->clear();
+HRESULT NetworkSource::CheckSubtypes(IFeatureClass* featureClass, const std::function<HRESULT(LONG)>& groupOf,
+                                     const std::function<HRESULT(LONG)>& policyOf, BSTR* text, LONG* code) {
   ComPtr<ISubtypes> subtypes = QueryAs<ISubtypes>(featureClass);
   if (!subtypes) return E_NOINTERFACE;
   ComPtr<IEnumSubtype> enumeration;
@@ -598,11 +624,23 @@ HRESULT NetworkSource::SubtypeCodesOf(IFeatureClass* featureClass, std::vector<L
   if (!enumeration) return E_FAIL;
   for (;;) {
     BString name;
-    LONG subtypeCode = 0;
-    if (enumeration->Next(&name, &subtypeCode) != S_OK) break;
-    codes->push_back(subtypeCode);
+    LONG subtype = 0;
+    if (enumeration->Next(&name, &subtype) != S_OK) return S_OK;
+    String detail;
+    detail.Format(L"%d", subtype);
+    hr = groupOf(subtype);
+    if (hr == KX_E_SUBTYPE_UNKNOWN) {
+      *code = KX_E_SUBTYPE_WITHOUT_GROUP;
+      return source_detail::SetFindingText(text, detail);
+    }
+    if (FAILED(hr)) return hr;
+    hr = policyOf(subtype);
+    if (hr == KX_E_SUBTYPE_UNKNOWN) {
+      *code = KX_E_SUBTYPE_WITHOUT_POLICY;
+      return source_detail::SetFindingText(text, detail);
+    }
+    if (FAILED(hr)) return hr;
   }
-  return S_OK;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // from it and reuse its stream, XML, copy, description and validation parts.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "framework/object_base.h"
@@ -110,14 +111,15 @@ class NetworkSource : public ComObject<INetworkSource, INetworkSourceEdit, ISche
   // Feature-class checks of the edge and junction sources.
   HRESULT OpenSourceFeatureClass(IUnknown* container, IFeatureClass** out);
   HRESULT ValidateFeatureClass(IUnknown* container, IDEKalvex* definition, LONG* code);
-  // The spatial references of the class and of the definition differ (S_FALSE) or not (S_OK);
-  // compared only outside a workspace extension.
-  static HRESULT CompareSpatialReferences(IUnknown* container, IFeatureClass* featureClass, IDEKalvex* definition,
-                                          bool* differ);
-  // The class's geometry type.
-  static HRESULT ShapeTypeOf(IFeatureClass* featureClass, LONG* shapeType);
-  // Subtype codes of the class, in the host's order.
-  static HRESULT SubtypeCodesOf(IFeatureClass* featureClass, std::vector<LONG>* codes);
+  // The first checks of a connectivity source: its class can be opened, has the definition's
+  // spatial reference (compared only outside a workspace extension) and the geometry type given.
+  // A finding sets the code; the class is handed out when none was made.
+  HRESULT CheckSourceClass(IUnknown* container, IDEKalvex* definition, LONG shapeType,
+                           ComPtr<IFeatureClass>& featureClass, LONG* code);
+  // Every subtype of the class, in the host's order, must have a group and a policy; each lookup
+  // answers KX_E_SUBTYPE_UNKNOWN for a subtype without one.
+  static HRESULT CheckSubtypes(IFeatureClass* featureClass, const std::function<HRESULT(LONG)>& groupOf,
+                               const std::function<HRESULT(LONG)>& policyOf, BSTR* text, LONG* code);
 
   BasePart base_;
   LONG state_ = kSchemaItemAdded;
