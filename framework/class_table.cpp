@@ -3,6 +3,7 @@
 #include "framework/class_factory.h"
 #include "framework/guids.h"
 #include "framework/placeholder_classes.h"
+#include "evaluators/network_constant_evaluator.h"
 
 namespace kalvex {
 namespace {
@@ -73,8 +74,8 @@ const EntrySpec kEntries[kClassCount] = {
      &CATID_GPDataTypeFactories},
     {&CLSID_DEKalvex, kDEKalvex, KX_PLACEHOLDER(DEKalvex), nullptr, nullptr},
     {&CLSID_DEKalvexType, kDEKalvexType, KX_PLACEHOLDER(DEKalvexType), nullptr, nullptr},
-    {&CLSID_NetworkConstantEvaluator, kNetworkConstantEvaluator, KX_PLACEHOLDER(NetworkConstantEvaluator), nullptr,
-     nullptr},
+    {&CLSID_NetworkConstantEvaluator, kNetworkConstantEvaluator, &CreateClassInstance<NetworkConstantEvaluator>,
+     nullptr, nullptr},
     {&CLSID_NetworkFieldEvaluator, kNetworkFieldEvaluator, KX_PLACEHOLDER(NetworkFieldEvaluator), nullptr, nullptr},
     {&CLSID_NetworkScriptEvaluator, kNetworkScriptEvaluator, KX_PLACEHOLDER(NetworkScriptEvaluator), nullptr,
      nullptr},

@@ -58,3 +58,16 @@ inline constexpr IID IID_IComObjectBase = MakeGuid("9F9650F1-5F49-4041-BA0F-D10B
 inline constexpr IID IID_IThreadInstanceRelease = MakeGuid("932AB930-A190-11D1-8467-0000F875B9C6");
 
 }  // namespace kalvex
+
+// Interfaces of the evaluators, the assignments and the evaluated attributes.
+namespace kalvex {
+inline constexpr IID IID_INetworkEvaluator = MakeGuid("BD8ECCEF-092D-43DD-80DC-04684BA60D60");
+inline constexpr IID IID_INetworkEvaluatorInfo = MakeGuid("0FCB88F9-8B17-4ED8-99C7-C876F5DA8B7E");
+inline constexpr IID IID_INetworkEvaluatorInfo2 = MakeGuid("8498DE86-9E39-4F92-9301-D1E9862B1DBD");
+inline constexpr IID IID_INetworkConstantEvaluator = MakeGuid("2CE6CE13-A6AC-4633-BBA3-FF1B294CEE02");
+inline constexpr IID IID_INetworkFieldEvaluator = MakeGuid("6337AB0F-7A5E-4DE6-BB75-492B407146FF");
+inline constexpr IID IID_INetworkScriptEvaluator = MakeGuid("9603B546-894D-4DCD-93ED-A2E046FAF32C");
+inline constexpr IID IID_INetworkAssignment = MakeGuid("FBD8A119-8A85-47C7-BB35-531880E66E77");
+inline constexpr IID IID_IEvaluatedNetworkAttribute = MakeGuid("DF7E61C9-423A-495E-B5AC-447EDFCF698C");
+inline constexpr IID IID_IEvaluatedNetworkAttribute2 = MakeGuid("F26DBB3C-E8DB-43F1-A507-22EDDCD4FF9D");
+}  // namespace kalvex
