@@ -71,3 +71,27 @@ inline constexpr IID IID_INetworkAssignment = MakeGuid("FBD8A119-8A85-47C7-BB35-
 inline constexpr IID IID_IEvaluatedNetworkAttribute = MakeGuid("DF7E61C9-423A-495E-B5AC-447EDFCF698C");
 inline constexpr IID IID_IEvaluatedNetworkAttribute2 = MakeGuid("F26DBB3C-E8DB-43F1-A507-22EDDCD4FF9D");
 }  // namespace kalvex
+
+// Interfaces of the definition's parts and of the schema-item protocol.
+namespace kalvex {
+inline constexpr IID IID_ISchemaItemState = MakeGuid("4B97063B-EFB3-40EB-A43B-11731D619C68");
+inline constexpr IID IID_ISchemaItemValidation = MakeGuid("AF0154A0-79A6-49DE-B374-1BEAF02B538D");
+inline constexpr IID IID_IGPDescribe = MakeGuid("08692739-2FAE-45AB-9680-CE80DA34F14C");
+inline constexpr IID IID_IDEKalvex = MakeGuid("71E4AA21-1957-4224-B505-984C189AA520");
+inline constexpr IID IID_INetworkAttribute = MakeGuid("686BFB3E-5D2B-404F-A662-FD3E91A63FFF");
+inline constexpr IID IID_INetworkAttribute2 = MakeGuid("64B02199-229F-474F-A7DB-7FC2941641DA");
+inline constexpr IID IID_INetworkAttributeUserData = MakeGuid("E17B6E05-B9D3-432D-88BE-7B074B8D1AE7");
+inline constexpr IID IID_INetworkAttributeParameter = MakeGuid("1438C762-B4E6-4534-960A-066F7C49B300");
+inline constexpr IID IID_INetworkDirections = MakeGuid("CDE6CA0C-2873-426D-9BAB-E7618C46EB49");
+inline constexpr IID IID_INetworkDirections2 = MakeGuid("D2F8110F-8CD8-472F-B184-2DA7A988543C");
+inline constexpr IID IID_INetworkSourceDirections = MakeGuid("6A73A9B5-94D9-48E7-9FB2-13FFDCAFB087");
+inline constexpr IID IID_IShields = MakeGuid("42E6231E-5097-4EEA-837E-EC54559B1099");
+inline constexpr IID IID_IXMLShield = MakeGuid("AF2FA492-9F13-4842-B5E0-CFC080CBDC71");
+inline constexpr IID IID_IStreetNameFields = MakeGuid("78BDA11F-2A03-46BC-AFA9-4E2C0B011497");
+inline constexpr IID IID_IGPKalvexDomain = MakeGuid("AC1BD3A5-AA1D-4B24-BB64-0554D59AF1FD");
+inline constexpr IID IID_IGPKalvexMembership = MakeGuid("911AA830-945B-40B7-BD9B-97B451CFBE7A");
+inline constexpr IID IID_IGPKalvexMembership2 = MakeGuid("BB75DA81-8DFE-4122-A9C2-86F07C539AD5");
+// The host's extension faces that validation asks a Kalvex's container for.
+inline constexpr IID IID_IWorkspaceExtension2 = MakeGuid("727F1038-6DF0-4972-B504-4A44CFEA2B57");
+inline constexpr IID IID_IFeatureDatasetExtension = MakeGuid("F0A333BF-B864-4B71-8FF5-086DA66851D8");
+}  // namespace kalvex

@@ -126,3 +126,16 @@ KX_INTERFACE(IDispatch, "00020400-0000-0000-C000-000000000046") : IUnknown {
   virtual HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                          EXCEPINFO* exception, UINT* argError) = 0;
 };
+
+// Flags of VariantChangeType.
+constexpr USHORT VARIANT_NOVALUEPROP = 0x1;  // objects are not asked for their value property
+constexpr USHORT VARIANT_ALPHABOOL = 0x2;    // booleans become "True"/"False" rather than "-1"/"0"
+
+// Converts src to vt into dest. On failure dest is VT_EMPTY, except when dest is src, which then
+// keeps its value.
+// The rules are written at the top of variant_convert.cpp; in short: texts read and are written in
+// the C locale, true is -1, out-of-range numbers give DISP_E_OVERFLOW, unreadable texts and
+// impossible pairs DISP_E_TYPEMISMATCH, unsupported types DISP_E_BADVARTYPE.
+HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt);
+// The same; the locale is ignored (always the C locale).
+HRESULT VariantChangeTypeEx(VARIANT* dest, const VARIANT* src, LCID lcid, USHORT flags, VARTYPE vt);

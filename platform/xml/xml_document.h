@@ -5,18 +5,6 @@
 #include "platform/com/com_ptr.h"
 #include "platform/xml/xml_serialize.h"
 
-// Failures of the XML layer (interface facility, outside the library's own code range).
-constexpr HRESULT XML_E_PARSE = MakeItfError(0x7A01);          // not well-formed XML
-constexpr HRESULT XML_E_UNKNOWNTYPE = MakeItfError(0x7A02);    // no class for the type name
-constexpr HRESULT XML_E_BADVALUE = MakeItfError(0x7A03);       // a value that does not read as its type
-constexpr HRESULT XML_E_TOODEEP = MakeItfError(0x7A04);        // objects nested beyond the limit
-constexpr HRESULT XML_E_NOTFOUND = MakeItfError(0x7A05);       // Find: no element of that name
-constexpr HRESULT XML_E_TOOLARGE = MakeItfError(0x7A06);       // document or array beyond the limits
-
-// Deepest nesting of object elements read or written, and the largest document text read.
-constexpr int kXmlMaxObjectNesting = 64;
-constexpr size_t kXmlMaxDocumentChars = 64u * 1024u * 1024u;
-
 namespace xmltypes {
 // Binds an XML type (namespace, name) to the class created when an element of that type is read.
 void Register(LPCOLESTR namespaceURI, LPCOLESTR typeName, REFCLSID clsid);

@@ -7,6 +7,18 @@
 
 struct IXMLSerializeData;
 
+// Failures of the XML layer (interface facility, outside the library's own code range).
+constexpr HRESULT XML_E_PARSE = MakeItfError(0x7A01);          // not well-formed XML
+constexpr HRESULT XML_E_UNKNOWNTYPE = MakeItfError(0x7A02);    // no class for the type name
+constexpr HRESULT XML_E_BADVALUE = MakeItfError(0x7A03);       // a value that does not read as its type
+constexpr HRESULT XML_E_TOODEEP = MakeItfError(0x7A04);        // objects nested beyond the limit
+constexpr HRESULT XML_E_NOTFOUND = MakeItfError(0x7A05);       // Find: no element of that name
+constexpr HRESULT XML_E_TOOLARGE = MakeItfError(0x7A06);       // document or array beyond the limits
+
+// Deepest nesting of object elements read or written, and the largest document text read.
+constexpr int kXmlMaxObjectNesting = 64;
+constexpr size_t kXmlMaxDocumentChars = 64u * 1024u * 1024u;
+
 KX_INTERFACE(IXMLSerialize, "813C5CDC-E081-4932-9084-9F9CEECA0AD6") : IUnknown {
   virtual HRESULT Serialize(IXMLSerializeData* data) = 0;
   virtual HRESULT Deserialize(IXMLSerializeData* data) = 0;

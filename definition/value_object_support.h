@@ -1,0 +1,57 @@
+// Pieces shared by the definition's value objects: the persistence face that keeps no dirty state,
+// the identity rule of IsIdentical, text copies out, error-code texts and XML type registration.
+#pragma once
+
+#include "framework/kalvex_interfaces.h"
+#include <vector>
+
+#include "platform/com/bstr.h"
+#include "platform/com/com_ptr.h"
+#include "platform/core/stream.h"
+#include "platform/core/text.h"
+
+namespace kalvex {
+
+// IPersistStream of an object without a dirty flag: always "dirty", no size estimate.
+struct StatelessPersistStream : IPersistStream {
+  HRESULT IsDirty() override { return S_OK; }
+  HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
+};
+
+// Null out: E_POINTER; else the class identifier.
+inline HRESULT WriteClassId(REFCLSID clsid, CLSID* out) {
+  if (!out) return E_POINTER;
+  *out = clsid;
+  return S_OK;
+}
+
+// A new BSTR copy of the text (E_POINTER for a null out).
+HRESULT CopyTextOut(const String& text, BSTR* out);
+
+// IsIdentical of the value objects: E_POINTER for a null argument, else S_OK with VARIANT_TRUE
+// exactly when other is the same object as self.
+HRESULT IdentityAnswer(IUnknown* self, IUnknown* other, VARIANT_BOOL* out);
+
+// The text of one of the program's codes, from the host's error-lookup object.
+HRESULT DescribeErrorCode(LONG code, BSTR* out);
+
+// A new, empty host array.
+HRESULT CreateHostArray(IArray** out);
+
+// A new host array holding the same items as source, in order (not copies).
+HRESULT CopyArrayItems(IArray* source, IArray** out);
+
+// The IClone::Clone of every item of source, in order; the first failure is returned.
+HRESULT CloneArrayItems(IArray* source, std::vector<ComPtr<IUnknown>>* clones);
+
+// Pairwise IClone::IsEqual of two lists: same is false for different counts or the first pair
+// that differs; a failing call is returned.
+HRESULT CompareArrayItems(IArray* mine, IArray* theirs, bool* same);
+
+// Binds an XML type name of the module's namespace to a class, once at start-up.
+bool RegisterXmlType(const OLECHAR* typeName, REFCLSID clsid);
+
+// True when the two texts are equal ignoring case (null counts as empty).
+bool SameTextNoCase(const String& a, const OLECHAR* b);
+
+}  // namespace kalvex

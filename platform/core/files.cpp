@@ -1,0 +1,42 @@
+// Paths, folder removal and the registry-backed settings.
+#include "platform/core/files.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/com/bstr.h"
+#include "platform/com/registry.h"
+
+FileSystemPath& FileSystemPath::AppendFile(const wchar_t* part) {
+  std::wstring_view add = part ? part : L"";
+  while (!add.empty() && (add.front() == L'/' || add.front() == L'\\')) add.remove_prefix(1);
+  if (!path_.empty() && path_.back() != L'/' && path_.back() != L'\\') path_ += L'/';
+  path_ += add;
+  return *this;
+}
+
+namespace File {
+
+HRESULT DeleteDirectory(const wchar_t* path) {
+  if (!path || !*path) return E_INVALIDARG;
+  namespace fs = std::filesystem;
+  const fs::path target(WideToUtf8(path));
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(target, ec);
+  if (ec || status.type() == fs::file_type::not_found) return S_OK;
+  if (status.type() != fs::file_type::directory) return E_INVALIDARG;  // not a folder: leave it alone
+  fs::remove_all(target, ec);  // does not follow symbolic links inside the folder
+  if (ec) return ec == std::errc::permission_denied ? E_ACCESSDENIED : E_FAIL;
+  return S_OK;
+}
+
+}  // namespace File
+
+namespace settings {
+
+DWORD ReadInteger(const wchar_t* keyPath, const wchar_t* name, DWORD fallback) {
+  if (!keyPath || !name) return fallback;
+  return registry::ReadDword(HKEY_CURRENT_USER, keyPath, name, fallback);
+}
+
+}  // namespace settings
