@@ -297,7 +297,10 @@ HRESULT NetworkAssignment::IsEqual(IClone* other, VARIANT_BOOL* equal) {
 }
 
 HRESULT NetworkAssignment::IsIdentical(IClone* other, VARIANT_BOOL* identical) {
-  return IdentityAnswer(static_cast<IClone*>(this), other, identical);
+  if (!identical) return E_POINTER;
+  const bool same = other == static_cast<IClone*>(this);
+  *identical = same ? VARIANT_TRUE : VARIANT_FALSE;
+  return same ? S_OK : S_FALSE;
 }
 
 // ---------------------------------------------------------------------------------------------

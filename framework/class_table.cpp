@@ -3,6 +3,7 @@
 #include "framework/class_factory.h"
 #include "framework/guids.h"
 #include "framework/placeholder_classes.h"
+#include "definition/network_assignment.h"
 #include "evaluators/network_constant_evaluator.h"
 
 namespace kalvex {
@@ -89,7 +90,7 @@ const EntrySpec kEntries[kClassCount] = {
      nullptr, nullptr},
     {&CLSID_Kalvex, kKalvex, KX_PLACEHOLDER(Kalvex), nullptr, nullptr},
     {&CLSID_KalvexName, kKalvexName, KX_PLACEHOLDER(KalvexName), nullptr, nullptr},
-    {&CLSID_NetworkAssignment, kNetworkAssignment, KX_PLACEHOLDER(NetworkAssignment), nullptr, nullptr},
+    {&CLSID_NetworkAssignment, kNetworkAssignment, &CreateClassInstance<NetworkAssignment>, nullptr, nullptr},
     {&CLSID_NetworkAttributeParameter, kNetworkAttributeParameter, KX_PLACEHOLDER(NetworkAttributeParameter), nullptr,
      nullptr},
     {&CLSID_NetworkAttribute, kNetworkAttribute, KX_PLACEHOLDER(NetworkAttribute), nullptr, nullptr},
