@@ -17,7 +17,7 @@ constexpr HRESULT XML_E_TOOLARGE = MakeItfError(0x7A06);       // document or ar
 
 // Deepest nesting of object elements read or written, and the largest document text read.
 constexpr int kXmlMaxObjectNesting = 64;
-constexpr size_t kXmlMaxDocumentChars = 64u * 1024u * 1024u;
+constexpr size_t kXmlMaxDocumentChars = 16u * 1024u * 1024u;
 
 KX_INTERFACE(IXMLSerialize, "813C5CDC-E081-4932-9084-9F9CEECA0AD6") : IUnknown {
   virtual HRESULT Serialize(IXMLSerializeData* data) = 0;
