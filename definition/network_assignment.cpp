@@ -13,6 +13,8 @@
 namespace kalvex {
 namespace {
 
+[[maybe_unused]] const bool kXmlTypeRegistered = RegisterXmlType(xmlnames::NetworkAssignment, CLSID_NetworkAssignment);
+
 // Resource strings of the description texts.
 constexpr UINT kSourceTextId = 40;
 constexpr UINT kAttributeTextId = 41;

@@ -2,6 +2,7 @@
 // its description texts, equality and description by name.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "framework/evaluator_interfaces.h"
@@ -11,6 +12,7 @@
 #include "platform/core/stream.h"
 #include "platform/core/text.h"
 #include "platform/core/variant_holder.h"
+#include "platform/xml/xml_document.h"
 #include "platform/xml/xml_serialize.h"
 #include "tests/definition/definition_test_doubles.h"
 
@@ -300,6 +302,141 @@ TEST(NetworkAssignment, DescribesDirectionSourceAndThenAsksTheEvaluator) {
   value.Clear();
   EXPECT_EQ(describe->Describe(BString(L"Units"), value.Ptr()), S_FALSE);
   EXPECT_EQ(describe->Describe(BString(L"Units"), nullptr), E_POINTER);
+}
+
+}  // namespace
+}  // namespace kalvex
+
+namespace kalvex {
+namespace {
+
+std::wstring XmlOf(IUnknown* object) {
+  BString xml;
+  EXPECT_EQ(XmlSerializeToText(object, L"NetworkAssignment", &xml), S_OK);
+  return std::wstring(xml.View());
+}
+
+ComPtr<INetworkAssignment> ReadAssignment(const std::wstring& xml, HRESULT expected = S_OK) {
+  ComPtr<INetworkAssignment> read;
+  EXPECT_EQ(XmlDeserializeFromText(xml.c_str(), iid_of<INetworkAssignment>(), read.VoidAddress()), expected);
+  return read;
+}
+
+// Drops the element of that name (open and close tag, or an empty tag) from a document text.
+std::wstring WithoutElement(const std::wstring& xml, const std::wstring& name) {
+  const std::wregex element(L"<" + name + L"(\\s[^>]*)?(/>|>[\\s\\S]*?</" + name + L">)");
+  return std::regex_replace(xml, element, L"", std::regex_constants::format_first_only);
+}
+
+class NetworkAssignmentXml : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    attribute = MakeAttribute(L"Minutes", ulvoNADTDouble);
+    source = MakeSource(L"Streets", ulvoNSTEdgeFeature);
+  }
+  ComPtr<INetworkAssignment> SourceAssignment() {
+    ComPtr<INetworkAssignment> assignment = NewAssignment();
+    assignment->putref_NetworkAttribute(attribute.Get());
+    assignment->putref_NetworkSource(source.Get());
+    assignment->put_IsDefault(VARIANT_FALSE);
+    assignment->put_NetworkElementType(-1);
+    assignment->put_NetworkEdgeDirection(ulvoNEDAgainstDigitized);
+    assignment->putref_Evaluator(ConstantEvaluator(17).Get());
+    assignment.As<ISchemaItemState>()->put_ID(6);
+    return assignment;
+  }
+  ComPtr<INetworkAttribute> attribute;
+  ComPtr<INetworkSource> source;
+};
+
+TEST_F(NetworkAssignmentXml, DefaultAssignmentWritesItsElementTypeAndNoSource) {
+  ComPtr<INetworkAssignment> assignment = NewAssignment();
+  assignment->putref_NetworkAttribute(attribute.Get());
+  assignment->put_NetworkElementType(ulvoNETJunction);
+  assignment->putref_Evaluator(ConstantEvaluator(1).Get());
+  const std::wstring xml = XmlOf(assignment.Get());
+  EXPECT_NE(xml.find(L">ulvoNETJunction<"), std::wstring::npos) << xml;
+  EXPECT_NE(xml.find(L">ulvoNEDNone<"), std::wstring::npos) << xml;
+  EXPECT_NE(xml.find(L">Minutes<"), std::wstring::npos) << xml;
+  EXPECT_EQ(xml.find(L"NetworkSourceName"), std::wstring::npos) << xml;
+  EXPECT_EQ(assignment.As<IXMLSerialize>()->Serialize(nullptr), E_INVALIDARG);
+  EXPECT_EQ(assignment.As<IXMLSerialize>()->Deserialize(nullptr), E_POINTER);
+}
+
+TEST_F(NetworkAssignmentXml, SourceAssignmentReadsBackWithItsEvaluatorData) {
+  const std::wstring xml = XmlOf(SourceAssignment().Get());
+  EXPECT_EQ(xml.find(L"NetworkElementType"), std::wstring::npos) << xml;
+  ComPtr<INetworkAssignment> read = ReadAssignment(xml);
+  ASSERT_TRUE(read);
+  VARIANT_BOOL isDefault = VARIANT_TRUE;
+  LONG direction = 0, id = 0;
+  read->get_IsDefault(&isDefault);
+  read->get_NetworkEdgeDirection(&direction);
+  read.As<ISchemaItemState>()->get_ID(&id);
+  EXPECT_EQ(isDefault, VARIANT_FALSE);
+  EXPECT_EQ(direction, ulvoNEDAgainstDigitized);
+  EXPECT_EQ(id, 6);
+  BString name;
+  read->get_NetworkSourceName(&name);
+  EXPECT_EQ(name.View(), L"Streets");
+  read->get_NetworkAttributeName(&name);
+  EXPECT_EQ(name.View(), L"Minutes");
+  ComPtr<INetworkSource> noSource;
+  read->get_NetworkSource(&noSource);
+  EXPECT_FALSE(noSource);
+
+  // The data waits for the evaluator object, which takes it over on first use.
+  ComPtr<IPropertySet> data;
+  ASSERT_EQ(read->get_EvaluatorData(&data), S_OK);
+  ASSERT_TRUE(data);
+  ComPtr<INetworkEvaluator> evaluator;
+  ASSERT_EQ(read->get_Evaluator(&evaluator), S_OK);
+  Variant constant;
+  evaluator.As<INetworkConstantEvaluator>()->get_ConstantValue(constant.Ptr());
+  EXPECT_EQ(constant.Get().lVal, 17);
+  ComPtr<INetworkEvaluator> again;
+  read->get_Evaluator(&again);
+  EXPECT_EQ(again.Get(), evaluator.Get());
+}
+
+TEST_F(NetworkAssignmentXml, ReadAssignmentWithoutEvaluatorObjectWritesItsStoredData) {
+  ComPtr<INetworkAssignment> read = ReadAssignment(XmlOf(SourceAssignment().Get()));
+  ASSERT_TRUE(read);
+  // Neither attribute, source nor evaluator object: the stored names and data are written.
+  const std::wstring xml = XmlOf(read.Get());
+  EXPECT_NE(xml.find(L">Streets<"), std::wstring::npos) << xml;
+  EXPECT_NE(xml.find(L">Minutes<"), std::wstring::npos) << xml;
+  ComPtr<INetworkAssignment> second = ReadAssignment(xml);
+  ASSERT_TRUE(second);
+  ComPtr<INetworkEvaluator> evaluator;
+  ASSERT_EQ(second->get_Evaluator(&evaluator), S_OK);
+  Variant constant;
+  evaluator.As<INetworkConstantEvaluator>()->get_ConstantValue(constant.Ptr());
+  EXPECT_EQ(constant.Get().lVal, 17);
+
+  // A bare assignment has no data at all and still writes itself.
+  ComPtr<INetworkAssignment> bare = NewAssignment();
+  ComPtr<INetworkAssignment> bareRead = ReadAssignment(XmlOf(bare.Get()));
+  ASSERT_TRUE(bareRead);
+  ComPtr<INetworkEvaluator> none;
+  EXPECT_EQ(bareRead->get_Evaluator(&none), KX_E_EVALUATOR_NOT_CREATED);
+}
+
+TEST_F(NetworkAssignmentXml, RequiredElementMissingFailsTheRead) {
+  ComPtr<INetworkAssignment> assignment = NewAssignment();
+  assignment->putref_NetworkAttribute(attribute.Get());
+  assignment->putref_Evaluator(ConstantEvaluator(1).Get());
+  const std::wstring defaultXml = XmlOf(assignment.Get());
+  const std::wstring sourceXml = XmlOf(SourceAssignment().Get());
+  for (const wchar_t* name : {L"IsDefault", L"ID", L"NetworkEdgeDirection", L"NetworkAttributeName",
+                              L"NetworkElementType", L"NetworkEvaluatorCLSID"}) {
+    const std::wstring broken = WithoutElement(defaultXml, name);
+    ASSERT_NE(broken, defaultXml) << name;
+    ReadAssignment(broken, E_FAIL);
+  }
+  ReadAssignment(WithoutElement(sourceXml, L"NetworkSourceName"), E_FAIL);
+  // The evaluator data is optional, and a source assignment does not need an element type.
+  EXPECT_TRUE(ReadAssignment(WithoutElement(sourceXml, L"NetworkEvaluatorData")));
 }
 
 }  // namespace
