@@ -70,6 +70,8 @@ inline constexpr IID IID_INetworkScriptEvaluator = MakeGuid("9603B546-894D-4DCD-
 inline constexpr IID IID_INetworkAssignment = MakeGuid("FBD8A119-8A85-47C7-BB35-531880E66E77");
 inline constexpr IID IID_IEvaluatedNetworkAttribute = MakeGuid("DF7E61C9-423A-495E-B5AC-447EDFCF698C");
 inline constexpr IID IID_IEvaluatedNetworkAttribute2 = MakeGuid("F26DBB3C-E8DB-43F1-A507-22EDDCD4FF9D");
+// The workspace extension's service face; validation only asks whether a container answers it.
+inline constexpr IID IID_IKalvexWorkspaceServices = MakeGuid("7AD5639A-B9E2-4A97-A6C2-1EBB1AA5F2CE");
 }  // namespace kalvex
 
 // Interfaces of the definition's parts and of the schema-item protocol.
