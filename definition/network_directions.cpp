@@ -4,7 +4,7 @@
 
 #include "definition/enumeration_texts.h"
 #include "definition/signpost_storage_check.h"
-#include "definition/text_helpers_standin.h"
+#include "framework/text_helpers.h"
 #include "framework/constants.h"
 #include "platform/com/class_map.h"
 #include "platform/com/error_info.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "framework/constants.h"
-#include "definition/text_helpers_standin.h"
+#include "framework/text_helpers.h"
 #include "platform/com/class_map.h"
 #include "platform/core/constants.h"
 

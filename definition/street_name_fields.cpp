@@ -3,7 +3,7 @@
 
 #include "framework/class_factory.h"
 #include "framework/constants.h"
-#include "definition/text_helpers_standin.h"
+#include "framework/text_helpers.h"
 #include "platform/com/class_map.h"
 #include "platform/core/constants.h"
 

@@ -1,10 +1,18 @@
 #include "framework/class_table.h"
 
+#include "definition/gp_kalvex_membership.h"
+#include "definition/network_assignment.h"
+#include "definition/network_attribute.h"
+#include "definition/network_attribute_parameter.h"
+#include "definition/network_directions.h"
+#include "definition/network_source_directions.h"
+#include "definition/shields.h"
+#include "definition/street_name_fields.h"
+#include "definition/xml_shield.h"
+#include "evaluators/network_constant_evaluator.h"
 #include "framework/class_factory.h"
 #include "framework/guids.h"
 #include "framework/placeholder_classes.h"
-#include "definition/network_assignment.h"
-#include "evaluators/network_constant_evaluator.h"
 
 namespace kalvex {
 namespace {
@@ -91,23 +99,23 @@ const EntrySpec kEntries[kClassCount] = {
     {&CLSID_Kalvex, kKalvex, KX_PLACEHOLDER(Kalvex), nullptr, nullptr},
     {&CLSID_KalvexName, kKalvexName, KX_PLACEHOLDER(KalvexName), nullptr, nullptr},
     {&CLSID_NetworkAssignment, kNetworkAssignment, &CreateClassInstance<NetworkAssignment>, nullptr, nullptr},
-    {&CLSID_NetworkAttributeParameter, kNetworkAttributeParameter, KX_PLACEHOLDER(NetworkAttributeParameter), nullptr,
+    {&CLSID_NetworkAttributeParameter, kNetworkAttributeParameter, &CreateClassInstance<NetworkAttributeParameter>, nullptr,
      nullptr},
-    {&CLSID_NetworkAttribute, kNetworkAttribute, KX_PLACEHOLDER(NetworkAttribute), nullptr, nullptr},
+    {&CLSID_NetworkAttribute, kNetworkAttribute, &CreateClassInstance<NetworkAttribute>, nullptr, nullptr},
     {&CLSID_EvaluatedNetworkAttribute, kEvaluatedNetworkAttribute, KX_PLACEHOLDER(EvaluatedNetworkAttribute), nullptr,
      nullptr},
-    {&CLSID_NetworkSourceDirections, kNetworkSourceDirections, KX_PLACEHOLDER(NetworkSourceDirections), nullptr,
+    {&CLSID_NetworkSourceDirections, kNetworkSourceDirections, &CreateClassInstance<NetworkSourceDirections>, nullptr,
      nullptr},
-    {&CLSID_Shields, kShields, KX_PLACEHOLDER(Shields), nullptr, nullptr},
-    {&CLSID_XMLShield, kXMLShield, KX_PLACEHOLDER(XMLShield), nullptr, nullptr},
-    {&CLSID_StreetNameFields, kStreetNameFields, KX_PLACEHOLDER(StreetNameFields), nullptr, nullptr},
-    {&CLSID_NetworkDirections, kNetworkDirections, KX_PLACEHOLDER(NetworkDirections), nullptr, nullptr},
+    {&CLSID_Shields, kShields, &CreateClassInstance<Shields>, nullptr, nullptr},
+    {&CLSID_XMLShield, kXMLShield, &CreateClassInstance<XMLShield>, nullptr, nullptr},
+    {&CLSID_StreetNameFields, kStreetNameFields, &CreateClassInstance<StreetNameFields>, nullptr, nullptr},
+    {&CLSID_NetworkDirections, kNetworkDirections, &CreateClassInstance<NetworkDirections>, nullptr, nullptr},
     {&CLSID_NetworkSource, kNetworkSource, KX_PLACEHOLDER(NetworkSource), nullptr, nullptr},
     {&CLSID_SystemJunctionSource, kSystemJunctionSource, KX_PLACEHOLDER(SystemJunctionSource), nullptr, nullptr},
     {&CLSID_JunctionFeatureSource, kJunctionFeatureSource, KX_PLACEHOLDER(JunctionFeatureSource), nullptr, nullptr},
     {&CLSID_EdgeFeatureSource, kEdgeFeatureSource, KX_PLACEHOLDER(EdgeFeatureSource), nullptr, nullptr},
     {&CLSID_TurnFeatureSource, kTurnFeatureSource, KX_PLACEHOLDER(TurnFeatureSource), nullptr, nullptr},
-    {&CLSID_GPKalvexMembership, kGPKalvexMembership, KX_PLACEHOLDER(GPKalvexMembership), nullptr, nullptr},
+    {&CLSID_GPKalvexMembership, kGPKalvexMembership, &CreateClassInstance<GPKalvexMembership>, nullptr, nullptr},
 };
 
 #undef KX_PLACEHOLDER

@@ -57,6 +57,12 @@ inline constexpr GUID LIBID_Kalvex = MakeGuid("0475BDB1-E5B2-4CA2-9127-B4B1683E7
 inline constexpr IID IID_IComObjectBase = MakeGuid("9F9650F1-5F49-4041-BA0F-D10BAFF1D7BC");
 inline constexpr IID IID_IThreadInstanceRelease = MakeGuid("932AB930-A190-11D1-8467-0000F875B9C6");
 
+// Dual interfaces of the scriptable classes.
+inline constexpr IID IID_INetworkEdge = MakeGuid("EADCD556-0857-41D9-9714-03B0DBB16DFB");
+inline constexpr IID IID_INetworkJunction = MakeGuid("E3D2D64E-C620-4262-888A-DC724A82F62D");
+inline constexpr IID IID_INetworkTurn = MakeGuid("E284790C-E7B0-40C5-8EA8-146323BEDEFA");
+inline constexpr IID IID_INetworkScriptEvaluatorFunctions = MakeGuid("58718F2B-880F-41F2-82CE-3BB3144C6866");
+
 }  // namespace kalvex
 
 // Interfaces of the evaluators, the assignments and the evaluated attributes.

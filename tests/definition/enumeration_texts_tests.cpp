@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "platform/com/bstr.h"
@@ -20,6 +21,8 @@ struct DescribeCase {
   HRESULT expected;
   const wchar_t* text;  // null: the out value must stay unwritten
 };
+
+void PrintTo(const DescribeCase& c, std::ostream* os) { *os << c.function << "(" << c.value << ")"; }
 
 class DescribeTest : public ::testing::TestWithParam<DescribeCase> {};
 
@@ -80,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         DescribeCase{KX_FN(GetEdgeDirectionDescription), 3, S_OK, L""},
         DescribeCase{KX_FN(GetDatasetTypeDescription), 0, S_OK, L"ulvoKXTUnknown"},
         DescribeCase{KX_FN(GetDatasetTypeDescription), 3, S_OK, L"ulvoKXTQJM"},
-        DescribeCase{KX_FN(GetDatasetTypeDescription), 4, S_OK, L""}));
+        DescribeCase{KX_FN(GetDatasetTypeDescription), 4, S_OK, L""}),
+    [](const auto& info) { return std::string(info.param.function) + "_" + std::to_string(info.index); });
 
 struct ReadCase {
   const char* function;
@@ -89,6 +93,8 @@ struct ReadCase {
   HRESULT expected;
   LONG value;  // the out value after the call (starts at 77)
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.function; }
 
 class ReadTest : public ::testing::TestWithParam<ReadCase> {};
 
@@ -127,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{KX_FN(GetElementTypeFromString), L"ULVONETEDGE", E_FAIL, 77},
         ReadCase{KX_FN(GetSourceTypeFromString), L"ulvoNSTEdgeFeature", S_OK, 3},
         ReadCase{KX_FN(GetSourceTypeFromString), L"ulvoNSTNetworkSource", S_OK, 0},
-        ReadCase{KX_FN(GetSourceTypeFromString), L"EdgeFeature", E_FAIL, 77}));
+        ReadCase{KX_FN(GetSourceTypeFromString), L"EdgeFeature", E_FAIL, 77}),
+    [](const auto& info) { return std::string(info.param.function) + "_" + std::to_string(info.index); });
 
 #undef KX_FN
 
