@@ -1,5 +1,6 @@
 #include "framework/class_table.h"
 
+#include "definition/evaluated_network_attribute.h"
 #include "definition/gp_kalvex_membership.h"
 #include "definition/network_assignment.h"
 #include "definition/network_attribute.h"
@@ -102,7 +103,7 @@ const EntrySpec kEntries[kClassCount] = {
     {&CLSID_NetworkAttributeParameter, kNetworkAttributeParameter, &CreateClassInstance<NetworkAttributeParameter>, nullptr,
      nullptr},
     {&CLSID_NetworkAttribute, kNetworkAttribute, &CreateClassInstance<NetworkAttribute>, nullptr, nullptr},
-    {&CLSID_EvaluatedNetworkAttribute, kEvaluatedNetworkAttribute, KX_PLACEHOLDER(EvaluatedNetworkAttribute), nullptr,
+    {&CLSID_EvaluatedNetworkAttribute, kEvaluatedNetworkAttribute, &CreateClassInstance<EvaluatedNetworkAttribute>, nullptr,
      nullptr},
     {&CLSID_NetworkSourceDirections, kNetworkSourceDirections, &CreateClassInstance<NetworkSourceDirections>, nullptr,
      nullptr},
