@@ -1,13 +1,17 @@
 // Small stand-ins for the definition's neighbours in tests: a network source, a plain attribute,
-// a definition (IDEKalvex, whose real class is not built yet) and the two catalog containers.
+// a definition (IDEKalvex, whose real class is not built yet), evaluators and the two catalog
+// containers.
 #pragma once
 
 #include <string>
 
+#include "framework/evaluator_interfaces.h"
 #include "framework/kalvex_interfaces.h"
 #include "framework/object_base.h"
 #include "framework/source_interfaces.h"
 #include "platform/com/bstr.h"
+#include "platform/com/class_map.h"
+#include "platform/core/host_objects.h"
 
 namespace kalvex::testing {
 
@@ -144,6 +148,124 @@ inline ComPtr<IDEKalvex> MakeDefinitionDouble(VARIANT_BOOL supportsTurns) {
   ComPtr<IDEKalvex> definition;
   CreateObject<FakeDefinition>(&definition, supportsTurns);
   return definition;
+}
+
+// An evaluator whose refresh result is chosen; with asField it also answers the field
+// evaluator's face. Its class identifier is the constant evaluator's, so copies made by class are
+// real constant evaluators.
+class FakeEvaluator final : public ComObject<INetworkEvaluatorInfo2, INetworkEvaluator, INetworkFieldEvaluator> {
+ public:
+  FakeEvaluator(IUnknown* outer, bool asField) : ComObject(outer), asField_(asField) {}
+
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (!asField_ && riid == iid_of<INetworkFieldEvaluator>()) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    return ComObject::NonDelegatingQueryInterface(riid, ppv);
+  }
+
+  HRESULT get_Name(BSTR* name) override { *name = NewText(L"Fake"); return S_OK; }
+  HRESULT get_DisplayName(BSTR* name) override { *name = NewText(L"Fake"); return S_OK; }
+  HRESULT get_NeedsFields(VARIANT_BOOL* needs) override { *needs = VARIANT_FALSE; return S_OK; }
+  HRESULT get_RequiredFieldNames(IStringArray** names) override { *names = nullptr; return S_OK; }
+  HRESULT Refresh() override {
+    ++refreshes;
+    return refreshResult;
+  }
+
+  HRESULT Initialize(IKalvex*, IDEKalvex*, INetworkSource*, INetworkAttribute*) override { return S_OK; }
+  HRESULT put_Data(IPropertySet*) override { return S_OK; }
+  HRESULT get_Data(IPropertySet** data) override { *data = nullptr; return S_OK; }
+  HRESULT get_IsDirty(VARIANT_BOOL* dirty) override { *dirty = VARIANT_FALSE; return S_OK; }
+  HRESULT get_CLSID(IUID** clsid) override;
+  HRESULT SupportsSource(INetworkSource*, INetworkAttribute*, VARIANT_BOOL* s) override { *s = VARIANT_TRUE; return S_OK; }
+  HRESULT SupportsDefault(LONG, INetworkAttribute*, VARIANT_BOOL* s) override { *s = VARIANT_TRUE; return S_OK; }
+  HRESULT ValidateSource(IUnknown*, INetworkSource*, INetworkAttribute*, LONG* code, BSTR* description, BSTR* detail,
+                         VARIANT_BOOL* valid) override {
+    return Verdict(code, description, detail, valid);
+  }
+  HRESULT ValidateDefault(LONG, INetworkAttribute*, LONG* code, BSTR* description, BSTR* detail,
+                          VARIANT_BOOL* valid) override {
+    return Verdict(code, description, detail, valid);
+  }
+  HRESULT Evaluate(INetworkElement*, IRowValues*, VARIANT*) override { return E_NOTIMPL; }
+
+  HRESULT SetExpression(BSTR, BSTR) override { return S_OK; }
+  HRESULT GetExpression(BSTR*, BSTR*) override { return E_NOTIMPL; }
+
+  HRESULT refreshResult = S_OK;
+  int refreshes = 0;
+  // The verdict its validation gives: code 0 is valid.
+  LONG verdictCode = 0;
+  std::wstring verdictDetail;
+
+ private:
+  HRESULT Verdict(LONG* code, BSTR* description, BSTR* detail, VARIANT_BOOL* valid) {
+    *code = verdictCode;
+    *description = NewText(L"");
+    *detail = NewText(verdictDetail);
+    *valid = verdictCode == 0 ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  bool asField_;
+};
+
+inline HRESULT FakeEvaluator::get_CLSID(IUID** clsid) {
+  ComPtr<IUIDGuid> guid;
+  HRESULT hr = CreateByClsid(CLSID_UID, &guid);
+  if (FAILED(hr)) return hr;
+  hr = guid->SetGuid(&CLSID_NetworkConstantEvaluator, 0);
+  if (FAILED(hr)) return hr;
+  return guid->QueryInterface(iid_of<IUID>(), reinterpret_cast<void**>(clsid));
+}
+
+inline ComPtr<FakeEvaluator> MakeFakeEvaluator(bool asField = false) {
+  ComPtr<INetworkEvaluatorInfo> info;
+  CreateObject<FakeEvaluator>(&info, asField);
+  return ComPtr<FakeEvaluator>(static_cast<FakeEvaluator*>(static_cast<INetworkEvaluatorInfo2*>(info.Get())));
+}
+
+// Answers only the evaluator's info face: something that is no evaluator.
+class InfoOnly final : public ComObject<INetworkEvaluatorInfo> {
+ public:
+  explicit InfoOnly(IUnknown* outer) : ComObject(outer) {}
+  HRESULT get_Name(BSTR* name) override { *name = NewText(L"InfoOnly"); return S_OK; }
+  HRESULT get_DisplayName(BSTR* name) override { *name = NewText(L"InfoOnly"); return S_OK; }
+  HRESULT get_NeedsFields(VARIANT_BOOL* needs) override { *needs = VARIANT_FALSE; return S_OK; }
+  HRESULT get_RequiredFieldNames(IStringArray** names) override { *names = nullptr; return S_OK; }
+  HRESULT Refresh() override { return S_OK; }
+};
+
+// The two catalog containers as validation tells them apart: the workspace extension answers its
+// service face, the feature-dataset extension does not.
+class FakeContainer final : public ComObject<IFeatureDatasetExtension> {
+ public:
+  FakeContainer(IUnknown* outer, bool workspaceExtension) : ComObject(outer), workspaceExtension_(workspaceExtension) {}
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (workspaceExtension_ && riid == IID_IKalvexWorkspaceServices) {
+      *ppv = NonDelegatingUnknown();
+      NonDelegatingAddRef();
+      return S_OK;
+    }
+    if (workspaceExtension_ && riid == iid_of<IFeatureDatasetExtension>()) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    return ComObject::NonDelegatingQueryInterface(riid, ppv);
+  }
+  HRESULT get_FeatureDataset(IFeatureDataset** dataset) override { *dataset = nullptr; return S_OK; }
+  HRESULT Init(IUnknown*) override { return S_OK; }
+  HRESULT HasCapability(LONG, VARIANT_BOOL* has) override { *has = VARIANT_FALSE; return S_OK; }
+
+ private:
+  bool workspaceExtension_;
+};
+
+inline ComPtr<IUnknown> MakeContainer(bool workspaceExtension) {
+  ComPtr<IUnknown> container;
+  CreateObject<FakeContainer>(&container, workspaceExtension);
+  return container;
 }
 
 }  // namespace kalvex::testing
