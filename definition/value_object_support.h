@@ -18,6 +18,14 @@ struct StatelessPersistStream : IPersistStream {
   HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
 };
 
+}  // namespace kalvex
+
+// The face answers IPersist as well as IPersistStream.
+template <>
+struct InterfaceMatch<kalvex::StatelessPersistStream> : InterfaceMatch<IPersistStream> {};
+
+namespace kalvex {
+
 // Null out: E_POINTER; else the class identifier.
 inline HRESULT WriteClassId(REFCLSID clsid, CLSID* out) {
   if (!out) return E_POINTER;

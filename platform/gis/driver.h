@@ -1,0 +1,136 @@
+// The narrow interface each storage driver (gpkg/, shapefile/) implements. The COM faces in this
+// folder are written once over it, so nothing of SQLite or shapelib shows above the drivers.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/gis/geodatabase.h"
+#include "platform/gis/shape_data.h"
+
+namespace kxgis {
+
+struct FieldDef {
+  std::wstring name;
+  int32_t type = kGisFieldInteger;  // GisFieldType
+  bool nullable = true;
+  int32_t length = 0;
+  int32_t precision = 0;
+  int32_t scale = 0;
+  // Geometry fields only.
+  int32_t geometryType = kGisGeometryNull;
+  ComPtr<ISpatialReference> reference;
+  double gridSize = 0;
+  bool hasZ = false;
+  bool singlePart = false;  // the stored column holds single lines (a database written elsewhere)
+};
+
+// A stored value: null, integer, real (also dates, as day numbers), text or bytes.
+using Value = std::variant<std::monostate, int64_t, double, std::wstring, std::vector<uint8_t>>;
+
+struct Record {
+  int32_t oid = -1;
+  std::vector<Value> values;  // one per field; the OID and shape slots are not used
+  ShapeData shape;
+};
+
+class RowReader {
+ public:
+  virtual ~RowReader() = default;
+  virtual HRESULT Next(Record* out) = 0;  // S_FALSE at the end
+};
+
+// One table or feature class of a workspace.
+class TableSource {
+ public:
+  virtual ~TableSource() = default;
+  virtual const std::wstring& Name() const = 0;
+  virtual const std::vector<FieldDef>& Fields() const = 0;
+  // Rows matching an SQL condition (empty: all), in object-id order.
+  virtual HRESULT Search(const std::wstring& where, std::unique_ptr<RowReader>* out) = 0;
+  virtual HRESULT Get(int32_t oid, Record* out) = 0;  // S_FALSE when absent
+  // All or nothing: on failure no record is stored. Sets each record's oid.
+  virtual HRESULT Insert(std::vector<Record>* records) = 0;
+  virtual HRESULT Update(const Record& record) = 0;
+  virtual HRESULT Delete(int32_t oid) = 0;
+  virtual HRESULT AddField(const FieldDef& field) = 0;
+  virtual HRESULT Count(const std::wstring& where, int64_t* out) = 0;
+  virtual int32_t ObjectClassId() const = 0;
+  virtual std::wstring FeatureDatasetName() const { return {}; }
+
+  int32_t OidIndex() const;
+  int32_t ShapeIndex() const;
+  int32_t FindField(std::wstring_view name) const;
+};
+
+struct DatasetEntry {
+  std::wstring name;
+  int32_t type;  // GisDatasetType
+};
+
+struct QueryResult {
+  std::vector<FieldDef> fields;
+  std::unique_ptr<RowReader> rows;
+};
+
+// One open workspace.
+class WorkspaceDriver {
+ public:
+  virtual ~WorkspaceDriver() = default;
+  virtual const std::wstring& Path() const = 0;
+  virtual LONG WorkspaceType() const = 0;
+  virtual REFCLSID FactoryClassId() const = 0;
+  virtual bool HasSql() const { return false; }
+
+  // Datasets at the top level (container empty) or inside a feature dataset.
+  virtual HRESULT List(const std::wstring& container, std::vector<DatasetEntry>* out) = 0;
+  virtual HRESULT OpenTable(const std::wstring& name, std::shared_ptr<TableSource>* out) = 0;
+  virtual HRESULT CreateTable(const std::wstring& name, const std::vector<FieldDef>& fields,
+                              const std::wstring& featureDataset, std::shared_ptr<TableSource>* out) = 0;
+  virtual HRESULT DeleteDataset(const std::wstring& name) = 0;
+  virtual HRESULT RenameDataset(const std::wstring& name, const std::wstring& newName) = 0;
+  virtual HRESULT CreateFeatureDataset(const std::wstring& name, ISpatialReference* reference) {
+    return E_NOTIMPL;
+  }
+  virtual HRESULT FeatureDatasetReference(const std::wstring& name, ISpatialReference** out) { return E_NOTIMPL; }
+
+  virtual HRESULT ExecuteSql(const std::wstring& statement) { return E_NOTIMPL; }
+  virtual HRESULT Query(const std::wstring& tables, const std::wstring& subFields, const std::wstring& where,
+                        QueryResult* out) {
+    return E_NOTIMPL;
+  }
+  virtual HRESULT Begin() { return E_NOTIMPL; }
+  virtual HRESULT Commit() { return E_NOTIMPL; }
+  virtual HRESULT Rollback() { return E_NOTIMPL; }
+  virtual bool InTransaction() const { return false; }
+};
+
+// Names of datasets and fields: refused when empty, too long, or when they hold a path separator,
+// "..", a NUL, a quote or a control character, so that no name reaches outside the workspace
+// folder or breaks out of a quoted identifier.
+HRESULT CheckName(std::wstring_view name);
+std::wstring Lower(std::wstring_view text);
+bool SameName(std::wstring_view a, std::wstring_view b);
+
+// Value conversions between the COM faces and the drivers.
+HRESULT ValueFromVariant(const FieldDef& field, const VARIANT& in, Value* out);
+HRESULT VariantFromValue(const FieldDef& field, const Value& in, VARIANT* out);
+USHORT ValueTypeTag(int32_t fieldType);
+
+// COM faces over the drivers.
+HRESULT FieldsFromDefs(const std::vector<FieldDef>& defs, IFields** out);
+HRESULT DefsFromFields(IFields* fields, std::vector<FieldDef>* out);
+HRESULT DefFromField(IField* field, FieldDef* out);
+HRESULT NewWorkspace(std::shared_ptr<WorkspaceDriver> driver, IWorkspace** out);
+
+}  // namespace kxgis
+
+namespace kxgis {
+// A UID object for a class identifier (until the core library serves its own UID class).
+HRESULT NewClassId(const GUID& value, IUID** out);
+// Opens (or, with create, makes) a GeoPackage file / a shapefile folder.
+HRESULT OpenGpkgDriver(const std::wstring& path, bool create, std::shared_ptr<WorkspaceDriver>* out);
+HRESULT OpenShapefileDriver(const std::wstring& folder, bool create, std::shared_ptr<WorkspaceDriver>* out);
+}  // namespace kxgis

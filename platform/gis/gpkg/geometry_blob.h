@@ -1,0 +1,17 @@
+// GeoPackage geometry blobs: the "GP" header with an XY envelope, then little-endian WKB.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/gis/shape_data.h"
+
+namespace kxgis::gpkg {
+
+// Points as WKB Point, lines as MultiLineString (one LineString per part), or as a LineString
+// for a column that holds single lines.
+std::vector<uint8_t> EncodeGeometry(const ShapeData& shape, int32_t srsId, bool singleLine = false);
+// Accepts Point, LineString and MultiLineString in either byte order; false for anything else.
+bool DecodeGeometry(const uint8_t* data, size_t size, ShapeData* out);
+
+}  // namespace kxgis::gpkg

@@ -1,0 +1,908 @@
+// The GeoPackage driver: a spatial database in one SQLite file. Feature classes are GeoPackage
+// feature tables; feature datasets, class ids and grid settings live in ordinary tables beside them.
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <map>
+
+#include "platform/gis/driver.h"
+#include "platform/gis/gpkg/geometry_blob.h"
+#include "platform/gis/gpkg/sqlite_db.h"
+
+namespace kxgis::gpkg {
+namespace {
+
+constexpr const char* kSchema[] = {
+    "PRAGMA application_id = 1196444487",
+    "PRAGMA user_version = 10300",
+    "CREATE TABLE IF NOT EXISTS gpkg_spatial_ref_sys (srs_name TEXT NOT NULL, srs_id INTEGER NOT NULL PRIMARY KEY, "
+    "organization TEXT NOT NULL, organization_coordsys_id INTEGER NOT NULL, definition TEXT NOT NULL, description TEXT)",
+    "INSERT OR IGNORE INTO gpkg_spatial_ref_sys VALUES ('Undefined cartesian SRS', -1, 'NONE', -1, 'undefined', NULL)",
+    "INSERT OR IGNORE INTO gpkg_spatial_ref_sys VALUES ('Undefined geographic SRS', 0, 'NONE', 0, 'undefined', NULL)",
+    "INSERT OR IGNORE INTO gpkg_spatial_ref_sys VALUES ('WGS 84 geodetic', 4326, 'EPSG', 4326, 'GEOGCS[\"WGS 84\","
+    "DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563,AUTHORITY[\"EPSG\",\"7030\"]],AUTHORITY[\"EPSG\","
+    "\"6326\"]],PRIMEM[\"Greenwich\",0,AUTHORITY[\"EPSG\",\"8901\"]],UNIT[\"degree\",0.0174532925199433,AUTHORITY["
+    "\"EPSG\",\"9122\"]],AUTHORITY[\"EPSG\",\"4326\"]]', NULL)",
+    "CREATE TABLE IF NOT EXISTS gpkg_contents (table_name TEXT NOT NULL PRIMARY KEY, data_type TEXT NOT NULL, "
+    "identifier TEXT UNIQUE, description TEXT DEFAULT '', last_change DATETIME NOT NULL DEFAULT "
+    "(strftime('%Y-%m-%dT%H:%M:%fZ','now')), min_x DOUBLE, min_y DOUBLE, max_x DOUBLE, max_y DOUBLE, srs_id INTEGER, "
+    "CONSTRAINT fk_gc_r_srs_id FOREIGN KEY (srs_id) REFERENCES gpkg_spatial_ref_sys(srs_id))",
+    "CREATE TABLE IF NOT EXISTS gpkg_geometry_columns (table_name TEXT NOT NULL, column_name TEXT NOT NULL, "
+    "geometry_type_name TEXT NOT NULL, srs_id INTEGER NOT NULL, z TINYINT NOT NULL, m TINYINT NOT NULL, "
+    "CONSTRAINT pk_geom_cols PRIMARY KEY (table_name, column_name), CONSTRAINT uk_gc_table_name UNIQUE (table_name), "
+    "CONSTRAINT fk_gc_tn FOREIGN KEY (table_name) REFERENCES gpkg_contents(table_name), "
+    "CONSTRAINT fk_gc_srs FOREIGN KEY (srs_id) REFERENCES gpkg_spatial_ref_sys (srs_id))",
+    "CREATE TABLE IF NOT EXISTS kx_feature_datasets (name TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, srs_id INTEGER, "
+    "sr_name TEXT, sr_kind INTEGER, false_x REAL, false_y REAL, xy_precision REAL, xy_tolerance REAL)",
+    "CREATE TABLE IF NOT EXISTS kx_object_classes (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE "
+    "COLLATE NOCASE, feature_dataset TEXT COLLATE NOCASE, grid_size REAL, sr_name TEXT, sr_kind INTEGER, false_x REAL, "
+    "false_y REAL, xy_precision REAL, xy_tolerance REAL)",
+};
+
+// OLE dates (days since 1899-12-30) and the ISO text GeoPackage keeps for DATETIME columns.
+std::string IsoFromOleDate(double days) {
+  const double seconds = std::round((days - 25569.0) * 86400.0 * 1000.0) / 1000.0;
+  const std::time_t whole = static_cast<std::time_t>(std::floor(seconds));
+  std::tm tm{};
+  gmtime_r(&whole, &tm);
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%06.3fZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec + (seconds - static_cast<double>(whole)));
+  return text;
+}
+
+struct GridRow {
+  std::wstring name;
+  LONG kind = kGisSrUnknown;
+  double falseX = 0, falseY = 0, precision = 0, tolerance = 0;
+};
+
+HRESULT MakeReference(LONG srsId, const std::wstring& definition, const GridRow& grid, ISpatialReference** out) {
+  ComPtr<ISpatialReference> made;
+  HRESULT hr = NewSpatialReference(srsId, grid.name.c_str(), grid.kind, &made);
+  if (FAILED(hr)) return hr;
+  if (!definition.empty() && definition != L"undefined") {
+    BSTR name = SysAllocString(grid.name.c_str());
+    BSTR def = SysAllocString(definition.c_str());
+    double a = 0, f = 0;
+    made->get_SemiMajorAxis(&a);
+    made->get_InverseFlattening(&f);
+    BSTR spheroid = nullptr;
+    made->get_SpheroidName(&spheroid);
+    hr = QueryAs<ISpatialReferenceEdit>(made.Get())->Define(srsId, name, grid.kind, spheroid, a, f, def);
+    SysFreeString(name);
+    SysFreeString(def);
+    SysFreeString(spheroid);
+    if (FAILED(hr)) return hr;
+  }
+  if (grid.precision > 0) QueryAs<ISpatialReferenceUnits>(made.Get())->SetXYPrecision(grid.falseX, grid.falseY, grid.precision);
+  if (grid.tolerance > 0) QueryAs<ISpatialReferenceTolerance>(made.Get())->put_XYTolerance(grid.tolerance);
+  *out = made.Detach();
+  return S_OK;
+}
+
+GridRow GridOf(ISpatialReference* reference) {
+  GridRow g;
+  if (!reference) return g;
+  BSTR name = nullptr;
+  reference->get_Name(&name);
+  g.name = std::wstring(BstrView(name));
+  SysFreeString(name);
+  reference->get_Kind(&g.kind);
+  if (auto units = QueryAs<ISpatialReferenceUnits>(reference)) units->QueryXYPrecision(&g.falseX, &g.falseY, &g.precision);
+  if (auto t = QueryAs<ISpatialReferenceTolerance>(reference)) t->get_XYTolerance(&g.tolerance);
+  return g;
+}
+
+// The geometry functions that spatial-index triggers of files written elsewhere call.
+void RegisterGeometryFunctions(sqlite3* db) {
+  auto bounds = [](sqlite3_context* context, int, sqlite3_value** argv) {
+    const auto* p = static_cast<const uint8_t*>(sqlite3_value_blob(argv[0]));
+    ShapeData shape;
+    if (!p || !DecodeGeometry(p, static_cast<size_t>(sqlite3_value_bytes(argv[0])), &shape) || shape.Empty()) {
+      sqlite3_result_null(context);
+      return;
+    }
+    double v[4];
+    shape.Bounds(&v[0], &v[1], &v[2], &v[3]);
+    sqlite3_result_double(context, v[reinterpret_cast<intptr_t>(sqlite3_user_data(context))]);
+  };
+  const char* names[] = {"ST_MinX", "ST_MinY", "ST_MaxX", "ST_MaxY"};
+  for (intptr_t i = 0; i < 4; ++i)
+    sqlite3_create_function(db, names[i], 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, reinterpret_cast<void*>(i), bounds,
+                            nullptr, nullptr);
+  sqlite3_create_function(
+      db, "ST_IsEmpty", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+      [](sqlite3_context* context, int, sqlite3_value** argv) {
+        const auto* p = static_cast<const uint8_t*>(sqlite3_value_blob(argv[0]));
+        ShapeData shape;
+        if (!p || !DecodeGeometry(p, static_cast<size_t>(sqlite3_value_bytes(argv[0])), &shape)) {
+          sqlite3_result_null(context);
+          return;
+        }
+        sqlite3_result_int(context, shape.Empty() ? 1 : 0);
+      },
+      nullptr, nullptr);
+}
+
+class Driver;
+
+class GpkgTable final : public TableSource {
+ public:
+  GpkgTable(std::shared_ptr<Driver> driver, std::wstring name, std::vector<FieldDef> fields, int32_t id,
+            std::wstring dataset, int32_t srsId)
+      : driver_(std::move(driver)), name_(std::move(name)), fields_(std::move(fields)), id_(id),
+        dataset_(std::move(dataset)), srsId_(srsId) {}
+
+  const std::wstring& Name() const override { return name_; }
+  const std::vector<FieldDef>& Fields() const override { return fields_; }
+  HRESULT Search(const std::wstring& where, std::unique_ptr<RowReader>* out) override;
+  HRESULT Get(int32_t oid, Record* out) override;
+  HRESULT Insert(std::vector<Record>* records) override;
+  HRESULT Update(const Record& record) override;
+  HRESULT Delete(int32_t oid) override;
+  HRESULT AddField(const FieldDef& field) override;
+  HRESULT Count(const std::wstring& where, int64_t* out) override;
+  int32_t ObjectClassId() const override { return id_; }
+  std::wstring FeatureDatasetName() const override { return dataset_; }
+
+  std::string SelectList() const;
+  HRESULT ReadRow(Statement& s, Record* out) const;
+  void BindValues(Statement& s, const Record& r, int first) const;
+
+ private:
+  HRESULT Select(const std::string& condition, Statement* out);
+
+  std::shared_ptr<Driver> driver_;
+  std::wstring name_;
+  std::vector<FieldDef> fields_;
+  int32_t id_;
+  std::wstring dataset_;
+  int32_t srsId_;
+};
+
+class Driver final : public WorkspaceDriver, public std::enable_shared_from_this<Driver> {
+ public:
+  Driver(std::wstring path, std::unique_ptr<Database> db) : path_(std::move(path)), db_(std::move(db)) {}
+
+  HRESULT Initialise(bool create) {
+    RegisterGeometryFunctions(db_->handle());
+    if (!create) {
+      Statement s;
+      HRESULT hr = db_->Prepare("SELECT count(*) FROM sqlite_master WHERE name = 'gpkg_contents'", &s);
+      if (FAILED(hr)) return hr;
+      if (s.Step() != SQLITE_ROW || s.Int(0) == 0) return GIS_E_IO;  // not a GeoPackage
+    }
+    // An existing file only gains the system tables it lacks; its header stays as written.
+    for (const char* statement : kSchema) {
+      if (!create && std::string_view(statement).rfind("PRAGMA", 0) == 0) continue;
+      const HRESULT hr = db_->Run(statement);
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+  }
+
+  Database& Db() { return *db_; }
+  const std::wstring& Path() const override { return path_; }
+  LONG WorkspaceType() const override { return kGisWorkspaceLocalDatabase; }
+  REFCLSID FactoryClassId() const override { return CLSID_GisGpkgWorkspaceFactory; }
+  bool HasSql() const override { return true; }
+
+  HRESULT List(const std::wstring& container, std::vector<DatasetEntry>* out) override {
+    out->clear();
+    Statement s;
+    HRESULT hr;
+    if (container.empty()) {
+      if (FAILED(hr = db_->Prepare("SELECT name FROM kx_feature_datasets ORDER BY name", &s))) return hr;
+      while (s.Step() == SQLITE_ROW) out->push_back({s.Text(0), kGisDatasetFeatureDataset});
+    }
+    if (FAILED(hr = db_->Prepare("SELECT c.table_name, c.data_type FROM gpkg_contents c LEFT JOIN kx_object_classes o "
+                                 "ON o.name = c.table_name WHERE c.data_type IN ('features', 'attributes') AND "
+                                 "coalesce(o.feature_dataset, '') = ? COLLATE NOCASE ORDER BY c.table_name",
+                                 &s)))
+      return hr;
+    s.BindText(1, container);
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW)
+      out->push_back({s.Text(0), s.Text(1) == L"features" ? kGisDatasetFeatureClass : kGisDatasetTable});
+    return rc == SQLITE_DONE ? S_OK : SqlError(rc);
+  }
+
+  HRESULT OpenTable(const std::wstring& name, std::shared_ptr<TableSource>* out) override;
+  HRESULT CreateTable(const std::wstring& name, const std::vector<FieldDef>& fields, const std::wstring& featureDataset,
+                      std::shared_ptr<TableSource>* out) override;
+  HRESULT DeleteDataset(const std::wstring& name) override;
+  HRESULT RenameDataset(const std::wstring& name, const std::wstring& newName) override;
+  HRESULT CreateFeatureDataset(const std::wstring& name, ISpatialReference* reference) override;
+  HRESULT FeatureDatasetReference(const std::wstring& name, ISpatialReference** out) override;
+
+  HRESULT ExecuteSql(const std::wstring& statement) override { return db_->Run(WideToUtf8(statement)); }
+  HRESULT Query(const std::wstring& tables, const std::wstring& subFields, const std::wstring& where,
+                QueryResult* out) override;
+  HRESULT Begin() override {
+    if (sqlite3_get_autocommit(db_->handle()) == 0) return GIS_E_IN_TRANSACTION;
+    return db_->Run("BEGIN");
+  }
+  HRESULT Commit() override {
+    if (sqlite3_get_autocommit(db_->handle()) != 0) return GIS_E_NO_TRANSACTION;
+    return db_->Run("COMMIT");
+  }
+  HRESULT Rollback() override {
+    if (sqlite3_get_autocommit(db_->handle()) != 0) return GIS_E_NO_TRANSACTION;
+    return db_->Run("ROLLBACK");
+  }
+  bool InTransaction() const override { return sqlite3_get_autocommit(db_->handle()) == 0; }
+
+  // Runs body inside a savepoint: all of it lands, or none of it.
+  // Outside a caller's transaction a failure rolls everything back, so the file is not touched.
+  template <class F>
+  HRESULT Atomically(F&& body) {
+    const bool outermost = sqlite3_get_autocommit(db_->handle()) != 0;
+    HRESULT hr = db_->Run("SAVEPOINT kx_write");
+    if (FAILED(hr)) return hr;
+    hr = body();
+    if (FAILED(hr)) {
+      if (outermost) {
+        db_->Run("ROLLBACK");
+      } else {
+        db_->Run("ROLLBACK TO kx_write");
+        db_->Run("RELEASE kx_write");
+      }
+      return hr;
+    }
+    return db_->Run("RELEASE kx_write");
+  }
+
+  // The srs_id a spatial reference is stored under, adding a row for one not yet known.
+  HRESULT SrsIdFor(ISpatialReference* reference, int32_t* out);
+
+ private:
+  HRESULT ReadColumns(const std::wstring& name, std::vector<FieldDef>* out, int32_t* srsId);
+
+  std::wstring path_;
+  std::unique_ptr<Database> db_;
+};
+
+// Maps a declared column type to a field type.
+FieldDef FieldFromColumn(const std::wstring& name, std::wstring declared, bool notNull, bool primaryKey) {
+  FieldDef f;
+  f.name = name;
+  f.nullable = !notNull && !primaryKey;
+  declared = Lower(declared);
+  auto starts = [&](const wchar_t* p) { return declared.rfind(p, 0) == 0; };
+  if (primaryKey && starts(L"integer")) f.type = kGisFieldOID;
+  else if (starts(L"boolean") || starts(L"tinyint") || starts(L"smallint")) f.type = kGisFieldSmallInteger;
+  else if (starts(L"mediumint") || starts(L"int")) f.type = kGisFieldInteger;
+  else if (starts(L"float")) f.type = kGisFieldSingle;
+  else if (starts(L"double") || starts(L"real") || starts(L"numeric")) f.type = kGisFieldDouble;
+  else if (starts(L"date")) f.type = kGisFieldDate;
+  else if (starts(L"blob")) f.type = kGisFieldBlob;
+  else {
+    f.type = kGisFieldString;
+    const size_t open = declared.find(L'(');
+    if (open != std::wstring::npos) f.length = static_cast<int32_t>(std::wcstol(declared.c_str() + open + 1, nullptr, 10));
+  }
+  return f;
+}
+
+std::string ColumnType(const FieldDef& f) {
+  switch (f.type) {
+    case kGisFieldOID: return "INTEGER PRIMARY KEY AUTOINCREMENT";
+    case kGisFieldSmallInteger: return "SMALLINT";
+    case kGisFieldInteger: return "MEDIUMINT";
+    case kGisFieldSingle: return "FLOAT";
+    case kGisFieldDouble: return "DOUBLE";
+    case kGisFieldDate: return "DATETIME";
+    case kGisFieldBlob: return "BLOB";
+    case kGisFieldGeometry: return f.geometryType == kGisGeometryPoint ? "POINT" : "MULTILINESTRING";
+    default: return f.length > 0 ? "TEXT(" + std::to_string(f.length) + ")" : "TEXT";
+  }
+}
+
+HRESULT Driver::SrsIdFor(ISpatialReference* reference, int32_t* out) {
+  *out = -1;
+  if (!reference) return S_OK;
+  LONG code = 0, kind = 0;
+  reference->get_SrsId(&code);
+  reference->get_Kind(&kind);
+  BSTR definition = nullptr, name = nullptr;
+  reference->get_Definition(&definition);
+  reference->get_Name(&name);
+  std::wstring def(BstrView(definition)), n(BstrView(name));
+  SysFreeString(definition);
+  SysFreeString(name);
+  Statement s;
+  HRESULT hr;
+  if (code > 0) {
+    if (FAILED(hr = db_->Prepare("SELECT srs_id FROM gpkg_spatial_ref_sys WHERE srs_id = ?", &s))) return hr;
+    s.BindInt(1, code);
+    if (s.Step() == SQLITE_ROW) return (*out = code, S_OK);
+    if (FAILED(hr = db_->Prepare("INSERT INTO gpkg_spatial_ref_sys VALUES (?, ?, 'EPSG', ?, ?, NULL)", &s))) return hr;
+    s.BindText(1, n.empty() ? std::wstring(L"Unknown") : n);
+    s.BindInt(2, code);
+    s.BindInt(3, code);
+    s.BindText(4, def.empty() ? std::wstring(L"undefined") : def);
+    const int rc = s.Step();
+    if (rc != SQLITE_DONE) return SqlError(rc);
+    *out = code;
+    return S_OK;
+  }
+  if (def.empty()) return (*out = kind == kGisSrGeographic ? 0 : -1, S_OK);
+  // A system without a registry code: found by its definition, or added under a private code.
+  if (FAILED(hr = db_->Prepare("SELECT srs_id FROM gpkg_spatial_ref_sys WHERE definition = ? AND srs_id >= 100000", &s)))
+    return hr;
+  s.BindText(1, def);
+  if (s.Step() == SQLITE_ROW) return (*out = static_cast<int32_t>(s.Int(0)), S_OK);
+  if (FAILED(hr = db_->Prepare("INSERT INTO gpkg_spatial_ref_sys SELECT ?, max(100000, coalesce(max(srs_id), 0) + 1), "
+                               "'NONE', max(100000, coalesce(max(srs_id), 0) + 1), ?, NULL FROM gpkg_spatial_ref_sys",
+                               &s)))
+    return hr;
+  s.BindText(1, n.empty() ? std::wstring(L"Unknown") : n);
+  s.BindText(2, def);
+  const int rc = s.Step();
+  if (rc != SQLITE_DONE) return SqlError(rc);
+  if (FAILED(hr = db_->Prepare("SELECT srs_id FROM gpkg_spatial_ref_sys WHERE definition = ? AND srs_id >= 100000", &s)))
+    return hr;
+  s.BindText(1, def);
+  if (s.Step() != SQLITE_ROW) return GIS_E_SQL;
+  *out = static_cast<int32_t>(s.Int(0));
+  return S_OK;
+}
+
+HRESULT Driver::ReadColumns(const std::wstring& name, std::vector<FieldDef>* out, int32_t* srsId) {
+  out->clear();
+  *srsId = -1;
+  Statement s;
+  HRESULT hr = db_->Prepare("SELECT name, type, \"notnull\", pk FROM pragma_table_info(?)", &s);
+  if (FAILED(hr)) return hr;
+  s.BindText(1, name);
+  while (s.Step() == SQLITE_ROW) out->push_back(FieldFromColumn(s.Text(0), s.Text(1), s.Int(2) != 0, s.Int(3) != 0));
+  if (out->empty()) return GIS_E_NOT_FOUND;
+  if (FAILED(hr = db_->Prepare("SELECT g.column_name, g.geometry_type_name, g.srs_id, r.definition, o.grid_size, "
+                               "o.sr_name, o.sr_kind, o.false_x, o.false_y, o.xy_precision, o.xy_tolerance FROM "
+                               "gpkg_geometry_columns g LEFT JOIN gpkg_spatial_ref_sys r ON r.srs_id = g.srs_id "
+                               "LEFT JOIN kx_object_classes o ON o.name = g.table_name WHERE g.table_name = ? COLLATE NOCASE",
+                               &s)))
+    return hr;
+  s.BindText(1, name);
+  if (s.Step() != SQLITE_ROW) return S_OK;
+  for (FieldDef& f : *out) {
+    if (!SameName(f.name, s.Text(0))) continue;
+    const std::wstring type = Lower(s.Text(1));
+    f.type = kGisFieldGeometry;
+    f.singlePart = type == L"linestring";
+    f.geometryType = type == L"point" ? kGisGeometryPoint
+                     : type == L"linestring" || type == L"multilinestring" ? kGisGeometryPolyline
+                                                                          : kGisGeometryNull;
+    *srsId = static_cast<int32_t>(s.Int(2));
+    f.gridSize = s.IsNull(4) ? 0 : s.Double(4);
+    GridRow grid;
+    grid.name = s.IsNull(5) ? std::wstring(L"Unknown") : s.Text(5);
+    const std::wstring def = s.Text(3);
+    grid.kind = s.IsNull(6) ? (def.rfind(L"GEOGCS", 0) == 0 ? kGisSrGeographic
+                               : def.rfind(L"PROJCS", 0) == 0 ? kGisSrProjected : kGisSrUnknown)
+                            : static_cast<LONG>(s.Int(6));
+    if (!s.IsNull(9)) grid.falseX = s.Double(7), grid.falseY = s.Double(8), grid.precision = s.Double(9);
+    if (!s.IsNull(10)) grid.tolerance = s.Double(10);
+    if (FAILED(hr = MakeReference(*srsId > 0 ? *srsId : 0, def, grid, &f.reference))) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT Driver::OpenTable(const std::wstring& name, std::shared_ptr<TableSource>* out) {
+  std::vector<FieldDef> fields;
+  int32_t srsId = -1;
+  HRESULT hr = ReadColumns(name, &fields, &srsId);
+  if (FAILED(hr)) return hr;
+  Statement s;
+  if (FAILED(hr = db_->Prepare("SELECT m.name, o.id, o.feature_dataset FROM sqlite_master m LEFT JOIN "
+                               "kx_object_classes o ON o.name = m.name WHERE m.type IN ('table', 'view') AND m.name = ? "
+                               "COLLATE NOCASE",
+                               &s)))
+    return hr;
+  s.BindText(1, name);
+  if (s.Step() != SQLITE_ROW) return GIS_E_NOT_FOUND;
+  const int32_t id = s.IsNull(1) ? -1 : static_cast<int32_t>(s.Int(1));
+  *out = std::make_shared<GpkgTable>(shared_from_this(), s.Text(0), std::move(fields), id, s.Text(2), srsId);
+  return S_OK;
+}
+
+HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef>& fields,
+                            const std::wstring& featureDataset, std::shared_ptr<TableSource>* out) {
+  const FieldDef* shape = nullptr;
+  std::string columns;
+  for (const FieldDef& f : fields) {
+    if (!columns.empty()) columns += ", ";
+    columns += Quote(f.name) + " " + ColumnType(f);
+    if (!f.nullable && f.type != kGisFieldOID) columns += " NOT NULL";
+    if (f.type == kGisFieldGeometry) shape = &f;
+  }
+  HRESULT hr = Atomically([&]() -> HRESULT {
+    HRESULT hr2 = db_->Run("CREATE TABLE " + Quote(name) + " (" + columns + ")");
+    if (FAILED(hr2)) return hr2;
+    int32_t srsId = -1;
+    if (shape && FAILED(hr2 = SrsIdFor(shape->reference.Get(), &srsId))) return hr2;
+    Statement s;
+    if (FAILED(hr2 = db_->Prepare("INSERT INTO gpkg_contents (table_name, data_type, identifier, srs_id) VALUES (?, ?, ?, ?)",
+                                  &s)))
+      return hr2;
+    s.BindText(1, name);
+    s.BindText(2, std::string_view(shape ? "features" : "attributes"));
+    s.BindText(3, name);
+    if (shape) s.BindInt(4, srsId);
+    else s.BindNull(4);
+    int rc = s.Step();
+    if (rc != SQLITE_DONE) return SqlError(rc);
+    if (shape) {
+      if (FAILED(hr2 = db_->Prepare("INSERT INTO gpkg_geometry_columns VALUES (?, ?, ?, ?, 0, 0)", &s))) return hr2;
+      s.BindText(1, name);
+      s.BindText(2, shape->name);
+      s.BindText(3, std::string_view(shape->geometryType == kGisGeometryPoint ? "POINT" : "MULTILINESTRING"));
+      s.BindInt(4, srsId);
+      if ((rc = s.Step()) != SQLITE_DONE) return SqlError(rc);
+    }
+    if (FAILED(hr2 = db_->Prepare("INSERT INTO kx_object_classes (name, feature_dataset, grid_size, sr_name, sr_kind, "
+                                  "false_x, false_y, xy_precision, xy_tolerance) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                  &s)))
+      return hr2;
+    s.BindText(1, name);
+    if (featureDataset.empty()) s.BindNull(2);
+    else s.BindText(2, featureDataset);
+    if (shape && shape->reference) {
+      const GridRow g = GridOf(shape->reference.Get());
+      s.BindDouble(3, shape->gridSize);
+      s.BindText(4, g.name);
+      s.BindInt(5, g.kind);
+      s.BindDouble(6, g.falseX);
+      s.BindDouble(7, g.falseY);
+      s.BindDouble(8, g.precision);
+      s.BindDouble(9, g.tolerance);
+    } else if (shape) {
+      s.BindDouble(3, shape->gridSize);
+    }
+    if ((rc = s.Step()) != SQLITE_DONE) return SqlError(rc);
+    return S_OK;
+  });
+  if (FAILED(hr)) return hr;
+  return OpenTable(name, out);
+}
+
+HRESULT Driver::DeleteDataset(const std::wstring& name) {
+  std::vector<DatasetEntry> inside;
+  HRESULT hr = List(name, &inside);
+  if (FAILED(hr)) return hr;
+  return Atomically([&]() -> HRESULT {
+    Statement s;
+    HRESULT hr2 = db_->Prepare("DELETE FROM kx_feature_datasets WHERE name = ?", &s);
+    if (FAILED(hr2)) return hr2;
+    s.BindText(1, name);
+    if (s.Step() != SQLITE_DONE) return GIS_E_SQL;
+    if (sqlite3_changes(db_->handle()) > 0) {
+      for (const DatasetEntry& e : inside)
+        if (FAILED(hr2 = DeleteDataset(e.name))) return hr2;
+      return S_OK;
+    }
+    std::wstring stored;
+    {
+      Statement exists;
+      if (FAILED(hr2 = db_->Prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
+                                    &exists)))
+        return hr2;
+      exists.BindText(1, name);
+      if (exists.Step() != SQLITE_ROW) return GIS_E_NOT_FOUND;
+      stored = exists.Text(0);
+    }  // a statement still open would lock the table against DROP
+    for (const char* sql : {"DELETE FROM gpkg_geometry_columns WHERE table_name = ?",
+                            "DELETE FROM gpkg_contents WHERE table_name = ?", "DELETE FROM kx_object_classes WHERE name = ?"}) {
+      if (FAILED(hr2 = db_->Prepare(sql, &s))) return hr2;
+      s.BindText(1, stored);
+      if (s.Step() != SQLITE_DONE) return GIS_E_SQL;
+    }
+    s = Statement();
+    return db_->Run("DROP TABLE " + Quote(stored));
+  });
+}
+
+HRESULT Driver::RenameDataset(const std::wstring& name, const std::wstring& newName) {
+  return Atomically([&]() -> HRESULT {
+    Statement s;
+    HRESULT hr = db_->Prepare("UPDATE kx_feature_datasets SET name = ? WHERE name = ?", &s);
+    if (FAILED(hr)) return hr;
+    s.BindText(1, newName);
+    s.BindText(2, name);
+    if (s.Step() != SQLITE_DONE) return GIS_E_SQL;
+    if (sqlite3_changes(db_->handle()) > 0) {
+      if (FAILED(hr = db_->Prepare("UPDATE kx_object_classes SET feature_dataset = ? WHERE feature_dataset = ?", &s))) return hr;
+      s.BindText(1, newName);
+      s.BindText(2, name);
+      return s.Step() == SQLITE_DONE ? S_OK : GIS_E_SQL;
+    }
+    if (FAILED(hr = db_->Run("ALTER TABLE " + Quote(name) + " RENAME TO " + Quote(newName)))) return hr;
+    for (const char* sql : {"UPDATE gpkg_geometry_columns SET table_name = ?1 WHERE table_name = ?2",
+                            "UPDATE gpkg_contents SET table_name = ?1, identifier = ?1 WHERE table_name = ?2",
+                            "UPDATE kx_object_classes SET name = ?1 WHERE name = ?2"}) {
+      if (FAILED(hr = db_->Prepare(sql, &s))) return hr;
+      s.BindText(1, newName);
+      s.BindText(2, name);
+      if (s.Step() != SQLITE_DONE) return GIS_E_SQL;
+    }
+    return S_OK;
+  });
+}
+
+HRESULT Driver::CreateFeatureDataset(const std::wstring& name, ISpatialReference* reference) {
+  return Atomically([&]() -> HRESULT {
+    int32_t srsId = -1;
+    HRESULT hr = SrsIdFor(reference, &srsId);
+    if (FAILED(hr)) return hr;
+    Statement s;
+    if (FAILED(hr = db_->Prepare("INSERT INTO kx_feature_datasets VALUES (?, ?, ?, ?, ?, ?, ?, ?)", &s))) return hr;
+    const GridRow g = GridOf(reference);
+    s.BindText(1, name);
+    s.BindInt(2, srsId);
+    s.BindText(3, g.name);
+    s.BindInt(4, g.kind);
+    s.BindDouble(5, g.falseX);
+    s.BindDouble(6, g.falseY);
+    s.BindDouble(7, g.precision);
+    s.BindDouble(8, g.tolerance);
+    const int rc = s.Step();
+    return rc == SQLITE_DONE ? S_OK : SqlError(rc);
+  });
+}
+
+HRESULT Driver::FeatureDatasetReference(const std::wstring& name, ISpatialReference** out) {
+  Statement s;
+  HRESULT hr = db_->Prepare("SELECT f.srs_id, r.definition, f.sr_name, f.sr_kind, f.false_x, f.false_y, f.xy_precision, "
+                            "f.xy_tolerance FROM kx_feature_datasets f LEFT JOIN gpkg_spatial_ref_sys r ON r.srs_id = "
+                            "f.srs_id WHERE f.name = ?",
+                            &s);
+  if (FAILED(hr)) return hr;
+  s.BindText(1, name);
+  if (s.Step() != SQLITE_ROW) return GIS_E_NOT_FOUND;
+  if (s.IsNull(2)) return S_OK;  // made without a spatial reference
+  GridRow g{s.Text(2), static_cast<LONG>(s.Int(3)), s.Double(4), s.Double(5), s.Double(6), s.Double(7)};
+  return MakeReference(s.Int(0) > 0 ? static_cast<LONG>(s.Int(0)) : 0, s.Text(1), g, out);
+}
+
+// Rows of a prepared SELECT read into records of a table.
+class TableReader final : public RowReader {
+ public:
+  TableReader(const GpkgTable* table, Statement s) : table_(table), s_(std::move(s)) {}
+  HRESULT Next(Record* out) override {
+    const int rc = s_.Step();
+    if (rc == SQLITE_DONE) return S_FALSE;
+    if (rc != SQLITE_ROW) return SqlError(rc);
+    return table_->ReadRow(s_, out);
+  }
+
+ private:
+  const GpkgTable* table_;
+  Statement s_;
+};
+
+std::string GpkgTable::SelectList() const {
+  std::string list;
+  for (const FieldDef& f : fields_) {
+    if (!list.empty()) list += ", ";
+    list += f.type == kGisFieldDate ? "julianday(" + Quote(f.name) + ") - 2415018.5" : Quote(f.name);
+  }
+  return list;
+}
+
+HRESULT GpkgTable::ReadRow(Statement& s, Record* out) const {
+  out->oid = -1;
+  out->values.assign(fields_.size(), Value{});
+  out->shape = ShapeData{};
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    const int c = static_cast<int>(i);
+    const FieldDef& f = fields_[i];
+    if (f.type == kGisFieldOID) {
+      out->oid = static_cast<int32_t>(s.Int(c));
+      continue;
+    }
+    switch (sqlite3_column_type(s.get(), c)) {
+      case SQLITE_NULL: break;
+      case SQLITE_INTEGER: out->values[i] = s.Int(c); break;
+      case SQLITE_FLOAT: out->values[i] = s.Double(c); break;
+      case SQLITE_TEXT: out->values[i] = s.Text(c); break;
+      default: {
+        const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(s.get(), c));
+        const size_t n = static_cast<size_t>(sqlite3_column_bytes(s.get(), c));
+        if (f.type == kGisFieldGeometry) {
+          if (!DecodeGeometry(p, n, &out->shape)) out->shape = ShapeData{};
+        } else {
+          out->values[i] = std::vector<uint8_t>(p, p + n);
+        }
+      }
+    }
+    if (f.type == kGisFieldGeometry) out->values[i] = Value{};
+  }
+  return S_OK;
+}
+
+HRESULT GpkgTable::Select(const std::string& condition, Statement* out) {
+  std::string sql = "SELECT " + SelectList() + " FROM " + Quote(name_);
+  if (!condition.empty()) sql += " WHERE " + condition;
+  const int32_t oid = OidIndex();
+  if (oid >= 0) sql += " ORDER BY " + Quote(fields_[oid].name);
+  return driver_->Db().Prepare(sql, out);
+}
+
+HRESULT GpkgTable::Search(const std::wstring& where, std::unique_ptr<RowReader>* out) {
+  Statement s;
+  const HRESULT hr = Select(where.empty() ? std::string() : "(" + WideToUtf8(where) + "\n)", &s);
+  if (FAILED(hr)) return hr;
+  *out = std::make_unique<TableReader>(this, std::move(s));
+  return S_OK;
+}
+
+HRESULT GpkgTable::Get(int32_t oid, Record* out) {
+  const int32_t o = OidIndex();
+  if (o < 0) return GIS_E_NOT_FOUND;
+  Statement s;
+  HRESULT hr = Select(Quote(fields_[o].name) + " = ?", &s);
+  if (FAILED(hr)) return hr;
+  s.BindInt(1, oid);
+  const int rc = s.Step();
+  if (rc == SQLITE_DONE) return S_FALSE;
+  if (rc != SQLITE_ROW) return SqlError(rc);
+  return ReadRow(s, out);
+}
+
+void GpkgTable::BindValues(Statement& s, const Record& r, int first) const {
+  int at = first;
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    const FieldDef& f = fields_[i];
+    if (f.type == kGisFieldOID) continue;
+    if (f.type == kGisFieldGeometry) {
+      if (r.shape.type == kGisGeometryNull) {
+        s.BindNull(at++);
+      } else {
+        ShapeData typed = r.shape;
+        typed.type = f.geometryType;
+        const std::vector<uint8_t> blob = EncodeGeometry(typed, srsId_, f.singlePart);
+        s.BindBlob(at++, blob.data(), blob.size());
+      }
+      continue;
+    }
+    const Value& v = r.values[i];
+    if (std::holds_alternative<std::monostate>(v)) s.BindNull(at);
+    else if (f.type == kGisFieldDate && std::holds_alternative<double>(v)) s.BindText(at, IsoFromOleDate(std::get<double>(v)));
+    else if (auto* n = std::get_if<int64_t>(&v)) s.BindInt(at, *n);
+    else if (auto* d = std::get_if<double>(&v)) s.BindDouble(at, *d);
+    else if (auto* t = std::get_if<std::wstring>(&v)) s.BindText(at, *t);
+    else if (auto* b = std::get_if<std::vector<uint8_t>>(&v)) s.BindBlob(at, b->data(), b->size());
+    ++at;
+  }
+}
+
+// A column that holds single lines cannot take a multipart line.
+HRESULT CheckShapes(const std::vector<FieldDef>& fields, const Record& r) {
+  for (const FieldDef& f : fields)
+    if (f.type == kGisFieldGeometry && f.singlePart && r.shape.partStarts.size() > 1) return GIS_E_BAD_VALUE;
+  return S_OK;
+}
+
+HRESULT GpkgTable::Insert(std::vector<Record>* records) {
+  for (const Record& r : *records) {
+    const HRESULT hr = CheckShapes(fields_, r);
+    if (FAILED(hr)) return hr;
+  }
+  std::string names, marks;
+  for (const FieldDef& f : fields_) {
+    if (f.type == kGisFieldOID) continue;
+    if (!names.empty()) names += ", ", marks += ", ";
+    names += Quote(f.name);
+    marks += "?";
+  }
+  const std::string sql = names.empty() ? "INSERT INTO " + Quote(name_) + " DEFAULT VALUES"
+                                        : "INSERT INTO " + Quote(name_) + " (" + names + ") VALUES (" + marks + ")";
+  const int32_t shapeIndex = ShapeIndex();
+  return driver_->Atomically([&]() -> HRESULT {
+    Statement s;
+    HRESULT hr = driver_->Db().Prepare(sql, &s);
+    if (FAILED(hr)) return hr;
+    bool any = false;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    for (Record& r : *records) {
+      BindValues(s, r, 1);
+      const int rc = s.Step();
+      s.Reset();
+      if (rc != SQLITE_DONE) return SqlError(rc);
+      const int64_t id = driver_->Db().LastRowId();
+      if (id > INT32_MAX) return GIS_E_BAD_VALUE;
+      r.oid = static_cast<int32_t>(id);
+      if (shapeIndex >= 0 && !r.shape.Empty()) {
+        double a, b, c, d;
+        r.shape.Bounds(&a, &b, &c, &d);
+        if (!any) x0 = a, y0 = b, x1 = c, y1 = d;
+        x0 = std::min(x0, a), y0 = std::min(y0, b), x1 = std::max(x1, c), y1 = std::max(y1, d);
+        any = true;
+      }
+    }
+    if (!any) return S_OK;
+    if (FAILED(hr = driver_->Db().Prepare("UPDATE gpkg_contents SET min_x = min(coalesce(min_x, ?1), ?1), min_y = "
+                                          "min(coalesce(min_y, ?2), ?2), max_x = max(coalesce(max_x, ?3), ?3), max_y = "
+                                          "max(coalesce(max_y, ?4), ?4) WHERE table_name = ?5",
+                                          &s)))
+      return hr;
+    s.BindDouble(1, x0);
+    s.BindDouble(2, y0);
+    s.BindDouble(3, x1);
+    s.BindDouble(4, y1);
+    s.BindText(5, name_);
+    return s.Step() == SQLITE_DONE ? S_OK : GIS_E_SQL;
+  });
+}
+
+HRESULT GpkgTable::Update(const Record& record) {
+  const int32_t o = OidIndex();
+  if (o < 0) return GIS_E_NOT_FOUND;
+  if (const HRESULT hr = CheckShapes(fields_, record); FAILED(hr)) return hr;
+  std::string sets;
+  for (const FieldDef& f : fields_) {
+    if (f.type == kGisFieldOID) continue;
+    if (!sets.empty()) sets += ", ";
+    sets += Quote(f.name) + " = ?";
+  }
+  if (sets.empty()) return S_OK;
+  Statement s;
+  HRESULT hr = driver_->Db().Prepare("UPDATE " + Quote(name_) + " SET " + sets + " WHERE " + Quote(fields_[o].name) +
+                                         " = ?",
+                                     &s);
+  if (FAILED(hr)) return hr;
+  BindValues(s, record, 1);
+  s.BindInt(static_cast<int>(fields_.size()), record.oid);
+  const int rc = s.Step();
+  if (rc != SQLITE_DONE) return SqlError(rc);
+  return sqlite3_changes(driver_->Db().handle()) == 1 ? S_OK : GIS_E_NOT_FOUND;
+}
+
+HRESULT GpkgTable::Delete(int32_t oid) {
+  const int32_t o = OidIndex();
+  if (o < 0) return GIS_E_NOT_FOUND;
+  Statement s;
+  HRESULT hr = driver_->Db().Prepare("DELETE FROM " + Quote(name_) + " WHERE " + Quote(fields_[o].name) + " = ?", &s);
+  if (FAILED(hr)) return hr;
+  s.BindInt(1, oid);
+  const int rc = s.Step();
+  if (rc != SQLITE_DONE) return SqlError(rc);
+  return sqlite3_changes(driver_->Db().handle()) == 1 ? S_OK : GIS_E_NOT_FOUND;
+}
+
+HRESULT GpkgTable::AddField(const FieldDef& field) {
+  std::string sql = "ALTER TABLE " + Quote(name_) + " ADD COLUMN " + Quote(field.name) + " " + ColumnType(field);
+  const HRESULT hr = driver_->Db().Run(sql);
+  if (FAILED(hr)) return hr;
+  fields_.push_back(field);
+  return S_OK;
+}
+
+HRESULT GpkgTable::Count(const std::wstring& where, int64_t* out) {
+  std::string sql = "SELECT count(*) FROM " + Quote(name_);
+  if (!where.empty()) sql += " WHERE (" + WideToUtf8(where) + "\n)";
+  Statement s;
+  const HRESULT hr = driver_->Db().Prepare(sql, &s);
+  if (FAILED(hr)) return hr;
+  const int rc = s.Step();
+  if (rc != SQLITE_ROW) return SqlError(rc);
+  *out = s.Int(0);
+  return S_OK;
+}
+
+// Query results: column kinds come from the declared types, or from the first row's values.
+class QueryReader final : public RowReader {
+ public:
+  QueryReader(Statement s, std::vector<FieldDef> fields) : s_(std::move(s)), fields_(std::move(fields)) {}
+  HRESULT Prime(std::vector<FieldDef>* fields, const std::vector<bool>& declared) {
+    rc_ = s_.Step();
+    if (rc_ != SQLITE_ROW && rc_ != SQLITE_DONE) return SqlError(rc_);
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      if (declared[i] || rc_ != SQLITE_ROW) continue;
+      switch (sqlite3_column_type(s_.get(), static_cast<int>(i))) {
+        case SQLITE_INTEGER: {
+          const int64_t v = s_.Int(static_cast<int>(i));
+          fields_[i].type = v >= INT32_MIN && v <= INT32_MAX ? kGisFieldInteger : kGisFieldDouble;
+          break;
+        }
+        case SQLITE_FLOAT: fields_[i].type = kGisFieldDouble; break;
+        case SQLITE_BLOB: fields_[i].type = kGisFieldBlob; break;
+        default: fields_[i].type = kGisFieldString;
+      }
+    }
+    *fields = fields_;
+    return S_OK;
+  }
+  HRESULT Next(Record* out) override {
+    if (!primed_) rc_ = s_.Step();
+    primed_ = false;
+    if (rc_ == SQLITE_DONE) return S_FALSE;
+    if (rc_ != SQLITE_ROW) return SqlError(rc_);
+    out->oid = -1;
+    out->values.assign(fields_.size(), Value{});
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      const int c = static_cast<int>(i);
+      switch (sqlite3_column_type(s_.get(), c)) {
+        case SQLITE_INTEGER: out->values[i] = s_.Int(c); break;
+        case SQLITE_FLOAT: out->values[i] = s_.Double(c); break;
+        case SQLITE_TEXT: out->values[i] = s_.Text(c); break;
+        case SQLITE_BLOB: {
+          const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(s_.get(), c));
+          out->values[i] = std::vector<uint8_t>(p, p + sqlite3_column_bytes(s_.get(), c));
+          break;
+        }
+        default: break;
+      }
+      if (fields_[i].type == kGisFieldOID && std::holds_alternative<int64_t>(out->values[i]))
+        out->oid = static_cast<int32_t>(std::get<int64_t>(out->values[i]));
+    }
+    return S_OK;
+  }
+
+ private:
+  Statement s_;
+  std::vector<FieldDef> fields_;
+  int rc_ = SQLITE_DONE;
+  bool primed_ = true;
+};
+
+HRESULT Driver::Query(const std::wstring& tables, const std::wstring& subFields, const std::wstring& where,
+                      QueryResult* out) {
+  // Table names are quoted one by one; the expressions and the condition are SQL for SQLite to parse.
+  std::string from;
+  size_t start = 0;
+  while (start <= tables.size()) {
+    size_t comma = tables.find(L',', start);
+    if (comma == std::wstring::npos) comma = tables.size();
+    std::wstring name = tables.substr(start, comma - start);
+    while (!name.empty() && name.front() == L' ') name.erase(0, 1);
+    while (!name.empty() && name.back() == L' ') name.pop_back();
+    if (name.size() >= 2 && name.front() == L'"' && name.back() == L'"') name = name.substr(1, name.size() - 2);
+    HRESULT hr = CheckName(name);
+    if (FAILED(hr)) return hr;
+    if (!from.empty()) from += ", ";
+    from += Quote(name);
+    start = comma + 1;
+  }
+  std::string sql = "SELECT " + WideToUtf8(subFields) + "\nFROM " + from;
+  if (!where.empty()) sql += " WHERE (" + WideToUtf8(where) + "\n)";
+  Statement s;
+  HRESULT hr = db_->Prepare(sql, &s);
+  if (FAILED(hr)) return hr;
+  const int columns = sqlite3_column_count(s.get());
+  std::vector<FieldDef> fields;
+  std::vector<bool> declared;
+  for (int c = 0; c < columns; ++c) {
+    const char* decl = sqlite3_column_decltype(s.get(), c);
+    const char* name = sqlite3_column_name(s.get(), c);
+    FieldDef f = FieldFromColumn(Utf8ToWide(name ? name : ""), decl ? Utf8ToWide(decl) : L"", false, false);
+    declared.push_back(decl != nullptr);
+    fields.push_back(std::move(f));
+  }
+  auto reader = std::make_unique<QueryReader>(std::move(s), fields);
+  if (FAILED(hr = reader->Prime(&out->fields, declared))) return hr;
+  out->rows = std::move(reader);
+  return S_OK;
+}
+
+}  // namespace
+}  // namespace kxgis::gpkg
+
+namespace kxgis {
+
+HRESULT OpenGpkgDriver(const std::wstring& path, bool create, std::shared_ptr<WorkspaceDriver>* out) {
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(std::filesystem::path(WideToUtf8(path)), ec);
+  if (create && exists) return GIS_E_ALREADY_EXISTS;
+  if (!create && !exists) return STG_E_FILENOTFOUND;
+  std::unique_ptr<gpkg::Database> db;
+  HRESULT hr = gpkg::Database::Open(path, create, &db);
+  if (FAILED(hr)) return hr;
+  auto driver = std::make_shared<gpkg::Driver>(path, std::move(db));
+  if (FAILED(hr = driver->Initialise(create))) return hr;
+  *out = driver;
+  return S_OK;
+}
+
+}  // namespace kxgis

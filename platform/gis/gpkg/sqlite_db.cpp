@@ -1,0 +1,70 @@
+// SQLite connection and statement helpers for the GeoPackage driver.
+#include "platform/gis/gpkg/sqlite_db.h"
+
+#include <cctype>
+
+namespace kxgis::gpkg {
+
+std::string Quote(std::string_view identifier) {
+  std::string out = "\"";
+  for (char c : identifier) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
+std::string Quote(std::wstring_view identifier) { return Quote(std::string_view(WideToUtf8(identifier))); }
+
+HRESULT SqlError(int code) {
+  switch (code) {
+    case SQLITE_NOMEM: return E_OUTOFMEMORY;
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_READONLY: return GIS_E_IO;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return E_ACCESSDENIED;
+    default: return GIS_E_SQL;
+  }
+}
+
+HRESULT Database::Open(const std::wstring& path, bool create, std::unique_ptr<Database>* out) {
+  auto db = std::make_unique<Database>();
+  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(WideToUtf8(path).c_str(), &db->db_, flags, nullptr);
+  if (rc != SQLITE_OK) return rc == SQLITE_CANTOPEN ? STG_E_FILENOTFOUND : SqlError(rc);
+  sqlite3_extended_result_codes(db->db_, 0);
+  *out = std::move(db);
+  return S_OK;
+}
+
+HRESULT Database::Prepare(std::string_view sql, Statement* out) {
+  sqlite3_stmt* s = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, &tail);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(s);
+    return SqlError(rc);
+  }
+  if (!s) return GIS_E_SQL;  // nothing but white space or comments
+  for (const char* p = tail; p && p < sql.data() + sql.size(); ++p)
+    if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') {
+      sqlite3_finalize(s);
+      return GIS_E_SQL;
+    }
+  *out = Statement(s);
+  return S_OK;
+}
+
+HRESULT Database::Run(std::string_view sql) {
+  Statement s;
+  HRESULT hr = Prepare(sql, &s);
+  if (FAILED(hr)) return hr;
+  int rc;
+  while ((rc = s.Step()) == SQLITE_ROW) {
+  }
+  return rc == SQLITE_DONE ? S_OK : SqlError(rc);
+}
+
+}  // namespace kxgis::gpkg

@@ -1,0 +1,288 @@
+// Name objects: a workspace's name (its path and factory) and a dataset's name, which open what
+// they name and persist themselves (UTF-16LE texts with explicit lengths).
+#include <filesystem>
+
+#include "platform/com/class_map.h"
+#include "platform/core/stream.h"
+#include "platform/gis/driver.h"
+#include "platform/gis/gis_object.h"
+
+namespace kxgis {
+namespace {
+
+BSTR CopyText(std::wstring_view text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
+
+HRESULT WriteAll(IStream* stream, const void* bytes, ULONG count) {
+  ULONG written = 0;
+  const HRESULT hr = stream->Write(bytes, count, &written);
+  return FAILED(hr) ? hr : written == count ? S_OK : STG_E_WRITEFAULT;
+}
+HRESULT ReadAll(IStream* stream, void* bytes, ULONG count) {
+  ULONG read = 0;
+  const HRESULT hr = stream->Read(bytes, count, &read);
+  return FAILED(hr) ? hr : read == count ? S_OK : STG_E_READFAULT;
+}
+HRESULT WriteText(IStream* stream, const std::wstring& text) {
+  const std::u16string units = WideToUtf16(text);
+  const uint32_t length = static_cast<uint32_t>(units.size());
+  HRESULT hr = WriteAll(stream, &length, 4);
+  return FAILED(hr) ? hr : WriteAll(stream, units.data(), length * 2);
+}
+HRESULT ReadText(IStream* stream, std::wstring* text) {
+  uint32_t length = 0;
+  HRESULT hr = ReadAll(stream, &length, 4);
+  if (FAILED(hr)) return hr;
+  if (length > (1u << 24)) return STG_E_READFAULT;
+  std::u16string units(length, u'\0');
+  if (FAILED(hr = ReadAll(stream, units.data(), length * 2))) return hr;
+  *text = Utf16ToWide(units);
+  return S_OK;
+}
+
+constexpr uint16_t kVersion = 1;
+
+class WorkspaceName final : public GisObject<IWorkspaceName, INameOpen, IPersistStream> {
+ public:
+  WorkspaceName(std::wstring path, const CLSID& factory) : path_(std::move(path)), factory_(factory) {}
+
+  HRESULT get_PathName(BSTR* out) override { return out ? (*out = CopyText(path_), S_OK) : E_POINTER; }
+  HRESULT put_PathName(BSTR path) override {
+    path_ = std::wstring(BstrView(path));
+    return S_OK;
+  }
+  HRESULT get_WorkspaceFactoryClassID(GUID* out) override { return out ? (*out = factory_, S_OK) : E_POINTER; }
+  HRESULT put_WorkspaceFactoryClassID(REFGUID factory) override {
+    factory_ = factory;
+    return S_OK;
+  }
+  HRESULT get_Type(LONG* out) override {
+    if (!out) return E_POINTER;
+    ComPtr<IWorkspaceFactory> factory;
+    const HRESULT hr = get_WorkspaceFactory(&factory);
+    return FAILED(hr) ? hr : factory->get_WorkspaceType(out);
+  }
+  HRESULT get_Category(BSTR* out) override {
+    if (!out) return E_POINTER;
+    ComPtr<IWorkspaceFactory> factory;
+    const HRESULT hr = get_WorkspaceFactory(&factory);
+    return FAILED(hr) ? hr : factory->get_WorkspaceDescription(VARIANT_FALSE, out);
+  }
+  HRESULT get_WorkspaceFactory(IWorkspaceFactory** out) override { return CreateByClsid(factory_, out); }
+  HRESULT put_NameString(BSTR name) override { return put_PathName(name); }
+  HRESULT get_NameString(BSTR* out) override { return get_PathName(out); }
+  HRESULT Open(IUnknown** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    ComPtr<IWorkspaceFactory> factory;
+    HRESULT hr = get_WorkspaceFactory(&factory);
+    if (FAILED(hr)) return hr;
+    BSTR path = CopyText(path_);
+    ComPtr<IWorkspace> workspace;
+    hr = factory->OpenFromFile(path, &workspace);
+    SysFreeString(path);
+    if (FAILED(hr)) return hr;
+    *out = static_cast<IUnknown*>(workspace.Detach());
+    return S_OK;
+  }
+  HRESULT GetClassID(CLSID* out) override { return out ? (*out = CLSID_GisWorkspaceName, S_OK) : E_POINTER; }
+  HRESULT IsDirty() override { return S_OK; }
+  HRESULT Load(IStream* stream) override {
+    if (!stream) return E_POINTER;
+    uint16_t version = 0;
+    HRESULT hr = ReadAll(stream, &version, 2);
+    if (FAILED(hr)) return hr;
+    if (version > kVersion) return E_FAIL;
+    std::wstring path;
+    GUID factory{};
+    if (FAILED(hr = ReadText(stream, &path)) || FAILED(hr = ReadAll(stream, &factory, sizeof factory))) return hr;
+    path_ = std::move(path);
+    factory_ = factory;
+    return S_OK;
+  }
+  HRESULT Save(IStream* stream, BOOL) override {
+    if (!stream) return E_POINTER;
+    HRESULT hr = WriteAll(stream, &kVersion, 2);
+    if (SUCCEEDED(hr)) hr = WriteText(stream, path_);
+    if (SUCCEEDED(hr)) hr = WriteAll(stream, &factory_, sizeof factory_);
+    return hr;
+  }
+  HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
+
+ private:
+  std::wstring path_;
+  CLSID factory_;
+};
+
+class DatasetNameList final : public GisObject<IEnumDatasetName> {
+ public:
+  explicit DatasetNameList(std::vector<ComPtr<IDatasetName>> items) : items_(std::move(items)) {}
+  HRESULT Next(IDatasetName** out) override {
+    if (!out) return E_POINTER;
+    *out = next_ < items_.size() ? items_[next_++].CopyOut() : nullptr;
+    return *out ? S_OK : S_FALSE;
+  }
+  HRESULT Reset() override {
+    next_ = 0;
+    return S_OK;
+  }
+
+ private:
+  std::vector<ComPtr<IDatasetName>> items_;
+  size_t next_ = 0;
+};
+
+class DatasetName final : public GisObject<IDatasetName, INameOpen, IPersistStream> {
+ public:
+  DatasetName(std::wstring name, LONG type, IWorkspaceName* workspace)
+      : name_(std::move(name)), type_(type), workspace_(workspace) {}
+
+  HRESULT get_Name(BSTR* out) override { return out ? (*out = CopyText(name_), S_OK) : E_POINTER; }
+  HRESULT put_Name(BSTR name) override {
+    name_ = std::wstring(BstrView(name));
+    return S_OK;
+  }
+  HRESULT get_Type(LONG* out) override { return out ? (*out = type_, S_OK) : E_POINTER; }
+  HRESULT get_Category(BSTR* out) override { return out ? (*out = CopyText(category_), S_OK) : E_POINTER; }
+  HRESULT put_Category(BSTR category) override {
+    category_ = std::wstring(BstrView(category));
+    return S_OK;
+  }
+  HRESULT get_WorkspaceName(IWorkspaceName** out) override { return out ? (*out = workspace_.CopyOut(), S_OK) : E_POINTER; }
+  HRESULT putref_WorkspaceName(IWorkspaceName* name) override {
+    workspace_ = ComPtr<IWorkspaceName>(name);
+    return S_OK;
+  }
+  HRESULT get_NameList(IUnknown** out) override { return out ? (*out = nullptr, S_OK) : E_POINTER; }
+  // A feature dataset's related names are its classes; other datasets have none.
+  HRESULT GetRelatedNames(LONG datasetType, IEnumDatasetName** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    std::vector<ComPtr<IDatasetName>> items;
+    if (type_ == kGisDatasetFeatureDataset) {
+      ComPtr<IUnknown> opened;
+      HRESULT hr = Open(&opened);
+      if (FAILED(hr)) return hr;
+      ComPtr<IEnumDataset> classes;
+      if (FAILED(hr = QueryAs<IFeatureDataset>(opened.Get())->get_Classes(&classes))) return hr;
+      ComPtr<IDataset> dataset;
+      while (classes->Next(&dataset) == S_OK) {
+        LONG type = 0;
+        dataset->get_Type(&type);
+        if (datasetType != kGisDatasetAny && datasetType != type) continue;
+        ComPtr<IUnknown> name;
+        if (FAILED(hr = dataset->get_FullName(&name))) return hr;
+        if (auto dn = QueryAs<IDatasetName>(name.Get())) items.push_back(dn);
+      }
+    }
+    return MakeObject<DatasetNameList>(out, std::move(items));
+  }
+  HRESULT SetRelatedName(IDatasetName*) override { return E_NOTIMPL; }
+
+  HRESULT put_NameString(BSTR name) override { return put_Name(name); }
+  HRESULT get_NameString(BSTR* out) override { return get_Name(out); }
+  HRESULT Open(IUnknown** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    auto open = QueryAs<INameOpen>(workspace_.Get());
+    if (!open) return E_FAIL;
+    ComPtr<IUnknown> opened;
+    HRESULT hr = open->Open(&opened);
+    if (FAILED(hr)) return hr;
+    auto features = QueryAs<IFeatureWorkspace>(opened.Get());
+    if (!features) return E_NOINTERFACE;
+    BSTR name = CopyText(name_);
+    if (type_ == kGisDatasetFeatureDataset) {
+      ComPtr<IFeatureDataset> dataset;
+      hr = features->OpenFeatureDataset(name, &dataset);
+      if (SUCCEEDED(hr)) *out = static_cast<IUnknown*>(dataset.Detach());
+    } else {
+      ComPtr<ITable> table;
+      hr = features->OpenTable(name, &table);
+      if (SUCCEEDED(hr)) *out = static_cast<IUnknown*>(table.Detach());
+    }
+    SysFreeString(name);
+    return hr;
+  }
+  HRESULT GetClassID(CLSID* out) override { return out ? (*out = CLSID_GisDatasetName, S_OK) : E_POINTER; }
+  HRESULT IsDirty() override { return S_OK; }
+  HRESULT Load(IStream* stream) override {
+    if (!stream) return E_POINTER;
+    uint16_t version = 0;
+    HRESULT hr = ReadAll(stream, &version, 2);
+    if (FAILED(hr)) return hr;
+    if (version > kVersion) return E_FAIL;
+    std::wstring name, category;
+    LONG type = 0;
+    uint32_t hasWorkspace = 0;
+    if (FAILED(hr = ReadText(stream, &name)) || FAILED(hr = ReadAll(stream, &type, 4)) ||
+        FAILED(hr = ReadText(stream, &category)) || FAILED(hr = ReadAll(stream, &hasWorkspace, 4)))
+      return hr;
+    ComPtr<IWorkspaceName> workspace;
+    if (hasWorkspace) {
+      if (FAILED(hr = MakeObject<WorkspaceName>(&workspace, std::wstring(), GUID_NULL))) return hr;
+      if (FAILED(hr = QueryAs<IPersistStream>(workspace.Get())->Load(stream))) return hr;
+    }
+    name_ = std::move(name);
+    type_ = type;
+    category_ = std::move(category);
+    workspace_ = workspace;
+    return S_OK;
+  }
+  HRESULT Save(IStream* stream, BOOL clearDirty) override {
+    if (!stream) return E_POINTER;
+    const uint32_t hasWorkspace = workspace_ ? 1 : 0;
+    HRESULT hr = WriteAll(stream, &kVersion, 2);
+    if (SUCCEEDED(hr)) hr = WriteText(stream, name_);
+    if (SUCCEEDED(hr)) hr = WriteAll(stream, &type_, 4);
+    if (SUCCEEDED(hr)) hr = WriteText(stream, category_);
+    if (SUCCEEDED(hr)) hr = WriteAll(stream, &hasWorkspace, 4);
+    if (SUCCEEDED(hr) && workspace_) {
+      auto persist = QueryAs<IPersistStream>(workspace_.Get());
+      hr = persist ? persist->Save(stream, clearDirty) : E_NOINTERFACE;
+    }
+    return hr;
+  }
+  HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
+
+ private:
+  std::wstring name_;
+  LONG type_;
+  std::wstring category_;
+  ComPtr<IWorkspaceName> workspace_;
+};
+
+const bool registered = [] {
+  classmap::AddClass(CLSID_GisWorkspaceName, [](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    ComPtr<IWorkspaceName> made;
+    const HRESULT hr = MakeObject<WorkspaceName>(&made, std::wstring(), GUID_NULL);
+    return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
+  });
+  classmap::AddClass(CLSID_GisDatasetName, [](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    ComPtr<IDatasetName> made;
+    const HRESULT hr = MakeObject<DatasetName>(&made, std::wstring(), kGisDatasetTable, nullptr);
+    return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
+  });
+  return true;
+}();
+
+}  // namespace
+
+HRESULT NewWorkspaceName(const wchar_t* path, REFCLSID factory, IWorkspaceName** out) {
+  return MakeObject<WorkspaceName>(out, std::wstring(path ? path : L""), factory);
+}
+
+HRESULT NewDatasetName(const wchar_t* name, LONG datasetType, IWorkspaceName* workspace, IDatasetName** out) {
+  return MakeObject<DatasetName>(out, std::wstring(name ? name : L""), datasetType, workspace);
+}
+
+HRESULT NewDatasetNameList(std::vector<ComPtr<IDatasetName>> items, IEnumDatasetName** out) {
+  return MakeObject<DatasetNameList>(out, std::move(items));
+}
+
+}  // namespace kxgis

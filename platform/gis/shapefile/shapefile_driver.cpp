@@ -1,0 +1,597 @@
+// The shapefile driver: a folder of shapefiles read and written with shapelib. Object ids are record
+// numbers; where clauses run in an in-memory SQLite table of the attributes, so SQLite parses them.
+#include <shapefil.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/gis/driver.h"
+#include "platform/gis/gpkg/sqlite_db.h"
+
+namespace kxgis::shp {
+namespace {
+
+namespace fs = std::filesystem;
+using gpkg::Database;
+using gpkg::Quote;
+using gpkg::Statement;
+
+constexpr const wchar_t* kOidName = L"FID";
+constexpr const wchar_t* kShapeName = L"Shape";
+
+// Valid UTF-8 is read as such; anything else as Latin-1, the usual code page of older files.
+std::wstring DecodeText(const char* text) {
+  if (!text) return {};
+  const std::string_view bytes(text);
+  const std::wstring wide = Utf8ToWide(bytes);
+  if (WideToUtf8(wide) == bytes) return wide;
+  std::wstring latin;
+  for (unsigned char c : bytes) latin += static_cast<wchar_t>(c);
+  return latin;
+}
+
+std::wstring TrimRight(std::wstring s) {
+  while (!s.empty() && s.back() == L' ') s.pop_back();
+  return s;
+}
+
+// The few parts of a .prj that the stand-in keeps: name, kind, spheroid and the text itself.
+HRESULT ReferenceFromPrj(const std::string& wkt, ISpatialReference** out) {
+  const std::wstring text = Utf8ToWide(wkt);
+  LONG kind = text.rfind(L"GEOGCS", 0) == 0 ? kGisSrGeographic : text.rfind(L"PROJCS", 0) == 0 ? kGisSrProjected : kGisSrUnknown;
+  auto quoted = [&](size_t from) {
+    const size_t a = text.find(L'"', from);
+    const size_t b = a == std::wstring::npos ? a : text.find(L'"', a + 1);
+    return b == std::wstring::npos ? std::wstring() : text.substr(a + 1, b - a - 1);
+  };
+  const std::wstring name = quoted(0);
+  std::wstring spheroid;
+  double a = 0, f = 0;
+  const size_t sp = text.find(L"SPHEROID[");
+  if (sp != std::wstring::npos) {
+    spheroid = quoted(sp);
+    const size_t comma = text.find(L',', sp);
+    if (comma != std::wstring::npos) {
+      wchar_t* end = nullptr;
+      a = std::wcstod(text.c_str() + comma + 1, &end);
+      if (end && *end == L',') f = std::wcstod(end + 1, nullptr);
+    }
+  }
+  LONG code = 0;
+  const size_t last = text.rfind(L"AUTHORITY[\"EPSG\",\"");
+  if (last != std::wstring::npos && text.find(L'[', last + 10) == std::wstring::npos)
+    code = static_cast<LONG>(std::wcstol(text.c_str() + last + 18, nullptr, 10));
+  ComPtr<ISpatialReference> made;
+  HRESULT hr = NewSpatialReference(code, name.c_str(), kind, &made);
+  if (FAILED(hr)) return hr;
+  BSTR n = SysAllocString(name.c_str()), s = SysAllocString(spheroid.c_str()), d = SysAllocString(text.c_str());
+  hr = QueryAs<ISpatialReferenceEdit>(made.Get())->Define(code, n, kind, s, a, f, d);
+  SysFreeString(n);
+  SysFreeString(s);
+  SysFreeString(d);
+  if (FAILED(hr)) return hr;
+  *out = made.Detach();
+  return S_OK;
+}
+
+// A stable id for a class of a folder, from its name (shapefiles keep no ids of their own).
+int32_t ClassIdFor(const std::wstring& name) {
+  uint32_t h = 2166136261u;
+  for (wchar_t c : Lower(name)) h = (h ^ static_cast<uint32_t>(c)) * 16777619u;
+  return static_cast<int32_t>(h & 0x3FFFFFFF) + 1;
+}
+
+class ShapefileTable final : public TableSource {
+ public:
+  ShapefileTable(std::wstring name, fs::path base) : name_(std::move(name)), base_(std::move(base)) {}
+  ~ShapefileTable() override {
+    if (shp_) SHPClose(shp_);
+    if (dbf_) DBFClose(dbf_);
+  }
+
+  HRESULT Open();
+  const std::wstring& Name() const override { return name_; }
+  const std::vector<FieldDef>& Fields() const override { return fields_; }
+  HRESULT Search(const std::wstring& where, std::unique_ptr<RowReader>* out) override;
+  HRESULT Get(int32_t oid, Record* out) override;
+  HRESULT Insert(std::vector<Record>* records) override;
+  HRESULT Update(const Record& record) override;
+  HRESULT Delete(int32_t oid) override;
+  HRESULT AddField(const FieldDef&) override { return E_NOTIMPL; }
+  HRESULT Count(const std::wstring& where, int64_t* out) override;
+  int32_t ObjectClassId() const override { return ClassIdFor(name_); }
+
+  int32_t RecordCount() const { return dbf_ ? DBFGetRecordCount(dbf_) : (shp_ ? shpCount_ : 0); }
+  bool Live(int32_t oid) const { return oid >= 0 && oid < RecordCount() && !(dbf_ && DBFIsRecordDeleted(dbf_, oid)); }
+  HRESULT Read(int32_t oid, Record* out, bool withShape = true) const;
+
+ private:
+  HRESULT Check(const Record& r) const;
+  HRESULT Write(int32_t oid, const Record& r);
+  // Object ids that satisfy the where clause, as SQLite evaluates it over the attributes.
+  HRESULT Matching(const std::wstring& where, std::vector<int32_t>* out);
+
+  std::wstring name_;
+  fs::path base_;
+  SHPHandle shp_ = nullptr;
+  DBFHandle dbf_ = nullptr;
+  int shpCount_ = 0;
+  int shpType_ = SHPT_NULL;
+  bool writable_ = false;
+  std::vector<FieldDef> fields_;
+};
+
+HRESULT ShapefileTable::Open() {
+  const std::string base = base_.string();
+  // A file without write permission stays untouched even for a user that could override it.
+  std::error_code ec;
+  const auto permissions = fs::status(base + (fs::exists(base + ".shp", ec) ? ".shp" : ".dbf"), ec).permissions();
+  const bool readOnly = ec || (permissions & fs::perms::owner_write) == fs::perms::none;
+  for (const char* mode : {"rb+", "rb"}) {
+    if (readOnly && std::string_view(mode) == "rb+") continue;
+    shp_ = SHPOpen(base.c_str(), mode);
+    dbf_ = DBFOpen(base.c_str(), mode);
+    writable_ = std::string_view(mode) == "rb+";
+    if ((shp_ || fs::exists(base + ".dbf")) && (dbf_ || !fs::exists(base + ".dbf"))) break;
+    if (shp_) SHPClose(shp_), shp_ = nullptr;
+    if (dbf_) DBFClose(dbf_), dbf_ = nullptr;
+  }
+  if (!shp_ && !dbf_) return GIS_E_NOT_FOUND;
+  FieldDef oid;
+  oid.name = kOidName;
+  oid.type = kGisFieldOID;
+  oid.nullable = false;
+  fields_.push_back(std::move(oid));
+  if (shp_) {
+    SHPGetInfo(shp_, &shpCount_, &shpType_, nullptr, nullptr);
+    FieldDef shape;
+    shape.name = kShapeName;
+    shape.type = kGisFieldGeometry;
+    switch (shpType_) {
+      case SHPT_POINT:
+      case SHPT_POINTZ:
+      case SHPT_POINTM: shape.geometryType = kGisGeometryPoint; break;
+      case SHPT_ARC:
+      case SHPT_ARCZ:
+      case SHPT_ARCM: shape.geometryType = kGisGeometryPolyline; break;
+      default: return E_NOTIMPL;  // polygons and multipatches are not read here
+    }
+    std::ifstream prj(base + ".prj");
+    if (prj) {
+      std::stringstream text;
+      text << prj.rdbuf();
+      HRESULT hr = ReferenceFromPrj(text.str(), &shape.reference);
+      if (FAILED(hr)) return hr;
+    } else {
+      HRESULT hr = NewSpatialReference(0, L"Unknown", kGisSrUnknown, &shape.reference);
+      if (FAILED(hr)) return hr;
+    }
+    shape.gridSize = 0;
+    fields_.push_back(std::move(shape));
+  }
+  if (dbf_) {
+    const int count = DBFGetFieldCount(dbf_);
+    for (int i = 0; i < count; ++i) {
+      char name[12] = {};
+      int width = 0, decimals = 0;
+      const DBFFieldType type = DBFGetFieldInfo(dbf_, i, name, &width, &decimals);
+      FieldDef f;
+      f.name = DecodeText(name);
+      f.length = width;
+      f.scale = decimals;
+      if (DBFGetNativeFieldType(dbf_, i) == 'D') f.type = kGisFieldDate;
+      else if (type == FTInteger) f.type = width <= 4 ? kGisFieldSmallInteger : width <= 10 ? kGisFieldInteger : kGisFieldDouble;
+      else if (type == FTDouble) f.type = kGisFieldDouble;
+      else f.type = kGisFieldString;
+      if (f.type != kGisFieldString) f.length = 0;
+      fields_.push_back(std::move(f));
+    }
+  }
+  return S_OK;
+}
+
+HRESULT ShapefileTable::Read(int32_t oid, Record* out, bool withShape) const {
+  out->oid = oid;
+  out->values.assign(fields_.size(), Value{});
+  out->shape = ShapeData{};
+  int dbfField = 0;
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    const FieldDef& f = fields_[i];
+    if (f.type == kGisFieldOID) continue;
+    if (f.type == kGisFieldGeometry) {
+      if (!withShape) continue;
+      SHPObject* o = oid < shpCount_ ? SHPReadObject(shp_, oid) : nullptr;
+      if (!o) continue;
+      out->shape.type = f.geometryType;
+      if (o->nSHPType != SHPT_NULL && o->nVertices > 0) {
+        out->shape.points.resize(o->nVertices);
+        for (int v = 0; v < o->nVertices; ++v) out->shape.points[v] = {o->padfX[v], o->padfY[v]};
+        if (f.geometryType == kGisGeometryPoint) {
+          out->shape.points.resize(1);
+          out->shape.partStarts = {0};
+        } else if (o->nParts > 0) {
+          out->shape.partStarts.assign(o->panPartStart, o->panPartStart + o->nParts);
+        } else {
+          out->shape.partStarts = {0};
+        }
+      }
+      SHPDestroyObject(o);
+      continue;
+    }
+    const int c = dbfField++;
+    if (DBFIsAttributeNULL(dbf_, oid, c)) continue;
+    switch (f.type) {
+      case kGisFieldSmallInteger:
+      case kGisFieldInteger: out->values[i] = static_cast<int64_t>(DBFReadIntegerAttribute(dbf_, oid, c)); break;
+      case kGisFieldDouble: out->values[i] = DBFReadDoubleAttribute(dbf_, oid, c); break;
+      case kGisFieldDate: {
+        const char* text = DBFReadStringAttribute(dbf_, oid, c);
+        int y = 0, m = 0, d = 0;
+        if (text && std::sscanf(text, "%4d%2d%2d", &y, &m, &d) == 3) {
+          std::tm tm{};
+          tm.tm_year = y - 1900;
+          tm.tm_mon = m - 1;
+          tm.tm_mday = d;
+          out->values[i] = static_cast<double>(timegm(&tm)) / 86400.0 + 25569.0;
+        }
+        break;
+      }
+      default: out->values[i] = TrimRight(DecodeText(DBFReadStringAttribute(dbf_, oid, c)));
+    }
+  }
+  return S_OK;
+}
+
+class ListReader final : public RowReader {
+ public:
+  ListReader(const ShapefileTable* table, std::vector<int32_t> oids, bool all)
+      : table_(table), oids_(std::move(oids)), all_(all) {}
+  HRESULT Next(Record* out) override {
+    for (;;) {
+      int32_t oid;
+      if (all_) {
+        if (next_ >= static_cast<size_t>(table_->RecordCount())) return S_FALSE;
+        oid = static_cast<int32_t>(next_++);
+      } else {
+        if (next_ >= oids_.size()) return S_FALSE;
+        oid = oids_[next_++];
+      }
+      if (table_->Live(oid)) return table_->Read(oid, out);
+    }
+  }
+
+ private:
+  const ShapefileTable* table_;
+  std::vector<int32_t> oids_;
+  bool all_;
+  size_t next_ = 0;
+};
+
+HRESULT ShapefileTable::Matching(const std::wstring& where, std::vector<int32_t>* out) {
+  std::unique_ptr<Database> db;
+  HRESULT hr = Database::Open(L":memory:", true, &db);
+  if (FAILED(hr)) return hr;
+  std::string columns = Quote(std::wstring_view(kOidName)) + " INTEGER PRIMARY KEY", marks = "?";
+  std::vector<size_t> attributes;
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    const FieldDef& f = fields_[i];
+    if (f.type == kGisFieldOID || f.type == kGisFieldGeometry) continue;
+    const char* type = f.type == kGisFieldString ? "TEXT" : f.type == kGisFieldSmallInteger || f.type == kGisFieldInteger ? "INTEGER" : "REAL";
+    columns += ", " + Quote(f.name) + " " + type;
+    marks += ", ?";
+    attributes.push_back(i);
+  }
+  if (FAILED(hr = db->Run("CREATE TABLE t (" + columns + ")"))) return hr;
+  if (FAILED(hr = db->Run("BEGIN"))) return hr;
+  Statement insert;
+  if (FAILED(hr = db->Prepare("INSERT INTO t VALUES (" + marks + ")", &insert))) return hr;
+  Record r;
+  for (int32_t oid = 0; oid < RecordCount(); ++oid) {
+    if (!Live(oid)) continue;
+    // Attributes only: reading shapes would cost more than the filter itself.
+    if (FAILED(hr = Read(oid, &r, false))) return hr;
+    insert.BindInt(1, oid);
+    for (size_t k = 0; k < attributes.size(); ++k) {
+      const Value& v = r.values[attributes[k]];
+      const int at = static_cast<int>(k) + 2;
+      if (auto* n = std::get_if<int64_t>(&v)) insert.BindInt(at, *n);
+      else if (auto* d = std::get_if<double>(&v)) insert.BindDouble(at, *d);
+      else if (auto* t = std::get_if<std::wstring>(&v)) insert.BindText(at, *t);
+      else insert.BindNull(at);
+    }
+    const int rc = insert.Step();
+    insert.Reset();
+    if (rc != SQLITE_DONE) return gpkg::SqlError(rc);
+  }
+  if (FAILED(hr = db->Run("COMMIT"))) return hr;
+  Statement select;
+  if (FAILED(hr = db->Prepare("SELECT " + Quote(std::wstring_view(kOidName)) + " FROM t WHERE (" + WideToUtf8(where) +
+                                  "\n) ORDER BY 1",
+                              &select)))
+    return hr;
+  int rc;
+  while ((rc = select.Step()) == SQLITE_ROW) out->push_back(static_cast<int32_t>(select.Int(0)));
+  return rc == SQLITE_DONE ? S_OK : gpkg::SqlError(rc);
+}
+
+HRESULT ShapefileTable::Search(const std::wstring& where, std::unique_ptr<RowReader>* out) {
+  std::vector<int32_t> oids;
+  if (!where.empty()) {
+    const HRESULT hr = Matching(where, &oids);
+    if (FAILED(hr)) return hr;
+  }
+  *out = std::make_unique<ListReader>(this, std::move(oids), where.empty());
+  return S_OK;
+}
+
+HRESULT ShapefileTable::Get(int32_t oid, Record* out) { return Live(oid) ? Read(oid, out) : S_FALSE; }
+
+HRESULT ShapefileTable::Count(const std::wstring& where, int64_t* out) {
+  std::vector<int32_t> oids;
+  if (!where.empty()) {
+    const HRESULT hr = Matching(where, &oids);
+    if (FAILED(hr)) return hr;
+    *out = static_cast<int64_t>(oids.size());
+    return S_OK;
+  }
+  int64_t n = 0;
+  for (int32_t oid = 0; oid < RecordCount(); ++oid) n += Live(oid);
+  *out = n;
+  return S_OK;
+}
+
+// Checks a record against the file's field widths before anything is written.
+HRESULT ShapefileTable::Check(const Record& r) const {
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    const FieldDef& f = fields_[i];
+    const Value& v = r.values.size() > i ? r.values[i] : Value{};
+    if (f.type == kGisFieldString) {
+      if (auto* t = std::get_if<std::wstring>(&v); t && static_cast<int32_t>(WideToUtf8(*t).size()) > f.length)
+        return GIS_E_BAD_VALUE;
+    } else if (f.type == kGisFieldGeometry) {
+      if (r.shape.type != kGisGeometryNull && r.shape.type != f.geometryType) return GIS_E_BAD_VALUE;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT ShapefileTable::Write(int32_t oid, const Record& r) {
+  int dbfField = 0;
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    const FieldDef& f = fields_[i];
+    if (f.type == kGisFieldOID) continue;
+    if (f.type == kGisFieldGeometry) {
+      std::vector<double> xs, ys;
+      for (const XY& p : r.shape.points) xs.push_back(p.x), ys.push_back(p.y);
+      std::vector<int> starts(r.shape.partStarts.begin(), r.shape.partStarts.end());
+      const int type = r.shape.Empty() ? SHPT_NULL : shpType_;
+      SHPObject* o = SHPCreateObject(type, oid, static_cast<int>(starts.size()), starts.data(), nullptr,
+                                     static_cast<int>(xs.size()), xs.data(), ys.data(), nullptr, nullptr);
+      if (!o) return E_OUTOFMEMORY;
+      const int written = SHPWriteObject(shp_, oid < shpCount_ ? oid : -1, o);
+      SHPDestroyObject(o);
+      if (written < 0) return GIS_E_IO;
+      SHPGetInfo(shp_, &shpCount_, nullptr, nullptr, nullptr);
+      continue;
+    }
+    const int c = dbfField++;
+    const Value& v = r.values[i];
+    int ok = 1;
+    if (std::holds_alternative<std::monostate>(v)) ok = DBFWriteNULLAttribute(dbf_, oid, c);
+    else if (f.type == kGisFieldDate) {
+      const double days = std::holds_alternative<double>(v) ? std::get<double>(v) : 0;
+      const std::time_t t = static_cast<std::time_t>(std::floor((days - 25569.0) * 86400.0));
+      std::tm tm{};
+      gmtime_r(&t, &tm);
+      char text[40];
+      std::snprintf(text, sizeof text, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+      ok = DBFWriteStringAttribute(dbf_, oid, c, text);
+    } else if (auto* n = std::get_if<int64_t>(&v)) {
+      ok = f.type == kGisFieldDouble ? DBFWriteDoubleAttribute(dbf_, oid, c, static_cast<double>(*n))
+                                     : DBFWriteIntegerAttribute(dbf_, oid, c, static_cast<int>(*n));
+    } else if (auto* d = std::get_if<double>(&v)) {
+      ok = DBFWriteDoubleAttribute(dbf_, oid, c, *d);
+    } else if (auto* s = std::get_if<std::wstring>(&v)) {
+      ok = DBFWriteStringAttribute(dbf_, oid, c, WideToUtf8(*s).c_str());
+    }
+    if (!ok) return GIS_E_BAD_VALUE;
+  }
+  return S_OK;
+}
+
+HRESULT ShapefileTable::Insert(std::vector<Record>* records) {
+  if (!writable_) return E_ACCESSDENIED;
+  for (const Record& r : *records) {
+    const HRESULT hr = Check(r);
+    if (FAILED(hr)) return hr;
+  }
+  for (Record& r : *records) {
+    r.oid = RecordCount();
+    const HRESULT hr = Write(r.oid, r);
+    if (FAILED(hr)) return hr;
+  }
+  if (shp_) SHPWriteHeader(shp_);
+  if (dbf_) DBFUpdateHeader(dbf_);
+  return S_OK;
+}
+
+HRESULT ShapefileTable::Update(const Record& record) {
+  if (!writable_) return E_ACCESSDENIED;
+  if (!Live(record.oid)) return GIS_E_NOT_FOUND;
+  HRESULT hr = Check(record);
+  if (FAILED(hr) || FAILED(hr = Write(record.oid, record))) return hr;
+  if (shp_) SHPWriteHeader(shp_);
+  return S_OK;
+}
+
+HRESULT ShapefileTable::Delete(int32_t oid) {
+  if (!writable_) return E_ACCESSDENIED;
+  if (!Live(oid)) return GIS_E_NOT_FOUND;
+  if (!dbf_ || !DBFMarkRecordDeleted(dbf_, oid, TRUE)) return GIS_E_IO;
+  return S_OK;
+}
+
+class Driver final : public WorkspaceDriver, public std::enable_shared_from_this<Driver> {
+ public:
+  explicit Driver(std::wstring folder) : folder_(std::move(folder)) {}
+  const std::wstring& Path() const override { return folder_; }
+  LONG WorkspaceType() const override { return kGisWorkspaceFileSystem; }
+  REFCLSID FactoryClassId() const override { return CLSID_GisShapefileWorkspaceFactory; }
+
+  HRESULT List(const std::wstring& container, std::vector<DatasetEntry>* out) override {
+    out->clear();
+    if (!container.empty()) return GIS_E_NOT_FOUND;
+    std::error_code ec;
+    std::map<std::wstring, DatasetEntry> found;
+    for (const auto& entry : fs::directory_iterator(fs::path(WideToUtf8(folder_)), ec)) {
+      if (!entry.is_regular_file(ec)) continue;
+      const std::wstring file = Utf8ToWide(entry.path().filename().string());
+      const size_t dot = file.rfind(L'.');
+      if (dot == std::wstring::npos) continue;
+      const std::wstring ext = Lower(file.substr(dot)), stem = file.substr(0, dot);
+      if (ext == L".shp") found[Lower(stem)] = {stem, kGisDatasetFeatureClass};
+      else if (ext == L".dbf" && !found.count(Lower(stem))) found[Lower(stem)] = {stem, kGisDatasetTable};
+    }
+    if (ec) return GIS_E_IO;
+    for (auto& [key, e] : found) {
+      if (e.type == kGisDatasetTable && fs::exists(Base(e.name).string() + ".shp")) e.type = kGisDatasetFeatureClass;
+      out->push_back(e);
+    }
+    return S_OK;
+  }
+
+  HRESULT OpenTable(const std::wstring& name, std::shared_ptr<TableSource>* out) override {
+    const std::wstring stem = Stem(name);
+    auto& slot = open_[Lower(stem)];
+    if (auto live = slot.lock()) return (*out = live, S_OK);
+    std::wstring stored = stem;
+    std::vector<DatasetEntry> entries;
+    HRESULT hr = List(L"", &entries);
+    if (FAILED(hr)) return hr;
+    bool exists = false;
+    for (const DatasetEntry& e : entries)
+      if (SameName(e.name, stem)) stored = e.name, exists = true;
+    if (!exists) return GIS_E_NOT_FOUND;
+    auto table = std::make_shared<ShapefileTable>(stored, Base(stored));
+    if (FAILED(hr = table->Open())) return hr;
+    slot = table;
+    *out = table;
+    return S_OK;
+  }
+
+  HRESULT CreateTable(const std::wstring& name, const std::vector<FieldDef>& fields, const std::wstring& featureDataset,
+                      std::shared_ptr<TableSource>* out) override;
+
+  HRESULT DeleteDataset(const std::wstring& name) override {
+    const std::wstring stem = Stem(name);
+    open_.erase(Lower(stem));
+    std::vector<DatasetEntry> entries;
+    HRESULT hr = List(L"", &entries);
+    if (FAILED(hr)) return hr;
+    for (const DatasetEntry& e : entries) {
+      if (!SameName(e.name, stem)) continue;
+      std::error_code ec;
+      for (const char* ext : {".shp", ".shx", ".dbf", ".prj", ".cpg"}) fs::remove(Base(e.name).string() + ext, ec);
+      return S_OK;
+    }
+    return GIS_E_NOT_FOUND;
+  }
+
+  HRESULT RenameDataset(const std::wstring& name, const std::wstring& newName) override {
+    std::vector<DatasetEntry> entries;
+    HRESULT hr = List(L"", &entries);
+    if (FAILED(hr)) return hr;
+    for (const DatasetEntry& e : entries)
+      if (SameName(e.name, newName) && !SameName(e.name, name)) return GIS_E_ALREADY_EXISTS;
+    for (const DatasetEntry& e : entries) {
+      if (!SameName(e.name, Stem(name))) continue;
+      open_.erase(Lower(e.name));
+      std::error_code ec;
+      for (const char* ext : {".shp", ".shx", ".dbf", ".prj", ".cpg"})
+        if (fs::exists(Base(e.name).string() + ext)) fs::rename(Base(e.name).string() + ext, Base(newName).string() + ext, ec);
+      return ec ? GIS_E_IO : S_OK;
+    }
+    return GIS_E_NOT_FOUND;
+  }
+
+ private:
+  static std::wstring Stem(const std::wstring& name) {
+    return name.size() > 4 && Lower(name.substr(name.size() - 4)) == L".shp" ? name.substr(0, name.size() - 4) : name;
+  }
+  fs::path Base(const std::wstring& stem) const { return fs::path(WideToUtf8(folder_)) / WideToUtf8(stem); }
+
+  std::wstring folder_;
+  std::map<std::wstring, std::weak_ptr<ShapefileTable>> open_;
+};
+
+HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef>& fields, const std::wstring& featureDataset,
+                            std::shared_ptr<TableSource>* out) {
+  if (!featureDataset.empty()) return E_NOTIMPL;
+  const FieldDef* shape = nullptr;
+  for (const FieldDef& f : fields) {
+    if (f.type == kGisFieldGeometry) shape = &f;
+    if (f.type == kGisFieldBlob) return GIS_E_BAD_FIELDS;
+    if (f.type != kGisFieldOID && f.type != kGisFieldGeometry && WideToUtf8(f.name).size() > 10) return GIS_E_BAD_NAME;
+  }
+  const std::string base = Base(Stem(name)).string();
+  DBFHandle dbf = DBFCreateEx(base.c_str(), "UTF-8");
+  if (!dbf) return GIS_E_IO;
+  HRESULT hr = S_OK;
+  for (const FieldDef& f : fields) {
+    if (f.type == kGisFieldOID || f.type == kGisFieldGeometry) continue;
+    const std::string n = WideToUtf8(f.name);
+    int added = -1;
+    switch (f.type) {
+      case kGisFieldSmallInteger: added = DBFAddField(dbf, n.c_str(), FTInteger, 4, 0); break;
+      case kGisFieldInteger: added = DBFAddField(dbf, n.c_str(), FTInteger, 10, 0); break;
+      case kGisFieldSingle:
+      case kGisFieldDouble: added = DBFAddField(dbf, n.c_str(), FTDouble, 19, 11); break;
+      case kGisFieldDate: added = DBFAddNativeFieldType(dbf, n.c_str(), 'D', 8, 0); break;
+      default: added = DBFAddField(dbf, n.c_str(), FTString, f.length > 0 ? std::min(f.length, 254) : 254, 0);
+    }
+    if (added < 0) hr = GIS_E_BAD_FIELDS;
+  }
+  DBFClose(dbf);
+  if (SUCCEEDED(hr) && shape) {
+    SHPHandle shp = SHPCreate(base.c_str(), shape->geometryType == kGisGeometryPoint ? SHPT_POINT : SHPT_ARC);
+    if (!shp) hr = GIS_E_IO;
+    else SHPClose(shp);
+    if (SUCCEEDED(hr) && shape->reference) {
+      BSTR definition = nullptr;
+      shape->reference->get_Definition(&definition);
+      if (SysStringLen(definition) > 0) std::ofstream(base + ".prj") << WideToUtf8(BstrView(definition));
+      SysFreeString(definition);
+    }
+  }
+  if (FAILED(hr)) {
+    std::error_code ec;
+    for (const char* ext : {".shp", ".shx", ".dbf", ".prj", ".cpg"}) fs::remove(base + ext, ec);
+    return hr;
+  }
+  return OpenTable(Stem(name), out);
+}
+
+}  // namespace
+}  // namespace kxgis::shp
+
+namespace kxgis {
+
+HRESULT OpenShapefileDriver(const std::wstring& folder, bool create, std::shared_ptr<WorkspaceDriver>* out) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path path(WideToUtf8(folder));
+  if (create) {
+    if (fs::exists(path, ec)) return GIS_E_ALREADY_EXISTS;
+    if (!fs::create_directory(path, ec)) return GIS_E_IO;
+  } else if (!fs::is_directory(path, ec)) {
+    return STG_E_FILENOTFOUND;
+  }
+  *out = std::make_shared<shp::Driver>(folder);
+  return S_OK;
+}
+
+}  // namespace kxgis

@@ -1,0 +1,166 @@
+// Spatial references: a coordinate system (registry code, kind, spheroid, definition) with an XY
+// grid (false origin and precision) and an XY tolerance.
+#include <cmath>
+#include <string>
+
+#include "platform/com/class_map.h"
+#include "platform/gis/gis_object.h"
+#include "platform/gis/geometry.h"
+
+namespace kxgis {
+namespace {
+
+// Per-kind defaults of the grid: geographic in degrees, everything else in metres.
+struct GridDefaults {
+  double falseOrigin;
+  double precision;
+  double tolerance;
+};
+GridDefaults DefaultsFor(LONG kind) {
+  if (kind == kGisSrGeographic) return {-400.0, 1e9, 8.983152841195215e-09};
+  return {-100000000.0, 10000.0, 0.001};
+}
+
+BSTR CopyText(const std::wstring& text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
+
+class SpatialReference final
+    : public GisObject<ISpatialReference, ISpatialReferenceEdit, ISpatialReferenceUnits, ISpatialReferenceTolerance,
+                       ISpatialReferencePrecision, ISpatialReferenceDefaults> {
+ public:
+  SpatialReference() { ResetAll(); }
+
+  HRESULT get_Name(BSTR* out) override { return out ? (*out = CopyText(name_), S_OK) : E_POINTER; }
+  HRESULT get_Kind(LONG* out) override { return out ? (*out = kind_, S_OK) : E_POINTER; }
+  HRESULT get_SrsId(LONG* out) override { return out ? (*out = srsId_, S_OK) : E_POINTER; }
+  HRESULT get_Definition(BSTR* out) override { return out ? (*out = CopyText(definition_), S_OK) : E_POINTER; }
+  HRESULT get_SpheroidName(BSTR* out) override { return out ? (*out = CopyText(spheroid_), S_OK) : E_POINTER; }
+  HRESULT get_SemiMajorAxis(double* out) override { return out ? (*out = semiMajor_, S_OK) : E_POINTER; }
+  HRESULT get_InverseFlattening(double* out) override { return out ? (*out = inverseFlattening_, S_OK) : E_POINTER; }
+
+  HRESULT IsEqual(ISpatialReference* other, VARIANT_BOOL* out) override {
+    if (!other || !out) return E_POINTER;
+    *out = VARIANT_FALSE;
+    LONG kind = 0, code = 0;
+    double a = 0, f = 0;
+    BSTR definition = nullptr;
+    HRESULT hr;
+    if (FAILED(hr = other->get_Kind(&kind)) || FAILED(hr = other->get_SrsId(&code)) ||
+        FAILED(hr = other->get_SemiMajorAxis(&a)) || FAILED(hr = other->get_InverseFlattening(&f)) ||
+        FAILED(hr = other->get_Definition(&definition)))
+      return hr;
+    // A registry code names the system on its own; without one the definitions must agree.
+    bool same = kind == kind_ && a == semiMajor_ && f == inverseFlattening_;
+    if (same && (code != 0 || srsId_ != 0)) same = code == srsId_;
+    else if (same) same = BstrView(definition) == definition_;
+    SysFreeString(definition);
+    *out = same ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT IsXYPrecisionEqual(ISpatialReference* other, VARIANT_BOOL* out) override {
+    if (!other || !out) return E_POINTER;
+    auto units = QueryAs<ISpatialReferenceUnits>(other);
+    if (!units) return E_NOINTERFACE;
+    double x, y, p;
+    const HRESULT hr = units->QueryXYPrecision(&x, &y, &p);
+    if (FAILED(hr)) return hr;
+    *out = x == falseX_ && y == falseY_ && p == precision_ ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+
+  HRESULT Define(LONG srsId, BSTR name, LONG kind, BSTR spheroidName, double semiMajorAxis, double inverseFlattening,
+                 BSTR definition) override {
+    if (kind < kGisSrUnknown || kind > kGisSrProjected) return E_INVALIDARG;
+    srsId_ = srsId;
+    name_ = std::wstring(BstrView(name));
+    kind_ = kind;
+    spheroid_ = std::wstring(BstrView(spheroidName));
+    semiMajor_ = semiMajorAxis;
+    inverseFlattening_ = inverseFlattening;
+    definition_ = std::wstring(BstrView(definition));
+    ResetAll();
+    return S_OK;
+  }
+
+  HRESULT QueryXYPrecision(double* falseX, double* falseY, double* xyPrecision) override {
+    if (!falseX || !falseY || !xyPrecision) return E_POINTER;
+    *falseX = falseX_;
+    *falseY = falseY_;
+    *xyPrecision = precision_;
+    return S_OK;
+  }
+  HRESULT SetXYPrecision(double falseX, double falseY, double xyPrecision) override {
+    if (!(xyPrecision > 0) || !std::isfinite(falseX) || !std::isfinite(falseY)) return E_INVALIDARG;
+    falseX_ = falseX;
+    falseY_ = falseY;
+    precision_ = xyPrecision;
+    return S_OK;
+  }
+  HRESULT get_XYTolerance(double* out) override { return out ? (*out = tolerance_, S_OK) : E_POINTER; }
+  HRESULT put_XYTolerance(double tolerance) override {
+    if (!(tolerance > 0)) return E_INVALIDARG;
+    tolerance_ = tolerance;
+    return S_OK;
+  }
+  HRESULT get_IsHighPrecision(VARIANT_BOOL* out) override {
+    if (!out) return E_POINTER;
+    *out = precision_ >= DefaultsFor(kind_).precision ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT ResetXYPrecision() override {
+    const GridDefaults d = DefaultsFor(kind_);
+    falseX_ = falseY_ = d.falseOrigin;
+    precision_ = d.precision;
+    return S_OK;
+  }
+  HRESULT ResetXYTolerance() override {
+    tolerance_ = DefaultsFor(kind_).tolerance;
+    return S_OK;
+  }
+  HRESULT ResetZPrecision() override { return S_OK; }
+
+ private:
+  void ResetAll() {
+    ResetXYPrecision();
+    ResetXYTolerance();
+  }
+
+  LONG srsId_ = 0;
+  std::wstring name_ = L"Unknown";
+  LONG kind_ = kGisSrUnknown;
+  std::wstring spheroid_;
+  double semiMajor_ = 0, inverseFlattening_ = 0;
+  std::wstring definition_;
+  double falseX_ = 0, falseY_ = 0, precision_ = 1, tolerance_ = 0;
+};
+
+const bool registered = [] {
+  classmap::AddClass(CLSID_GisSpatialReference, [](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    ComPtr<ISpatialReference> made;
+    HRESULT hr = MakeObject<SpatialReference>(&made);
+    return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
+  });
+  return true;
+}();
+
+}  // namespace
+
+HRESULT NewSpatialReference(LONG srsId, const wchar_t* name, LONG kind, ISpatialReference** out) {
+  ComPtr<ISpatialReference> made;
+  HRESULT hr = MakeObject<SpatialReference>(&made);
+  if (FAILED(hr)) return hr;
+  BSTR n = SysAllocString(name ? name : L"Unknown");
+  const bool wgs = kind == kGisSrGeographic;
+  BSTR spheroid = SysAllocString(wgs ? L"WGS_1984" : L"");
+  hr = QueryAs<ISpatialReferenceEdit>(made.Get())->Define(srsId, n, kind, spheroid, wgs ? 6378137.0 : 0.0,
+                                                           wgs ? 298.257223563 : 0.0, nullptr);
+  SysFreeString(n);
+  SysFreeString(spheroid);
+  if (FAILED(hr)) return hr;
+  *out = made.Detach();
+  return S_OK;
+}
+
+}  // namespace kxgis

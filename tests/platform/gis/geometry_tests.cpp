@@ -1,0 +1,160 @@
+// Geometry of the host stand-in: the vertex-information conventions, length, point on line,
+// envelopes and spatial references.
+#include <cmath>
+#include <vector>
+
+#include "platform/com/class_map.h"
+#include "tests/platform/gis/gis_fixture.h"
+
+namespace kxgis::test {
+namespace {
+
+std::vector<LineVertexInfo> VertexInfo(IGeometry* line) {
+  LONG count = 0;
+  QueryAs<ILineVertices>(line)->get_PointCount(&count);
+  std::vector<LineVertexInfo> info(count);
+  EXPECT_EQ(QueryAs<ILineVertexInfo>(line)->QueryVertexInfo(count, info.data()), S_OK);
+  return info;
+}
+
+TEST(LineVertexInfo, PositionsAreFractionsOfTheWholeLengthOverAllParts) {
+  // Part 0 runs 10 north, part 1 runs 30 east: positions count along both parts.
+  auto line = Line({{{0, 0}, {0, 10}}, {{100, 0}, {110, 0}, {130, 0}}});
+  const auto info = VertexInfo(line.Get());
+  ASSERT_EQ(info.size(), 5u);
+  const double expected[] = {0.0, 0.25, 0.25, 0.5, 1.0};
+  const int parts[] = {0, 0, 1, 1, 1};
+  const int segments[] = {0, 1, 0, 1, 2};
+  for (size_t i = 0; i < info.size(); ++i) {
+    EXPECT_DOUBLE_EQ(info[i].position, expected[i]) << i;
+    EXPECT_EQ(info[i].partIndex, parts[i]) << i;
+    EXPECT_EQ(info[i].segmentId, segments[i]) << i;
+  }
+  double length = 0;
+  QueryAs<ICurve>(line.Get())->get_Length(&length);
+  EXPECT_DOUBLE_EQ(length, 40.0);
+}
+
+TEST(LineVertexInfo, AzimuthsAreDegreesClockwiseFromNorth) {
+  struct Case {
+    double dx, dy, azimuth;
+  } cases[] = {{0, 1, 0}, {1, 1, 45}, {1, 0, 90}, {0, -1, 180}, {-1, 0, 270}, {-1, 1, 315}};
+  for (const Case& c : cases) {
+    auto line = Line({{{5, 5}, {5 + c.dx, 5 + c.dy}}});
+    const auto info = VertexInfo(line.Get());
+    EXPECT_NEAR(info[0].outAzimuth, c.azimuth, 1e-9) << c.dx << "," << c.dy;
+    EXPECT_NEAR(info[1].inAzimuth, c.azimuth, 1e-9);
+    // The ends take the one direction they have on both sides.
+    EXPECT_NEAR(info[0].inAzimuth, c.azimuth, 1e-9);
+    EXPECT_NEAR(info[1].outAzimuth, c.azimuth, 1e-9);
+  }
+}
+
+TEST(LineVertexInfo, CornerHasDifferentInAndOutAzimuthsAndRepeatedVertexBorrowsNeighbour) {
+  auto line = Line({{{0, 0}, {0, 10}, {0, 10}, {10, 10}}});
+  const auto info = VertexInfo(line.Get());
+  EXPECT_DOUBLE_EQ(info[1].inAzimuth, 0.0);
+  EXPECT_DOUBLE_EQ(info[1].outAzimuth, 90.0);  // skips the zero-length segment
+  EXPECT_DOUBLE_EQ(info[2].inAzimuth, 0.0);
+  EXPECT_DOUBLE_EQ(info[2].outAzimuth, 90.0);
+  EXPECT_DOUBLE_EQ(info[1].position, info[2].position);
+}
+
+TEST(LineVertexInfo, SmallBufferIsRefusedAndZeroLengthLineHasZeroPositions) {
+  auto line = Line({{{3, 3}, {3, 3}}});
+  LineVertexInfo one[1];
+  EXPECT_EQ(QueryAs<ILineVertexInfo>(line.Get())->QueryVertexInfo(1, one), GIS_E_BUFFER_TOO_SMALL);
+  const auto info = VertexInfo(line.Get());
+  EXPECT_EQ(info[0].position, 0.0);
+  EXPECT_EQ(info[1].position, 0.0);
+}
+
+TEST(Curve, PointOnLineWithinToleranceGivesItsPosition) {
+  auto line = Line({{{0, 0}, {100, 0}}});
+  auto curve = QueryAs<ICurve>(line.Get());
+  VARIANT_BOOL on = VARIANT_FALSE;
+  double position = -1;
+  EXPECT_EQ(curve->IsPointOnLine(25, 0.4, 0.5, &on, &position), S_OK);
+  EXPECT_EQ(on, VARIANT_TRUE);
+  EXPECT_DOUBLE_EQ(position, 0.25);
+  EXPECT_EQ(curve->IsPointOnLine(25, 0.6, 0.5, &on, &position), S_OK);
+  EXPECT_EQ(on, VARIANT_FALSE);
+  EXPECT_EQ(curve->IsPointOnLine(-0.3, 0, 0.5, &on, &position), S_OK);
+  EXPECT_EQ(on, VARIANT_TRUE);
+  EXPECT_DOUBLE_EQ(position, 0.0);
+}
+
+TEST(Envelope, UnionGrowsAndEmptyChangesNothing) {
+  ComPtr<IEnvelope> a, b, empty;
+  NewEnvelope(&a);
+  NewEnvelope(&b);
+  NewEnvelope(&empty);
+  a->PutCoords(0, 0, 1, 1);
+  b->PutCoords(5, -2, 6, 0.5);
+  a->Union(b.Get());
+  a->Union(empty.Get());
+  double x0, y0, x1, y1;
+  a->QueryCoords(&x0, &y0, &x1, &y1);
+  EXPECT_EQ(std::vector<double>({x0, y0, x1, y1}), std::vector<double>({0, -2, 6, 1}));
+  VARIANT_BOOL hit = VARIANT_TRUE;
+  a->Intersects(empty.Get(), &hit);
+  EXPECT_EQ(hit, VARIANT_FALSE);
+}
+
+TEST(SpatialReference, EqualityIsByCoordinateSystemAndPrecisionIsComparedApart) {
+  ComPtr<ISpatialReference> a, b, c;
+  NewSpatialReference(4326, L"GCS_WGS_1984", kGisSrGeographic, &a);
+  NewSpatialReference(4326, L"GCS_WGS_1984", kGisSrGeographic, &b);
+  NewSpatialReference(32633, L"UTM 33N", kGisSrProjected, &c);
+  VARIANT_BOOL same = VARIANT_FALSE;
+  a->IsEqual(b.Get(), &same);
+  EXPECT_EQ(same, VARIANT_TRUE);
+  a->IsEqual(c.Get(), &same);
+  EXPECT_EQ(same, VARIANT_FALSE);
+
+  QueryAs<ISpatialReferenceUnits>(b.Get())->SetXYPrecision(-400, -400, 1000);
+  a->IsEqual(b.Get(), &same);
+  EXPECT_EQ(same, VARIANT_TRUE);
+  a->IsXYPrecisionEqual(b.Get(), &same);
+  EXPECT_EQ(same, VARIANT_FALSE);
+
+  VARIANT_BOOL high = VARIANT_TRUE;
+  QueryAs<ISpatialReferencePrecision>(b.Get())->get_IsHighPrecision(&high);
+  EXPECT_EQ(high, VARIANT_FALSE);
+  auto defaults = QueryAs<ISpatialReferenceDefaults>(b.Get());
+  defaults->ResetXYPrecision();
+  defaults->ResetXYTolerance();
+  defaults->ResetZPrecision();
+  QueryAs<ISpatialReferencePrecision>(b.Get())->get_IsHighPrecision(&high);
+  EXPECT_EQ(high, VARIANT_TRUE);
+  double x, y, precision, tolerance;
+  QueryAs<ISpatialReferenceUnits>(b.Get())->QueryXYPrecision(&x, &y, &precision);
+  QueryAs<ISpatialReferenceTolerance>(b.Get())->get_XYTolerance(&tolerance);
+  EXPECT_GT(tolerance, 0);
+  EXPECT_LT(tolerance, 1e-6);  // degrees
+}
+
+TEST(HostClasses, AreCreatedByClassIdentifier) {
+  ComPtr<IPointShape> point;
+  ASSERT_EQ(CreateByClsid(CLSID_GisPoint, &point), S_OK);
+  point->PutCoords(1, 2);
+  VARIANT_BOOL empty = VARIANT_TRUE;
+  point.As<IGeometry>()->get_IsEmpty(&empty);
+  EXPECT_EQ(empty, VARIANT_FALSE);
+  ComPtr<IEnvelope> envelope;
+  EXPECT_EQ(CreateByClsid(CLSID_GisEnvelope, &envelope), S_OK);
+  ComPtr<ISpatialFilter> filter;
+  EXPECT_EQ(CreateByClsid(CLSID_GisQueryFilter, &filter), S_OK);
+  EXPECT_EQ(filter->put_SpatialRel(kGisSpatialRelIntersects), S_OK);
+  ComPtr<IQueryFilter> asQuery;
+  EXPECT_EQ(filter.As(std::addressof(asQuery)), S_OK);
+  ComPtr<IFieldsEdit> fields;
+  EXPECT_EQ(CreateByClsid(CLSID_GisFields, &fields), S_OK);
+  ComPtr<IFieldEdit> field;
+  EXPECT_EQ(CreateByClsid(CLSID_GisField, &field), S_OK);
+  ComPtr<IGeometryDefEdit> def;
+  EXPECT_EQ(CreateByClsid(CLSID_GisGeometryDef, &def), S_OK);
+}
+
+}  // namespace
+}  // namespace kxgis::test

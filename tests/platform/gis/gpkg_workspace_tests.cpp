@@ -1,0 +1,505 @@
+// The spatial database (a GeoPackage file): classes in a feature dataset, cursors with where
+// clauses, what standard tools read back, SQL safety and transactions.
+#include <cmath>
+
+#include "platform/com/class_map.h"
+#include "tests/platform/gis/gis_fixture.h"
+
+namespace kxgis::test {
+namespace {
+
+class SpatialDatabase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(NewGpkgWorkspaceFactory(&factory_), S_OK);
+    ASSERT_EQ(factory_->Create(Text(folder_.wpath()), Text(L"network"), &workspace_), S_OK);
+    features_ = workspace_.As<IFeatureWorkspace>();
+    ASSERT_TRUE(features_);
+    ASSERT_EQ(NewSpatialReference(4326, L"GCS_WGS_1984", kGisSrGeographic, &reference_), S_OK);
+  }
+
+  std::string FilePath() const { return (folder_.path() / "network.gpkg").string(); }
+
+  // A feature dataset with a line class and a point class.
+  void MakeClasses() {
+    ASSERT_EQ(features_->CreateFeatureDataset(Text(L"Transport"), reference_.Get(), &dataset_), S_OK);
+    auto lineFields = MakeFields(kGisGeometryPolyline, reference_.Get(),
+                                 {{L"NAME", kGisFieldString, 40}, {L"SPEED", kGisFieldInteger}});
+    ASSERT_EQ(dataset_->CreateFeatureClass(Text(L"Streets"), lineFields.Get(), nullptr, nullptr, kGisFeatureTypeSimple,
+                                           Text(L"SHAPE"), Text(L""), &streets_),
+              S_OK);
+    auto pointFields = MakeFields(kGisGeometryPoint, reference_.Get(), {{L"KIND", kGisFieldSmallInteger}});
+    ASSERT_EQ(dataset_->CreateFeatureClass(Text(L"Stops"), pointFields.Get(), nullptr, nullptr, kGisFeatureTypeSimple,
+                                           Text(L"SHAPE"), Text(L""), &stops_),
+              S_OK);
+  }
+
+  void AddStreet(IFeatureCursor* cursor, const wchar_t* name, LONG speed, IGeometry* shape) {
+    ComPtr<IRowValues> buffer;
+    ASSERT_EQ(streets_->CreateFeatureBuffer(&buffer), S_OK);
+    VARIANT text;
+    text.vt = VT_BSTR;
+    text.bstrVal = SysAllocString(name);
+    ASSERT_EQ(buffer->put_Value(2, text), S_OK);
+    VariantClear(&text);
+    ASSERT_EQ(buffer->put_Value(3, Long(speed)), S_OK);
+    ASSERT_EQ(buffer.As<IFeatureShape>()->putref_Shape(shape), S_OK);
+    VARIANT oid;
+    ASSERT_EQ(cursor->InsertFeature(buffer.Get(), &oid), S_OK);
+  }
+
+  void WriteStreets() {
+    ComPtr<IFeatureCursor> cursor;
+    ASSERT_EQ(streets_->Insert(VARIANT_TRUE, &cursor), S_OK);
+    AddStreet(cursor.Get(), L"Main", 50, Line({{{0, 0}, {0, 0.01}}}).Get());
+    AddStreet(cursor.Get(), L"O'Brien Way", 30, Line({{{0, 0.01}, {0.01, 0.01}}, {{0.02, 0.01}, {0.03, 0.01}}}).Get());
+    AddStreet(cursor.Get(), L"Ring", 80, Line({{{1, 1}, {1, 2}, {2, 2}}}).Get());
+    ASSERT_EQ(cursor->Flush(), S_OK);
+    ComPtr<IFeatureCursor> points;
+    ASSERT_EQ(stops_->Insert(VARIANT_FALSE, &points), S_OK);
+    for (int i = 0; i < 3; ++i) {
+      ComPtr<IRowValues> buffer;
+      stops_->CreateFeatureBuffer(&buffer);
+      buffer->put_Value(2, Long(i));
+      buffer.As<IFeatureShape>()->putref_Shape(Point(i * 0.01, 0.01).Get());
+      VARIANT oid;
+      ASSERT_EQ(points->InsertFeature(buffer.Get(), &oid), S_OK);
+      EXPECT_EQ(oid.vt, VT_I4);
+      EXPECT_EQ(oid.lVal, i + 1);
+    }
+  }
+
+  std::vector<std::wstring> NamesWhere(const wchar_t* where) {
+    ComPtr<IQueryFilter> filter;
+    NewQueryFilter(where, &filter);
+    ComPtr<IFeatureCursor> cursor;
+    EXPECT_EQ(streets_->Search(filter.Get(), VARIANT_TRUE, &cursor), S_OK);
+    std::vector<std::wstring> names;
+    if (!cursor) return names;
+    ComPtr<IFeature> feature;
+    while (cursor->NextFeature(&feature) == S_OK) {
+      VARIANT v;
+      feature->get_Value(2, &v);
+      names.emplace_back(BstrView(v.bstrVal));
+      VariantClear(&v);
+    }
+    return names;
+  }
+
+  LONG Count(IFeatureClass* fc, const wchar_t* where = nullptr) {
+    ComPtr<IQueryFilter> filter;
+    NewQueryFilter(where, &filter);
+    LONG n = -1;
+    EXPECT_EQ(fc->FeatureCount(filter.Get(), &n), S_OK);
+    return n;
+  }
+
+  ScratchFolder folder_;
+  ComPtr<IWorkspaceFactory> factory_;
+  ComPtr<IWorkspace> workspace_;
+  ComPtr<IFeatureWorkspace> features_;
+  ComPtr<ISpatialReference> reference_;
+  ComPtr<IFeatureDataset> dataset_;
+  ComPtr<IFeatureClass> streets_, stops_;
+};
+
+TEST_F(SpatialDatabase, FeaturesWrittenAreReadBackThroughWhereClauses) {
+  MakeClasses();
+  WriteStreets();
+  EXPECT_EQ(NamesWhere(L"SPEED >= 50"), (std::vector<std::wstring>{L"Main", L"Ring"}));
+  EXPECT_EQ(NamesWhere(L"NAME = 'O''Brien Way'"), (std::vector<std::wstring>{L"O'Brien Way"}));
+  EXPECT_EQ(NamesWhere(L""), (std::vector<std::wstring>{L"Main", L"O'Brien Way", L"Ring"}));
+  EXPECT_EQ(Count(stops_.Get(), L"KIND > 0"), 2);
+
+  // Geometry comes back part by part, vertex by vertex.
+  ComPtr<IFeature> feature;
+  ASSERT_EQ(streets_->GetFeature(2, &feature), S_OK);
+  ComPtr<IGeometry> shape;
+  ASSERT_EQ(feature->get_Shape(&shape), S_OK);
+  LONG parts = 0, points = 0;
+  QueryAs<ILineParts>(shape.Get())->get_PartCount(&parts);
+  QueryAs<ILineVertices>(shape.Get())->get_PointCount(&points);
+  EXPECT_EQ(parts, 2);
+  EXPECT_EQ(points, 4);
+  double x, y;
+  QueryAs<ILineVertices>(shape.Get())->QueryCoords(3, &x, &y);
+  EXPECT_DOUBLE_EQ(x, 0.03);
+
+  // Reopened from the file, the classes keep their dataset, spatial reference and grid.
+  ComPtr<IWorkspace> again;
+  ASSERT_EQ(factory_->OpenFromFile(Text(Utf8ToWide(FilePath())), &again), S_OK);
+  ComPtr<IFeatureClass> reopened;
+  ASSERT_EQ(again.As<IFeatureWorkspace>()->OpenFeatureClass(Text(L"streets"), &reopened), S_OK);
+  ComPtr<IFeatureDataset> owner;
+  ASSERT_EQ(reopened->get_FeatureDataset(&owner), S_OK);
+  ASSERT_TRUE(owner);
+  Text name;
+  owner.As<IDataset>()->get_Name(name.Out());
+  EXPECT_EQ(name.str(), L"Transport");
+  ComPtr<ISpatialReference> stored;
+  reopened.As<IGeoDataset>()->get_SpatialReference(&stored);
+  VARIANT_BOOL same = VARIANT_FALSE;
+  stored->IsEqual(reference_.Get(), &same);
+  EXPECT_EQ(same, VARIANT_TRUE);
+  stored->IsXYPrecisionEqual(reference_.Get(), &same);
+  EXPECT_EQ(same, VARIANT_TRUE);
+  ComPtr<IFields> fields;
+  reopened->get_Fields(&fields);
+  LONG shapeIndex = -1;
+  fields->FindField(Text(L"shape"), &shapeIndex);
+  ComPtr<IField> shapeField;
+  fields->get_Field(shapeIndex, &shapeField);
+  ComPtr<IGeometryDef> def;
+  shapeField->get_GeometryDef(&def);
+  double grid = 0;
+  def->get_GridSize(0, &grid);
+  EXPECT_EQ(grid, 1000.0);
+  Text oidName;
+  reopened->get_OIDFieldName(oidName.Out());
+  EXPECT_EQ(oidName.str(), L"OBJECTID");
+  LONG classId = -1;
+  reopened->get_ObjectClassID(&classId);
+  EXPECT_GT(classId, 0);
+}
+
+TEST_F(SpatialDatabase, StandardToolsReadEveryFeatureClass) {
+  if (!OnPath("ogrinfo")) GTEST_SKIP() << "ogrinfo is not installed";
+  MakeClasses();
+  WriteStreets();
+  // A point class named the way a Kalvex names its system junctions.
+  auto fields = MakeFields(kGisGeometryPoint, reference_.Get(), {{L"ZELEV", kGisFieldInteger}});
+  ComPtr<IFeatureClass> junctions;
+  ASSERT_EQ(dataset_->CreateFeatureClass(Text(L"Roads_Junctions"), fields.Get(), nullptr, nullptr, kGisFeatureTypeSimple,
+                                         Text(L"SHAPE"), Text(L""), &junctions),
+            S_OK);
+  ComPtr<IFeature> junction;
+  ASSERT_EQ(junctions->CreateFeature(&junction), S_OK);
+  junction->putref_Shape(Point(0.5, 0.5).Get());
+  ASSERT_EQ(junction->Store(), S_OK);
+  streets_ = nullptr;
+  stops_ = nullptr;
+  junctions = nullptr;
+  junction = nullptr;
+
+  const std::string listing = CommandOutput("ogrinfo -ro -q '" + FilePath() + "' 2>&1");
+  EXPECT_NE(listing.find("Streets (Multi Line String)"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Stops (Point)"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Roads_Junctions (Point)"), std::string::npos) << listing;
+
+  const std::string streets = CommandOutput("ogrinfo -ro -al -geom=ISO_WKT '" + FilePath() + "' Streets -where \"SPEED = 30\" 2>&1");
+  EXPECT_NE(streets.find("Feature Count: 1"), std::string::npos) << streets;
+  EXPECT_NE(streets.find("NAME (String) = O'Brien Way"), std::string::npos) << streets;
+  EXPECT_NE(streets.find("MULTILINESTRING ((0.0 0.01,0.01 0.01),(0.02 0.01,0.03 0.01))"), std::string::npos) << streets;
+  EXPECT_EQ(streets.find("ERROR"), std::string::npos) << streets;
+
+  const std::string stops = CommandOutput("ogrinfo -ro -al '" + FilePath() + "' Stops 2>&1");
+  EXPECT_NE(stops.find("Feature Count: 3"), std::string::npos) << stops;
+  EXPECT_NE(stops.find("KIND (Integer(Int16)) = 2"), std::string::npos) << stops;
+  EXPECT_NE(stops.find("POINT (0.02 0.01)"), std::string::npos) << stops;
+  EXPECT_NE(stops.find("ID[\"EPSG\",4326]"), std::string::npos) << stops;
+}
+
+TEST_F(SpatialDatabase, UpdateAndDeleteCursorsRewriteRows) {
+  MakeClasses();
+  WriteStreets();
+  ComPtr<IQueryFilter> filter;
+  NewQueryFilter(L"SPEED < 60", &filter);
+  ComPtr<IFeatureCursor> cursor;
+  ASSERT_EQ(streets_->Update(filter.Get(), VARIANT_FALSE, &cursor), S_OK);
+  ComPtr<IFeature> feature;
+  while (cursor->NextFeature(&feature) == S_OK) {
+    LONG oid = 0;
+    feature->get_OID(&oid);
+    if (oid == 1) {
+      feature->put_Value(3, Long(55));
+      ASSERT_EQ(cursor->UpdateRow(feature.Get()), S_OK);
+    } else {
+      ASSERT_EQ(cursor->DeleteRow(), S_OK);
+    }
+  }
+  EXPECT_EQ(NamesWhere(L"SPEED = 55"), (std::vector<std::wstring>{L"Main"}));
+  EXPECT_EQ(Count(streets_.Get()), 2);
+  EXPECT_EQ(streets_->DeleteSearchedRows(nullptr), S_OK);
+  EXPECT_EQ(Count(streets_.Get()), 0);
+}
+
+TEST_F(SpatialDatabase, SpatialFilterFindsFeaturesThatMeetTheGeometry) {
+  MakeClasses();
+  WriteStreets();
+  ComPtr<ISpatialFilter> filter;
+  ASSERT_EQ(CreateByClsid(CLSID_GisQueryFilter, &filter), S_OK);
+  filter->put_SpatialRel(kGisSpatialRelIntersects);
+  Text shapeField;
+  streets_->get_ShapeFieldName(shapeField.Out());
+  filter->put_GeometryField(shapeField);
+  filter->putref_Geometry(Point(0, 0.01).Get());  // where Main ends and O'Brien Way starts
+  ComPtr<IFeatureCursor> cursor;
+  ASSERT_EQ(streets_->Search(filter.Get(), VARIANT_FALSE, &cursor), S_OK);
+  std::vector<LONG> oids;
+  ComPtr<IFeature> feature;
+  while (cursor->NextFeature(&feature) == S_OK) {
+    LONG oid;
+    feature->get_OID(&oid);
+    oids.push_back(oid);
+  }
+  EXPECT_EQ(oids, (std::vector<LONG>{1, 2}));
+}
+
+TEST_F(SpatialDatabase, QueriesCountAndAggregateThroughTheWorkspace) {
+  MakeClasses();
+  WriteStreets();
+  ComPtr<IWorkspaceQuery> query;
+  ASSERT_EQ(features_->CreateQueryDef(&query), S_OK);
+  query->put_Tables(Text(L"Streets"));
+  query->put_SubFields(Text(L"COUNT(*), MIN(OBJECTID), MAX(OBJECTID)"));
+  ComPtr<ICursor> cursor;
+  ASSERT_EQ(query->Evaluate(&cursor), S_OK);
+  ComPtr<IRow> row;
+  ASSERT_EQ(cursor->NextRow(&row), S_OK);
+  VARIANT count, low, high;
+  row->get_Value(0, &count);
+  row->get_Value(1, &low);
+  row->get_Value(2, &high);
+  EXPECT_EQ(count.vt, VT_I4);
+  EXPECT_EQ(count.lVal, 3);
+  EXPECT_EQ(low.lVal, 1);
+  EXPECT_EQ(high.lVal, 3);
+  EXPECT_EQ(cursor->NextRow(&row), S_FALSE);
+
+  auto syntax = workspace_.As<IWorkspaceSqlSyntax>();
+  Text qualified;
+  syntax->QualifyColumnName(Text(L"Streets"), Text(L"NAME"), qualified.Out());
+  EXPECT_EQ(qualified.str(), L"\"Streets\".\"NAME\"");
+  Text database, owner, table;
+  syntax->ParseTableName(Text(L"Streets"), database.Out(), owner.Out(), table.Out());
+  EXPECT_EQ(table.str(), L"Streets");
+  EXPECT_EQ(database.str(), L"");
+}
+
+TEST_F(SpatialDatabase, SystemTablesAreOrdinaryTablesBesideTheClasses) {
+  ASSERT_EQ(workspace_->ExecuteSQL(Text(L"CREATE TABLE KX_KALVEXS (ID INTEGER PRIMARY KEY, Name TEXT, DatasetID INTEGER)")), S_OK);
+  ASSERT_EQ(workspace_->ExecuteSQL(Text(L"INSERT INTO KX_KALVEXS (Name, DatasetID) VALUES ('Roads', 4)")), S_OK);
+  ComPtr<ITable> table;
+  ASSERT_EQ(features_->OpenTable(Text(L"KX_KALVEXS"), &table), S_OK);
+  ComPtr<IQueryFilter> filter;
+  NewQueryFilter(L"UPPER(Name) = 'ROADS'", &filter);
+  ComPtr<ICursor> cursor;
+  ASSERT_EQ(table->Search(filter.Get(), VARIANT_FALSE, &cursor), S_OK);
+  ComPtr<IRow> row;
+  ASSERT_EQ(cursor->NextRow(&row), S_OK);
+  VARIANT id;
+  row->get_Value(2, &id);
+  EXPECT_EQ(id.lVal, 4);
+
+  ComPtr<IWorkspaceProperty> property;
+  ASSERT_EQ(workspace_.As<IWorkspacePropertyQuery>()->GetProperty(1, 11, &property), S_OK);
+  VARIANT keeps;
+  property->get_PropertyValue(&keeps);
+  EXPECT_EQ(keeps.vt, VT_BOOL);
+  ComPtr<IUnknown> cached;
+  EXPECT_EQ(workspace_.As<IWorkspaceSystemTableCache>()->GetTable(25, &cached), S_FALSE);
+  EXPECT_FALSE(cached);
+}
+
+TEST_F(SpatialDatabase, NamesThatEscapeOrBreakQuotingAreRefused) {
+  const wchar_t* bad[] = {L"../outside", L"a/b", L"a\\b", L"..", L"", L"x\"; DROP TABLE gpkg_contents; --", L"it's"};
+  for (const wchar_t* name : bad) {
+    auto fields = MakeFields(kGisGeometryNull, nullptr, {});
+    ComPtr<ITable> table;
+    EXPECT_EQ(features_->CreateTable(Text(name), fields.Get(), nullptr, nullptr, Text(L""), &table), GIS_E_BAD_NAME) << name;
+    EXPECT_EQ(features_->OpenTable(Text(name), &table), GIS_E_BAD_NAME) << name;
+  }
+  std::wstring withNul = L"ab";
+  withNul[1] = 0;
+  ComPtr<ITable> table;
+  EXPECT_EQ(features_->OpenTable(Text(withNul), &table), GIS_E_BAD_NAME);
+  ComPtr<IWorkspace> outside;
+  EXPECT_EQ(factory_->Create(Text(folder_.wpath()), Text(L"../escape"), &outside), GIS_E_BAD_NAME);
+  EXPECT_FALSE(std::filesystem::exists(folder_.path().parent_path() / "escape.gpkg"));
+}
+
+TEST_F(SpatialDatabase, WhereClauseIsOneStatementAndValuesAreStoredVerbatim) {
+  MakeClasses();
+  WriteStreets();
+  ComPtr<IQueryFilter> filter;
+  NewQueryFilter(L"1 = 1; DROP TABLE Streets", &filter);
+  ComPtr<IFeatureCursor> cursor;
+  EXPECT_EQ(streets_->Search(filter.Get(), VARIANT_FALSE, &cursor), GIS_E_SQL);
+  EXPECT_EQ(workspace_->ExecuteSQL(Text(L"DELETE FROM Stops; DROP TABLE Streets")), GIS_E_SQL);
+  EXPECT_EQ(Count(streets_.Get()), 3);
+  EXPECT_EQ(Count(stops_.Get()), 3);
+  // A value that looks like SQL is only a value.
+  EXPECT_EQ(NamesWhere(L"NAME = 'O''Brien Way'").size(), 1u);
+}
+
+TEST_F(SpatialDatabase, AbortedTransactionLeavesNoRow) {
+  MakeClasses();
+  auto transactions = workspace_.As<IWorkspaceTransactions>();
+  ASSERT_EQ(transactions->StartTransaction(), S_OK);
+  EXPECT_EQ(transactions->StartTransaction(), GIS_E_IN_TRANSACTION);
+  WriteStreets();
+  EXPECT_EQ(Count(streets_.Get()), 3);
+  ASSERT_EQ(transactions->AbortTransaction(), S_OK);
+  EXPECT_EQ(Count(streets_.Get()), 0);
+  EXPECT_EQ(Count(stops_.Get()), 0);
+  EXPECT_EQ(transactions->CommitTransaction(), GIS_E_NO_TRANSACTION);
+
+  ASSERT_EQ(transactions->StartTransaction(), S_OK);
+  WriteStreets();
+  ASSERT_EQ(transactions->CommitTransaction(), S_OK);
+  EXPECT_EQ(Count(streets_.Get()), 3);
+}
+
+TEST_F(SpatialDatabase, FailureInTheMiddleOfABufferedWriteLeavesTheFileUnchanged) {
+  MakeClasses();
+  WriteStreets();
+  ASSERT_EQ(workspace_->ExecuteSQL(Text(L"CREATE UNIQUE INDEX streets_name ON Streets (NAME)")), S_OK);
+  const std::string before = FileBytes(FilePath());
+  ComPtr<IFeatureCursor> cursor;
+  ASSERT_EQ(streets_->Insert(VARIANT_TRUE, &cursor), S_OK);
+  AddStreet(cursor.Get(), L"First new", 10, Line({{{5, 5}, {6, 6}}}).Get());
+  AddStreet(cursor.Get(), L"Main", 10, Line({{{5, 5}, {6, 6}}}).Get());  // breaks the unique index
+  AddStreet(cursor.Get(), L"Third new", 10, Line({{{5, 5}, {6, 6}}}).Get());
+  EXPECT_EQ(cursor->Flush(), GIS_E_SQL);
+  EXPECT_EQ(Count(streets_.Get()), 3);
+  EXPECT_EQ(NamesWhere(L"NAME LIKE '%new'").size(), 0u);
+  EXPECT_TRUE(FileBytes(FilePath()) == before);
+
+  // A value the field cannot hold is refused before anything is written.
+  ComPtr<IRowValues> buffer;
+  streets_->CreateFeatureBuffer(&buffer);
+  VARIANT tooLong;
+  tooLong.vt = VT_BSTR;
+  tooLong.bstrVal = SysAllocString(std::wstring(41, L'x').c_str());
+  EXPECT_EQ(buffer->put_Value(2, tooLong), GIS_E_BAD_VALUE);
+  VariantClear(&tooLong);
+}
+
+TEST_F(SpatialDatabase, FactoryReportsKindAndClassIdentifier) {
+  ComPtr<IWorkspaceFactory> factory;
+  ASSERT_EQ(workspace_->get_WorkspaceFactory(&factory), S_OK);
+  LONG type = -1;
+  factory->get_WorkspaceType(&type);
+  EXPECT_NE(type, kGisWorkspaceFileSystem);
+  ComPtr<IUID> id;
+  ASSERT_EQ(factory->GetClassID(&id), S_OK);
+  GUID value{};
+  ASSERT_EQ(QueryAs<IUIDGuid>(id.Get())->GetGuid(&value, nullptr), S_OK);
+  EXPECT_EQ(value, ulvoForwardDeclare::CLSID_FileVTLWorkspaceFactory);
+  Text description;
+  ASSERT_EQ(workspace_.As<IWorkspaceDescription>()->get_Description(description.Out()), S_OK);
+  EXPECT_EQ(description.str(), L"Spatial Database");
+  VARIANT_BOOL flag = VARIANT_FALSE;
+  ASSERT_TRUE(workspace_.As<IVtlDatasetTypes>());
+  workspace_.As<IVtlDatasetTypes>()->IsDatasetTypeRegistered(19, &flag);
+  EXPECT_EQ(flag, VARIANT_TRUE);
+  workspace_.As<IWorkspaceCreationGuard>()->get_IsCreationBlocked(&flag);
+  EXPECT_EQ(flag, VARIANT_FALSE);
+  LONG status = -1;
+  workspace_.As<IWorkspaceStatus>()->get_Status(&status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(workspace_.As<IWorkspaceDatasetRemoval>()->RemoveDataset(19, Text(L"Roads")), S_FALSE);
+  ComPtr<IWorkspaceFactory> byClass;
+  EXPECT_EQ(CreateByClsid(CLSID_GisGpkgWorkspaceFactory, &byClass), S_OK);
+  Text path;
+  workspace_->get_PathName(path.Out());
+  EXPECT_EQ(path.str(), Utf8ToWide(FilePath()));
+}
+
+TEST_F(SpatialDatabase, DatasetsAreListedAndDeleted) {
+  MakeClasses();
+  ComPtr<IEnumDataset> top;
+  ASSERT_EQ(workspace_->get_Datasets(kGisDatasetFeatureDataset, &top), S_OK);
+  ComPtr<IDataset> dataset;
+  ASSERT_EQ(top->Next(&dataset), S_OK);
+  Text name;
+  dataset->get_Name(name.Out());
+  EXPECT_EQ(name.str(), L"Transport");
+  EXPECT_EQ(top->Next(&dataset), S_FALSE);
+  ComPtr<IEnumDataset> classes;
+  ASSERT_EQ(dataset_->get_Classes(&classes), S_OK);
+  int n = 0;
+  while (classes->Next(&dataset) == S_OK) ++n;
+  EXPECT_EQ(n, 2);
+  ASSERT_EQ(stops_.As<IDataset>()->Delete(), S_OK);
+  ComPtr<IFeatureClass> gone;
+  EXPECT_EQ(features_->OpenFeatureClass(Text(L"Stops"), &gone), GIS_E_NOT_FOUND);
+  VARIANT_BOOL exists = VARIANT_TRUE;
+  workspace_->Exists(Text(L"Stops"), &exists);
+  EXPECT_EQ(exists, VARIANT_FALSE);
+}
+
+}  // namespace
+}  // namespace kxgis::test
+
+namespace kxgis::test {
+namespace {
+
+TEST_F(SpatialDatabase, NameObjectsOpenWhatTheyName) {
+  MakeClasses();
+  ComPtr<IUnknown> full;
+  ASSERT_EQ(workspace_.As<IDataset>()->get_FullName(&full), S_OK);
+  auto workspaceName = QueryAs<IWorkspaceName>(full.Get());
+  ASSERT_TRUE(workspaceName);
+  LONG type = -1;
+  workspaceName->get_Type(&type);
+  EXPECT_EQ(type, kGisWorkspaceLocalDatabase);
+  ComPtr<IUnknown> opened;
+  ASSERT_EQ(QueryAs<INameOpen>(full.Get())->Open(&opened), S_OK);
+  EXPECT_TRUE(QueryAs<IFeatureWorkspace>(opened.Get()));
+
+  ComPtr<IEnumDatasetName> names;
+  ASSERT_EQ(workspace_->get_DatasetNames(kGisDatasetFeatureDataset, &names), S_OK);
+  ComPtr<IDatasetName> datasetName;
+  ASSERT_EQ(names->Next(&datasetName), S_OK);
+  ComPtr<IEnumDatasetName> related;
+  ASSERT_EQ(datasetName->GetRelatedNames(kGisDatasetFeatureClass, &related), S_OK);
+  std::vector<std::wstring> classes;
+  ComPtr<IDatasetName> className;
+  while (related->Next(&className) == S_OK) {
+    Text name;
+    className->get_Name(name.Out());
+    classes.push_back(name.str());
+  }
+  EXPECT_EQ(classes, (std::vector<std::wstring>{L"Stops", L"Streets"}));
+
+  ComPtr<IUnknown> streetsName;
+  ASSERT_EQ(streets_.As<IDataset>()->get_FullName(&streetsName), S_OK);
+  ComPtr<IUnknown> streets;
+  ASSERT_EQ(QueryAs<INameOpen>(streetsName.Get())->Open(&streets), S_OK);
+  EXPECT_TRUE(QueryAs<IFeatureClass>(streets.Get()));
+}
+
+}  // namespace
+}  // namespace kxgis::test
+
+namespace kxgis::test {
+namespace {
+
+TEST_F(SpatialDatabase, DamagedGeometryBlobsReadAsNoShape) {
+  MakeClasses();
+  const wchar_t* blobs[] = {
+      L"X'47'",                                              // shorter than a header
+      L"X'4750000300000000'",                               // header promises an envelope
+      L"X'475000010000000001050000000200000001020000'",     // a part cut short
+      L"X'47500001000000000105000000FFFFFFFF'",             // absurd part count
+      L"X'4750000100000000010300000001000000'",             // a polygon: not a line
+  };
+  for (const wchar_t* blob : blobs)
+    ASSERT_EQ(workspace_->ExecuteSQL(Text(std::wstring(L"INSERT INTO Streets (SHAPE, NAME) VALUES (") + blob + L", 'bad')")),
+              S_OK);
+  ComPtr<IFeatureCursor> cursor;
+  ASSERT_EQ(streets_->Search(nullptr, VARIANT_TRUE, &cursor), S_OK);
+  ComPtr<IFeature> feature;
+  int rows = 0;
+  while (cursor->NextFeature(&feature) == S_OK) {
+    ComPtr<IGeometry> shape;
+    EXPECT_EQ(feature->get_Shape(&shape), S_OK);
+    EXPECT_FALSE(shape);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 5);
+}
+
+}  // namespace
+}  // namespace kxgis::test

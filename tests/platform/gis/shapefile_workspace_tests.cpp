@@ -1,0 +1,254 @@
+// Shapefile workspaces: classes written here read by shapelib's own tools, and the real street
+// network written by other software read here.
+#include <cmath>
+
+#include "tests/platform/gis/gis_fixture.h"
+
+namespace kxgis::test {
+namespace {
+
+std::filesystem::path StreetsFolder() {
+  const char* shared = std::getenv("KX_SHARED_DATA");
+  return std::filesystem::path(shared ? shared : "/work/shared/data") / "streets";
+}
+
+class ShapefileFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(NewShapefileWorkspaceFactory(&factory_), S_OK);
+    ASSERT_EQ(factory_->Create(Text(folder_.wpath()), Text(L"shapes"), &workspace_), S_OK);
+    features_ = workspace_.As<IFeatureWorkspace>();
+    ASSERT_TRUE(features_);
+  }
+  std::string Base(const char* name) const { return (folder_.path() / "shapes" / name).string(); }
+
+  void WriteClasses() {
+    auto lineFields = MakeFields(kGisGeometryPolyline, nullptr, {{L"NAME", kGisFieldString, 20}, {L"SPEED", kGisFieldInteger}});
+    ASSERT_EQ(features_->CreateFeatureClass(Text(L"roads"), lineFields.Get(), nullptr, nullptr, kGisFeatureTypeSimple,
+                                            Text(L"SHAPE"), Text(L""), &roads_),
+              S_OK);
+    auto pointFields = MakeFields(kGisGeometryPoint, nullptr, {{L"KIND", kGisFieldInteger}});
+    ASSERT_EQ(features_->CreateFeatureClass(Text(L"stops"), pointFields.Get(), nullptr, nullptr, kGisFeatureTypeSimple,
+                                            Text(L"SHAPE"), Text(L""), &stops_),
+              S_OK);
+    ComPtr<IFeatureCursor> cursor;
+    ASSERT_EQ(roads_->Insert(VARIANT_TRUE, &cursor), S_OK);
+    const wchar_t* names[] = {L"Main", L"Elm", L"Ring"};
+    const LONG speeds[] = {50, 30, 80};
+    for (int i = 0; i < 3; ++i) {
+      ComPtr<IRowValues> buffer;
+      roads_->CreateFeatureBuffer(&buffer);
+      VARIANT text;
+      text.vt = VT_BSTR;
+      text.bstrVal = SysAllocString(names[i]);
+      LONG nameIndex = -1, speedIndex = -1;
+      roads_->FindField(Text(L"NAME"), &nameIndex);
+      roads_->FindField(Text(L"SPEED"), &speedIndex);
+      ASSERT_EQ(buffer->put_Value(nameIndex, text), S_OK);
+      VariantClear(&text);
+      ASSERT_EQ(buffer->put_Value(speedIndex, Long(speeds[i])), S_OK);
+      auto shape = i == 2 ? Line({{{10, 10}, {20, 10}}, {{30, 10}, {30, 20}}}) : Line({{{0, i * 10.0}, {10, i * 10.0 + 5}}});
+      ASSERT_EQ(buffer.As<IFeatureShape>()->putref_Shape(shape.Get()), S_OK);
+      VARIANT oid;
+      ASSERT_EQ(cursor->InsertFeature(buffer.Get(), &oid), S_OK);
+    }
+    ASSERT_EQ(cursor->Flush(), S_OK);
+    ComPtr<IFeature> stop;
+    ASSERT_EQ(stops_->CreateFeature(&stop), S_OK);
+    stop->putref_Shape(Point(7, 8).Get());
+    stop->put_Value(2, Long(4));
+    ASSERT_EQ(stop->Store(), S_OK);
+  }
+
+  std::vector<LONG> OidsWhere(IFeatureClass* fc, const wchar_t* where) {
+    ComPtr<IQueryFilter> filter;
+    NewQueryFilter(where, &filter);
+    ComPtr<IFeatureCursor> cursor;
+    EXPECT_EQ(fc->Search(filter.Get(), VARIANT_TRUE, &cursor), S_OK);
+    std::vector<LONG> oids;
+    ComPtr<IFeature> feature;
+    while (cursor && cursor->NextFeature(&feature) == S_OK) {
+      LONG oid;
+      feature->get_OID(&oid);
+      oids.push_back(oid);
+    }
+    return oids;
+  }
+
+  ScratchFolder folder_;
+  ComPtr<IWorkspaceFactory> factory_;
+  ComPtr<IWorkspace> workspace_;
+  ComPtr<IFeatureWorkspace> features_;
+  ComPtr<IFeatureClass> roads_, stops_;
+};
+
+TEST_F(ShapefileFolder, FeaturesWrittenAreReadBackThroughWhereClauses) {
+  WriteClasses();
+  EXPECT_EQ(OidsWhere(roads_.Get(), L"SPEED >= 50"), (std::vector<LONG>{0, 2}));
+  EXPECT_EQ(OidsWhere(roads_.Get(), L"NAME = 'Elm' OR FID = 2"), (std::vector<LONG>{1, 2}));
+  EXPECT_EQ(OidsWhere(roads_.Get(), L"NAME LIKE 'x%'"), (std::vector<LONG>{}));
+  EXPECT_EQ(OidsWhere(stops_.Get(), L""), (std::vector<LONG>{0}));
+
+  roads_ = nullptr;
+  ComPtr<IFeatureClass> reopened;
+  ASSERT_EQ(features_->OpenFeatureClass(Text(L"roads"), &reopened), S_OK);
+  ComPtr<IFeature> ring;
+  ASSERT_EQ(reopened->GetFeature(2, &ring), S_OK);
+  ComPtr<IGeometry> shape;
+  ring->get_Shape(&shape);
+  LONG parts = 0;
+  QueryAs<ILineParts>(shape.Get())->get_PartCount(&parts);
+  EXPECT_EQ(parts, 2);
+  double length = 0;
+  QueryAs<ICurve>(shape.Get())->get_Length(&length);
+  EXPECT_DOUBLE_EQ(length, 20.0);
+}
+
+TEST_F(ShapefileFolder, ShapelibToolsReadWhatIsWritten) {
+  if (!OnPath("shpdump") || !OnPath("dbfdump")) GTEST_SKIP() << "shapelib tools are not installed";
+  WriteClasses();
+  roads_ = nullptr;
+  stops_ = nullptr;
+  const std::string shapes = CommandOutput("shpdump '" + Base("roads.shp") + "' 2>&1");
+  EXPECT_NE(shapes.find("Shapefile Type: Arc   # of Shapes: 3"), std::string::npos) << shapes;
+  EXPECT_NE(shapes.find("Shape:2 (Arc)  nVertices=4, nParts=2"), std::string::npos) << shapes;
+  const std::string attributes = CommandOutput("dbfdump '" + Base("roads.dbf") + "' 2>&1");
+  EXPECT_NE(attributes.find("NAME"), std::string::npos) << attributes;
+  EXPECT_NE(attributes.find("Ring"), std::string::npos) << attributes;
+  EXPECT_NE(attributes.find("80"), std::string::npos) << attributes;
+  const std::string points = CommandOutput("shpdump '" + Base("stops.shp") + "' 2>&1");
+  EXPECT_NE(points.find("Shapefile Type: Point   # of Shapes: 1"), std::string::npos) << points;
+  EXPECT_NE(points.find("(7,8,"), std::string::npos) << points;
+}
+
+TEST_F(ShapefileFolder, DeletedRowsAreSkippedAndWidthsAreCheckedBeforeWriting) {
+  WriteClasses();
+  ComPtr<IFeature> elm;
+  ASSERT_EQ(roads_->GetFeature(1, &elm), S_OK);
+  ASSERT_EQ(elm->Delete(), S_OK);
+  EXPECT_EQ(OidsWhere(roads_.Get(), L""), (std::vector<LONG>{0, 2}));
+  LONG count = 0;
+  roads_->FeatureCount(nullptr, &count);
+  EXPECT_EQ(count, 2);
+
+  // A text wider than its field is refused at the buffer, before anything reaches the file.
+  ComPtr<IRowValues> buffer;
+  roads_->CreateFeatureBuffer(&buffer);
+  VARIANT text;
+  text.vt = VT_BSTR;
+  text.bstrVal = SysAllocString(L"A name longer than twenty");
+  EXPECT_EQ(buffer->put_Value(2, text), GIS_E_BAD_VALUE);
+  VariantClear(&text);
+  roads_->FeatureCount(nullptr, &count);
+  EXPECT_EQ(count, 2);
+}
+
+TEST_F(ShapefileFolder, FilesWithoutWritePermissionAreNeverWritten) {
+  WriteClasses();
+  roads_ = nullptr;
+  for (const char* ext : {".shp", ".shx", ".dbf"})
+    std::filesystem::permissions(Base("roads") + ext, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                                         std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+  const std::string before = FileBytes(Base("roads.dbf")) + FileBytes(Base("roads.shp"));
+  ComPtr<IFeatureClass> readOnly;
+  ASSERT_EQ(features_->OpenFeatureClass(Text(L"roads"), &readOnly), S_OK);
+  ComPtr<IFeature> first;
+  ASSERT_EQ(readOnly->GetFeature(0, &first), S_OK);
+  first->put_Value(3, Long(99));
+  EXPECT_EQ(first->Store(), E_ACCESSDENIED);
+  EXPECT_EQ(first->Delete(), E_ACCESSDENIED);
+  readOnly = nullptr;
+  first = nullptr;
+  EXPECT_TRUE(FileBytes(Base("roads.dbf")) + FileBytes(Base("roads.shp")) == before);
+}
+
+TEST_F(ShapefileFolder, FactoryReportsFileSystemKindAndNoSqlFaces) {
+  ComPtr<IWorkspaceFactory> factory;
+  ASSERT_EQ(workspace_->get_WorkspaceFactory(&factory), S_OK);
+  LONG type = -1;
+  factory->get_WorkspaceType(&type);
+  EXPECT_EQ(type, kGisWorkspaceFileSystem);
+  ComPtr<IUID> id;
+  ASSERT_EQ(factory->GetClassID(&id), S_OK);
+  GUID value{};
+  ASSERT_EQ(QueryAs<IUIDGuid>(id.Get())->GetGuid(&value, nullptr), S_OK);
+  EXPECT_EQ(value, ulvoForwardDeclare::CLSID_ShapefileWorkspaceFactory);
+  Text description;
+  ASSERT_EQ(workspace_.As<IWorkspaceDescription>()->get_Description(description.Out()), S_OK);
+  EXPECT_EQ(description.str(), L"Shapefile");
+  EXPECT_FALSE(workspace_.As<IWorkspaceTransactions>());
+  EXPECT_FALSE(workspace_.As<IVtlDatasetTypes>());
+  EXPECT_TRUE(workspace_.As<IWorkspaceDatasetTypeSupport>());
+  EXPECT_EQ(workspace_->ExecuteSQL(Text(L"SELECT 1")), E_NOTIMPL);
+  ComPtr<ITable> table;
+  EXPECT_EQ(features_->OpenTable(Text(L"../shapes/roads"), &table), GIS_E_BAD_NAME);
+}
+
+TEST(StreetNetwork, OpensWithItsCountFieldsAndLength) {
+  const std::filesystem::path folder = StreetsFolder();
+  if (!std::filesystem::exists(folder / "streets.shp")) GTEST_SKIP() << "no street data";
+  ComPtr<IWorkspaceFactory> factory;
+  NewShapefileWorkspaceFactory(&factory);
+  ComPtr<IWorkspace> workspace;
+  ASSERT_EQ(factory->OpenFromFile(Text(Utf8ToWide(folder.string())), &workspace), S_OK);
+  ComPtr<IFeatureClass> streets;
+  ASSERT_EQ(workspace.As<IFeatureWorkspace>()->OpenFeatureClass(Text(L"streets"), &streets), S_OK);
+
+  LONG count = 0;
+  ASSERT_EQ(streets->FeatureCount(nullptr, &count), S_OK);
+  EXPECT_EQ(count, 293);
+  ComPtr<IFields> fields;
+  streets->get_Fields(&fields);
+  LONG fieldCount = 0;
+  fields->get_FieldCount(&fieldCount);
+  std::vector<std::wstring> names;
+  for (LONG i = 0; i < fieldCount; ++i) {
+    ComPtr<IField> field;
+    fields->get_Field(i, &field);
+    Text name;
+    field->get_Name(name.Out());
+    names.push_back(name.str());
+  }
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"FID", L"Shape", L"ID", L"Length"}));
+  LONG shapeType = 0;
+  streets->get_ShapeType(&shapeType);
+  EXPECT_EQ(shapeType, kGisGeometryPolyline);
+
+  // The geometric length of all lines equals the sum of the Length attribute, as shapelib reports it.
+  double total = 0, attribute = 0;
+  ComPtr<IFeatureCursor> cursor;
+  ASSERT_EQ(streets->Search(nullptr, VARIANT_TRUE, &cursor), S_OK);
+  ComPtr<IFeature> feature;
+  while (cursor->NextFeature(&feature) == S_OK) {
+    ComPtr<IGeometry> shape;
+    feature->get_Shape(&shape);
+    double length = 0;
+    QueryAs<ICurve>(shape.Get())->get_Length(&length);
+    total += length;
+    VARIANT v;
+    feature->get_Value(3, &v);
+    attribute += v.dblVal;
+  }
+  EXPECT_NEAR(total, 104414.092016, 1e-3);
+  EXPECT_NEAR(attribute, total, 1e-3);
+
+  ComPtr<ISpatialReference> reference;
+  streets.As<IGeoDataset>()->get_SpatialReference(&reference);
+  LONG kind = 0;
+  reference->get_Kind(&kind);
+  EXPECT_EQ(kind, kGisSrProjected);
+  Text spheroid;
+  reference->get_SpheroidName(spheroid.Out());
+  EXPECT_EQ(spheroid.str(), L"GRS_1980");
+
+  if (OnPath("shpinfo") && OnPath("dbfdump")) {
+    EXPECT_NE(CommandOutput("shpinfo '" + (folder / "streets.shp").string() + "'").find("293 Records"), std::string::npos);
+    const std::string header = CommandOutput("dbfdump '" + (folder / "streets.dbf").string() + "' | head -1");
+    EXPECT_NE(header.find("ID"), std::string::npos);
+    EXPECT_NE(header.find("Length"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace kxgis::test
