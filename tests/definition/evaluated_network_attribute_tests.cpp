@@ -552,7 +552,7 @@ TEST(EvaluatedNetworkAttribute, EqualityOfDefaultsAndParameters) {
   second.As<INetworkAttribute>()->get_Parameters(&parameters);
   ComPtr<IUnknown> parameter;
   parameters->get_Element(0, &parameter);
-  QueryAs<INetworkAttributeParameter>(parameter.Get())->put_Value(Variant(LONG{0}));
+  QueryAs<INetworkAttributeParameter>(parameter.Get())->put_Name(BString(L"Allowed"));
   EXPECT_FALSE(Equal(first.Get(), second.Get()));
 
   ComPtr<INetworkAttribute> plainClass;
