@@ -1,14 +1,19 @@
 #include "framework/class_table.h"
 
+#include "definition/edge_feature_source.h"
 #include "definition/evaluated_network_attribute.h"
 #include "definition/gp_kalvex_membership.h"
+#include "definition/junction_feature_source.h"
 #include "definition/network_assignment.h"
 #include "definition/network_attribute.h"
 #include "definition/network_attribute_parameter.h"
 #include "definition/network_directions.h"
+#include "definition/network_source.h"
 #include "definition/network_source_directions.h"
 #include "definition/shields.h"
 #include "definition/street_name_fields.h"
+#include "definition/system_junction_source.h"
+#include "definition/turn_feature_source.h"
 #include "definition/xml_shield.h"
 #include "evaluators/network_constant_evaluator.h"
 #include "framework/class_factory.h"
@@ -111,11 +116,11 @@ const EntrySpec kEntries[kClassCount] = {
     {&CLSID_XMLShield, kXMLShield, &CreateClassInstance<XMLShield>, nullptr, nullptr},
     {&CLSID_StreetNameFields, kStreetNameFields, &CreateClassInstance<StreetNameFields>, nullptr, nullptr},
     {&CLSID_NetworkDirections, kNetworkDirections, &CreateClassInstance<NetworkDirections>, nullptr, nullptr},
-    {&CLSID_NetworkSource, kNetworkSource, KX_PLACEHOLDER(NetworkSource), nullptr, nullptr},
-    {&CLSID_SystemJunctionSource, kSystemJunctionSource, KX_PLACEHOLDER(SystemJunctionSource), nullptr, nullptr},
-    {&CLSID_JunctionFeatureSource, kJunctionFeatureSource, KX_PLACEHOLDER(JunctionFeatureSource), nullptr, nullptr},
-    {&CLSID_EdgeFeatureSource, kEdgeFeatureSource, KX_PLACEHOLDER(EdgeFeatureSource), nullptr, nullptr},
-    {&CLSID_TurnFeatureSource, kTurnFeatureSource, KX_PLACEHOLDER(TurnFeatureSource), nullptr, nullptr},
+    {&CLSID_NetworkSource, kNetworkSource, &CreateClassInstance<NetworkSource>, nullptr, nullptr},
+    {&CLSID_SystemJunctionSource, kSystemJunctionSource, &CreateClassInstance<SystemJunctionSource>, nullptr, nullptr},
+    {&CLSID_JunctionFeatureSource, kJunctionFeatureSource, &CreateClassInstance<JunctionFeatureSource>, nullptr, nullptr},
+    {&CLSID_EdgeFeatureSource, kEdgeFeatureSource, &CreateClassInstance<EdgeFeatureSource>, nullptr, nullptr},
+    {&CLSID_TurnFeatureSource, kTurnFeatureSource, &CreateClassInstance<TurnFeatureSource>, nullptr, nullptr},
     {&CLSID_GPKalvexMembership, kGPKalvexMembership, &CreateClassInstance<GPKalvexMembership>, nullptr, nullptr},
 };
 

@@ -43,6 +43,15 @@ inline constexpr CLSID CLSID_EdgeFeatureSource = MakeGuid("F2140D50-6B26-414D-A3
 inline constexpr CLSID CLSID_TurnFeatureSource = MakeGuid("44BB047B-C080-4597-B36B-E56905983C4C");
 inline constexpr CLSID CLSID_GPKalvexMembership = MakeGuid("2AAE84D4-417C-4E61-946C-B3A20AAA80B8");
 
+// Interfaces of the network sources.
+inline constexpr IID IID_INetworkSource = MakeGuid("9212EF12-9A56-41DD-A9F7-B821A39D71E0");
+inline constexpr IID IID_INetworkSourceEdit = MakeGuid("4D569D59-7DCC-42F2-9612-86A9B9A49F65");
+inline constexpr IID IID_IEdgeFeatureSource = MakeGuid("7AB77607-D516-4441-9A66-7FFE84B2489E");
+inline constexpr IID IID_IJunctionFeatureSource = MakeGuid("717681E0-156E-494E-8CEB-4671C39B40C1");
+inline constexpr IID IID_ISystemJunctionSource = MakeGuid("A7FD182F-16F1-450F-93B2-5AE914FD649E");
+inline constexpr IID IID_ISystemJunctionSourceEdit = MakeGuid("30BCBE59-93CA-45C6-801A-6D1D8173E99E");
+inline constexpr IID IID_ITurnFeatureSource = MakeGuid("BE1C5736-E2DF-4838-A6CF-3E4F21A9E1CC");
+
 // Component categories.
 inline constexpr CATID CATID_WorkspaceExtensions = MakeGuid("F9196CDC-C3F2-4AE6-A1B2-6A364141E873");
 inline constexpr CATID CATID_GPDataTypeFactories = MakeGuid("CDA62C78-1221-4246-A622-61C354091657");

@@ -22,6 +22,7 @@
 //   flag, DISP_E_TYPEMISMATCH. Values to objects: DISP_E_TYPEMISMATCH.
 // - VT_ARRAY and VT_BYREF values convert only to their own type; types outside these lists give
 //   DISP_E_BADVARTYPE.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -273,8 +274,17 @@ HRESULT ParseNumber(std::wstring_view text, Number* n) {
   auto rd = std::from_chars(b, e, d, std::chars_format::general);
   if (rd.ptr != e) return DISP_E_TYPEMISMATCH;
   if (rd.ec == std::errc::result_out_of_range) {
-    // Too small rounds to 0; too large overflows.
-    if (std::fabs(d) > 1) return DISP_E_OVERFLOW;
+    // Too large overflows; too small rounds to 0. The value is not given back, so tell the two
+    // apart by the exponent's sign, or without one by a non-zero digit before the point.
+    const char* exponent = std::find_if(b, e, [](char c) { return c == 'e' || c == 'E'; });
+    bool tooLarge;
+    if (exponent != e) {
+      tooLarge = exponent + 1 == e || exponent[1] != '-';
+    } else {
+      const char* point = std::find(b, e, '.');
+      tooLarge = std::any_of(b, point, [](char c) { return c >= '1' && c <= '9'; });
+    }
+    if (tooLarge) return DISP_E_OVERFLOW;
     d = 0;
   } else if (rd.ec != std::errc()) {
     return DISP_E_TYPEMISMATCH;

@@ -44,6 +44,8 @@ class String {
   operator const wchar_t*() const { return text_.c_str(); }
   const std::wstring& str() const { return text_; }
   friend bool operator==(const String& a, const String& b) { return a.text_ == b.text_; }
+  // Compares the texts (never the pointers) when one side is a plain wide text.
+  friend bool operator==(const String& a, const wchar_t* b) { return a.text_ == (b ? b : L""); }
 
   // Stream form: int32 count of UTF-16 code units, then the units little-endian. A failed Read
   // leaves the held text unchanged.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "framework/automation.h"
+#include "platform/com/registry.h"
 
 namespace kalvex {
 namespace {
@@ -223,6 +224,38 @@ TEST_F(Automation, DispatchAndClassInfoFaces) {
   ComPtr<IProvideClassInfo> classInfo;
   EXPECT_EQ(d->QueryInterface(iid_of<IProvideClassInfo>(), classInfo.VoidAddress()), E_NOINTERFACE);
   EXPECT_EQ(classInfo, nullptr);
+}
+
+// Another file carrying the library, whose table answers every property with 99.
+HRESULT InvokeNinetyNine(void*, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) {
+  result->vt = VT_I4;
+  result->lVal = 99;
+  return S_OK;
+}
+const DispatchMember kRegisteredMembers[] = {{L"Value", 1, &InvokeNinetyNine}};
+const DispatchTable kRegisteredTable{IID_ITestScriptable, L"ITestScriptable", kRegisteredMembers, 1};
+
+TEST_F(Automation, TheRegisteredLibraryIsPreferredToTheModuleFile) {
+  TypeLibraryImage registered(LIBID_Kalvex, 1, 0);
+  registered.Add(&kRegisteredTable);
+  HMODULE file = CreateVirtualModule(L"/opt/kalvex/registered.tlb");
+  SetModuleTypeLibrary(file, &registered);
+  const std::wstring key = L"TypeLib\\" + FormatGuid(LIBID_Kalvex) + L"\\1.0\\0\\win32";
+  HKEY handle = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr),
+            ERROR_SUCCESS);
+  const wchar_t path[] = L"/opt/kalvex/registered.tlb";
+  RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path), sizeof path);
+  RegCloseKey(handle);
+  {
+    ComPtr<IDispatch> d = NewScriptable();
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(Call(d.Get(), 1, DISPATCH_PROPERTYGET, {}, &result), S_OK);
+    EXPECT_EQ(result.lVal, 99);
+  }
+  registry::Reset();
+  SetModuleTypeLibrary(file, nullptr);
 }
 
 TEST(AutomationUndescribed, EveryDispatchCallFailsWhenTheLibraryLacksTheInterface) {

@@ -1,0 +1,575 @@
+// The edge feature source: connectivity settings, their property set, stream and XML forms, copy,
+// comparison, description and validation against its polyline feature class.
+#include "definition/edge_feature_source.h"
+
+#include "definition/enumeration_texts.h"
+#include "platform/com/class_map.h"
+#include "platform/core/constants.h"
+#include "platform/xml/xml_document.h"
+#include "platform/core/variant_holder.h"
+#include "platform/gis/geodatabase.h"
+
+namespace kalvex {
+
+using namespace source_detail;
+
+namespace {
+
+// Elements of this type are read back as objects of this class.
+[[maybe_unused]] const bool kXmlTypeRegistered =
+    (xmltypes::Register(c_bstr_xml_ns_ulvo, L"EdgeFeatureSource", CLSID_EdgeFeatureSource), true);
+
+
+constexpr wchar_t kXmlTypeName[] = L"EdgeFeatureSource";
+constexpr wchar_t kXmlConnectivity[] = L"Connectivity";
+constexpr wchar_t kXmlFromElevation[] = L"FromElevationFieldName";
+constexpr wchar_t kXmlToElevation[] = L"ToElevationFieldName";
+constexpr SHORT kStreamVersion = 1;
+constexpr LONG kPolylineShape = 3;
+
+HRESULT Refuse(HRESULT code) { return PemmetUtil::ChainError(code, IID_IEdgeFeatureSource, nullptr); }
+
+// The policy as the describe variant shows it ("AnyVertex", "EndVertex").
+HRESULT PolicyText(LONG policy, BString& text) {
+  HRESULT hr = DENetworkUtilities::GetEdgeConnectivityDescription(policy, &text);
+  if (FAILED(hr)) text = L"";
+  return S_OK;
+}
+
+HRESULT WriteOptionalName(IStream* stream, const String& name) {
+  const int32_t present = name.IsEmpty() ? 0 : 1;
+  HRESULT hr = KbStreamWriteValue(stream, present);
+  if (SUCCEEDED(hr) && present) hr = name.Write(stream);
+  return hr;
+}
+
+HRESULT ReadOptionalName(IStream* stream, String* name) {
+  int32_t present = 0;
+  HRESULT hr = KbStreamReadValue(stream, &present);
+  if (SUCCEEDED(hr) && present) hr = name->Read(stream);
+  return hr;
+}
+
+}  // namespace
+
+EdgeFeatureSource::EdgeFeatureSource(IUnknown* outer) : NetworkSource(outer) { base_.elementType = ulvoNETEdge; }
+
+HRESULT EdgeFeatureSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (ppv && riid == IID_IEdgeFeatureSource) return ReturnInterfaceAddRef(static_cast<IEdgeFeatureSource*>(this), ppv);
+  return NetworkSource::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT EdgeFeatureSource::GetClassID(CLSID* out) {
+  if (!out) return E_POINTER;
+  *out = CLSID_EdgeFeatureSource;
+  return S_OK;
+}
+
+HRESULT EdgeFeatureSource::get_IsConnectivitySource(VARIANT_BOOL* isConnectivitySource) {
+  if (!isConnectivitySource) return E_POINTER;
+  *isConnectivitySource = VARIANT_TRUE;
+  return S_OK;
+}
+
+HRESULT EdgeFeatureSource::get_SourceType(LONG* sourceType) {
+  if (!sourceType) return E_POINTER;
+  *sourceType = ulvoNSTEdgeFeature;
+  return S_OK;
+}
+
+const SubtypeConnectivityPolicy* EdgeFeatureSource::FindPolicy(LONG subtype) const {
+  for (const auto& entry : settings_.policies)
+    if (entry.subtype == subtype) return &entry;
+  return nullptr;
+}
+
+const SubtypeConnectivityGroup* EdgeFeatureSource::FindGroup(LONG subtype) const {
+  for (const auto& entry : settings_.groups)
+    if (entry.subtype == subtype) return &entry;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// INetworkSourceEdit: the tables the build reads
+
+HRESULT EdgeFeatureSource::get_SubtypePolicyCount(LONG* count) {
+  if (!count) return E_POINTER;
+  *count = static_cast<LONG>(settings_.policies.size());
+  return S_OK;
+}
+
+HRESULT EdgeFeatureSource::get_SubtypeGroupCount(LONG* count) {
+  if (!count) return E_POINTER;
+  *count = static_cast<LONG>(settings_.groups.size());
+  return S_OK;
+}
+
+HRESULT EdgeFeatureSource::QueryEdgeSubtypePolicy(LONG index, LONG* subtype, LONG* policy) {
+  if (index < 0 || index >= static_cast<LONG>(settings_.policies.size())) return E_INVALIDARG;
+  if (!subtype || !policy) return E_POINTER;
+  *subtype = settings_.policies[index].subtype;
+  *policy = settings_.policies[index].policy;
+  return S_OK;
+}
+
+HRESULT EdgeFeatureSource::QueryJunctionSubtypePolicy(LONG, LONG*, LONG*) { return E_FAIL; }
+
+HRESULT EdgeFeatureSource::QuerySubtypeGroup(LONG index, LONG* subtype, IIntegerList** groups) {
+  if (index < 0 || index >= static_cast<LONG>(settings_.groups.size())) return E_INVALIDARG;
+  if (!subtype || !groups) return E_POINTER;
+  *groups = nullptr;
+  *subtype = settings_.groups[index].subtype;
+  return MakeIntegerList({settings_.groups[index].group}, groups);
+}
+
+// ---------------------------------------------------------------------------------------------
+// IEdgeFeatureSource
+
+HRESULT EdgeFeatureSource::get_ClassConnectivityPolicy(LONG* policy) {
+  if (!policy) return E_POINTER;
+  *policy = settings_.classPolicy;
+  return UsesSubtypes() ? Refuse(KX_E_CLASS_SETTING_WITH_SUBTYPES) : S_OK;
+}
+
+HRESULT EdgeFeatureSource::put_ClassConnectivityPolicy(LONG policy) {
+  if (UsesSubtypes()) return Refuse(KX_E_CLASS_SETTING_WITH_SUBTYPES);
+  settings_.classPolicy = policy;
+  return S_OK;
+}
+
+HRESULT EdgeFeatureSource::get_ClassConnectivityGroup(LONG* group) {
+  if (!group) return E_POINTER;
+  *group = settings_.classGroup;
+  return UsesSubtypes() ? Refuse(KX_E_CLASS_SETTING_WITH_SUBTYPES) : S_OK;
+}
+
+HRESULT EdgeFeatureSource::put_ClassConnectivityGroup(LONG group) {
+  if (!IsConnectivityGroup(group)) return E_INVALIDARG;
+  if (UsesSubtypes()) return Refuse(KX_E_CLASS_SETTING_WITH_SUBTYPES);
+  settings_.classGroup = group;
+  return S_OK;
+}
+
+HRESULT EdgeFeatureSource::get_SubtypeConnectivityPolicy(LONG subtype, LONG* policy) {
+  if (!policy) return E_POINTER;
+  if (const auto* entry = FindPolicy(subtype)) {
+    *policy = entry->policy;
+    return S_OK;
+  }
+  return Refuse(UsesSubtypes() ? KX_E_SUBTYPE_UNKNOWN : KX_E_SUBTYPE_SETTING_WITHOUT_SUBTYPES);
+}
+
+HRESULT EdgeFeatureSource::put_SubtypeConnectivityPolicy(LONG subtype, LONG policy) {
+  if (!UsesSubtypes()) return Refuse(KX_E_SUBTYPE_SETTING_WITHOUT_SUBTYPES);
+  for (auto& entry : settings_.policies) {
+    if (entry.subtype == subtype) {
+      entry.policy = policy;
+      return S_OK;
+    }
+  }
+  settings_.policies.push_back({subtype, policy});
+  return S_OK;
+}
+
+HRESULT EdgeFeatureSource::get_SubtypeConnectivityGroup(LONG subtype, LONG* group) {
+  if (!group) return E_POINTER;
+  if (const auto* entry = FindGroup(subtype)) {
+    *group = entry->group;
+    return S_OK;
+  }
+  return Refuse(UsesSubtypes() ? KX_E_SUBTYPE_UNKNOWN : KX_E_SUBTYPE_SETTING_WITHOUT_SUBTYPES);
+}
+
+HRESULT EdgeFeatureSource::put_SubtypeConnectivityGroup(LONG subtype, LONG group) {
+  if (!IsConnectivityGroup(group)) return E_INVALIDARG;
+  if (!UsesSubtypes()) return Refuse(KX_E_SUBTYPE_SETTING_WITHOUT_SUBTYPES);
+  settings_.classGroup = -1;
+  for (auto& entry : settings_.groups) {
+    if (entry.subtype == subtype) {
+      entry.group = group;
+      return S_OK;
+    }
+  }
+  settings_.groups.push_back({subtype, group});
+  return S_OK;
+}
+
+HRESULT EdgeFeatureSource::get_UsesSubtypes(VARIANT_BOOL* usesSubtypes) {
+  if (!usesSubtypes) return E_POINTER;
+  *usesSubtypes = settings_.usesSubtypes;
+  return S_OK;
+}
+
+// Any non-zero value means "uses subtypes"; it is kept as VARIANT_TRUE so that the stored form,
+// the description and comparisons all see the same flag.
+HRESULT EdgeFeatureSource::put_UsesSubtypes(VARIANT_BOOL usesSubtypes) {
+  settings_.usesSubtypes = usesSubtypes ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT EdgeFeatureSource::get_FromElevationFieldName(BSTR* name) {
+  if (!name) return E_POINTER;
+  *name = settings_.fromElevationFieldName.MakeBSTR();
+  return S_OK;
+}
+
+HRESULT EdgeFeatureSource::put_FromElevationFieldName(BSTR name) {
+  settings_.fromElevationFieldName = String(BstrView(name));
+  return S_OK;
+}
+
+HRESULT EdgeFeatureSource::get_ToElevationFieldName(BSTR* name) {
+  if (!name) return E_POINTER;
+  *name = settings_.toElevationFieldName.MakeBSTR();
+  return S_OK;
+}
+
+HRESULT EdgeFeatureSource::put_ToElevationFieldName(BSTR name) {
+  settings_.toElevationFieldName = String(BstrView(name));
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The connectivity property set
+
+HRESULT EdgeFeatureSource::BuildConnectivityProperties(bool described, IPropertySet** out) const {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  ComPtr<IPropertySet> set;
+  HRESULT hr = CreateByClsid(CLSID_PropertySet, &set);
+  if (FAILED(hr)) return hr;
+  IPropertySet* p = set.Get();
+  const auto putPolicy = [&](const wchar_t* key, LONG policy) {
+    if (!described) return PutPropertyShort(p, key, static_cast<SHORT>(policy));
+    BString text;
+    PolicyText(policy, text);
+    return PutPropertyText(p, key, text);
+  };
+  PutPropertyShort(p, L"Version", 1);
+  if (described)
+    PutPropertyBool(p, L"UsesSubtypes", settings_.usesSubtypes == VARIANT_TRUE);
+  else
+    PutPropertyShort(p, L"UsesSubtypes", settings_.usesSubtypes ? 1 : 0);
+  putPolicy(L"ClassConnectivity", settings_.classPolicy);
+  PutPropertyLong(p, L"SubtypeConnCount", static_cast<LONG>(settings_.policies.size()));
+  for (size_t i = 0; i < settings_.policies.size(); ++i) {
+    PutPropertyLong(p, IndexedKey(L"ConnSubtype", static_cast<LONG>(i)), settings_.policies[i].subtype);
+    putPolicy(IndexedKey(L"ConnPolicy", static_cast<LONG>(i)), settings_.policies[i].policy);
+  }
+  PutPropertyLong(p, L"DefaultGroup", settings_.classGroup);
+  PutPropertyLong(p, L"GroupCount", static_cast<LONG>(settings_.groups.size()));
+  for (size_t j = 0; j < settings_.groups.size(); ++j) {
+    PutPropertyLong(p, IndexedKey(L"GroupSubtype", static_cast<LONG>(j)), settings_.groups[j].subtype);
+    PutPropertyLong(p, IndexedKey(L"GroupName", static_cast<LONG>(j)), settings_.groups[j].group);
+  }
+  *out = set.Detach();
+  return S_OK;
+}
+
+HRESULT EdgeFeatureSource::GetConnectivityProperties(IPropertySet** out) { return BuildConnectivityProperties(false, out); }
+
+HRESULT EdgeFeatureSource::GetDescribedConnectivityProperties(IPropertySet** out) {
+  return BuildConnectivityProperties(true, out);
+}
+
+HRESULT EdgeFeatureSource::ReadConnectivityProperties(IPropertySet* set, Settings* into) {
+  Settings read = *into;
+  HRESULT hr = ReadConnectivityHeader(set, &read.usesSubtypes);
+  if (FAILED(hr)) return hr;
+  read.classPolicy = PropertyShort(set, L"ClassConnectivity");
+  read.policies.clear();
+  const LONG policyCount = PropertyLong(set, L"SubtypeConnCount");
+  for (LONG i = 0; i < policyCount; ++i)
+    read.policies.push_back(
+        {PropertyLong(set, IndexedKey(L"ConnSubtype", i)), PropertyShort(set, IndexedKey(L"ConnPolicy", i))});
+  read.classGroup = PropertyLong(set, L"DefaultGroup");
+  read.groups.clear();
+  const LONG groupCount = PropertyLong(set, L"GroupCount");
+  for (LONG j = 0; j < groupCount; ++j)
+    read.groups.push_back(
+        {PropertyLong(set, IndexedKey(L"GroupSubtype", j)), PropertyLong(set, IndexedKey(L"GroupName", j))});
+  *into = std::move(read);
+  return S_OK;
+}
+
+HRESULT EdgeFeatureSource::ApplyConnectivityProperties(IPropertySet* properties) {
+  return ReadConnectivityProperties(properties, &settings_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stream form
+
+HRESULT EdgeFeatureSource::Save(IStream* stream, BOOL) {
+  if (!stream) return E_POINTER;
+  HRESULT hr = NetworkSource::Save(stream);
+  if (SUCCEEDED(hr)) hr = KbStreamWriteValue(stream, kStreamVersion);
+  if (SUCCEEDED(hr)) hr = KbStreamWriteValue(stream, static_cast<int32_t>(directions_ ? 1 : 0));
+  if (SUCCEEDED(hr) && directions_) hr = SaveObject(directions_.Get(), stream, TRUE);
+  if (SUCCEEDED(hr)) hr = WriteOptionalName(stream, settings_.fromElevationFieldName);
+  if (SUCCEEDED(hr)) hr = WriteOptionalName(stream, settings_.toElevationFieldName);
+  if (FAILED(hr)) return hr;
+  ComPtr<IPropertySet> connectivity;
+  hr = GetConnectivityProperties(&connectivity);
+  if (SUCCEEDED(hr)) hr = SaveObject(connectivity.Get(), stream, TRUE);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT EdgeFeatureSource::Load(IStream* stream) {
+  if (!stream) return E_POINTER;
+  BasePart base = base_;
+  HRESULT hr = ReadBasePart(stream, &base);
+  if (FAILED(hr)) return hr;
+  SHORT version = 0;
+  hr = KbStreamReadValue(stream, &version);
+  if (FAILED(hr)) return hr;
+  if (version > kStreamVersion) return E_FAIL;
+  ComPtr<INetworkSourceDirections> directions = directions_;
+  int32_t hasDirections = 0;
+  hr = KbStreamReadValue(stream, &hasDirections);
+  if (SUCCEEDED(hr) && hasDirections) hr = LoadObject(directions.AddressOf(), IID_INetworkSourceDirections, stream);
+  Settings settings = settings_;
+  if (SUCCEEDED(hr)) hr = ReadOptionalName(stream, &settings.fromElevationFieldName);
+  if (SUCCEEDED(hr)) hr = ReadOptionalName(stream, &settings.toElevationFieldName);
+  ComPtr<IPropertySet> connectivity;
+  if (SUCCEEDED(hr)) hr = LoadObject(connectivity.AddressOf(), IID_IPropertySet, stream);
+  if (SUCCEEDED(hr)) hr = ReadConnectivityProperties(connectivity.Get(), &settings);
+  if (FAILED(hr)) return hr;
+  base_ = std::move(base);
+  directions_ = std::move(directions);
+  settings_ = std::move(settings);
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// XML form
+
+HRESULT EdgeFeatureSource::Serialize(IXMLSerializeData* data) {
+  if (!data) return E_POINTER;
+  data->put_TypeName(kXmlTypeName);
+  data->put_TypeNamespaceURI(c_bstr_xml_ns_ulvo);
+  HRESULT hr = NetworkSource::Serialize(data);
+  if (FAILED(hr)) return hr;
+  if (!settings_.fromElevationFieldName.IsEmpty())
+    data->AddString(kXmlFromElevation, settings_.fromElevationFieldName.c_str());
+  if (!settings_.toElevationFieldName.IsEmpty())
+    data->AddString(kXmlToElevation, settings_.toElevationFieldName.c_str());
+  ComPtr<IPropertySet> connectivity;
+  hr = GetConnectivityProperties(&connectivity);
+  if (FAILED(hr)) return hr;
+  data->AddObject(kXmlConnectivity, connectivity.Get());
+  return S_OK;
+}
+
+HRESULT EdgeFeatureSource::Deserialize(IXMLSerializeData* data) {
+  if (!data) return E_POINTER;
+  BasePart base = base_;
+  ComPtr<INetworkSourceDirections> directions;
+  HRESULT hr = ReadBaseElements(data, &base, directions);
+  if (FAILED(hr)) return hr;
+  Settings settings = settings_;
+  String name;
+  hr = ReadOptionalXMLString(data, kXmlFromElevation, &name);
+  if (FAILED(hr)) return hr;
+  if (hr == S_OK) settings.fromElevationFieldName = name;
+  hr = ReadOptionalXMLString(data, kXmlToElevation, &name);
+  if (FAILED(hr)) return hr;
+  if (hr == S_OK) settings.toElevationFieldName = name;
+  ComPtr<IPropertySet> connectivity;
+  hr = ReadOptionalXMLObject(data, kXmlConnectivity, kXmlTypePropertySet, connectivity);
+  if (hr != S_OK || !connectivity) return E_FAIL;
+  hr = ReadConnectivityProperties(connectivity.Get(), &settings);
+  if (FAILED(hr)) return hr;
+  base_ = std::move(base);
+  directions_ = std::move(directions);
+  settings_ = std::move(settings);
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Description
+
+HRESULT EdgeFeatureSource::Describe(BSTR name, VARIANT* value) {
+  if (!value) return E_POINTER;
+  const String key(BstrView(name));
+  if (key.CompareNoCase(kXmlFromElevation) == 0) return MakeBstrVariant(settings_.fromElevationFieldName, value);
+  if (key.CompareNoCase(kXmlToElevation) == 0) return MakeBstrVariant(settings_.toElevationFieldName, value);
+  if (key.CompareNoCase(L"ConnectivityPolicies") == 0) {
+    ComPtr<IPropertySet> described;
+    GetDescribedConnectivityProperties(&described);
+    return MakeUnknownVariant(described.Get(), value);
+  }
+  return NetworkSource::Describe(name, value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Validation
+
+HRESULT EdgeFeatureSource::ValidateSubtypes(IFeatureClass* featureClass, BSTR* text, LONG* code) {
+  std::vector<LONG> subtypes;
+  HRESULT hr = SubtypeCodesOf(featureClass, &subtypes);
+  if (FAILED(hr)) return hr;
+  for (LONG subtype : subtypes) {
+    String detail;
+    detail.Format(L"%d", subtype);
+    LONG value = 0;
+    hr = get_SubtypeConnectivityGroup(subtype, &value);
+    if (hr == KX_E_SUBTYPE_UNKNOWN) {
+      *code = KX_E_SUBTYPE_WITHOUT_GROUP;
+      return SetFindingText(text, detail);
+    }
+    if (FAILED(hr)) return hr;
+    hr = get_SubtypeConnectivityPolicy(subtype, &value);
+    if (hr == KX_E_SUBTYPE_UNKNOWN) {
+      *code = KX_E_SUBTYPE_WITHOUT_POLICY;
+      return SetFindingText(text, detail);
+    }
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT EdgeFeatureSource::Validate(IUnknown* container, IDEKalvex* definition, BSTR* text, LONG* code) {
+  if (!definition) return E_INVALIDARG;
+  if (!code) return E_POINTER;
+  *code = 0;
+  ComPtr<IFeatureClass> featureClass;
+  if (FAILED(OpenSourceFeatureClass(container, &featureClass)) || !featureClass) {
+    *code = KX_E_SOURCE_CLASS_NOT_OPENED;
+    return S_OK;
+  }
+  bool differ = false;
+  HRESULT hr = CompareSpatialReferences(container, featureClass.Get(), definition, &differ);
+  if (FAILED(hr)) return hr;
+  if (differ) {
+    *code = KX_E_SPATIAL_REFERENCE_DIFFERS;
+    return S_OK;
+  }
+  LONG shapeType = 0;
+  hr = ShapeTypeOf(featureClass.Get(), &shapeType);
+  if (FAILED(hr)) return hr;
+  if (shapeType != kPolylineShape) {
+    *code = KX_E_SOURCE_GEOMETRY_TYPE;
+    return S_OK;
+  }
+  if (!UsesSubtypes()) {
+    // An unset or out-of-range class group is reported, and the later checks still run.
+    if (!IsConnectivityGroup(settings_.classGroup)) *code = KX_E_CONNECTIVITY_GROUP_INVALID;
+  } else {
+    hr = ValidateSubtypes(featureClass.Get(), text, code);
+    if (FAILED(hr) || *code != 0) return hr;
+  }
+  if (settings_.fromElevationFieldName.IsEmpty() != settings_.toElevationFieldName.IsEmpty()) {
+    *code = KX_E_ONE_ELEVATION_FIELD;
+    String detail;
+    detail.Format(L"%s", base_.name.c_str());
+    return SetFindingText(text, detail);
+  }
+  hr = ValidateFeatureClass(container, definition, code);
+  if (FAILED(hr)) return hr;
+  if (*code == 0) return NetworkSource::Validate(container, definition, text, code);
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copy and comparison
+
+HRESULT EdgeFeatureSource::CopySettingsFrom(IClone* other, Settings* into) {
+  ComPtr<IEdgeFeatureSource> edge = QueryAs<IEdgeFeatureSource>(other);
+  ComPtr<INetworkSourceEdit> edit = QueryAs<INetworkSourceEdit>(other);
+  if (!edge || !edit) return E_INVALIDARG;
+  Settings copy;
+  BString text;
+  HRESULT hr = edge->get_FromElevationFieldName(&text);
+  if (FAILED(hr)) return hr;
+  copy.fromElevationFieldName = String(text.View());
+  hr = edge->get_ToElevationFieldName(&text);
+  if (FAILED(hr)) return hr;
+  copy.toElevationFieldName = String(text.View());
+  hr = edge->get_UsesSubtypes(&copy.usesSubtypes);
+  if (FAILED(hr)) return hr;
+  copy.usesSubtypes = copy.usesSubtypes ? VARIANT_TRUE : VARIANT_FALSE;
+  // The class values are handed out also while subtypes are used (with a refusal code).
+  edge->get_ClassConnectivityPolicy(&copy.classPolicy);
+  edge->get_ClassConnectivityGroup(&copy.classGroup);
+
+  LONG count = 0;
+  hr = edit->get_SubtypePolicyCount(&count);
+  if (FAILED(hr)) return hr;
+  for (LONG i = 0; i < count; ++i) {
+    SubtypeConnectivityPolicy entry{};
+    hr = edit->QueryEdgeSubtypePolicy(i, &entry.subtype, &entry.policy);
+    if (FAILED(hr)) return hr;
+    copy.policies.push_back(entry);
+  }
+  hr = edit->get_SubtypeGroupCount(&count);
+  if (FAILED(hr)) return hr;
+  for (LONG j = 0; j < count; ++j) {
+    SubtypeConnectivityGroup entry{};
+    ComPtr<IIntegerList> groups;
+    hr = edit->QuerySubtypeGroup(j, &entry.subtype, &groups);
+    if (SUCCEEDED(hr) && !groups) hr = E_FAIL;
+    if (SUCCEEDED(hr)) hr = groups->Element(0, &entry.group);
+    if (FAILED(hr)) return hr;
+    copy.groups.push_back(entry);
+  }
+  *into = std::move(copy);
+  return S_OK;
+}
+
+// Copies into fresh values and takes them only when everything could be read, so a failed Assign
+// leaves this source as it was; the tables are replaced, not merged.
+HRESULT EdgeFeatureSource::Assign(IClone* other) {
+  if (!other) return E_POINTER;
+  if (!QueryAs<IEdgeFeatureSource>(other)) return E_INVALIDARG;
+  Settings settings;
+  HRESULT hr = CopySettingsFrom(other, &settings);
+  if (FAILED(hr)) return hr;
+  ComPtr<INetworkSourceDirections> directions;
+  hr = CopyDirectionsFrom(other, directions);
+  if (FAILED(hr)) return hr;
+  BasePart base;
+  hr = CopyBasePartFrom(other, &base);
+  if (FAILED(hr)) return hr;
+  settings_ = std::move(settings);
+  directions_ = std::move(directions);
+  base_ = std::move(base);
+  return S_OK;
+}
+
+HRESULT EdgeFeatureSource::IsEqual(IClone* other, VARIANT_BOOL* equal) {
+  if (!other || !equal) return E_POINTER;
+  *equal = VARIANT_FALSE;
+  if (!QueryAs<IEdgeFeatureSource>(other)) return S_FALSE;
+  VARIANT_BOOL baseEqual = VARIANT_FALSE;
+  HRESULT hr = NetworkSource::IsEqual(other, &baseEqual);
+  if (FAILED(hr)) return hr;
+  if (!baseEqual) return S_FALSE;
+  bool directionsEqual = false;
+  hr = DirectionsEqual(other, &directionsEqual);
+  if (FAILED(hr)) return hr;
+  if (!directionsEqual) return S_FALSE;
+
+  Settings theirs;
+  hr = CopySettingsFrom(other, &theirs);
+  if (FAILED(hr)) return hr;
+  const Settings& mine = settings_;
+  if (mine.fromElevationFieldName.CompareNoCase(theirs.fromElevationFieldName) != 0) return S_FALSE;
+  if (mine.toElevationFieldName.CompareNoCase(theirs.toElevationFieldName) != 0) return S_FALSE;
+  if (mine.usesSubtypes != theirs.usesSubtypes) return S_FALSE;
+  if (!UsesSubtypes() && (mine.classPolicy != theirs.classPolicy || mine.classGroup != theirs.classGroup))
+    return S_FALSE;
+  if (mine.policies.size() != theirs.policies.size()) return S_FALSE;
+  for (const auto& entry : theirs.policies) {
+    const auto* found = FindPolicy(entry.subtype);
+    if (!found || found->policy != entry.policy) return S_FALSE;
+  }
+  if (mine.groups.size() != theirs.groups.size()) return S_FALSE;
+  for (const auto& entry : theirs.groups) {
+    const auto* found = FindGroup(entry.subtype);
+    if (!found || found->group != entry.group) return S_FALSE;
+  }
+  *equal = VARIANT_TRUE;
+  return S_OK;
+}
+
+}  // namespace kalvex

@@ -1,0 +1,589 @@
+// The junction feature source: connectivity policies and group lists, their property set, stream
+// and XML forms, copy, comparison, description and validation against its point feature class.
+#include "definition/junction_feature_source.h"
+
+#include <algorithm>
+
+#include "definition/enumeration_texts.h"
+#include "platform/com/class_map.h"
+#include "platform/core/constants.h"
+#include "platform/xml/xml_document.h"
+#include "platform/core/variant_holder.h"
+#include "platform/gis/geodatabase.h"
+
+namespace kalvex {
+
+using namespace source_detail;
+
+namespace {
+
+// Elements of this type are read back as objects of this class.
+[[maybe_unused]] const bool kXmlTypeRegistered =
+    (xmltypes::Register(c_bstr_xml_ns_ulvo, L"JunctionFeatureSource", CLSID_JunctionFeatureSource), true);
+
+
+constexpr wchar_t kXmlTypeName[] = L"JunctionFeatureSource";
+constexpr wchar_t kXmlConnectivity[] = L"Connectivity";
+constexpr wchar_t kXmlElevation[] = L"ElevationFieldName";
+constexpr SHORT kStreamVersion = 1;
+constexpr LONG kPointShape = 1;
+
+HRESULT Refuse(HRESULT code) { return PemmetUtil::ChainError(code, IID_IJunctionFeatureSource, nullptr); }
+
+String SubtypeKey(LONG s, const wchar_t* suffix) {
+  String key;
+  key.Format(L"%s%d%s", L"Subtype", s, suffix);
+  return key;
+}
+
+String SubtypeGroupKey(LONG s, LONG t) {
+  String key;
+  key.Format(L"%s%d%s%d", L"Subtype", s, L"GroupName", t);
+  return key;
+}
+
+// Group lists compare as sets: the build reads membership, not order.
+bool SameGroups(std::vector<LONG> a, std::vector<LONG> b) {
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return a == b;
+}
+
+HRESULT ReadIntegerList(IIntegerList* list, std::vector<LONG>* values) {
+  values->clear();
+  if (!list) return E_FAIL;
+  LONG count = 0;
+  HRESULT hr = list->Count(&count);
+  if (FAILED(hr)) return hr;
+  for (LONG i = 0; i < count; ++i) {
+    LONG value = 0;
+    hr = list->Element(i, &value);
+    if (FAILED(hr)) return hr;
+    values->push_back(value);
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+JunctionFeatureSource::JunctionFeatureSource(IUnknown* outer) : NetworkSource(outer) {
+  base_.elementType = ulvoNETJunction;
+}
+
+HRESULT JunctionFeatureSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (ppv && riid == IID_IJunctionFeatureSource)
+    return ReturnInterfaceAddRef(static_cast<IJunctionFeatureSource*>(this), ppv);
+  return NetworkSource::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT JunctionFeatureSource::GetClassID(CLSID* out) {
+  if (!out) return E_POINTER;
+  *out = CLSID_JunctionFeatureSource;
+  return S_OK;
+}
+
+HRESULT JunctionFeatureSource::get_IsConnectivitySource(VARIANT_BOOL* isConnectivitySource) {
+  if (!isConnectivitySource) return E_POINTER;
+  *isConnectivitySource = VARIANT_TRUE;
+  return S_OK;
+}
+
+HRESULT JunctionFeatureSource::get_SourceType(LONG* sourceType) {
+  if (!sourceType) return E_POINTER;
+  *sourceType = ulvoNSTJunctionFeature;
+  return S_OK;
+}
+
+const SubtypeConnectivityPolicy* JunctionFeatureSource::FindPolicy(LONG subtype) const {
+  for (const auto& entry : settings_.policies)
+    if (entry.subtype == subtype) return &entry;
+  return nullptr;
+}
+
+SubtypeConnectivityGroupList* JunctionFeatureSource::FindGroupList(LONG subtype) {
+  for (auto& entry : settings_.groupLists)
+    if (entry.subtype == subtype) return &entry;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// INetworkSourceEdit
+
+HRESULT JunctionFeatureSource::get_SubtypePolicyCount(LONG* count) {
+  if (!count) return E_POINTER;
+  *count = static_cast<LONG>(settings_.policies.size());
+  return S_OK;
+}
+
+HRESULT JunctionFeatureSource::get_SubtypeGroupCount(LONG* count) {
+  if (!count) return E_POINTER;
+  *count = static_cast<LONG>(settings_.groupLists.size());
+  return S_OK;
+}
+
+HRESULT JunctionFeatureSource::QueryEdgeSubtypePolicy(LONG, LONG*, LONG*) { return E_FAIL; }
+
+HRESULT JunctionFeatureSource::QueryJunctionSubtypePolicy(LONG index, LONG* subtype, LONG* policy) {
+  if (index < 0 || index >= static_cast<LONG>(settings_.policies.size())) return E_INVALIDARG;
+  if (!subtype || !policy) return E_POINTER;
+  *subtype = settings_.policies[index].subtype;
+  *policy = settings_.policies[index].policy;
+  return S_OK;
+}
+
+HRESULT JunctionFeatureSource::QuerySubtypeGroup(LONG index, LONG* subtype, IIntegerList** groups) {
+  if (index < 0 || index >= static_cast<LONG>(settings_.groupLists.size())) return E_INVALIDARG;
+  if (!subtype || !groups) return E_POINTER;
+  *groups = nullptr;
+  *subtype = settings_.groupLists[index].subtype;
+  return MakeIntegerList(settings_.groupLists[index].groups, groups);
+}
+
+// ---------------------------------------------------------------------------------------------
+// IJunctionFeatureSource
+
+HRESULT JunctionFeatureSource::get_ClassConnectivityGroups(IIntegerList** groups) {
+  if (!groups) return E_POINTER;
+  if (UsesSubtypes()) return Refuse(KX_E_CLASS_SETTING_WITH_SUBTYPES);
+  return MakeIntegerList(settings_.classGroups, groups);
+}
+
+HRESULT JunctionFeatureSource::AddClassConnectivityGroup(LONG group) {
+  if (UsesSubtypes()) return Refuse(KX_E_CLASS_SETTING_WITH_SUBTYPES);
+  if (!IsConnectivityGroup(group)) return Refuse(KX_E_CONNECTIVITY_GROUP_INVALID);
+  auto& groups = settings_.classGroups;
+  if (std::find(groups.begin(), groups.end(), group) != groups.end()) return S_FALSE;
+  groups.push_back(group);
+  return S_OK;
+}
+
+HRESULT JunctionFeatureSource::ClearClassConnectivityGroups() {
+  settings_.classGroups.clear();
+  return S_OK;
+}
+
+HRESULT JunctionFeatureSource::get_SubtypeConnectivityGroups(LONG subtype, IIntegerList** groups) {
+  if (!groups) return E_POINTER;
+  *groups = nullptr;
+  if (const auto* list = FindGroupList(subtype)) return MakeIntegerList(list->groups, groups);
+  return Refuse(UsesSubtypes() ? KX_E_SUBTYPE_UNKNOWN : KX_E_SUBTYPE_SETTING_WITHOUT_SUBTYPES);
+}
+
+HRESULT JunctionFeatureSource::AddSubtypeConnectivityGroup(LONG subtype, LONG group) {
+  if (!UsesSubtypes()) return Refuse(KX_E_SUBTYPE_SETTING_WITHOUT_SUBTYPES);
+  if (!IsConnectivityGroup(group)) return Refuse(KX_E_CONNECTIVITY_GROUP_INVALID);
+  settings_.classGroups.clear();
+  if (auto* list = FindGroupList(subtype)) {
+    if (std::find(list->groups.begin(), list->groups.end(), group) == list->groups.end()) list->groups.push_back(group);
+    return S_OK;
+  }
+  settings_.groupLists.push_back({subtype, {group}});
+  return S_OK;
+}
+
+HRESULT JunctionFeatureSource::ClearSubtypeConnectivityGroups(LONG subtype) {
+  if (!UsesSubtypes()) return Refuse(KX_E_SUBTYPE_SETTING_WITHOUT_SUBTYPES);
+  auto* list = FindGroupList(subtype);
+  if (!list) return Refuse(KX_E_SUBTYPE_UNKNOWN);
+  list->groups.clear();
+  return S_OK;
+}
+
+HRESULT JunctionFeatureSource::get_ClassConnectivityPolicy(LONG* policy) {
+  if (!policy) return E_POINTER;
+  *policy = settings_.classPolicy;
+  return UsesSubtypes() ? Refuse(KX_E_CLASS_SETTING_WITH_SUBTYPES) : S_OK;
+}
+
+HRESULT JunctionFeatureSource::put_ClassConnectivityPolicy(LONG policy) {
+  if (UsesSubtypes()) return Refuse(KX_E_CLASS_SETTING_WITH_SUBTYPES);
+  settings_.classPolicy = policy;
+  return S_OK;
+}
+
+HRESULT JunctionFeatureSource::get_SubtypeConnectivityPolicy(LONG subtype, LONG* policy) {
+  if (!policy) return E_POINTER;
+  if (const auto* entry = FindPolicy(subtype)) {
+    *policy = entry->policy;
+    return S_OK;
+  }
+  return Refuse(UsesSubtypes() ? KX_E_SUBTYPE_UNKNOWN : KX_E_SUBTYPE_SETTING_WITHOUT_SUBTYPES);
+}
+
+HRESULT JunctionFeatureSource::put_SubtypeConnectivityPolicy(LONG subtype, LONG policy) {
+  if (!UsesSubtypes()) return Refuse(KX_E_SUBTYPE_SETTING_WITHOUT_SUBTYPES);
+  for (auto& entry : settings_.policies) {
+    if (entry.subtype == subtype) {
+      entry.policy = policy;
+      return S_OK;
+    }
+  }
+  settings_.policies.push_back({subtype, policy});
+  return S_OK;
+}
+
+HRESULT JunctionFeatureSource::get_UsesSubtypes(VARIANT_BOOL* usesSubtypes) {
+  if (!usesSubtypes) return E_POINTER;
+  *usesSubtypes = settings_.usesSubtypes;
+  return S_OK;
+}
+
+// Kept as VARIANT_TRUE for any non-zero value, so the stored form keeps the flag.
+HRESULT JunctionFeatureSource::put_UsesSubtypes(VARIANT_BOOL usesSubtypes) {
+  settings_.usesSubtypes = usesSubtypes ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT JunctionFeatureSource::get_ElevationFieldName(BSTR* name) {
+  if (!name) return E_POINTER;
+  *name = settings_.elevationFieldName.MakeBSTR();
+  return S_OK;
+}
+
+HRESULT JunctionFeatureSource::put_ElevationFieldName(BSTR name) {
+  settings_.elevationFieldName = String(BstrView(name));
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The connectivity property set
+
+HRESULT JunctionFeatureSource::BuildConnectivityProperties(bool described, IPropertySet** out) const {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  ComPtr<IPropertySet> set;
+  HRESULT hr = CreateByClsid(CLSID_PropertySet, &set);
+  if (FAILED(hr)) return hr;
+  IPropertySet* p = set.Get();
+  const auto putPolicy = [&](const wchar_t* key, LONG policy) {
+    if (!described) return PutPropertyShort(p, key, static_cast<SHORT>(policy));
+    BString text;
+    if (FAILED(DENetworkUtilities::GetJunctionConnectivityDescription(policy, &text))) text = L"";
+    return PutPropertyText(p, key, text);
+  };
+  PutPropertyShort(p, L"Version", 1);
+  if (described)
+    PutPropertyBool(p, L"UsesSubtypes", settings_.usesSubtypes == VARIANT_TRUE);
+  else
+    PutPropertyShort(p, L"UsesSubtypes", settings_.usesSubtypes ? 1 : 0);
+  putPolicy(L"ClassConnectivity", settings_.classPolicy);
+  PutPropertyLong(p, L"SubtypeConnCount", static_cast<LONG>(settings_.policies.size()));
+  for (size_t i = 0; i < settings_.policies.size(); ++i) {
+    PutPropertyLong(p, IndexedKey(L"ConnSubtype", static_cast<LONG>(i)), settings_.policies[i].subtype);
+    putPolicy(IndexedKey(L"ConnPolicy", static_cast<LONG>(i)), settings_.policies[i].policy);
+  }
+  PutPropertyLong(p, L"ClassGroupsCount", static_cast<LONG>(settings_.classGroups.size()));
+  for (size_t j = 0; j < settings_.classGroups.size(); ++j)
+    PutPropertyLong(p, IndexedKey(L"ClassGroupName", static_cast<LONG>(j)), settings_.classGroups[j]);
+  PutPropertyLong(p, L"SubtypeGroupCount", static_cast<LONG>(settings_.groupLists.size()));
+  for (size_t s = 0; s < settings_.groupLists.size(); ++s) {
+    const auto& list = settings_.groupLists[s];
+    const LONG index = static_cast<LONG>(s);
+    PutPropertyLong(p, IndexedKey(L"SubtypeGroup", index), list.subtype);
+    PutPropertyLong(p, SubtypeKey(index, L"GroupsCount"), static_cast<LONG>(list.groups.size()));
+    for (size_t t = 0; t < list.groups.size(); ++t)
+      PutPropertyLong(p, SubtypeGroupKey(index, static_cast<LONG>(t)), list.groups[t]);
+  }
+  *out = set.Detach();
+  return S_OK;
+}
+
+HRESULT JunctionFeatureSource::GetConnectivityProperties(IPropertySet** out) {
+  return BuildConnectivityProperties(false, out);
+}
+
+HRESULT JunctionFeatureSource::GetDescribedConnectivityProperties(IPropertySet** out) {
+  return BuildConnectivityProperties(true, out);
+}
+
+HRESULT JunctionFeatureSource::ReadConnectivityProperties(IPropertySet* set, Settings* into) {
+  Settings read = *into;
+  HRESULT hr = ReadConnectivityHeader(set, &read.usesSubtypes);
+  if (FAILED(hr)) return hr;
+  read.classGroups.clear();
+  read.policies.clear();
+  read.groupLists.clear();
+  read.classPolicy = PropertyShort(set, L"ClassConnectivity");
+  const LONG policyCount = PropertyLong(set, L"SubtypeConnCount");
+  for (LONG i = 0; i < policyCount; ++i)
+    read.policies.push_back(
+        {PropertyLong(set, IndexedKey(L"ConnSubtype", i)), PropertyShort(set, IndexedKey(L"ConnPolicy", i))});
+  const LONG classGroupCount = PropertyLong(set, L"ClassGroupsCount");
+  for (LONG j = 0; j < classGroupCount; ++j) read.classGroups.push_back(PropertyLong(set, IndexedKey(L"ClassGroupName", j)));
+  const LONG listCount = PropertyLong(set, L"SubtypeGroupCount");
+  for (LONG s = 0; s < listCount; ++s) {
+    SubtypeConnectivityGroupList list{PropertyLong(set, IndexedKey(L"SubtypeGroup", s)), {}};
+    const LONG groupCount = PropertyLong(set, SubtypeKey(s, L"GroupsCount"));
+    for (LONG t = 0; t < groupCount; ++t) list.groups.push_back(PropertyLong(set, SubtypeGroupKey(s, t)));
+    read.groupLists.push_back(std::move(list));
+  }
+  *into = std::move(read);
+  return S_OK;
+}
+
+HRESULT JunctionFeatureSource::ApplyConnectivityProperties(IPropertySet* properties) {
+  return ReadConnectivityProperties(properties, &settings_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stream form
+
+HRESULT JunctionFeatureSource::Save(IStream* stream, BOOL) {
+  if (!stream) return E_POINTER;
+  HRESULT hr = NetworkSource::Save(stream);
+  if (SUCCEEDED(hr)) hr = KbStreamWriteValue(stream, kStreamVersion);
+  if (SUCCEEDED(hr)) hr = KbStreamWriteValue(stream, static_cast<int32_t>(directions_ ? 1 : 0));
+  if (SUCCEEDED(hr) && directions_) hr = SaveObject(directions_.Get(), stream, TRUE);
+  const int32_t hasElevation = settings_.elevationFieldName.IsEmpty() ? 0 : 1;
+  if (SUCCEEDED(hr)) hr = KbStreamWriteValue(stream, hasElevation);
+  if (SUCCEEDED(hr) && hasElevation) hr = settings_.elevationFieldName.Write(stream);
+  if (FAILED(hr)) return hr;
+  ComPtr<IPropertySet> connectivity;
+  hr = GetConnectivityProperties(&connectivity);
+  if (SUCCEEDED(hr)) hr = SaveObject(connectivity.Get(), stream, TRUE);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT JunctionFeatureSource::Load(IStream* stream) {
+  if (!stream) return E_POINTER;
+  BasePart base = base_;
+  HRESULT hr = ReadBasePart(stream, &base);
+  if (FAILED(hr)) return hr;
+  SHORT version = 0;
+  hr = KbStreamReadValue(stream, &version);
+  if (FAILED(hr)) return hr;
+  if (version > kStreamVersion) return E_FAIL;
+  ComPtr<INetworkSourceDirections> directions = directions_;
+  int32_t flag = 0;
+  hr = KbStreamReadValue(stream, &flag);
+  if (SUCCEEDED(hr) && flag) hr = LoadObject(directions.AddressOf(), IID_INetworkSourceDirections, stream);
+  Settings settings = settings_;
+  if (SUCCEEDED(hr)) hr = KbStreamReadValue(stream, &flag);
+  if (SUCCEEDED(hr) && flag) hr = settings.elevationFieldName.Read(stream);
+  ComPtr<IPropertySet> connectivity;
+  if (SUCCEEDED(hr)) hr = LoadObject(connectivity.AddressOf(), IID_IPropertySet, stream);
+  if (SUCCEEDED(hr)) hr = ReadConnectivityProperties(connectivity.Get(), &settings);
+  if (FAILED(hr)) return hr;
+  base_ = std::move(base);
+  directions_ = std::move(directions);
+  settings_ = std::move(settings);
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// XML form
+
+HRESULT JunctionFeatureSource::Serialize(IXMLSerializeData* data) {
+  if (!data) return E_POINTER;
+  data->put_TypeName(kXmlTypeName);
+  data->put_TypeNamespaceURI(c_bstr_xml_ns_ulvo);
+  HRESULT hr = NetworkSource::Serialize(data);
+  if (FAILED(hr)) return hr;
+  if (!settings_.elevationFieldName.IsEmpty()) data->AddString(kXmlElevation, settings_.elevationFieldName.c_str());
+  ComPtr<IPropertySet> connectivity;
+  hr = GetConnectivityProperties(&connectivity);
+  if (FAILED(hr)) return hr;
+  data->AddObject(kXmlConnectivity, connectivity.Get());
+  return S_OK;
+}
+
+HRESULT JunctionFeatureSource::Deserialize(IXMLSerializeData* data) {
+  if (!data) return E_POINTER;
+  BasePart base = base_;
+  ComPtr<INetworkSourceDirections> directions;
+  HRESULT hr = ReadBaseElements(data, &base, directions);
+  if (FAILED(hr)) return hr;
+  Settings settings = settings_;
+  String name;
+  hr = ReadOptionalXMLString(data, kXmlElevation, &name);
+  if (FAILED(hr)) return hr;
+  if (hr == S_OK) settings.elevationFieldName = name;
+  ComPtr<IPropertySet> connectivity;
+  hr = ReadOptionalXMLObject(data, kXmlConnectivity, kXmlTypePropertySet, connectivity);
+  if (hr != S_OK || !connectivity) return E_FAIL;
+  hr = ReadConnectivityProperties(connectivity.Get(), &settings);
+  if (FAILED(hr)) return hr;
+  base_ = std::move(base);
+  directions_ = std::move(directions);
+  settings_ = std::move(settings);
+  return S_OK;
+}
+
+HRESULT JunctionFeatureSource::Describe(BSTR name, VARIANT* value) {
+  if (!value) return E_POINTER;
+  if (String(BstrView(name)).CompareNoCase(L"ConnectivityPolicies") == 0) {
+    ComPtr<IPropertySet> described;
+    GetDescribedConnectivityProperties(&described);
+    return MakeUnknownVariant(described.Get(), value);
+  }
+  return NetworkSource::Describe(name, value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Validation
+
+HRESULT JunctionFeatureSource::ValidateGroups(IFeatureClass* featureClass, BSTR* text, LONG* code) {
+  if (!UsesSubtypes()) {
+    // Read from the list itself: an empty list is a finding, not a failed check.
+    if (settings_.classGroups.empty()) *code = KX_E_CONNECTIVITY_GROUP_INVALID;
+    return S_OK;
+  }
+  std::vector<LONG> subtypes;
+  HRESULT hr = SubtypeCodesOf(featureClass, &subtypes);
+  if (FAILED(hr)) return hr;
+  for (LONG subtype : subtypes) {
+    String detail;
+    detail.Format(L"%d", subtype);
+    ComPtr<IIntegerList> groups;
+    hr = get_SubtypeConnectivityGroups(subtype, &groups);
+    if (hr == KX_E_SUBTYPE_UNKNOWN) {
+      *code = KX_E_SUBTYPE_WITHOUT_GROUP;
+      return SetFindingText(text, detail);
+    }
+    if (FAILED(hr)) return hr;
+    LONG policy = 0;
+    hr = get_SubtypeConnectivityPolicy(subtype, &policy);
+    if (hr == KX_E_SUBTYPE_UNKNOWN) {
+      *code = KX_E_SUBTYPE_WITHOUT_POLICY;
+      return SetFindingText(text, detail);
+    }
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT JunctionFeatureSource::Validate(IUnknown* container, IDEKalvex* definition, BSTR* text, LONG* code) {
+  if (!definition) return E_INVALIDARG;
+  if (!code) return E_POINTER;
+  *code = 0;
+  ComPtr<IFeatureClass> featureClass;
+  if (FAILED(OpenSourceFeatureClass(container, &featureClass)) || !featureClass) {
+    *code = KX_E_SOURCE_CLASS_NOT_OPENED;
+    return S_OK;
+  }
+  bool differ = false;
+  HRESULT hr = CompareSpatialReferences(container, featureClass.Get(), definition, &differ);
+  if (FAILED(hr)) return hr;
+  if (differ) {
+    *code = KX_E_SPATIAL_REFERENCE_DIFFERS;
+    return S_OK;
+  }
+  LONG shapeType = 0;
+  hr = ShapeTypeOf(featureClass.Get(), &shapeType);
+  if (FAILED(hr)) return hr;
+  if (shapeType != kPointShape) {
+    *code = KX_E_SOURCE_GEOMETRY_TYPE;
+    return S_OK;
+  }
+  hr = ValidateGroups(featureClass.Get(), text, code);
+  if (FAILED(hr) || *code != 0) return hr;
+  hr = ValidateFeatureClass(container, definition, code);
+  if (FAILED(hr) || *code != 0) return hr;
+  return NetworkSource::Validate(container, definition, text, code);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copy and comparison
+
+HRESULT JunctionFeatureSource::CopySettingsFrom(IClone* other, Settings* into) {
+  ComPtr<IJunctionFeatureSource> junction = QueryAs<IJunctionFeatureSource>(other);
+  ComPtr<INetworkSourceEdit> edit = QueryAs<INetworkSourceEdit>(other);
+  if (!junction || !edit) return E_INVALIDARG;
+  Settings copy;
+  HRESULT hr = junction->get_UsesSubtypes(&copy.usesSubtypes);
+  if (FAILED(hr)) return hr;
+  copy.usesSubtypes = copy.usesSubtypes ? VARIANT_TRUE : VARIANT_FALSE;
+  BString text;
+  hr = junction->get_ElevationFieldName(&text);
+  if (FAILED(hr)) return hr;
+  copy.elevationFieldName = String(text.View());
+  // Handed out also while subtypes are used (with a refusal code).
+  junction->get_ClassConnectivityPolicy(&copy.classPolicy);
+  // The class groups can be read only while subtypes are not used; adding a subtype group
+  // empties them, so a source that uses subtypes normally has none.
+  if (!copy.usesSubtypes) {
+    ComPtr<IIntegerList> groups;
+    hr = junction->get_ClassConnectivityGroups(&groups);
+    if (SUCCEEDED(hr)) hr = ReadIntegerList(groups.Get(), &copy.classGroups);
+    if (FAILED(hr)) return hr;
+  }
+  LONG count = 0;
+  hr = edit->get_SubtypePolicyCount(&count);
+  if (FAILED(hr)) return hr;
+  for (LONG i = 0; i < count; ++i) {
+    SubtypeConnectivityPolicy entry{};
+    hr = edit->QueryJunctionSubtypePolicy(i, &entry.subtype, &entry.policy);
+    if (FAILED(hr)) return hr;
+    copy.policies.push_back(entry);
+  }
+  hr = edit->get_SubtypeGroupCount(&count);
+  if (FAILED(hr)) return hr;
+  for (LONG s = 0; s < count; ++s) {
+    SubtypeConnectivityGroupList list{};
+    ComPtr<IIntegerList> groups;
+    hr = edit->QuerySubtypeGroup(s, &list.subtype, &groups);
+    if (SUCCEEDED(hr)) hr = ReadIntegerList(groups.Get(), &list.groups);
+    if (FAILED(hr)) return hr;
+    copy.groupLists.push_back(std::move(list));
+  }
+  *into = std::move(copy);
+  return S_OK;
+}
+
+// Copies into fresh values and takes them only when everything could be read: a failed Assign
+// leaves this source as it was, and the lists are replaced rather than appended to.
+HRESULT JunctionFeatureSource::Assign(IClone* other) {
+  if (!other) return E_POINTER;
+  if (!QueryAs<IJunctionFeatureSource>(other)) return E_INVALIDARG;
+  Settings settings;
+  HRESULT hr = CopySettingsFrom(other, &settings);
+  if (FAILED(hr)) return hr;
+  ComPtr<INetworkSourceDirections> directions;
+  hr = CopyDirectionsFrom(other, directions);
+  if (FAILED(hr)) return hr;
+  BasePart base;
+  hr = CopyBasePartFrom(other, &base);
+  if (FAILED(hr)) return hr;
+  settings_ = std::move(settings);
+  directions_ = std::move(directions);
+  base_ = std::move(base);
+  return S_OK;
+}
+
+HRESULT JunctionFeatureSource::IsEqual(IClone* other, VARIANT_BOOL* equal) {
+  if (!other || !equal) return E_POINTER;
+  *equal = VARIANT_FALSE;
+  if (!QueryAs<IJunctionFeatureSource>(other)) return S_FALSE;
+  VARIANT_BOOL baseEqual = VARIANT_FALSE;
+  HRESULT hr = NetworkSource::IsEqual(other, &baseEqual);
+  if (FAILED(hr)) return hr;
+  if (!baseEqual) return S_FALSE;
+  bool directionsEqual = false;
+  hr = DirectionsEqual(other, &directionsEqual);
+  if (FAILED(hr)) return hr;
+  if (!directionsEqual) return S_FALSE;
+
+  Settings theirs;
+  hr = CopySettingsFrom(other, &theirs);
+  if (FAILED(hr)) return hr;
+  const Settings& mine = settings_;
+  if (mine.usesSubtypes != theirs.usesSubtypes) return S_FALSE;
+  if (mine.elevationFieldName.CompareNoCase(theirs.elevationFieldName) != 0) return S_FALSE;
+  if (!UsesSubtypes() &&
+      (mine.classPolicy != theirs.classPolicy || !SameGroups(mine.classGroups, theirs.classGroups)))
+    return S_FALSE;
+  if (mine.policies.size() != theirs.policies.size()) return S_FALSE;
+  for (const auto& entry : theirs.policies) {
+    const auto* found = FindPolicy(entry.subtype);
+    if (!found || found->policy != entry.policy) return S_FALSE;
+  }
+  if (mine.groupLists.size() != theirs.groupLists.size()) return S_FALSE;
+  for (const auto& list : theirs.groupLists) {
+    const auto* found = FindGroupList(list.subtype);
+    if (!found || !SameGroups(found->groups, list.groups)) return S_FALSE;
+  }
+  *equal = VARIANT_TRUE;
+  return S_OK;
+}
+
+}  // namespace kalvex

@@ -1,0 +1,771 @@
+// The network source base: fields, stream and XML base parts, copy and comparison, description,
+// base validation and the check that a source's feature class feeds no other Kalvex.
+#include "definition/network_source.h"
+
+#include <algorithm>
+#include <cwchar>
+
+#include "definition/enumeration_texts.h"
+#include "platform/com/class_map.h"
+#include "platform/core/constants.h"
+#include "platform/core/variant_holder.h"
+#include "platform/gis/geodatabase.h"
+
+namespace kalvex {
+
+namespace {
+
+constexpr wchar_t kXmlID[] = L"ID";
+constexpr wchar_t kXmlClassID[] = L"ClassID";
+constexpr wchar_t kXmlName[] = L"Name";
+constexpr wchar_t kXmlElementType[] = L"ElementType";
+constexpr wchar_t kXmlProperties[] = L"Properties";
+constexpr wchar_t kXmlNetworkSourceDirections[] = L"NetworkSourceDirections";
+constexpr wchar_t kXmlPropertySet[] = L"PropertySet";
+
+constexpr SHORT kBaseStreamVersion = 1;
+
+// The evaluator-information face, under which a refused property-set version is reported.
+constexpr IID kIID_INetworkEvaluatorInfo = MakeGuid("0FCB88F9-8B17-4ED8-99C7-C876F5DA8B7E");
+
+// A copy of a property set (null for none).
+HRESULT ClonePropertySet(IPropertySet* set, ComPtr<IPropertySet>& out) {
+  out = nullptr;
+  if (!set) return S_OK;
+  ComPtr<IClone> clone = QueryAs<IClone>(set);
+  if (!clone) return E_NOINTERFACE;
+  ComPtr<IClone> copy;
+  HRESULT hr = clone->Clone(&copy);
+  if (FAILED(hr)) return hr;
+  out = copy.As<IPropertySet>();
+  return out ? S_OK : E_NOINTERFACE;
+}
+
+// An enumeration value's name with its prefix dropped ("ulvoNETEdge" gives "Edge").
+HRESULT DescribeEnumName(BSTR name, size_t prefixLength, VARIANT* out) {
+  std::wstring_view text = BstrView(name);
+  text.remove_prefix(std::min(prefixLength, text.size()));
+  out->vt = VT_BSTR;
+  out->bstrVal = SysAllocStringView(text);
+  return S_OK;
+}
+
+bool NamesEqual(const String& a, BSTR b) { return a.CompareNoCase(b ? b : L"") == 0; }
+
+}  // namespace
+
+NetworkSource::NetworkSource(IUnknown* outer) : ComObject(outer) {}
+
+NetworkSource::~NetworkSource() = default;
+
+HRESULT NetworkSource::GetClassID(CLSID* out) {
+  if (!out) return E_POINTER;
+  *out = CLSID_NetworkSource;
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// INetworkSource
+
+HRESULT NetworkSource::get_ID(LONG* id) {
+  if (!id) return E_POINTER;
+  *id = base_.id;
+  return S_OK;
+}
+
+HRESULT NetworkSource::get_ElementType(LONG* elementType) {
+  if (!elementType) return E_POINTER;
+  *elementType = base_.elementType;
+  return S_OK;
+}
+
+HRESULT NetworkSource::put_ElementType(LONG elementType) {
+  base_.elementType = elementType;
+  return S_OK;
+}
+
+HRESULT NetworkSource::get_Name(BSTR* name) {
+  if (!name) return E_POINTER;
+  *name = base_.name.MakeBSTR();
+  return S_OK;
+}
+
+HRESULT NetworkSource::put_Name(BSTR name) {
+  base_.name = String(BstrView(name));
+  return S_OK;
+}
+
+HRESULT NetworkSource::get_Properties(IPropertySet** properties) {
+  if (!properties) return E_POINTER;
+  *properties = nullptr;
+  ComPtr<IPropertySet> copy;
+  ClonePropertySet(base_.properties.Get(), copy);
+  *properties = copy.Detach();
+  return S_OK;
+}
+
+HRESULT NetworkSource::putref_Properties(IPropertySet* properties) {
+  if (state_ == kSchemaItemUnchanged) state_ = kSchemaItemChanged;
+  base_.properties = nullptr;
+  ComPtr<IPropertySet> copy;
+  ClonePropertySet(properties, copy);
+  base_.properties = copy;
+  return S_OK;
+}
+
+HRESULT NetworkSource::get_IsConnectivitySource(VARIANT_BOOL* isConnectivitySource) {
+  if (!isConnectivitySource) return E_POINTER;
+  *isConnectivitySource = VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT NetworkSource::get_SourceType(LONG* sourceType) {
+  if (!sourceType) return E_POINTER;
+  *sourceType = ulvoNSTNetworkSource;
+  return S_OK;
+}
+
+HRESULT NetworkSource::get_NetworkSourceDirections(INetworkSourceDirections** directions) {
+  if (!directions) return E_POINTER;
+  *directions = directions_.CopyOut();
+  return S_OK;
+}
+
+HRESULT NetworkSource::putref_NetworkSourceDirections(INetworkSourceDirections* directions) {
+  LONG sourceType = ulvoNSTNetworkSource;
+  get_SourceType(&sourceType);
+  if (sourceType != ulvoNSTJunctionFeature && sourceType != ulvoNSTEdgeFeature)
+    return PemmetUtil::ChainError(KX_E_DIRECTIONS_ON_WRONG_SOURCE, IID_INetworkSource, nullptr);
+  directions_ = ComPtr<INetworkSourceDirections>(directions);
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// INetworkSourceEdit and ISchemaItemState
+
+HRESULT NetworkSource::put_ID(LONG id) {
+  if (id < 0) return E_INVALIDARG;
+  if (base_.id >= 0) return E_UNEXPECTED;
+  base_.id = id;
+  return S_OK;
+}
+
+HRESULT NetworkSource::get_ClassID(LONG* classId) {
+  if (!classId) return E_POINTER;
+  *classId = base_.classId;
+  return S_OK;
+}
+
+HRESULT NetworkSource::put_ClassID(LONG classId) {
+  if (classId < 0) return E_INVALIDARG;
+  base_.classId = classId;
+  return S_OK;
+}
+
+HRESULT NetworkSource::get_SubtypePolicyCount(LONG* count) {
+  if (!count) return E_POINTER;
+  *count = 0;
+  return S_OK;
+}
+
+HRESULT NetworkSource::get_SubtypeGroupCount(LONG* count) {
+  if (!count) return E_POINTER;
+  *count = 0;
+  return S_OK;
+}
+
+HRESULT NetworkSource::QueryEdgeSubtypePolicy(LONG, LONG* subtype, LONG* policy) {
+  if (!subtype || !policy) return E_POINTER;
+  return E_INVALIDARG;
+}
+
+HRESULT NetworkSource::QueryJunctionSubtypePolicy(LONG index, LONG* subtype, LONG* policy) {
+  return NetworkSource::QueryEdgeSubtypePolicy(index, subtype, policy);
+}
+
+HRESULT NetworkSource::QuerySubtypeGroup(LONG, LONG* subtype, IIntegerList** groups) {
+  if (!groups) return E_POINTER;
+  *groups = nullptr;
+  return subtype ? E_INVALIDARG : E_POINTER;
+}
+
+HRESULT NetworkSource::get_State(LONG* state) {
+  if (!state) return E_POINTER;
+  *state = state_;
+  return S_OK;
+}
+
+HRESULT NetworkSource::put_State(LONG state) {
+  state_ = state;
+  return S_OK;
+}
+
+HRESULT NetworkSource::ClearIDIfAdded() {
+  if (state_ == kSchemaItemAdded) base_.id = -1;
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ISchemaItemValidation
+
+HRESULT NetworkSource::Validate(IUnknown*, IDEKalvex*, BSTR*, LONG* code) {
+  if (!code) return E_POINTER;
+  *code = 0;
+  if (base_.name.IsEmpty()) {
+    *code = KX_E_SOURCE_NAME_EMPTY;
+    return S_OK;
+  }
+  if (base_.elementType < ulvoNETJunction || base_.elementType > ulvoNETTurn) *code = KX_E_SOURCE_ELEMENT_TYPE;
+  return S_OK;
+}
+
+HRESULT NetworkSource::GetErrorDescription(LONG code, BSTR* text) {
+  if (!text) return E_POINTER;
+  *text = nullptr;
+  ComPtr<IErrorLookup> lookup;
+  HRESULT hr = CreateByClsid(CLSID_ErrorLookup, &lookup);
+  if (FAILED(hr)) return hr;
+  return lookup->GetErrorDescription(code, text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// IClone
+
+HRESULT NetworkSource::Clone(IClone** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  CLSID clsid{};
+  GetClassID(&clsid);
+  ComPtr<IClone> copy;
+  HRESULT hr = CreateByClsid(clsid, &copy);
+  if (FAILED(hr)) return hr;
+  hr = copy->Assign(static_cast<IClone*>(this));
+  if (FAILED(hr)) return hr;
+  *out = copy.Detach();
+  return S_OK;
+}
+
+HRESULT NetworkSource::CopyBasePartFrom(IClone* other, BasePart* into) {
+  ComPtr<INetworkSource> source = QueryAs<INetworkSource>(other);
+  ComPtr<INetworkSourceEdit> edit = QueryAs<INetworkSourceEdit>(other);
+  if (!source || !edit) return E_INVALIDARG;
+  BasePart part;
+  HRESULT hr = source->get_ID(&part.id);
+  if (SUCCEEDED(hr)) hr = source->get_ElementType(&part.elementType);
+  if (SUCCEEDED(hr)) hr = edit->get_ClassID(&part.classId);
+  BString name;
+  if (SUCCEEDED(hr)) hr = source->get_Name(&name);
+  if (FAILED(hr)) return hr;
+  part.name = String(name.View());
+  ComPtr<IPropertySet> theirs;
+  hr = source->get_Properties(&theirs);
+  if (FAILED(hr)) return hr;
+  hr = ClonePropertySet(theirs.Get(), part.properties);
+  if (FAILED(hr)) return hr;
+  *into = std::move(part);
+  return S_OK;
+}
+
+HRESULT NetworkSource::CopyDirectionsFrom(IClone* other, ComPtr<INetworkSourceDirections>& into) {
+  ComPtr<INetworkSource> source = QueryAs<INetworkSource>(other);
+  if (!source) return E_INVALIDARG;
+  ComPtr<INetworkSourceDirections> theirs;
+  HRESULT hr = source->get_NetworkSourceDirections(&theirs);
+  if (FAILED(hr)) return hr;
+  into = nullptr;
+  if (!theirs) return S_OK;
+  ComPtr<IClone> clone = theirs.As<IClone>();
+  if (!clone) return E_NOINTERFACE;
+  ComPtr<IClone> copy;
+  hr = clone->Clone(&copy);
+  if (FAILED(hr)) return hr;
+  into = copy.As<INetworkSourceDirections>();
+  return into ? S_OK : E_NOINTERFACE;
+}
+
+HRESULT NetworkSource::Assign(IClone* other) {
+  if (!other) return E_POINTER;
+  BasePart part;
+  const HRESULT hr = CopyBasePartFrom(other, &part);
+  if (FAILED(hr)) return hr;
+  base_ = std::move(part);
+  return S_OK;
+}
+
+HRESULT NetworkSource::IsEqual(IClone* other, VARIANT_BOOL* equal) {
+  if (!other || !equal) return E_POINTER;
+  *equal = VARIANT_FALSE;
+  ComPtr<IPersist> persist = QueryAs<IPersist>(other);
+  CLSID mine{}, theirs{};
+  GetClassID(&mine);
+  if (!persist || FAILED(persist->GetClassID(&theirs)) || mine != theirs) return S_FALSE;
+  ComPtr<INetworkSource> source = QueryAs<INetworkSource>(other);
+  ComPtr<INetworkSourceEdit> edit = QueryAs<INetworkSourceEdit>(other);
+  if (!source || !edit) return S_FALSE;
+
+  LONG value = 0;
+  if (FAILED(source->get_ID(&value)) || value != base_.id) return S_FALSE;
+  if (FAILED(source->get_ElementType(&value)) || value != base_.elementType) return S_FALSE;
+  if (FAILED(edit->get_ClassID(&value)) || value != base_.classId) return S_FALSE;
+  BString name;
+  if (FAILED(source->get_Name(&name)) || !NamesEqual(base_.name, name)) return S_FALSE;
+
+  ComPtr<IPropertySet> theirProperties;
+  HRESULT hr = source->get_Properties(&theirProperties);
+  if (FAILED(hr)) return hr;
+  if (!base_.properties || !theirProperties) {
+    if (base_.properties || theirProperties) return S_FALSE;
+  } else {
+    ComPtr<IClone> mineClone = base_.properties.As<IClone>();
+    ComPtr<IClone> theirClone = theirProperties.As<IClone>();
+    if (!mineClone || !theirClone) return E_NOINTERFACE;
+    VARIANT_BOOL same = VARIANT_FALSE;
+    hr = mineClone->IsEqual(theirClone.Get(), &same);
+    if (FAILED(hr)) return hr;
+    if (!same) return S_FALSE;
+  }
+  *equal = VARIANT_TRUE;
+  return S_OK;
+}
+
+HRESULT NetworkSource::IsIdentical(IClone* other, VARIANT_BOOL* identical) {
+  if (!other || !identical) return E_POINTER;
+  *identical = SameObject(static_cast<IClone*>(this), other) ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT NetworkSource::DirectionsEqual(IClone* other, bool* equal) {
+  *equal = false;
+  ComPtr<INetworkSource> source = QueryAs<INetworkSource>(other);
+  if (!source) return S_OK;
+  ComPtr<INetworkSourceDirections> theirs;
+  HRESULT hr = source->get_NetworkSourceDirections(&theirs);
+  if (FAILED(hr)) return hr;
+  if (!directions_ || !theirs) {
+    *equal = !directions_ && !theirs;
+    return S_OK;
+  }
+  ComPtr<IClone> mineClone = directions_.As<IClone>();
+  ComPtr<IClone> theirClone = theirs.As<IClone>();
+  if (!mineClone || !theirClone) return E_NOINTERFACE;
+  VARIANT_BOOL same = VARIANT_FALSE;
+  hr = mineClone->IsEqual(theirClone.Get(), &same);
+  if (FAILED(hr)) return hr;
+  *equal = same != VARIANT_FALSE;
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stream form
+
+HRESULT NetworkSource::Save(IStream* stream) {
+  if (!stream) return E_POINTER;
+  HRESULT hr = KbStreamWriteValue(stream, kBaseStreamVersion);
+  if (SUCCEEDED(hr)) hr = KbStreamWriteValue(stream, static_cast<int32_t>(base_.id));
+  if (SUCCEEDED(hr)) hr = KbStreamWriteValue(stream, static_cast<int32_t>(base_.classId));
+  if (SUCCEEDED(hr)) hr = base_.name.Write(stream);
+  if (SUCCEEDED(hr)) hr = KbStreamWriteValue(stream, static_cast<int32_t>(base_.elementType));
+  if (SUCCEEDED(hr)) hr = SaveObject(base_.properties.Get(), stream, TRUE);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT NetworkSource::ReadBasePart(IStream* stream, BasePart* into) {
+  if (!stream) return E_POINTER;
+  SHORT version = 0;
+  HRESULT hr = KbStreamReadValue(stream, &version);
+  if (FAILED(hr)) return hr;
+  if (version > kBaseStreamVersion) return E_FAIL;
+  int32_t id = 0, classId = 0, elementType = 0;
+  hr = KbStreamReadValue(stream, &id);
+  if (SUCCEEDED(hr)) hr = KbStreamReadValue(stream, &classId);
+  String name = into->name;
+  if (SUCCEEDED(hr)) hr = name.Read(stream);
+  if (SUCCEEDED(hr)) hr = KbStreamReadValue(stream, &elementType);
+  ComPtr<IPropertySet> properties = into->properties;
+  if (SUCCEEDED(hr)) hr = LoadObject(properties.AddressOf(), IID_IPropertySet, stream);
+  if (FAILED(hr)) return hr;
+  into->id = id;
+  into->classId = classId;
+  into->name = std::move(name);
+  into->elementType = elementType;
+  into->properties = std::move(properties);
+  return S_OK;
+}
+
+HRESULT NetworkSource::Save(IStream* stream, BOOL) { return NetworkSource::Save(stream); }
+
+HRESULT NetworkSource::Load(IStream* stream) {
+  if (!stream) return E_POINTER;
+  BasePart part = base_;
+  const HRESULT hr = ReadBasePart(stream, &part);
+  if (FAILED(hr)) return hr;
+  base_ = std::move(part);
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// XML form
+
+HRESULT NetworkSource::Serialize(IXMLSerializeData* data) {
+  if (!data) return E_POINTER;
+  data->AddInteger(kXmlID, base_.id);
+  data->AddInteger(kXmlClassID, base_.classId);
+  data->AddString(kXmlName, base_.name.c_str());
+  const OLECHAR* elementType = KalvexUtil::MapNetworkElementTypeToXMLString(base_.elementType);
+  data->AddString(kXmlElementType, elementType ? elementType : L"");
+  data->AddObject(kXmlProperties, base_.properties.Get());
+  if (directions_) return data->AddObject(kXmlNetworkSourceDirections, directions_.Get());
+  return S_OK;
+}
+
+HRESULT NetworkSource::ReadBaseElements(IXMLSerializeData* data, BasePart* into,
+                                        ComPtr<INetworkSourceDirections>& directions) {
+  if (!data) return E_POINTER;
+  BasePart part = *into;
+  HRESULT hr = ReadOptionalXMLInteger(data, kXmlID, &part.id);
+  if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
+  hr = ReadOptionalXMLInteger(data, kXmlClassID, &part.classId);
+  if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
+  hr = ReadOptionalXMLString(data, kXmlName, &part.name);
+  if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
+  String elementType;
+  hr = ReadOptionalXMLString(data, kXmlElementType, &elementType);
+  if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
+  part.elementType = KalvexUtil::MapXMLStringToNetworkElementType(elementType.c_str());
+  hr = ReadOptionalXMLObject(data, kXmlProperties, kXmlPropertySet, part.properties);
+  if (FAILED(hr)) return hr;
+  if (hr != S_OK) return PemmetUtil::ChainError(KX_E_XML_REQUIRED_ELEMENT_MISSING, IID_IXMLSerialize, nullptr);
+  ComPtr<INetworkSourceDirections> readDirections;
+  hr = ReadOptionalXMLObject(data, kXmlNetworkSourceDirections, kXmlNetworkSourceDirections, readDirections);
+  if (FAILED(hr)) return hr;
+  *into = std::move(part);
+  directions = std::move(readDirections);
+  return S_OK;
+}
+
+HRESULT NetworkSource::Deserialize(IXMLSerializeData* data) {
+  if (!data) return E_POINTER;
+  BasePart part = base_;
+  ComPtr<INetworkSourceDirections> directions;
+  const HRESULT hr = ReadBaseElements(data, &part, directions);
+  if (FAILED(hr)) return hr;
+  base_ = std::move(part);
+  directions_ = std::move(directions);
+  return S_OK;
+}
+
+HRESULT NetworkSource::ReadOptionalXMLString(IXMLSerializeData* data, const wchar_t* name, String* target) {
+  *target = String();
+  LONG index = -1;
+  if (data->Find(name, &index) != S_OK) return 1;
+  BString text;
+  const HRESULT hr = data->GetString(index, &text);
+  if (FAILED(hr)) return hr;
+  *target = String(text.View());
+  return S_OK;
+}
+
+HRESULT NetworkSource::ReadOptionalXMLInteger(IXMLSerializeData* data, const wchar_t* name, LONG* target) {
+  LONG index = -1;
+  if (data->Find(name, &index) != S_OK) return 1;
+  LONG value = 0;
+  const HRESULT hr = data->GetInteger(index, &value);
+  if (FAILED(hr)) return hr;
+  *target = value;
+  return S_OK;
+}
+
+HRESULT NetworkSource::ReadOptionalXMLUnknown(IXMLSerializeData* data, const wchar_t* name, const wchar_t* typeName,
+                                              ComPtr<IUnknown>& target) {
+  LONG index = -1;
+  if (data->Find(name, &index) != S_OK) return 1;
+  target = nullptr;
+  const HRESULT hr = data->GetObject(index, c_bstr_xml_ns_ulvo, typeName, target.AddressOf());
+  return FAILED(hr) ? hr : S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Description by property name
+
+HRESULT NetworkSource::MakeBstrVariant(const String& text, VARIANT* out) {
+  if (!out) return E_POINTER;
+  out->vt = VT_BSTR;
+  out->bstrVal = text.MakeBSTR();
+  return S_OK;
+}
+
+HRESULT NetworkSource::MakeUnknownVariant(IUnknown* object, VARIANT* out) {
+  if (!out) return E_POINTER;
+  if (!object) {
+    out->vt = VT_NULL;
+    return S_OK;
+  }
+  object->AddRef();
+  out->vt = VT_UNKNOWN;
+  out->punkVal = object;
+  return S_OK;
+}
+
+HRESULT NetworkSource::Describe(BSTR name, VARIANT* value) {
+  if (!value) return E_POINTER;
+  const String key(BstrView(name));
+  if (key.CompareNoCase(L"Name") == 0) return MakeBstrVariant(base_.name, value);
+  if (key.CompareNoCase(L"SourceID") == 0) {
+    value->vt = VT_I4;
+    value->lVal = base_.id;
+    return S_OK;
+  }
+  if (key.CompareNoCase(L"ElementType") == 0) {
+    BString text;
+    const HRESULT hr = DENetworkUtilities::GetElementTypeDescription(base_.elementType, &text);
+    if (FAILED(hr)) return hr;
+    return DescribeEnumName(text, std::wcslen(L"ulvoNET"), value);
+  }
+  if (key.CompareNoCase(L"SourceType") == 0) {
+    LONG sourceType = 0;
+    get_SourceType(&sourceType);
+    BString text;
+    const HRESULT hr = DENetworkUtilities::GetSourceTypeDescription(sourceType, &text);
+    if (FAILED(hr)) return hr;
+    return DescribeEnumName(text, std::wcslen(L"ulvoNST"), value);
+  }
+  if (key.CompareNoCase(L"SourceDirections") == 0) return MakeUnknownVariant(directions_.Get(), value);
+  return S_FALSE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The feature-class checks
+
+HRESULT NetworkSource::OpenSourceFeatureClass(IUnknown* container, IFeatureClass** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  BString name(base_.name);
+  if (ComPtr<IFeatureDatasetExtension> extension = QueryAs<IFeatureDatasetExtension>(container)) {
+    ComPtr<IFeatureDataset> dataset;
+    HRESULT hr = extension->get_FeatureDataset(&dataset);
+    if (FAILED(hr)) return hr;
+    if (!dataset) return E_FAIL;
+    // The dataset's class container; the host's own lookup by name when it has none.
+    if (ComPtr<IKalvexClasses> classes = dataset.As<IKalvexClasses>()) return classes->get_ClassByName(name, out);
+    return dataset->OpenFeatureClass(name, out);
+  }
+  ComPtr<IWorkspaceExtension2> extension = QueryAs<IWorkspaceExtension2>(container);
+  if (!extension) return E_INVALIDARG;
+  ComPtr<IWorkspace> workspace;
+  HRESULT hr = extension->get_Workspace(&workspace);
+  if (FAILED(hr)) return hr;
+  ComPtr<IFeatureWorkspace> featureWorkspace = workspace.As<IFeatureWorkspace>();
+  if (!featureWorkspace) return E_NOINTERFACE;
+  return featureWorkspace->OpenFeatureClass(name, out);
+}
+
+HRESULT NetworkSource::ValidateFeatureClass(IUnknown* container, IDEKalvex* definition, LONG* code) {
+  if (!code) return E_POINTER;
+  if (QueryAs<ISystemJunctionSource>(static_cast<INetworkSource*>(this))) return S_OK;
+  ComPtr<IDataElement> element = QueryAs<IDataElement>(definition);
+  if (!element) return E_NOINTERFACE;
+  BString definitionName;
+  HRESULT hr = element->get_Name(&definitionName);
+  if (FAILED(hr)) return hr;
+  ComPtr<IDatasetContainer> datasets = QueryAs<IDatasetContainer>(container);
+  if (!datasets) return E_NOINTERFACE;
+  BString sourceName(base_.name);
+
+  ComPtr<IFeatureDatasetExtension> featureDatasetExtension = QueryAs<IFeatureDatasetExtension>(container);
+  if (featureDatasetExtension) {
+    ComPtr<IFeatureClass> featureClass;
+    hr = OpenSourceFeatureClass(container, &featureClass);
+    if (FAILED(hr)) return hr;
+    LONG featureType = 0;
+    hr = featureClass->get_FeatureType(&featureType);
+    if (FAILED(hr)) return hr;
+    if (featureType != kGisFeatureTypeSimple) {
+      *code = KX_E_SOURCE_CLASS_NOT_SIMPLE;
+      return S_OK;
+    }
+  }
+
+  ComPtr<IEnumDataset> kalvexes;
+  hr = datasets->GetDatasets(kKalvexDatasetType, &kalvexes);
+  if (FAILED(hr)) return hr;
+  if (!kalvexes) return S_OK;
+  ComPtr<IDataset> dataset;
+  while (kalvexes->Next(&dataset) == S_OK && dataset) {
+    BString otherName;
+    if (FAILED(dataset->get_Name(&otherName))) continue;
+    if (otherName.CompareNoCase(definitionName ? definitionName.Get() : L"") == 0) continue;
+    if (featureDatasetExtension) {
+      ComPtr<IKalvexClasses> classes = dataset.As<IKalvexClasses>();
+      if (!classes) continue;
+      ComPtr<IFeatureClass> used;
+      classes->get_ClassByName(sourceName, &used);
+      if (used) {
+        *code = KX_E_SOURCE_CLASS_IN_OTHER_KALVEX;
+        return S_OK;
+      }
+    } else {
+      ComPtr<IKalvex> kalvex = dataset.As<IKalvex>();
+      if (!kalvex) continue;
+      ComPtr<INetworkSource> used;
+      hr = kalvex->get_SourceByName(sourceName, &used);
+      if (FAILED(hr) && hr != KX_E_SOURCE_NOT_FOUND) return hr;
+      if (used) {
+        *code = KX_E_SOURCE_CLASS_IN_OTHER_KALVEX;
+        return S_OK;
+      }
+    }
+  }
+  return S_OK;
+}
+
+HRESULT NetworkSource::CompareSpatialReferences(IUnknown* container, IFeatureClass* featureClass,
+                                                IDEKalvex* definition, bool* differ) {
+  *differ = false;
+  if (QueryAs<IWorkspaceExtension2>(container)) return S_OK;
+  ComPtr<IGeoDataset> geoDataset = QueryAs<IGeoDataset>(featureClass);
+  ComPtr<IDEGeoDataset> definitionGeo = QueryAs<IDEGeoDataset>(definition);
+  if (!geoDataset || !definitionGeo) return E_NOINTERFACE;
+  ComPtr<ISpatialReference> classReference, definitionReference;
+  HRESULT hr = geoDataset->get_SpatialReference(&classReference);
+  if (FAILED(hr)) return hr;
+  hr = definitionGeo->get_SpatialReference(&definitionReference);
+  if (FAILED(hr)) return hr;
+  if (!classReference || !definitionReference) {
+    *differ = classReference.Get() != definitionReference.Get();
+    return S_OK;
+  }
+  VARIANT_BOOL same = VARIANT_FALSE;
+  hr = classReference->IsEqual(definitionReference.Get(), &same);
+  if (FAILED(hr)) return hr;
+  *differ = same == VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT NetworkSource::ShapeTypeOf(IFeatureClass* featureClass, LONG* shapeType) {
+  *shapeType = 0;
+  return featureClass->get_ShapeType(shapeType);
+}
+
+HRESULT NetworkSource::SubtypeCodesOf(IFeatureClass* featureClass, std::vector<LONG>* codes) {
+  codes->clear();
+  ComPtr<ISubtypes> subtypes = QueryAs<ISubtypes>(featureClass);
+  if (!subtypes) return E_NOINTERFACE;
+  ComPtr<IEnumSubtype> enumeration;
+  HRESULT hr = subtypes->get_Subtypes(&enumeration);
+  if (FAILED(hr)) return hr;
+  if (!enumeration) return E_FAIL;
+  for (;;) {
+    BString name;
+    LONG subtypeCode = 0;
+    if (enumeration->Next(&name, &subtypeCode) != S_OK) break;
+    codes->push_back(subtypeCode);
+  }
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shared helpers of the connectivity sources
+
+namespace source_detail {
+
+HRESULT SetFindingText(BSTR* text, const String& detail) {
+  if (!text) return S_OK;
+  SysFreeString(*text);
+  *text = detail.MakeBSTR();
+  return S_OK;
+}
+
+String IndexedKey(const wchar_t* stem, LONG index) {
+  String key;
+  key.Format(L"%s%d", stem, index);
+  return key;
+}
+
+namespace {
+LONG IntegerOf(const VARIANT& value) {
+  switch (value.vt) {
+    case VT_I2: return value.iVal;
+    case VT_I4: return value.lVal;
+    case VT_BOOL: return value.boolVal;
+    case VT_UI1: return value.bVal;
+    case VT_R8: return static_cast<LONG>(value.dblVal);
+    default: return 0;
+  }
+}
+}  // namespace
+
+SHORT PropertyShort(IPropertySet* set, const wchar_t* name) {
+  Variant value;
+  set->GetProperty(name, &value);
+  return static_cast<SHORT>(IntegerOf(value.Get()));
+}
+
+LONG PropertyLong(IPropertySet* set, const wchar_t* name) {
+  Variant value;
+  set->GetProperty(name, &value);
+  return IntegerOf(value.Get());
+}
+
+HRESULT PutPropertyShort(IPropertySet* set, const wchar_t* name, SHORT value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I2;
+  v.iVal = value;
+  return set->SetProperty(name, v);
+}
+
+HRESULT PutPropertyLong(IPropertySet* set, const wchar_t* name, LONG value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = value;
+  return set->SetProperty(name, v);
+}
+
+HRESULT PutPropertyBool(IPropertySet* set, const wchar_t* name, bool value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BOOL;
+  v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+  return set->SetProperty(name, v);
+}
+
+HRESULT PutPropertyText(IPropertySet* set, const wchar_t* name, BSTR text) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = text;
+  return set->SetProperty(name, v);
+}
+
+HRESULT ReadConnectivityHeader(IPropertySet* set, VARIANT_BOOL* usesSubtypes) {
+  if (!set) return E_INVALIDARG;
+  Variant version;
+  HRESULT hr = set->GetProperty(L"Version", &version);
+  if (FAILED(hr)) return hr;
+  if (static_cast<SHORT>(IntegerOf(version.Get())) != 1)
+    return PemmetUtil::ChainError(KX_E_PROPERTY_SET_VERSION, kIID_INetworkEvaluatorInfo, nullptr);
+  Variant uses;
+  hr = set->GetProperty(L"UsesSubtypes", &uses);
+  if (FAILED(hr)) return hr;
+  *usesSubtypes = static_cast<SHORT>(IntegerOf(uses.Get())) != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT MakeIntegerList(const std::vector<LONG>& values, IIntegerList** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  ComPtr<IIntegerList> list;
+  HRESULT hr = CreateByClsid(CLSID_IntegerList, &list);
+  if (FAILED(hr)) return hr;
+  for (size_t i = 0; i < values.size(); ++i) {
+    hr = list->Insert(static_cast<LONG>(i), values[i]);
+    if (FAILED(hr)) return hr;
+  }
+  *out = list.Detach();
+  return S_OK;
+}
+
+}  // namespace source_detail
+
+}  // namespace kalvex

@@ -1,0 +1,177 @@
+// NetworkSource: the part every network source shares (id, class id, name, element type, property
+// set, edit state, directions) and the plain source class itself. The other source classes derive
+// from it and reuse its stream, XML, copy, description and validation parts.
+#pragma once
+
+#include <vector>
+
+#include "framework/object_base.h"
+#include "framework/source_interfaces.h"
+#include "platform/core/host_objects.h"
+#include "platform/core/stream.h"
+#include "platform/core/text.h"
+#include "platform/xml/xml_serialize.h"
+
+namespace kalvex {
+
+// The IUnknown members of an interface a derived source adds: they reach the controlling unknown.
+#define KX_SOURCE_DELEGATING_UNKNOWN                                                                    \
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return ControllingUnknown()->QueryInterface(riid, ppv); } \
+  ULONG AddRef() override { return ControllingUnknown()->AddRef(); }                                    \
+  ULONG Release() override { return ControllingUnknown()->Release(); }
+
+class NetworkSource : public ComObject<INetworkSource, INetworkSourceEdit, ISchemaItemState, ISchemaItemValidation,
+                                       IClone, IPersistStream, IXMLSerialize, IGPDescribe> {
+ public:
+  explicit NetworkSource(IUnknown* outer);
+  ~NetworkSource() override;
+
+  const wchar_t* GetClassName() const override { return L"NetworkSource"; }
+  HRESULT GetClassID(CLSID* out) override;
+
+  // INetworkSource
+  HRESULT get_ID(LONG* id) override;
+  HRESULT get_ElementType(LONG* elementType) override;
+  HRESULT put_ElementType(LONG elementType) override;
+  HRESULT get_Name(BSTR* name) override;
+  HRESULT put_Name(BSTR name) override;
+  HRESULT get_Properties(IPropertySet** properties) override;
+  HRESULT putref_Properties(IPropertySet* properties) override;
+  HRESULT get_IsConnectivitySource(VARIANT_BOOL* isConnectivitySource) override;
+  HRESULT get_SourceType(LONG* sourceType) override;
+  HRESULT get_NetworkSourceDirections(INetworkSourceDirections** directions) override;
+  HRESULT putref_NetworkSourceDirections(INetworkSourceDirections* directions) override;
+
+  // INetworkSourceEdit (put_ID is shared with ISchemaItemState)
+  HRESULT put_ID(LONG id) override;
+  HRESULT get_ClassID(LONG* classId) override;
+  HRESULT put_ClassID(LONG classId) override;
+  HRESULT Refresh() override { return S_OK; }
+  HRESULT get_SubtypePolicyCount(LONG* count) override;
+  HRESULT get_SubtypeGroupCount(LONG* count) override;
+  HRESULT QueryEdgeSubtypePolicy(LONG index, LONG* subtype, LONG* policy) override;
+  HRESULT QueryJunctionSubtypePolicy(LONG index, LONG* subtype, LONG* policy) override;
+  HRESULT QuerySubtypeGroup(LONG index, LONG* subtype, IIntegerList** groups) override;
+
+  // ISchemaItemState
+  HRESULT get_State(LONG* state) override;
+  HRESULT put_State(LONG state) override;
+  HRESULT ClearIDIfAdded() override;
+
+  // ISchemaItemValidation: the base checks, the last step of every source's validation.
+  HRESULT Validate(IUnknown* container, IDEKalvex* definition, BSTR* text, LONG* code) override;
+  HRESULT GetErrorDescription(LONG code, BSTR* text) override;
+
+  // IClone. Clone makes a new object of this object's class and assigns this one to it, so a
+  // copy always equals its original; each class's Assign decides what is copied.
+  HRESULT Clone(IClone** out) override;
+  HRESULT Assign(IClone* other) override;
+  HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override;
+  HRESULT IsIdentical(IClone* other, VARIANT_BOOL* identical) override;
+
+  // IPersistStream: a plain source's image is the base part alone.
+  HRESULT IsDirty() override { return S_OK; }
+  HRESULT Load(IStream* stream) override;
+  HRESULT Save(IStream* stream, BOOL clearDirty) override;
+  HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
+
+  // IXMLSerialize: the base elements; a plain source sets no type name of its own.
+  HRESULT Serialize(IXMLSerializeData* data) override;
+  HRESULT Deserialize(IXMLSerializeData* data) override;
+
+  // IGPDescribe
+  HRESULT Describe(BSTR name, VARIANT* value) override;
+
+ protected:
+  // The fields of the base stream and XML forms. Readers fill a copy and commit it whole, so a
+  // failed read leaves the source as it was.
+  struct BasePart {
+    LONG id = -1;
+    LONG classId = -1;
+    String name;
+    LONG elementType = -1;
+    ComPtr<IPropertySet> properties;
+  };
+
+  // The base stream part: written by Save(stream), read into a copy by ReadBasePart.
+  HRESULT Save(IStream* stream);
+  static HRESULT ReadBasePart(IStream* stream, BasePart* into);
+  // The base XML elements; the directions are read with them.
+  static HRESULT ReadBaseElements(IXMLSerializeData* data, BasePart* into,
+                                  ComPtr<INetworkSourceDirections>& directions);
+  // The base part of another network source, as Assign copies it (a copy of its properties).
+  static HRESULT CopyBasePartFrom(IClone* other, BasePart* into);
+  // A copy of another source's directions (none when it holds none).
+  static HRESULT CopyDirectionsFrom(IClone* other, ComPtr<INetworkSourceDirections>& into);
+  // Compares the directions of this source with another's.
+  HRESULT DirectionsEqual(IClone* other, bool* equal);
+
+  // Feature-class checks of the edge and junction sources.
+  HRESULT OpenSourceFeatureClass(IUnknown* container, IFeatureClass** out);
+  HRESULT ValidateFeatureClass(IUnknown* container, IDEKalvex* definition, LONG* code);
+  // The spatial references of the class and of the definition differ (S_FALSE) or not (S_OK);
+  // compared only outside a workspace extension.
+  static HRESULT CompareSpatialReferences(IUnknown* container, IFeatureClass* featureClass, IDEKalvex* definition,
+                                          bool* differ);
+  // The class's geometry type.
+  static HRESULT ShapeTypeOf(IFeatureClass* featureClass, LONG* shapeType);
+  // Subtype codes of the class, in the host's order.
+  static HRESULT SubtypeCodesOf(IFeatureClass* featureClass, std::vector<LONG>* codes);
+
+  // Optional XML elements: 1 when absent (target untouched), 0 when read, else the read's failure.
+  static HRESULT ReadOptionalXMLString(IXMLSerializeData* data, const wchar_t* name, String* target);
+  static HRESULT ReadOptionalXMLInteger(IXMLSerializeData* data, const wchar_t* name, LONG* target);
+  template <class I>
+  static HRESULT ReadOptionalXMLObject(IXMLSerializeData* data, const wchar_t* name, const wchar_t* typeName,
+                                       ComPtr<I>& target) {
+    ComPtr<IUnknown> object;
+    const HRESULT hr = ReadOptionalXMLUnknown(data, name, typeName, object);
+    if (hr != S_OK) return hr;
+    target = object.template As<I>();
+    return S_OK;
+  }
+  static HRESULT ReadOptionalXMLUnknown(IXMLSerializeData* data, const wchar_t* name, const wchar_t* typeName,
+                                        ComPtr<IUnknown>& target);
+
+  // Describe answers: a text, or an object (VT_NULL when none).
+  static HRESULT MakeBstrVariant(const String& text, VARIANT* out);
+  static HRESULT MakeUnknownVariant(IUnknown* object, VARIANT* out);
+
+  BasePart base_;
+  LONG state_ = kSchemaItemAdded;
+  ComPtr<INetworkSourceDirections> directions_;
+};
+
+// One subtype's connectivity policy (edge and junction sources).
+struct SubtypeConnectivityPolicy {
+  LONG subtype;
+  LONG policy;
+};
+
+// Shared by the source classes' connectivity settings and findings.
+namespace source_detail {
+
+// Validation findings that carry a subtype code or a name as their text (text may be null).
+HRESULT SetFindingText(BSTR* text, const String& detail);
+
+// Group numbers given through the interfaces.
+inline bool IsConnectivityGroup(LONG group) { return group >= 1 && group <= 1000; }
+
+// Connectivity property-set keys with an index ("ConnSubtype0").
+String IndexedKey(const wchar_t* stem, LONG index);
+
+// Property-set values as the connectivity readers take them.
+SHORT PropertyShort(IPropertySet* set, const wchar_t* name);
+LONG PropertyLong(IPropertySet* set, const wchar_t* name);
+HRESULT PutPropertyShort(IPropertySet* set, const wchar_t* name, SHORT value);
+HRESULT PutPropertyLong(IPropertySet* set, const wchar_t* name, LONG value);
+HRESULT PutPropertyBool(IPropertySet* set, const wchar_t* name, bool value);
+HRESULT PutPropertyText(IPropertySet* set, const wchar_t* name, BSTR text);
+// Reads "Version" (must be 1) and "UsesSubtypes", the two keys whose reads are checked.
+HRESULT ReadConnectivityHeader(IPropertySet* set, VARIANT_BOOL* usesSubtypes);
+// A new host integer list holding the values, in order.
+HRESULT MakeIntegerList(const std::vector<LONG>& values, IIntegerList** out);
+
+}  // namespace source_detail
+
+}  // namespace kalvex
