@@ -8,6 +8,7 @@
 #include "framework/constants.h"
 #include "framework/module_startup.h"
 #include "framework/source_interfaces.h"
+#include "framework/text_helpers.h"
 #include "platform/com/class_map.h"
 #include "platform/com/error_info.h"
 #include "platform/core/constants.h"
@@ -505,11 +506,7 @@ HRESULT EvaluatedNetworkAttribute::Describe(BSTR name, VARIANT* value) {
       {L"Evaluators", evaluators_.Get()},
   };
   for (const auto& entry : described) {
-    if (!entry.object || !SameNameNoCase(name, entry.name)) continue;
-    value->vt = VT_UNKNOWN;
-    value->punkVal = entry.object;
-    entry.object->AddRef();
-    return S_OK;
+    if (entry.object && SameNameNoCase(name, entry.name)) return MakeUnknownVariant(entry.object, value);
   }
   return NetworkAttribute::Describe(name, value);
 }

@@ -6,6 +6,7 @@
 #include "framework/constants.h"
 #include "framework/module_startup.h"
 #include "framework/source_interfaces.h"
+#include "framework/text_helpers.h"
 #include "platform/com/class_map.h"
 #include "platform/com/error_info.h"
 #include "platform/core/constants.h"
@@ -405,14 +406,11 @@ HRESULT NetworkAssignment::Deserialize(IXMLSerializeData* data) {
   if (FAILED(ReadRequiredText(data, xmlnames::NetworkEvaluatorCLSID, text))) return E_FAIL;
   CLSID clsid = GUID_NULL;
   if (SUCCEEDED(CLSIDFromString(OrEmpty(text), &clsid))) evaluatorClass_ = clsid;
-  if (data->Find(xmlnames::NetworkEvaluatorData, &index) == S_OK) {
-    ComPtr<IUnknown> read;
-    const HRESULT hr = data->GetObject(index, c_bstr_xml_ns_ulvo, kXmlTypePropertySet, &read);
-    if (FAILED(hr)) return hr;
-    evaluatorData_ = QueryAs<IPropertySet>(read.Get());
-    // The data read belongs to the class read; an evaluator made before would no longer match.
-    evaluator_ = nullptr;
-  }
+  const HRESULT hr =
+      ReadOptionalXMLObject(data, xmlnames::NetworkEvaluatorData, c_bstr_xml_ns_ulvo, kXmlTypePropertySet, evaluatorData_);
+  if (FAILED(hr)) return hr;
+  // The data read belongs to the class read; an evaluator made before would no longer match.
+  if (hr == S_OK) evaluator_ = nullptr;
   return S_OK;
 }
 
