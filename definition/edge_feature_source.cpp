@@ -5,9 +5,9 @@
 #include "definition/enumeration_texts.h"
 #include "platform/com/class_map.h"
 #include "platform/core/constants.h"
-#include "platform/xml/xml_document.h"
 #include "platform/core/variant_holder.h"
 #include "platform/gis/geodatabase.h"
+#include "platform/xml/xml_document.h"
 
 namespace kalvex {
 
@@ -18,7 +18,6 @@ namespace {
 // Elements of this type are read back as objects of this class.
 [[maybe_unused]] const bool kXmlTypeRegistered =
     (xmltypes::Register(c_bstr_xml_ns_ulvo, L"EdgeFeatureSource", CLSID_EdgeFeatureSource), true);
-
 
 constexpr wchar_t kXmlTypeName[] = L"EdgeFeatureSource";
 constexpr wchar_t kXmlConnectivity[] = L"Connectivity";
@@ -266,7 +265,9 @@ HRESULT EdgeFeatureSource::BuildConnectivityProperties(bool described, IProperty
   return S_OK;
 }
 
-HRESULT EdgeFeatureSource::GetConnectivityProperties(IPropertySet** out) { return BuildConnectivityProperties(false, out); }
+HRESULT EdgeFeatureSource::GetConnectivityProperties(IPropertySet** out) {
+  return BuildConnectivityProperties(false, out);
+}
 
 HRESULT EdgeFeatureSource::GetDescribedConnectivityProperties(IPropertySet** out) {
   return BuildConnectivityProperties(true, out);
@@ -367,15 +368,15 @@ HRESULT EdgeFeatureSource::Deserialize(IXMLSerializeData* data) {
   HRESULT hr = ReadBaseElements(data, &base, directions);
   if (FAILED(hr)) return hr;
   Settings settings = settings_;
-  String name;
-  hr = ReadOptionalXMLString(data, kXmlFromElevation, &name);
+  BString name;
+  hr = ReadOptionalXMLString(data, kXmlFromElevation, name);
   if (FAILED(hr)) return hr;
-  if (hr == S_OK) settings.fromElevationFieldName = name;
-  hr = ReadOptionalXMLString(data, kXmlToElevation, &name);
+  if (hr == S_OK) settings.fromElevationFieldName = String(name.View());
+  hr = ReadOptionalXMLString(data, kXmlToElevation, name);
   if (FAILED(hr)) return hr;
-  if (hr == S_OK) settings.toElevationFieldName = name;
+  if (hr == S_OK) settings.toElevationFieldName = String(name.View());
   ComPtr<IPropertySet> connectivity;
-  hr = ReadOptionalXMLObject(data, kXmlConnectivity, kXmlTypePropertySet, connectivity);
+  hr = ReadOptionalXMLObject(data, kXmlConnectivity, c_bstr_xml_ns_ulvo, kXmlTypePropertySet, connectivity);
   if (hr != S_OK || !connectivity) return E_FAIL;
   hr = ReadConnectivityProperties(connectivity.Get(), &settings);
   if (FAILED(hr)) return hr;
@@ -391,8 +392,9 @@ HRESULT EdgeFeatureSource::Deserialize(IXMLSerializeData* data) {
 HRESULT EdgeFeatureSource::Describe(BSTR name, VARIANT* value) {
   if (!value) return E_POINTER;
   const String key(BstrView(name));
-  if (key.CompareNoCase(kXmlFromElevation) == 0) return MakeBstrVariant(settings_.fromElevationFieldName, value);
-  if (key.CompareNoCase(kXmlToElevation) == 0) return MakeBstrVariant(settings_.toElevationFieldName, value);
+  if (key.CompareNoCase(kXmlFromElevation) == 0)
+    return MakeBstrVariant(BString(settings_.fromElevationFieldName), value);
+  if (key.CompareNoCase(kXmlToElevation) == 0) return MakeBstrVariant(BString(settings_.toElevationFieldName), value);
   if (key.CompareNoCase(L"ConnectivityPolicies") == 0) {
     ComPtr<IPropertySet> described;
     GetDescribedConnectivityProperties(&described);

@@ -7,9 +7,9 @@
 #include "definition/enumeration_texts.h"
 #include "platform/com/class_map.h"
 #include "platform/core/constants.h"
-#include "platform/xml/xml_document.h"
 #include "platform/core/variant_holder.h"
 #include "platform/gis/geodatabase.h"
+#include "platform/xml/xml_document.h"
 
 namespace kalvex {
 
@@ -20,7 +20,6 @@ namespace {
 // Elements of this type are read back as objects of this class.
 [[maybe_unused]] const bool kXmlTypeRegistered =
     (xmltypes::Register(c_bstr_xml_ns_ulvo, L"JunctionFeatureSource", CLSID_JunctionFeatureSource), true);
-
 
 constexpr wchar_t kXmlTypeName[] = L"JunctionFeatureSource";
 constexpr wchar_t kXmlConnectivity[] = L"Connectivity";
@@ -309,7 +308,8 @@ HRESULT JunctionFeatureSource::ReadConnectivityProperties(IPropertySet* set, Set
     read.policies.push_back(
         {PropertyLong(set, IndexedKey(L"ConnSubtype", i)), PropertyShort(set, IndexedKey(L"ConnPolicy", i))});
   const LONG classGroupCount = PropertyLong(set, L"ClassGroupsCount");
-  for (LONG j = 0; j < classGroupCount; ++j) read.classGroups.push_back(PropertyLong(set, IndexedKey(L"ClassGroupName", j)));
+  for (LONG j = 0; j < classGroupCount; ++j)
+    read.classGroups.push_back(PropertyLong(set, IndexedKey(L"ClassGroupName", j)));
   const LONG listCount = PropertyLong(set, L"SubtypeGroupCount");
   for (LONG s = 0; s < listCount; ++s) {
     SubtypeConnectivityGroupList list{PropertyLong(set, IndexedKey(L"SubtypeGroup", s)), {}};
@@ -394,12 +394,12 @@ HRESULT JunctionFeatureSource::Deserialize(IXMLSerializeData* data) {
   HRESULT hr = ReadBaseElements(data, &base, directions);
   if (FAILED(hr)) return hr;
   Settings settings = settings_;
-  String name;
-  hr = ReadOptionalXMLString(data, kXmlElevation, &name);
+  BString name;
+  hr = ReadOptionalXMLString(data, kXmlElevation, name);
   if (FAILED(hr)) return hr;
-  if (hr == S_OK) settings.elevationFieldName = name;
+  if (hr == S_OK) settings.elevationFieldName = String(name.View());
   ComPtr<IPropertySet> connectivity;
-  hr = ReadOptionalXMLObject(data, kXmlConnectivity, kXmlTypePropertySet, connectivity);
+  hr = ReadOptionalXMLObject(data, kXmlConnectivity, c_bstr_xml_ns_ulvo, kXmlTypePropertySet, connectivity);
   if (hr != S_OK || !connectivity) return E_FAIL;
   hr = ReadConnectivityProperties(connectivity.Get(), &settings);
   if (FAILED(hr)) return hr;
@@ -569,8 +569,7 @@ HRESULT JunctionFeatureSource::IsEqual(IClone* other, VARIANT_BOOL* equal) {
   const Settings& mine = settings_;
   if (mine.usesSubtypes != theirs.usesSubtypes) return S_FALSE;
   if (mine.elevationFieldName.CompareNoCase(theirs.elevationFieldName) != 0) return S_FALSE;
-  if (!UsesSubtypes() &&
-      (mine.classPolicy != theirs.classPolicy || !SameGroups(mine.classGroups, theirs.classGroups)))
+  if (!UsesSubtypes() && (mine.classPolicy != theirs.classPolicy || !SameGroups(mine.classGroups, theirs.classGroups)))
     return S_FALSE;
   if (mine.policies.size() != theirs.policies.size()) return S_FALSE;
   for (const auto& entry : theirs.policies) {

@@ -2,9 +2,6 @@
 // base validation and the check that a source's feature class feeds no other Kalvex.
 #include "definition/network_source.h"
 
-#include <algorithm>
-#include <cwchar>
-
 #include "definition/enumeration_texts.h"
 #include "platform/com/class_map.h"
 #include "platform/core/constants.h"
@@ -39,15 +36,6 @@ HRESULT ClonePropertySet(IPropertySet* set, ComPtr<IPropertySet>& out) {
   if (FAILED(hr)) return hr;
   out = copy.As<IPropertySet>();
   return out ? S_OK : E_NOINTERFACE;
-}
-
-// An enumeration value's name with its prefix dropped ("ulvoNETEdge" gives "Edge").
-HRESULT DescribeEnumName(BSTR name, size_t prefixLength, VARIANT* out) {
-  std::wstring_view text = BstrView(name);
-  text.remove_prefix(std::min(prefixLength, text.size()));
-  out->vt = VT_BSTR;
-  out->bstrVal = SysAllocStringView(text);
-  return S_OK;
 }
 
 bool NamesEqual(const String& a, BSTR b) { return a.CompareNoCase(b ? b : L"") == 0; }
@@ -426,17 +414,20 @@ HRESULT NetworkSource::ReadBaseElements(IXMLSerializeData* data, BasePart* into,
   if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
   hr = ReadOptionalXMLInteger(data, kXmlClassID, &part.classId);
   if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
-  hr = ReadOptionalXMLString(data, kXmlName, &part.name);
+  BString name;
+  hr = ReadOptionalXMLString(data, kXmlName, name);
   if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
-  String elementType;
-  hr = ReadOptionalXMLString(data, kXmlElementType, &elementType);
+  part.name = String(name.View());
+  BString elementType;
+  hr = ReadOptionalXMLString(data, kXmlElementType, elementType);
   if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
-  part.elementType = KalvexUtil::MapXMLStringToNetworkElementType(elementType.c_str());
-  hr = ReadOptionalXMLObject(data, kXmlProperties, kXmlPropertySet, part.properties);
+  part.elementType = KalvexUtil::MapXMLStringToNetworkElementType(elementType ? elementType.Get() : L"");
+  hr = ReadOptionalXMLObject(data, kXmlProperties, c_bstr_xml_ns_ulvo, kXmlPropertySet, part.properties);
   if (FAILED(hr)) return hr;
   if (hr != S_OK) return PemmetUtil::ChainError(KX_E_XML_REQUIRED_ELEMENT_MISSING, IID_IXMLSerialize, nullptr);
   ComPtr<INetworkSourceDirections> readDirections;
-  hr = ReadOptionalXMLObject(data, kXmlNetworkSourceDirections, kXmlNetworkSourceDirections, readDirections);
+  hr = ReadOptionalXMLObject(data, kXmlNetworkSourceDirections, c_bstr_xml_ns_ulvo, kXmlNetworkSourceDirections,
+                             readDirections);
   if (FAILED(hr)) return hr;
   *into = std::move(part);
   directions = std::move(readDirections);
@@ -454,62 +445,13 @@ HRESULT NetworkSource::Deserialize(IXMLSerializeData* data) {
   return S_OK;
 }
 
-HRESULT NetworkSource::ReadOptionalXMLString(IXMLSerializeData* data, const wchar_t* name, String* target) {
-  *target = String();
-  LONG index = -1;
-  if (data->Find(name, &index) != S_OK) return 1;
-  BString text;
-  const HRESULT hr = data->GetString(index, &text);
-  if (FAILED(hr)) return hr;
-  *target = String(text.View());
-  return S_OK;
-}
-
-HRESULT NetworkSource::ReadOptionalXMLInteger(IXMLSerializeData* data, const wchar_t* name, LONG* target) {
-  LONG index = -1;
-  if (data->Find(name, &index) != S_OK) return 1;
-  LONG value = 0;
-  const HRESULT hr = data->GetInteger(index, &value);
-  if (FAILED(hr)) return hr;
-  *target = value;
-  return S_OK;
-}
-
-HRESULT NetworkSource::ReadOptionalXMLUnknown(IXMLSerializeData* data, const wchar_t* name, const wchar_t* typeName,
-                                              ComPtr<IUnknown>& target) {
-  LONG index = -1;
-  if (data->Find(name, &index) != S_OK) return 1;
-  target = nullptr;
-  const HRESULT hr = data->GetObject(index, c_bstr_xml_ns_ulvo, typeName, target.AddressOf());
-  return FAILED(hr) ? hr : S_OK;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Description by property name
-
-HRESULT NetworkSource::MakeBstrVariant(const String& text, VARIANT* out) {
-  if (!out) return E_POINTER;
-  out->vt = VT_BSTR;
-  out->bstrVal = text.MakeBSTR();
-  return S_OK;
-}
-
-HRESULT NetworkSource::MakeUnknownVariant(IUnknown* object, VARIANT* out) {
-  if (!out) return E_POINTER;
-  if (!object) {
-    out->vt = VT_NULL;
-    return S_OK;
-  }
-  object->AddRef();
-  out->vt = VT_UNKNOWN;
-  out->punkVal = object;
-  return S_OK;
-}
 
 HRESULT NetworkSource::Describe(BSTR name, VARIANT* value) {
   if (!value) return E_POINTER;
   const String key(BstrView(name));
-  if (key.CompareNoCase(L"Name") == 0) return MakeBstrVariant(base_.name, value);
+  if (key.CompareNoCase(L"Name") == 0) return MakeBstrVariant(BString(base_.name), value);
   if (key.CompareNoCase(L"SourceID") == 0) {
     value->vt = VT_I4;
     value->lVal = base_.id;
@@ -519,7 +461,7 @@ HRESULT NetworkSource::Describe(BSTR name, VARIANT* value) {
     BString text;
     const HRESULT hr = DENetworkUtilities::GetElementTypeDescription(base_.elementType, &text);
     if (FAILED(hr)) return hr;
-    return DescribeEnumName(text, std::wcslen(L"ulvoNET"), value);
+    return DescribeValueFromEnumName(text, L"ulvoNET", nullptr, value);
   }
   if (key.CompareNoCase(L"SourceType") == 0) {
     LONG sourceType = 0;
@@ -527,7 +469,7 @@ HRESULT NetworkSource::Describe(BSTR name, VARIANT* value) {
     BString text;
     const HRESULT hr = DENetworkUtilities::GetSourceTypeDescription(sourceType, &text);
     if (FAILED(hr)) return hr;
-    return DescribeEnumName(text, std::wcslen(L"ulvoNST"), value);
+    return DescribeValueFromEnumName(text, L"ulvoNST", nullptr, value);
   }
   if (key.CompareNoCase(L"SourceDirections") == 0) return MakeUnknownVariant(directions_.Get(), value);
   return S_FALSE;
@@ -618,8 +560,8 @@ HRESULT NetworkSource::ValidateFeatureClass(IUnknown* container, IDEKalvex* defi
   return S_OK;
 }
 
-HRESULT NetworkSource::CompareSpatialReferences(IUnknown* container, IFeatureClass* featureClass,
-                                                IDEKalvex* definition, bool* differ) {
+HRESULT NetworkSource::CompareSpatialReferences(IUnknown* container, IFeatureClass* featureClass, IDEKalvex* definition,
+                                                bool* differ) {
   *differ = false;
   if (QueryAs<IWorkspaceExtension2>(container)) return S_OK;
   ComPtr<IGeoDataset> geoDataset = QueryAs<IGeoDataset>(featureClass);
@@ -669,9 +611,7 @@ HRESULT NetworkSource::SubtypeCodesOf(IFeatureClass* featureClass, std::vector<L
 namespace source_detail {
 
 HRESULT SetFindingText(BSTR* text, const String& detail) {
-  if (!text) return S_OK;
-  SysFreeString(*text);
-  *text = detail.MakeBSTR();
+  if (text) *text = detail.MakeBSTR();
   return S_OK;
 }
 
@@ -684,12 +624,18 @@ String IndexedKey(const wchar_t* stem, LONG index) {
 namespace {
 LONG IntegerOf(const VARIANT& value) {
   switch (value.vt) {
-    case VT_I2: return value.iVal;
-    case VT_I4: return value.lVal;
-    case VT_BOOL: return value.boolVal;
-    case VT_UI1: return value.bVal;
-    case VT_R8: return static_cast<LONG>(value.dblVal);
-    default: return 0;
+    case VT_I2:
+      return value.iVal;
+    case VT_I4:
+      return value.lVal;
+    case VT_BOOL:
+      return value.boolVal;
+    case VT_UI1:
+      return value.bVal;
+    case VT_R8:
+      return static_cast<LONG>(value.dblVal);
+    default:
+      return 0;
   }
 }
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "framework/object_base.h"
 #include "framework/source_interfaces.h"
+#include "framework/text_helpers.h"
 #include "platform/core/host_objects.h"
 #include "platform/core/stream.h"
 #include "platform/core/text.h"
@@ -15,9 +16,9 @@
 namespace kalvex {
 
 // The IUnknown members of an interface a derived source adds: they reach the controlling unknown.
-#define KX_SOURCE_DELEGATING_UNKNOWN                                                                    \
+#define KX_SOURCE_DELEGATING_UNKNOWN                                                                                   \
   HRESULT QueryInterface(REFIID riid, void** ppv) override { return ControllingUnknown()->QueryInterface(riid, ppv); } \
-  ULONG AddRef() override { return ControllingUnknown()->AddRef(); }                                    \
+  ULONG AddRef() override { return ControllingUnknown()->AddRef(); }                                                   \
   ULONG Release() override { return ControllingUnknown()->Release(); }
 
 class NetworkSource : public ComObject<INetworkSource, INetworkSourceEdit, ISchemaItemState, ISchemaItemValidation,
@@ -117,25 +118,6 @@ class NetworkSource : public ComObject<INetworkSource, INetworkSourceEdit, ISche
   static HRESULT ShapeTypeOf(IFeatureClass* featureClass, LONG* shapeType);
   // Subtype codes of the class, in the host's order.
   static HRESULT SubtypeCodesOf(IFeatureClass* featureClass, std::vector<LONG>* codes);
-
-  // Optional XML elements: 1 when absent (target untouched), 0 when read, else the read's failure.
-  static HRESULT ReadOptionalXMLString(IXMLSerializeData* data, const wchar_t* name, String* target);
-  static HRESULT ReadOptionalXMLInteger(IXMLSerializeData* data, const wchar_t* name, LONG* target);
-  template <class I>
-  static HRESULT ReadOptionalXMLObject(IXMLSerializeData* data, const wchar_t* name, const wchar_t* typeName,
-                                       ComPtr<I>& target) {
-    ComPtr<IUnknown> object;
-    const HRESULT hr = ReadOptionalXMLUnknown(data, name, typeName, object);
-    if (hr != S_OK) return hr;
-    target = object.template As<I>();
-    return S_OK;
-  }
-  static HRESULT ReadOptionalXMLUnknown(IXMLSerializeData* data, const wchar_t* name, const wchar_t* typeName,
-                                        ComPtr<IUnknown>& target);
-
-  // Describe answers: a text, or an object (VT_NULL when none).
-  static HRESULT MakeBstrVariant(const String& text, VARIANT* out);
-  static HRESULT MakeUnknownVariant(IUnknown* object, VARIANT* out);
 
   BasePart base_;
   LONG state_ = kSchemaItemAdded;

@@ -145,10 +145,10 @@ HRESULT SystemJunctionSource::Deserialize(IXMLSerializeData* data) {
   ComPtr<INetworkSourceDirections> directions;
   HRESULT hr = ReadBaseElements(data, &base, directions);
   if (FAILED(hr)) return hr;
-  String elevation;
-  hr = ReadOptionalXMLString(data, kXmlElevation, &elevation);
+  BString elevation;
+  hr = ReadOptionalXMLString(data, kXmlElevation, elevation);
   if (FAILED(hr)) return hr;
-  if (hr == S_OK) elevationFieldName_ = std::move(elevation);
+  if (hr == S_OK) elevationFieldName_ = String(elevation.View());
   base_ = std::move(base);
   directions_ = std::move(directions);
   return S_OK;

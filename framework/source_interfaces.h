@@ -26,71 +26,71 @@ namespace kalvex {
 struct INetworkSourceDirections;
 
 KX_INTERFACE_GUID(INetworkSource, IID_INetworkSource) : IUnknown {
-  virtual HRESULT get_ID(LONG* id) = 0;
-  virtual HRESULT get_ElementType(LONG* elementType) = 0;
+  virtual HRESULT get_ID(LONG * id) = 0;
+  virtual HRESULT get_ElementType(LONG * elementType) = 0;
   virtual HRESULT put_ElementType(LONG elementType) = 0;
-  virtual HRESULT get_Name(BSTR* name) = 0;
+  virtual HRESULT get_Name(BSTR * name) = 0;
   virtual HRESULT put_Name(BSTR name) = 0;
   // The getter hands out a copy; the setter keeps a copy.
-  virtual HRESULT get_Properties(IPropertySet** properties) = 0;
-  virtual HRESULT putref_Properties(IPropertySet* properties) = 0;
-  virtual HRESULT get_IsConnectivitySource(VARIANT_BOOL* isConnectivitySource) = 0;
-  virtual HRESULT get_SourceType(LONG* sourceType) = 0;
+  virtual HRESULT get_Properties(IPropertySet * *properties) = 0;
+  virtual HRESULT putref_Properties(IPropertySet * properties) = 0;
+  virtual HRESULT get_IsConnectivitySource(VARIANT_BOOL * isConnectivitySource) = 0;
+  virtual HRESULT get_SourceType(LONG * sourceType) = 0;
   // The held object itself, shared with the caller.
-  virtual HRESULT get_NetworkSourceDirections(INetworkSourceDirections** directions) = 0;
-  virtual HRESULT putref_NetworkSourceDirections(INetworkSourceDirections* directions) = 0;
+  virtual HRESULT get_NetworkSourceDirections(INetworkSourceDirections * *directions) = 0;
+  virtual HRESULT putref_NetworkSourceDirections(INetworkSourceDirections * directions) = 0;
 };
 
 // Setters used by the dataset object and the connectivity tables that the build reads.
 KX_INTERFACE_GUID(INetworkSourceEdit, IID_INetworkSourceEdit) : IUnknown {
   virtual HRESULT put_ID(LONG id) = 0;
-  virtual HRESULT get_ClassID(LONG* classId) = 0;
+  virtual HRESULT get_ClassID(LONG * classId) = 0;
   virtual HRESULT put_ClassID(LONG classId) = 0;
   virtual HRESULT Refresh() = 0;
-  virtual HRESULT get_SubtypePolicyCount(LONG* count) = 0;
-  virtual HRESULT get_SubtypeGroupCount(LONG* count) = 0;
-  virtual HRESULT QueryEdgeSubtypePolicy(LONG index, LONG* subtype, LONG* policy) = 0;
-  virtual HRESULT QueryJunctionSubtypePolicy(LONG index, LONG* subtype, LONG* policy) = 0;
+  virtual HRESULT get_SubtypePolicyCount(LONG * count) = 0;
+  virtual HRESULT get_SubtypeGroupCount(LONG * count) = 0;
+  virtual HRESULT QueryEdgeSubtypePolicy(LONG index, LONG * subtype, LONG * policy) = 0;
+  virtual HRESULT QueryJunctionSubtypePolicy(LONG index, LONG * subtype, LONG * policy) = 0;
   // The caller owns the list handed out.
-  virtual HRESULT QuerySubtypeGroup(LONG index, LONG* subtype, IIntegerList** groups) = 0;
+  virtual HRESULT QuerySubtypeGroup(LONG index, LONG * subtype, IIntegerList * *groups) = 0;
 };
 
 KX_INTERFACE_GUID(IEdgeFeatureSource, IID_IEdgeFeatureSource) : IUnknown {
-  virtual HRESULT get_ClassConnectivityPolicy(LONG* policy) = 0;
+  virtual HRESULT get_ClassConnectivityPolicy(LONG * policy) = 0;
   virtual HRESULT put_ClassConnectivityPolicy(LONG policy) = 0;
-  virtual HRESULT get_ClassConnectivityGroup(LONG* group) = 0;
+  virtual HRESULT get_ClassConnectivityGroup(LONG * group) = 0;
   virtual HRESULT put_ClassConnectivityGroup(LONG group) = 0;
-  virtual HRESULT get_SubtypeConnectivityPolicy(LONG subtype, LONG* policy) = 0;
+  virtual HRESULT get_SubtypeConnectivityPolicy(LONG subtype, LONG * policy) = 0;
   virtual HRESULT put_SubtypeConnectivityPolicy(LONG subtype, LONG policy) = 0;
-  virtual HRESULT get_SubtypeConnectivityGroup(LONG subtype, LONG* group) = 0;
+  virtual HRESULT get_SubtypeConnectivityGroup(LONG subtype, LONG * group) = 0;
   virtual HRESULT put_SubtypeConnectivityGroup(LONG subtype, LONG group) = 0;
-  virtual HRESULT get_UsesSubtypes(VARIANT_BOOL* usesSubtypes) = 0;
+  virtual HRESULT get_UsesSubtypes(VARIANT_BOOL * usesSubtypes) = 0;
   virtual HRESULT put_UsesSubtypes(VARIANT_BOOL usesSubtypes) = 0;
-  virtual HRESULT get_FromElevationFieldName(BSTR* name) = 0;
+  virtual HRESULT get_FromElevationFieldName(BSTR * name) = 0;
   virtual HRESULT put_FromElevationFieldName(BSTR name) = 0;
-  virtual HRESULT get_ToElevationFieldName(BSTR* name) = 0;
+  virtual HRESULT get_ToElevationFieldName(BSTR * name) = 0;
   virtual HRESULT put_ToElevationFieldName(BSTR name) = 0;
 };
 
 KX_INTERFACE_GUID(IJunctionFeatureSource, IID_IJunctionFeatureSource) : IUnknown {
-  virtual HRESULT get_ClassConnectivityGroups(IIntegerList** groups) = 0;
+  virtual HRESULT get_ClassConnectivityGroups(IIntegerList * *groups) = 0;
   virtual HRESULT AddClassConnectivityGroup(LONG group) = 0;
   virtual HRESULT ClearClassConnectivityGroups() = 0;
-  virtual HRESULT get_SubtypeConnectivityGroups(LONG subtype, IIntegerList** groups) = 0;
+  virtual HRESULT get_SubtypeConnectivityGroups(LONG subtype, IIntegerList * *groups) = 0;
   virtual HRESULT AddSubtypeConnectivityGroup(LONG subtype, LONG group) = 0;
   virtual HRESULT ClearSubtypeConnectivityGroups(LONG subtype) = 0;
-  virtual HRESULT get_ClassConnectivityPolicy(LONG* policy) = 0;
+  virtual HRESULT get_ClassConnectivityPolicy(LONG * policy) = 0;
   virtual HRESULT put_ClassConnectivityPolicy(LONG policy) = 0;
-  virtual HRESULT get_SubtypeConnectivityPolicy(LONG subtype, LONG* policy) = 0;
+  virtual HRESULT get_SubtypeConnectivityPolicy(LONG subtype, LONG * policy) = 0;
   virtual HRESULT put_SubtypeConnectivityPolicy(LONG subtype, LONG policy) = 0;
-  virtual HRESULT get_UsesSubtypes(VARIANT_BOOL* usesSubtypes) = 0;
+  virtual HRESULT get_UsesSubtypes(VARIANT_BOOL * usesSubtypes) = 0;
   virtual HRESULT put_UsesSubtypes(VARIANT_BOOL usesSubtypes) = 0;
-  virtual HRESULT get_ElevationFieldName(BSTR* name) = 0;
+  virtual HRESULT get_ElevationFieldName(BSTR * name) = 0;
   virtual HRESULT put_ElevationFieldName(BSTR name) = 0;
 };
 
 KX_INTERFACE_GUID(ISystemJunctionSource, IID_ISystemJunctionSource) : IUnknown {
-  virtual HRESULT get_ElevationFieldName(BSTR* name) = 0;
+  virtual HRESULT get_ElevationFieldName(BSTR * name) = 0;
 };
 
 KX_INTERFACE_GUID(ISystemJunctionSourceEdit, IID_ISystemJunctionSourceEdit) : IUnknown {
@@ -98,7 +98,7 @@ KX_INTERFACE_GUID(ISystemJunctionSourceEdit, IID_ISystemJunctionSourceEdit) : IU
 };
 
 // Marks a turn source; no methods of its own.
-KX_INTERFACE_GUID(ITurnFeatureSource, IID_ITurnFeatureSource) : IUnknown {};
+KX_INTERFACE_GUID(ITurnFeatureSource, IID_ITurnFeatureSource) : IUnknown{};
 
 // ---------------------------------------------------------------------------------------------
 // Faces of neighbouring parts that the sources call. Their owners' declarations replace these
@@ -106,114 +106,114 @@ KX_INTERFACE_GUID(ITurnFeatureSource, IID_ITurnFeatureSource) : IUnknown {};
 
 // The data-element face of a definition (only get_Name is called here).
 KX_INTERFACE(IDataElement, "C495C71E-CEFE-43EC-B188-8D62DA6D563A") : IUnknown {
-  virtual HRESULT get_Type(BSTR* type) = 0;
+  virtual HRESULT get_Type(BSTR * type) = 0;
   virtual HRESULT put_Type(BSTR type) = 0;
-  virtual HRESULT get_Name(BSTR* name) = 0;
+  virtual HRESULT get_Name(BSTR * name) = 0;
   virtual HRESULT put_Name(BSTR name) = 0;
-  virtual HRESULT get_CatalogPath(BSTR* path) = 0;
+  virtual HRESULT get_CatalogPath(BSTR * path) = 0;
   virtual HRESULT put_CatalogPath(BSTR path) = 0;
-  virtual HRESULT get_Children(IArray** children) = 0;
-  virtual HRESULT putref_Children(IArray* children) = 0;
-  virtual HRESULT get_ChildrenExpanded(VARIANT_BOOL* expanded) = 0;
+  virtual HRESULT get_Children(IArray * *children) = 0;
+  virtual HRESULT putref_Children(IArray * children) = 0;
+  virtual HRESULT get_ChildrenExpanded(VARIANT_BOOL * expanded) = 0;
   virtual HRESULT put_ChildrenExpanded(VARIANT_BOOL expanded) = 0;
-  virtual HRESULT get_MetadataRetrieved(VARIANT_BOOL* retrieved) = 0;
+  virtual HRESULT get_MetadataRetrieved(VARIANT_BOOL * retrieved) = 0;
   virtual HRESULT put_MetadataRetrieved(VARIANT_BOOL retrieved) = 0;
-  virtual HRESULT get_FullPropsRetrieved(VARIANT_BOOL* retrieved) = 0;
+  virtual HRESULT get_FullPropsRetrieved(VARIANT_BOOL * retrieved) = 0;
   virtual HRESULT put_FullPropsRetrieved(VARIANT_BOOL retrieved) = 0;
-  virtual HRESULT GetPath(BSTR* path) = 0;
-  virtual HRESULT GetFile(BSTR* file) = 0;
-  virtual HRESULT GetBaseName(BSTR* baseName) = 0;
-  virtual HRESULT GetExtension(BSTR* extension) = 0;
+  virtual HRESULT GetPath(BSTR * path) = 0;
+  virtual HRESULT GetFile(BSTR * file) = 0;
+  virtual HRESULT GetBaseName(BSTR * baseName) = 0;
+  virtual HRESULT GetExtension(BSTR * extension) = 0;
 };
 
 KX_INTERFACE(IDEGeoDataset, "E29B0323-FF83-4B79-84EE-3BF799150C79") : IUnknown {
-  virtual HRESULT get_Extent(IEnvelope** extent) = 0;
-  virtual HRESULT putref_Extent(IEnvelope* extent) = 0;
-  virtual HRESULT get_SpatialReference(ISpatialReference** reference) = 0;
-  virtual HRESULT putref_SpatialReference(ISpatialReference* reference) = 0;
+  virtual HRESULT get_Extent(IEnvelope * *extent) = 0;
+  virtual HRESULT putref_Extent(IEnvelope * extent) = 0;
+  virtual HRESULT get_SpatialReference(ISpatialReference * *reference) = 0;
+  virtual HRESULT putref_SpatialReference(ISpatialReference * reference) = 0;
 };
 
 struct INetworkAttribute;
 struct INetworkDirections;
 
 KX_INTERFACE_GUID(IDEKalvex, IID_IDEKalvex) : IUnknown {
-  virtual HRESULT get_NetworkType(LONG* type) = 0;
+  virtual HRESULT get_NetworkType(LONG * type) = 0;
   virtual HRESULT put_NetworkType(LONG type) = 0;
-  virtual HRESULT get_Attributes(IArray** attributes) = 0;
-  virtual HRESULT putref_Attributes(IArray* attributes) = 0;
-  virtual HRESULT get_ConfigurationKeyword(BSTR* keyword) = 0;
+  virtual HRESULT get_Attributes(IArray * *attributes) = 0;
+  virtual HRESULT putref_Attributes(IArray * attributes) = 0;
+  virtual HRESULT get_ConfigurationKeyword(BSTR * keyword) = 0;
   virtual HRESULT put_ConfigurationKeyword(BSTR keyword) = 0;
-  virtual HRESULT get_Sources(IArray** sources) = 0;
-  virtual HRESULT putref_Sources(IArray* sources) = 0;
-  virtual HRESULT get_NetworkDirections(INetworkDirections** directions) = 0;
-  virtual HRESULT putref_NetworkDirections(INetworkDirections* directions) = 0;
-  virtual HRESULT get_SupportsTurns(VARIANT_BOOL* supportsTurns) = 0;
+  virtual HRESULT get_Sources(IArray * *sources) = 0;
+  virtual HRESULT putref_Sources(IArray * sources) = 0;
+  virtual HRESULT get_NetworkDirections(INetworkDirections * *directions) = 0;
+  virtual HRESULT putref_NetworkDirections(INetworkDirections * directions) = 0;
+  virtual HRESULT get_SupportsTurns(VARIANT_BOOL * supportsTurns) = 0;
   virtual HRESULT put_SupportsTurns(VARIANT_BOOL supportsTurns) = 0;
-  virtual HRESULT get_Buildable(VARIANT_BOOL* buildable) = 0;
+  virtual HRESULT get_Buildable(VARIANT_BOOL * buildable) = 0;
   virtual HRESULT put_Buildable(VARIANT_BOOL buildable) = 0;
-  virtual HRESULT get_UserData(IPropertySet** userData) = 0;
-  virtual HRESULT put_UserData(IPropertySet* userData) = 0;
-  virtual HRESULT get_Properties(IPropertySet** properties) = 0;
-  virtual HRESULT put_Properties(IPropertySet* properties) = 0;
-  virtual HRESULT get_HierarchyAttribute(INetworkAttribute** attribute) = 0;
-  virtual HRESULT putref_HierarchyAttribute(INetworkAttribute* attribute) = 0;
+  virtual HRESULT get_UserData(IPropertySet * *userData) = 0;
+  virtual HRESULT put_UserData(IPropertySet * userData) = 0;
+  virtual HRESULT get_Properties(IPropertySet * *properties) = 0;
+  virtual HRESULT put_Properties(IPropertySet * properties) = 0;
+  virtual HRESULT get_HierarchyAttribute(INetworkAttribute * *attribute) = 0;
+  virtual HRESULT putref_HierarchyAttribute(INetworkAttribute * attribute) = 0;
   virtual HRESULT put_EntryCount(LONG count) = 0;
-  virtual HRESULT get_EntryCount(LONG* count) = 0;
+  virtual HRESULT get_EntryCount(LONG * count) = 0;
   virtual HRESULT put_Entry(LONG index, LONG value) = 0;
-  virtual HRESULT get_Entry(LONG index, LONG* value) = 0;
-  virtual HRESULT get_NetworkAssignments(IArray** assignments) = 0;
-  virtual HRESULT get_BuildTime(LONG* buildTime) = 0;
+  virtual HRESULT get_Entry(LONG index, LONG * value) = 0;
+  virtual HRESULT get_NetworkAssignments(IArray * *assignments) = 0;
+  virtual HRESULT get_BuildTime(LONG * buildTime) = 0;
   virtual HRESULT put_BuildTime(LONG buildTime) = 0;
-  virtual HRESULT get_LogicalNetworkName(BSTR* name) = 0;
+  virtual HRESULT get_LogicalNetworkName(BSTR * name) = 0;
   virtual HRESULT put_LogicalNetworkName(BSTR name) = 0;
   virtual HRESULT SetChildrenState(LONG state) = 0;
   virtual HRESULT ClearChildIDsIfAdded() = 0;
-  virtual HRESULT AcceptAndIgnore(IUnknown* anything) = 0;
-  virtual HRESULT FindSourceByName(BSTR name, INetworkSource** source) = 0;
+  virtual HRESULT AcceptAndIgnore(IUnknown * anything) = 0;
+  virtual HRESULT FindSourceByName(BSTR name, INetworkSource * *source) = 0;
 };
 
 // The feature-dataset extension's init face.
 KX_INTERFACE_GUID(IFeatureDatasetExtension, IID_IFeatureDatasetExtension) : IUnknown {
-  virtual HRESULT get_FeatureDataset(IFeatureDataset** dataset) = 0;
-  virtual HRESULT Init(IUnknown* featureDataset) = 0;
-  virtual HRESULT HasCapability(LONG capability, VARIANT_BOOL* has) = 0;
+  virtual HRESULT get_FeatureDataset(IFeatureDataset * *dataset) = 0;
+  virtual HRESULT Init(IUnknown * featureDataset) = 0;
+  virtual HRESULT HasCapability(LONG capability, VARIANT_BOOL * has) = 0;
 };
 
 // The workspace extension's face; answered only by the workspace extension.
 KX_INTERFACE_GUID(IWorkspaceExtension2, IID_IWorkspaceExtension2) : IUnknown {
-  virtual HRESULT get_Name(BSTR* name) = 0;
-  virtual HRESULT get_GUID(IUID** guid) = 0;
-  virtual HRESULT get_DatasetNameList(LONG datasetType, IUnknown** names) = 0;
-  virtual HRESULT get_TableNameList(IUnknown** names) = 0;
-  virtual HRESULT HandlesDatasetType(LONG datasetType, VARIANT_BOOL* handles) = 0;
-  virtual HRESULT get_Workspace(IWorkspace** workspace) = 0;
+  virtual HRESULT get_Name(BSTR * name) = 0;
+  virtual HRESULT get_GUID(IUID * *guid) = 0;
+  virtual HRESULT get_DatasetNameList(LONG datasetType, IUnknown * *names) = 0;
+  virtual HRESULT get_TableNameList(IUnknown * *names) = 0;
+  virtual HRESULT HandlesDatasetType(LONG datasetType, VARIANT_BOOL * handles) = 0;
+  virtual HRESULT get_Workspace(IWorkspace * *workspace) = 0;
 };
 
 // The container face of both extensions.
 KX_INTERFACE(IDatasetContainer, "1836A754-4FD7-4FDC-8AD2-8930944A7059") : IUnknown {
-  virtual HRESULT AddDataset(IDataset* dataset) = 0;
-  virtual HRESULT GetDatasetByIndex(LONG datasetType, LONG index, IDataset** dataset) = 0;
-  virtual HRESULT GetDatasets(LONG datasetType, IEnumDataset** datasets) = 0;
-  virtual HRESULT GetDatasetCount(LONG datasetType, LONG* count) = 0;
-  virtual HRESULT GetDatasetByName(LONG datasetType, BSTR name, IDataset** dataset) = 0;
-  virtual HRESULT GetDatasetNames(LONG datasetType, IUnknown** names) = 0;
-  virtual HRESULT GetDatasetTypes(IIntegerList** types) = 0;
-  virtual HRESULT CreateDataset(IUnknown* definition, IDataset** dataset) = 0;
-  virtual HRESULT GetDatasetByID(LONG datasetType, LONG id, IDataset** dataset) = 0;
+  virtual HRESULT AddDataset(IDataset * dataset) = 0;
+  virtual HRESULT GetDatasetByIndex(LONG datasetType, LONG index, IDataset * *dataset) = 0;
+  virtual HRESULT GetDatasets(LONG datasetType, IEnumDataset * *datasets) = 0;
+  virtual HRESULT GetDatasetCount(LONG datasetType, LONG * count) = 0;
+  virtual HRESULT GetDatasetByName(LONG datasetType, BSTR name, IDataset * *dataset) = 0;
+  virtual HRESULT GetDatasetNames(LONG datasetType, IUnknown * *names) = 0;
+  virtual HRESULT GetDatasetTypes(IIntegerList * *types) = 0;
+  virtual HRESULT CreateDataset(IUnknown * definition, IDataset * *dataset) = 0;
+  virtual HRESULT GetDatasetByID(LONG datasetType, LONG id, IDataset * *dataset) = 0;
 };
 
 // The class container of a Kalvex (and of a feature dataset).
 KX_INTERFACE(IKalvexClasses, "F73E1B37-626F-414C-A29F-28521E9A4A63") : IUnknown {
-  virtual HRESULT get_ClassByIndex(LONG index, IFeatureClass** featureClass) = 0;
-  virtual HRESULT get_ClassBySourceID(LONG sourceId, IFeatureClass** featureClass) = 0;
-  virtual HRESULT get_ClassByName(BSTR name, IFeatureClass** featureClass) = 0;
-  virtual HRESULT get_ClassCount(LONG* count) = 0;
-  virtual HRESULT get_Classes(IUnknown** classes) = 0;
+  virtual HRESULT get_ClassByIndex(LONG index, IFeatureClass * *featureClass) = 0;
+  virtual HRESULT get_ClassBySourceID(LONG sourceId, IFeatureClass * *featureClass) = 0;
+  virtual HRESULT get_ClassByName(BSTR name, IFeatureClass * *featureClass) = 0;
+  virtual HRESULT get_ClassCount(LONG * count) = 0;
+  virtual HRESULT get_Classes(IUnknown * *classes) = 0;
 };
 
 // The dataset object's schema face, reduced to the lookup the feature-class check makes.
 KX_INTERFACE(IKalvex, "6ACF07EF-E806-4248-9532-A95EDE9407A5") : IUnknown {
-  virtual HRESULT get_SourceByName(BSTR name, INetworkSource** source) = 0;
+  virtual HRESULT get_SourceByName(BSTR name, INetworkSource * *source) = 0;
 };
 
 // The dataset type under which the host's catalog knows a Kalvex.

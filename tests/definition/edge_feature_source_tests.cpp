@@ -36,12 +36,11 @@ TEST_F(EdgeSource, NewSourceStoresOnlyTheDefaults) {
 
 TEST_F(EdgeSource, SubtypeTablesAreStoredInInsertionOrderWithIndexedKeys) {
   UseTwoSubtypes();
-  EXPECT_EQ(Stored(),
-            (std::vector<std::wstring>{L"Version=I2:1", L"UsesSubtypes=I2:1", L"ClassConnectivity=I2:1",
-                                       L"SubtypeConnCount=I4:2", L"ConnSubtype0=I4:4", L"ConnPolicy0=I2:0",
-                                       L"ConnSubtype1=I4:2", L"ConnPolicy1=I2:1", L"DefaultGroup=I4:-1",
-                                       L"GroupCount=I4:2", L"GroupSubtype0=I4:4", L"GroupName0=I4:7",
-                                       L"GroupSubtype1=I4:2", L"GroupName1=I4:8"}));
+  EXPECT_EQ(Stored(), (std::vector<std::wstring>{L"Version=I2:1", L"UsesSubtypes=I2:1", L"ClassConnectivity=I2:1",
+                                                 L"SubtypeConnCount=I4:2", L"ConnSubtype0=I4:4", L"ConnPolicy0=I2:0",
+                                                 L"ConnSubtype1=I4:2", L"ConnPolicy1=I2:1", L"DefaultGroup=I4:-1",
+                                                 L"GroupCount=I4:2", L"GroupSubtype0=I4:4", L"GroupName0=I4:7",
+                                                 L"GroupSubtype1=I4:2", L"GroupName1=I4:8"}));
 }
 
 TEST_F(EdgeSource, DescribedPoliciesAreReadable) {
@@ -80,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SetterCase{"class group 1000", false, [](auto* s) { return s->put_ClassConnectivityGroup(1000); }, S_OK},
         SetterCase{"class group 1", false, [](auto* s) { return s->put_ClassConnectivityGroup(1); }, S_OK},
-        SetterCase{"class group 1001", false, [](auto* s) { return s->put_ClassConnectivityGroup(1001); }, E_INVALIDARG},
+        SetterCase{"class group 1001", false, [](auto* s) { return s->put_ClassConnectivityGroup(1001); },
+                   E_INVALIDARG},
         SetterCase{"class group 0", false, [](auto* s) { return s->put_ClassConnectivityGroup(0); }, E_INVALIDARG},
         SetterCase{"class group with subtypes", true, [](auto* s) { return s->put_ClassConnectivityGroup(5); },
                    KX_E_CLASS_SETTING_WITH_SUBTYPES},
@@ -94,9 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
                    [](auto* s) { return s->get_ClassConnectivityGroup(&g_out); }, KX_E_CLASS_SETTING_WITH_SUBTYPES},
         SetterCase{"class policy any value", false, [](auto* s) { return s->put_ClassConnectivityPolicy(77); }, S_OK},
         SetterCase{"subtype policy without subtypes", false,
-                   [](auto* s) { return s->put_SubtypeConnectivityPolicy(3, 0); }, KX_E_SUBTYPE_SETTING_WITHOUT_SUBTYPES},
+                   [](auto* s) { return s->put_SubtypeConnectivityPolicy(3, 0); },
+                   KX_E_SUBTYPE_SETTING_WITHOUT_SUBTYPES},
         SetterCase{"subtype group without subtypes", false,
-                   [](auto* s) { return s->put_SubtypeConnectivityGroup(3, 5); }, KX_E_SUBTYPE_SETTING_WITHOUT_SUBTYPES},
+                   [](auto* s) { return s->put_SubtypeConnectivityGroup(3, 5); },
+                   KX_E_SUBTYPE_SETTING_WITHOUT_SUBTYPES},
         SetterCase{"subtype group out of range", true, [](auto* s) { return s->put_SubtypeConnectivityGroup(3, 0); },
                    E_INVALIDARG},
         SetterCase{"subtype group range before subtypes", false,
@@ -199,9 +201,14 @@ TEST_F(EdgeSource, PropertySetOfAnotherVersionIsRefusedAndNothingChanges) {
   QueryAs<INetworkSourceEdit>(edge_.Get())->get_SubtypePolicyCount(&count);
   EXPECT_EQ(2, count);
 
-  ComPtr<IPropertySet> one = NewPropertySet({{L"Version", 1}, {L"UsesSubtypes", 0}, {L"ClassConnectivity", 0},
-                                             {L"SubtypeConnCount", 1}, {L"ConnSubtype0", 9}, {L"ConnPolicy0", 0},
-                                             {L"DefaultGroup", 3}, {L"GroupCount", 0}});
+  ComPtr<IPropertySet> one = NewPropertySet({{L"Version", 1},
+                                             {L"UsesSubtypes", 0},
+                                             {L"ClassConnectivity", 0},
+                                             {L"SubtypeConnCount", 1},
+                                             {L"ConnSubtype0", 9},
+                                             {L"ConnPolicy0", 0},
+                                             {L"DefaultGroup", 3},
+                                             {L"GroupCount", 0}});
   ASSERT_EQ(S_OK, EdgeObject(edge_.Get())->ApplyConnectivityProperties(one.Get()));
   EXPECT_EQ(Stored(), (std::vector<std::wstring>{L"Version=I2:1", L"UsesSubtypes=I2:0", L"ClassConnectivity=I2:0",
                                                  L"SubtypeConnCount=I4:1", L"ConnSubtype0=I4:9", L"ConnPolicy0=I2:0",
@@ -252,7 +259,12 @@ TEST_F(EdgeSource, EmptyElevationNamesWriteZeroFlagsAndNoElements) {
   const std::string baseImage = Image(Make<INetworkSource>(CLSID_NetworkSource).Get());
   const std::string image = Image(edge_.Get());
   // version 1, no directions, no from name, no to name, then the property set.
-  const std::string expected("\x01\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00", 14);
+  const std::string expected(
+      "\x01\x00"
+      "\x00\x00\x00\x00"
+      "\x00\x00\x00\x00"
+      "\x00\x00\x00\x00",
+      14);
   EXPECT_EQ(expected, image.substr(baseImage.size(), 14));
   const std::wstring xml = XmlText(edge_.Get());
   EXPECT_EQ(std::wstring::npos, xml.find(L"ElevationFieldName"));

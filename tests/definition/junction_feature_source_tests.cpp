@@ -35,20 +35,19 @@ class JunctionSource : public ::testing::Test {
 };
 
 TEST_F(JunctionSource, NewSourceStoresOnlyTheDefaults) {
-  EXPECT_EQ(Stored(), (std::vector<std::wstring>{L"Version=I2:1", L"UsesSubtypes=I2:0", L"ClassConnectivity=I2:0",
-                                                 L"SubtypeConnCount=I4:0", L"ClassGroupsCount=I4:0",
-                                                 L"SubtypeGroupCount=I4:0"}));
+  EXPECT_EQ(Stored(),
+            (std::vector<std::wstring>{L"Version=I2:1", L"UsesSubtypes=I2:0", L"ClassConnectivity=I2:0",
+                                       L"SubtypeConnCount=I4:0", L"ClassGroupsCount=I4:0", L"SubtypeGroupCount=I4:0"}));
 }
 
 TEST_F(JunctionSource, GroupListsAreStoredListByList) {
   UseTwoSubtypes();
-  EXPECT_EQ(Stored(),
-            (std::vector<std::wstring>{
-                L"Version=I2:1", L"UsesSubtypes=I2:1", L"ClassConnectivity=I2:0", L"SubtypeConnCount=I4:1",
-                L"ConnSubtype0=I4:3", L"ConnPolicy0=I2:1", L"ClassGroupsCount=I4:0", L"SubtypeGroupCount=I4:2",
-                L"SubtypeGroup0=I4:3", L"Subtype0GroupsCount=I4:2", L"Subtype0GroupName0=I4:5",
-                L"Subtype0GroupName1=I4:6", L"SubtypeGroup1=I4:9", L"Subtype1GroupsCount=I4:1",
-                L"Subtype1GroupName0=I4:1"}));
+  EXPECT_EQ(Stored(), (std::vector<std::wstring>{
+                          L"Version=I2:1", L"UsesSubtypes=I2:1", L"ClassConnectivity=I2:0", L"SubtypeConnCount=I4:1",
+                          L"ConnSubtype0=I4:3", L"ConnPolicy0=I2:1", L"ClassGroupsCount=I4:0",
+                          L"SubtypeGroupCount=I4:2", L"SubtypeGroup0=I4:3", L"Subtype0GroupsCount=I4:2",
+                          L"Subtype0GroupName0=I4:5", L"Subtype0GroupName1=I4:6", L"SubtypeGroup1=I4:9",
+                          L"Subtype1GroupsCount=I4:1", L"Subtype1GroupName0=I4:1"}));
 }
 
 TEST_F(JunctionSource, ClassGroupsAreStoredInOrder) {
@@ -105,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                  S_FALSE},
         RuleCase{"class group with subtypes", true, [](auto* s) { return s->AddClassConnectivityGroup(5); },
                  KX_E_CLASS_SETTING_WITH_SUBTYPES},
-        RuleCase{"subtypes are tested before the range", true,
-                 [](auto* s) { return s->AddClassConnectivityGroup(0); }, KX_E_CLASS_SETTING_WITH_SUBTYPES},
+        RuleCase{"subtypes are tested before the range", true, [](auto* s) { return s->AddClassConnectivityGroup(0); },
+                 KX_E_CLASS_SETTING_WITH_SUBTYPES},
         RuleCase{"class groups read with subtypes", true,
                  [](auto* s) {
                    IIntegerList* list = nullptr;
@@ -215,9 +214,13 @@ TEST_F(JunctionSource, PropertySetOfAnotherVersionIsRefusedAndVersionOneReplaces
   ComPtr<IPropertySet> wrong = NewPropertySet({{L"Version", 2}, {L"UsesSubtypes", 0}});
   EXPECT_EQ(KX_E_PROPERTY_SET_VERSION, JunctionObject(junction_.Get())->ApplyConnectivityProperties(wrong.Get()));
   EXPECT_EQ((std::vector<LONG>{5, 6}), SubtypeGroups(3));
-  ComPtr<IPropertySet> one = NewPropertySet({{L"Version", 1}, {L"UsesSubtypes", 0}, {L"ClassConnectivity", 1},
-                                             {L"SubtypeConnCount", 0}, {L"ClassGroupsCount", 1},
-                                             {L"ClassGroupName0", 8}, {L"SubtypeGroupCount", 0}});
+  ComPtr<IPropertySet> one = NewPropertySet({{L"Version", 1},
+                                             {L"UsesSubtypes", 0},
+                                             {L"ClassConnectivity", 1},
+                                             {L"SubtypeConnCount", 0},
+                                             {L"ClassGroupsCount", 1},
+                                             {L"ClassGroupName0", 8},
+                                             {L"SubtypeGroupCount", 0}});
   ASSERT_EQ(S_OK, JunctionObject(junction_.Get())->ApplyConnectivityProperties(one.Get()));
   EXPECT_EQ(Stored(), (std::vector<std::wstring>{L"Version=I2:1", L"UsesSubtypes=I2:0", L"ClassConnectivity=I2:1",
                                                  L"SubtypeConnCount=I4:0", L"ClassGroupsCount=I4:1",
@@ -238,7 +241,11 @@ TEST_F(JunctionSource, StreamRoundTripKeepsListsDirectionsAndElevation) {
 
 TEST_F(JunctionSource, EmptyElevationNameWritesAZeroFlag) {
   const std::string baseImage = Image(Make<INetworkSource>(CLSID_NetworkSource).Get());
-  const std::string expected("\x01\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00", 10);
+  const std::string expected(
+      "\x01\x00"
+      "\x00\x00\x00\x00"
+      "\x00\x00\x00\x00",
+      10);
   EXPECT_EQ(expected, Image(junction_.Get()).substr(baseImage.size(), 10));
 }
 

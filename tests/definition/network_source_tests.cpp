@@ -1,6 +1,7 @@
 // The network source base as every source kind answers it, and the plain, turn and system
 // junction sources.
 #include "definition/network_source.h"
+#include "platform/com/ref_counted.h"
 #include "platform/core/host_objects.h"
 #include "tests/definition/source_test_doubles.h"
 #include "tests/definition/source_test_support.h"
@@ -108,6 +109,54 @@ TEST_P(EverySource, PropertiesAreCopiedInAndOut) {
   EXPECT_EQ(std::vector<std::wstring>{L"A=I4:1"}, Entries(third.Get()));
 }
 
+TEST_P(EverySource, OnlyTheirPropertiesMarkASourceChanged) {
+  ComPtr<ISchemaItemState> state = QueryAs<ISchemaItemState>(source_.Get());
+  Fill();
+  LONG s = 0;
+  state->get_State(&s);
+  EXPECT_EQ(kSchemaItemAdded, s);
+  state->put_State(kSchemaItemUnchanged);
+  source_->put_Name(BString(L"Renamed"));
+  edit_->put_ClassID(3);
+  state->get_State(&s);
+  EXPECT_EQ(kSchemaItemUnchanged, s);
+}
+
+// An aggregated source counts every reference of every face, its own added ones too, on the outer.
+TEST_P(EverySource, AggregatedFacesReachTheOuterObject) {
+  struct Outer final : RefCounted<IUnknown> {
+    ULONG AddRef() override { return ++count; }
+    ULONG Release() override { return --count; }
+    ULONG count = 1;
+  } outer;
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(S_OK, CoGetClassObject(GetParam().clsid, CLSCTX_ALL, nullptr, IID_IClassFactory, factory.VoidAddress()));
+  IUnknown* inner = nullptr;
+  ASSERT_EQ(S_OK, factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&inner)));
+  for (const IID& iid : {IID_IEdgeFeatureSource, IID_IJunctionFeatureSource, IID_ISystemJunctionSource,
+                         IID_ISystemJunctionSourceEdit, IID_ITurnFeatureSource, IID_INetworkSource}) {
+    IUnknown* face = nullptr;
+    if (inner->QueryInterface(iid, reinterpret_cast<void**>(&face)) != S_OK) continue;
+    EXPECT_EQ(2u, outer.count);
+    face->Release();
+    EXPECT_EQ(1u, outer.count);
+  }
+  EXPECT_EQ(0u, inner->Release());
+}
+
+TEST_P(EverySource, XmlWithoutDirectionsLeavesNone) {
+  if (!GetParam().connectivity) GTEST_SKIP() << "holds no directions";
+  ComPtr<INetworkSourceDirections> directions = Make<INetworkSourceDirections>(CLSID_NetworkSourceDirections);
+  ASSERT_EQ(S_OK, source_->putref_NetworkSourceDirections(directions.Get()));
+  ComPtr<INetworkSource> bare = Make<INetworkSource>(GetParam().clsid);
+  BString xml;
+  ASSERT_EQ(S_OK, XmlSerializeToText(bare.Get(), L"Source", &xml));
+  ASSERT_EQ(S_OK, XmlDeserializeInto(xml, source_.Get()));
+  ComPtr<INetworkSourceDirections> held;
+  source_->get_NetworkSourceDirections(&held);
+  EXPECT_FALSE(held);
+}
+
 TEST_P(EverySource, DirectionsOnlyOnEdgeAndJunctionFeatureSources) {
   ComPtr<INetworkSourceDirections> directions = Make<INetworkSourceDirections>(CLSID_NetworkSourceDirections);
   const HRESULT hr = source_->putref_NetworkSourceDirections(directions.Get());
@@ -125,9 +174,9 @@ TEST_P(EverySource, DirectionsOnlyOnEdgeAndJunctionFeatureSources) {
 TEST_P(EverySource, StreamAndXmlRoundTripsGiveAnEqualSourceOfTheSameClass) {
   Fill();
   for (const bool xml : {false, true}) {
-    ComPtr<INetworkSource> copy =
-        xml && GetParam().sourceType != ulvoNSTNetworkSource ? XmlRoundTrip<INetworkSource>(source_.Get())
-                                                             : StreamRoundTrip<INetworkSource>(source_.Get());
+    ComPtr<INetworkSource> copy = xml && GetParam().sourceType != ulvoNSTNetworkSource
+                                      ? XmlRoundTrip<INetworkSource>(source_.Get())
+                                      : StreamRoundTrip<INetworkSource>(source_.Get());
     ASSERT_TRUE(copy);
     EXPECT_EQ(VARIANT_TRUE, Equal(source_.Get(), copy.Get())) << (xml ? "xml" : "stream");
     EXPECT_EQ(Image(source_.Get()), Image(copy.Get())) << (xml ? "xml" : "stream");
@@ -244,8 +293,10 @@ TEST(PlainNetworkSource, ErrorTextsComeFromTheErrorLookup) {
 
 TEST(TurnSource, NeedsADefinitionThatSupportsTurnsBeforeItsNameIsChecked) {
   ComPtr<ISchemaItemValidation> turn = Make<ISchemaItemValidation>(CLSID_TurnFeatureSource);
-  ComPtr<DefinitionDouble> noTurns = ComPtr<DefinitionDouble>::Attach(new DefinitionDouble(L"Net", nullptr, VARIANT_FALSE));
-  ComPtr<DefinitionDouble> turns = ComPtr<DefinitionDouble>::Attach(new DefinitionDouble(L"Net", nullptr, VARIANT_TRUE));
+  ComPtr<DefinitionDouble> noTurns =
+      ComPtr<DefinitionDouble>::Attach(new DefinitionDouble(L"Net", nullptr, VARIANT_FALSE));
+  ComPtr<DefinitionDouble> turns =
+      ComPtr<DefinitionDouble>::Attach(new DefinitionDouble(L"Net", nullptr, VARIANT_TRUE));
   LONG code = -1;
   ASSERT_EQ(S_OK, turn->Validate(nullptr, noTurns.Get(), nullptr, &code));
   EXPECT_EQ(KX_E_TURNS_NOT_SUPPORTED, code);
@@ -283,8 +334,14 @@ TEST(TurnSource, StreamImageIsThePlainSourceLayout) {
   const std::string image = Image(turn.Get());
   EXPECT_EQ(Image(plain.Get()), image);
   // version, ID, class ID, the name, the element type, then a saved null property set.
-  const std::string head("\x01\x00" "\x07\x00\x00\x00" "\xff\xff\xff\xff" "\x01\x00\x00\x00" "T\x00" "\x03\x00\x00\x00",
-                         20);
+  const std::string head(
+      "\x01\x00"
+      "\x07\x00\x00\x00"
+      "\xff\xff\xff\xff"
+      "\x01\x00\x00\x00"
+      "T\x00"
+      "\x03\x00\x00\x00",
+      20);
   EXPECT_EQ(head, image.substr(0, 20));
 }
 

@@ -27,9 +27,9 @@ class SourceValidation : public ::testing::Test {
     MakeClass(real.Get(), L"Stops", kGisGeometryPoint);
     // A class of the workspace itself, in another coordinate system.
     ComPtr<IFeatureClass> roads;
-    ASSERT_EQ(S_OK, features->CreateFeatureClass(BString(L"Roads"),
-                                                 MakeFields(kGisGeometryPolyline, utm_.Get(), {}).Get(), nullptr,
-                                                 nullptr, kGisFeatureTypeSimple, BString(L"SHAPE"), BString(L""), &roads));
+    ASSERT_EQ(S_OK, features->CreateFeatureClass(
+                        BString(L"Roads"), MakeFields(kGisGeometryPolyline, utm_.Get(), {}).Get(), nullptr, nullptr,
+                        kGisFeatureTypeSimple, BString(L"SHAPE"), BString(L""), &roads));
     dataset_ = ComPtr<FeatureDatasetDouble>::Attach(new FeatureDatasetDouble(real.Get()));
     inDataset_ = ComPtr<FeatureDatasetContainerDouble>::Attach(new FeatureDatasetContainerDouble(dataset_.Get()));
     inWorkspace_ = ComPtr<WorkspaceContainerDouble>::Attach(new WorkspaceContainerDouble(workspace_.Get()));
@@ -38,9 +38,9 @@ class SourceValidation : public ::testing::Test {
 
   void MakeClass(IFeatureDataset* dataset, const wchar_t* name, LONG geometry) {
     ComPtr<IFeatureClass> created;
-    ASSERT_EQ(S_OK, dataset->CreateFeatureClass(BString(name), MakeFields(geometry, wgs_.Get(), {}).Get(), nullptr,
-                                                nullptr, kGisFeatureTypeSimple, BString(L"SHAPE"), BString(L""),
-                                                &created));
+    ASSERT_EQ(S_OK,
+              dataset->CreateFeatureClass(BString(name), MakeFields(geometry, wgs_.Get(), {}).Get(), nullptr, nullptr,
+                                          kGisFeatureTypeSimple, BString(L"SHAPE"), BString(L""), &created));
   }
 
   // A valid edge source of Streets: class group set, no elevation fields.
@@ -169,9 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  0, L""},
         EdgeCase{"not simple features",
-                 [](auto*, auto* t) {
-                   static_cast<EdgeValidationOrder*>(t)->Dataset()->Wrap(L"Streets", 11);
-                 },
+                 [](auto*, auto* t) { static_cast<EdgeValidationOrder*>(t)->Dataset()->Wrap(L"Streets", 11); },
                  KX_E_SOURCE_CLASS_NOT_SIMPLE, L""}),
     [](const auto& info) {
       std::string n = info.param.name;
@@ -179,6 +177,16 @@ INSTANTIATE_TEST_SUITE_P(
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return n;
     });
+
+// The host's own feature dataset, without the class container face, opens its classes by name.
+TEST_F(SourceValidation, PlainFeatureDatasetOpensItsClassesByName) {
+  ComPtr<IFeatureDataset> real;
+  ASSERT_EQ(S_OK, workspace_.As<IFeatureWorkspace>()->OpenFeatureDataset(BString(L"Transport"), &real));
+  ComPtr<FeatureDatasetContainerDouble> container =
+      ComPtr<FeatureDatasetContainerDouble>::Attach(new FeatureDatasetContainerDouble(real.Get()));
+  EXPECT_EQ(0, Validate(Edge().Get(), container->FirstInterface()).code);
+  EXPECT_EQ(KX_E_SOURCE_CLASS_NOT_OPENED, Validate(Edge(L"Missing").Get(), container->FirstInterface()).code);
+}
 
 TEST_F(SourceValidation, SpatialReferenceOfTheDefinitionMustMatchInAFeatureDataset) {
   definition_->putref_SpatialReference(utm_.Get());

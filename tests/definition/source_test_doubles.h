@@ -10,8 +10,8 @@
 #include "framework/source_interfaces.h"
 #include "platform/com/class_map.h"
 #include "platform/com/com_ptr.h"
-#include "platform/com/ref_counted.h"
 #include "platform/com/error_info.h"
+#include "platform/com/ref_counted.h"
 #include "platform/core/text.h"
 #include "platform/gis/geodatabase.h"
 
@@ -220,6 +220,7 @@ class KalvexDouble final : public RefCounted<IDataset, IKalvex, IKalvexClasses> 
   HRESULT get_Workspace(IWorkspace**) override { return E_NOTIMPL; }
   HRESULT Delete() override { return E_NOTIMPL; }
   HRESULT Rename(BSTR) override { return E_NOTIMPL; }
+  HRESULT get_FullName(IUnknown**) override { return E_NOTIMPL; }
 
   HRESULT get_SourceByName(BSTR name, INetworkSource** out) override {
     if (!out) return E_INVALIDARG;

@@ -88,11 +88,16 @@ ComPtr<I> XmlRoundTrip(IUnknown* object) {
 // One value as "type:value".
 inline std::wstring ValueText(const VARIANT& v) {
   switch (v.vt) {
-    case VT_I2: return L"I2:" + std::to_wstring(v.iVal);
-    case VT_I4: return L"I4:" + std::to_wstring(v.lVal);
-    case VT_BOOL: return v.boolVal ? L"BOOL:true" : L"BOOL:false";
-    case VT_BSTR: return L"BSTR:" + std::wstring(BstrView(v.bstrVal));
-    default: return L"vt" + std::to_wstring(v.vt);
+    case VT_I2:
+      return L"I2:" + std::to_wstring(v.iVal);
+    case VT_I4:
+      return L"I4:" + std::to_wstring(v.lVal);
+    case VT_BOOL:
+      return v.boolVal ? L"BOOL:true" : L"BOOL:false";
+    case VT_BSTR:
+      return L"BSTR:" + std::wstring(BstrView(v.bstrVal));
+    default:
+      return L"vt" + std::to_wstring(v.vt);
   }
 }
 
