@@ -439,5 +439,50 @@ TEST_F(NetworkAssignmentXml, RequiredElementMissingFailsTheRead) {
   EXPECT_TRUE(ReadAssignment(WithoutElement(sourceXml, L"NetworkEvaluatorData")));
 }
 
+
+TEST_F(NetworkAssignmentXml, ReadsOnlyTheElementItsKindUses) {
+  ComPtr<INetworkAssignment> junction = NewAssignment();
+  junction->putref_NetworkAttribute(attribute.Get());
+  junction->put_NetworkElementType(ulvoNETJunction);
+  junction->putref_Evaluator(ConstantEvaluator(1).Get());
+  const std::wstring defaultXml = XmlOf(junction.Get());
+  const std::wstring withSource =
+      std::regex_replace(defaultXml, std::wregex(L"<ID>"), L"<NetworkSourceName>Streets</NetworkSourceName><ID>");
+
+  ComPtr<INetworkAssignment> read = ReadAssignment(withSource);
+  ASSERT_TRUE(read);
+  BString name;
+  read->get_NetworkSourceName(&name);
+  EXPECT_EQ(name.View(), L"");
+  LONG elementType = 0;
+  read->get_NetworkElementType(&elementType);
+  EXPECT_EQ(elementType, ulvoNETJunction);
+
+  // A source assignment leaves its element type as it was, whatever the document says.
+  const std::wstring asSource = std::regex_replace(withSource, std::wregex(L"<IsDefault>true</IsDefault>"),
+                                                   L"<IsDefault>false</IsDefault>");
+  read = ReadAssignment(asSource);
+  ASSERT_TRUE(read);
+  read->get_NetworkSourceName(&name);
+  EXPECT_EQ(name.View(), L"Streets");
+  read->get_NetworkElementType(&elementType);
+  EXPECT_EQ(elementType, ulvoNETEdge);
+}
+
+TEST_F(NetworkAssignmentXml, AnEvaluatorThatCannotBeMadeIsTheValidationCodeWithDefinitionDouble) {
+  const std::wstring xml = std::regex_replace(XmlOf(SourceAssignment().Get()), std::wregex(L"\\{318C4B91[^}]*\\}"),
+                                              L"{0D6A1B2C-0000-4000-8000-00000000BEEF}");
+  ComPtr<INetworkAssignment> read = ReadAssignment(xml);
+  ASSERT_TRUE(read);
+  ComPtr<IDEKalvex> definition = testing::MakeDefinitionDouble(VARIANT_FALSE);
+  LONG code = 0;
+  BString text;
+  ComPtr<ISchemaItemValidation> validation = read.As<ISchemaItemValidation>();
+  ASSERT_EQ(validation->Validate(nullptr, definition.Get(), &text, &code), S_OK);
+  EXPECT_EQ(code, KX_E_EVALUATOR_NOT_CREATED);
+  EXPECT_EQ(validation->Validate(nullptr, definition.Get(), &text, nullptr), E_POINTER);
+  EXPECT_EQ(validation->Validate(nullptr, nullptr, &text, &code), E_INVALIDARG);
+}
+
 }  // namespace
 }  // namespace kalvex
