@@ -1,8 +1,10 @@
 #include "framework/class_table.h"
 
 #include "definition/edge_feature_source.h"
+#include "definition/evaluated_network_attribute.h"
 #include "definition/gp_kalvex_membership.h"
 #include "definition/junction_feature_source.h"
+#include "definition/network_assignment.h"
 #include "definition/network_attribute.h"
 #include "definition/network_attribute_parameter.h"
 #include "definition/network_directions.h"
@@ -13,6 +15,7 @@
 #include "definition/system_junction_source.h"
 #include "definition/turn_feature_source.h"
 #include "definition/xml_shield.h"
+#include "evaluators/network_constant_evaluator.h"
 #include "framework/class_factory.h"
 #include "framework/guids.h"
 #include "framework/placeholder_classes.h"
@@ -86,8 +89,8 @@ const EntrySpec kEntries[kClassCount] = {
      &CATID_GPDataTypeFactories},
     {&CLSID_DEKalvex, kDEKalvex, KX_PLACEHOLDER(DEKalvex), nullptr, nullptr},
     {&CLSID_DEKalvexType, kDEKalvexType, KX_PLACEHOLDER(DEKalvexType), nullptr, nullptr},
-    {&CLSID_NetworkConstantEvaluator, kNetworkConstantEvaluator, KX_PLACEHOLDER(NetworkConstantEvaluator), nullptr,
-     nullptr},
+    {&CLSID_NetworkConstantEvaluator, kNetworkConstantEvaluator, &CreateClassInstance<NetworkConstantEvaluator>,
+     nullptr, nullptr},
     {&CLSID_NetworkFieldEvaluator, kNetworkFieldEvaluator, KX_PLACEHOLDER(NetworkFieldEvaluator), nullptr, nullptr},
     {&CLSID_NetworkScriptEvaluator, kNetworkScriptEvaluator, KX_PLACEHOLDER(NetworkScriptEvaluator), nullptr,
      nullptr},
@@ -101,11 +104,11 @@ const EntrySpec kEntries[kClassCount] = {
      nullptr, nullptr},
     {&CLSID_Kalvex, kKalvex, KX_PLACEHOLDER(Kalvex), nullptr, nullptr},
     {&CLSID_KalvexName, kKalvexName, KX_PLACEHOLDER(KalvexName), nullptr, nullptr},
-    {&CLSID_NetworkAssignment, kNetworkAssignment, KX_PLACEHOLDER(NetworkAssignment), nullptr, nullptr},
+    {&CLSID_NetworkAssignment, kNetworkAssignment, &CreateClassInstance<NetworkAssignment>, nullptr, nullptr},
     {&CLSID_NetworkAttributeParameter, kNetworkAttributeParameter, &CreateClassInstance<NetworkAttributeParameter>, nullptr,
      nullptr},
     {&CLSID_NetworkAttribute, kNetworkAttribute, &CreateClassInstance<NetworkAttribute>, nullptr, nullptr},
-    {&CLSID_EvaluatedNetworkAttribute, kEvaluatedNetworkAttribute, KX_PLACEHOLDER(EvaluatedNetworkAttribute), nullptr,
+    {&CLSID_EvaluatedNetworkAttribute, kEvaluatedNetworkAttribute, &CreateClassInstance<EvaluatedNetworkAttribute>, nullptr,
      nullptr},
     {&CLSID_NetworkSourceDirections, kNetworkSourceDirections, &CreateClassInstance<NetworkSourceDirections>, nullptr,
      nullptr},

@@ -74,6 +74,21 @@ inline constexpr IID IID_INetworkScriptEvaluatorFunctions = MakeGuid("58718F2B-8
 
 }  // namespace kalvex
 
+// Interfaces of the evaluators, the assignments and the evaluated attributes.
+namespace kalvex {
+inline constexpr IID IID_INetworkEvaluator = MakeGuid("BD8ECCEF-092D-43DD-80DC-04684BA60D60");
+inline constexpr IID IID_INetworkEvaluatorInfo = MakeGuid("0FCB88F9-8B17-4ED8-99C7-C876F5DA8B7E");
+inline constexpr IID IID_INetworkEvaluatorInfo2 = MakeGuid("8498DE86-9E39-4F92-9301-D1E9862B1DBD");
+inline constexpr IID IID_INetworkConstantEvaluator = MakeGuid("2CE6CE13-A6AC-4633-BBA3-FF1B294CEE02");
+inline constexpr IID IID_INetworkFieldEvaluator = MakeGuid("6337AB0F-7A5E-4DE6-BB75-492B407146FF");
+inline constexpr IID IID_INetworkScriptEvaluator = MakeGuid("9603B546-894D-4DCD-93ED-A2E046FAF32C");
+inline constexpr IID IID_INetworkAssignment = MakeGuid("FBD8A119-8A85-47C7-BB35-531880E66E77");
+inline constexpr IID IID_IEvaluatedNetworkAttribute = MakeGuid("DF7E61C9-423A-495E-B5AC-447EDFCF698C");
+inline constexpr IID IID_IEvaluatedNetworkAttribute2 = MakeGuid("F26DBB3C-E8DB-43F1-A507-22EDDCD4FF9D");
+// The workspace extension's service face; validation only asks whether a container answers it.
+inline constexpr IID IID_IKalvexWorkspaceServices = MakeGuid("7AD5639A-B9E2-4A97-A6C2-1EBB1AA5F2CE");
+}  // namespace kalvex
+
 // Interfaces of the definition's parts and of the schema-item protocol.
 namespace kalvex {
 inline constexpr IID IID_ISchemaItemState = MakeGuid("4B97063B-EFB3-40EB-A43B-11731D619C68");

@@ -34,6 +34,14 @@ const wchar_t* EnglishString(UINT id) {
       {78, L"ObjectID"},
       {79, L"The feature's geometry has zero length."},
       {80, L"%s:%s and %s:%s"},
+      {40, L"Source"},
+      {41, L"Attribute"},
+      {42, L"Default Edges"},
+      {43, L"Default Junctions"},
+      {44, L"Default Turns"},
+      {45, L"FT_"},
+      {46, L"TF_"},
+      {48, L"Evaluator"},
   };
   const auto it = table.find(id);
   return it == table.end() ? nullptr : it->second;
