@@ -267,9 +267,11 @@ KX_INTERFACE_GUID(IGPKalvexMembership2, IID_IGPKalvexMembership2) : IUnknown {
   virtual HRESULT NotImplemented(LONG first, VARIANT* second) = 0;
 };
 
-// The host's face of a feature-dataset extension: the feature dataset it serves.
+// The host's face of a feature-dataset extension: the feature dataset it serves and its init face.
 KX_INTERFACE_GUID(IFeatureDatasetExtension, IID_IFeatureDatasetExtension) : IUnknown {
-  virtual HRESULT get_FeatureDataset(IFeatureDataset** out) = 0;
+  virtual HRESULT get_FeatureDataset(IFeatureDataset** dataset) = 0;
+  virtual HRESULT Init(IUnknown* featureDataset) = 0;
+  virtual HRESULT HasCapability(LONG capability, VARIANT_BOOL* has) = 0;
 };
 
 }  // namespace kalvex

@@ -172,13 +172,6 @@ KX_INTERFACE_GUID(IDEKalvex, IID_IDEKalvex) : IUnknown {
   virtual HRESULT FindSourceByName(BSTR name, INetworkSource * *source) = 0;
 };
 
-// The feature-dataset extension's init face.
-KX_INTERFACE_GUID(IFeatureDatasetExtension, IID_IFeatureDatasetExtension) : IUnknown {
-  virtual HRESULT get_FeatureDataset(IFeatureDataset * *dataset) = 0;
-  virtual HRESULT Init(IUnknown * featureDataset) = 0;
-  virtual HRESULT HasCapability(LONG capability, VARIANT_BOOL * has) = 0;
-};
-
 // The workspace extension's face; answered only by the workspace extension.
 KX_INTERFACE_GUID(IWorkspaceExtension2, IID_IWorkspaceExtension2) : IUnknown {
   virtual HRESULT get_Name(BSTR * name) = 0;

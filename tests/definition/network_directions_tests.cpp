@@ -267,6 +267,11 @@ class FakeFeatureDatasetExtension final : public ComObject<IFeatureDatasetExtens
     *out = dataset_.CopyOut();
     return S_OK;
   }
+  HRESULT Init(IUnknown*) override { return S_OK; }
+  HRESULT HasCapability(LONG, VARIANT_BOOL* has) override {
+    *has = VARIANT_FALSE;
+    return S_OK;
+  }
 
  private:
   ComPtr<IFeatureDataset> dataset_;
