@@ -100,6 +100,82 @@ TEST_F(InterfaceListFill, RefusesMissingPartsAndLeavesTheListEmpty) {
   EXPECT_TRUE(Oids(list).empty());
 }
 
+// A feature cursor that hands out one feature and then fails.
+class BreakingCursor final : public ComObject<IFeatureCursor> {
+ public:
+  BreakingCursor(IUnknown* outer, IFeature* first) : ComObject(outer), first_(first) {}
+  HRESULT get_Fields(IFields**) override { return E_NOTIMPL; }
+  HRESULT FindField(BSTR, LONG*) override { return E_NOTIMPL; }
+  HRESULT NextRow(IRow**) override { return E_NOTIMPL; }
+  HRESULT InsertRow(IRowValues*, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT UpdateRow(IRow*) override { return E_NOTIMPL; }
+  HRESULT DeleteRow() override { return E_NOTIMPL; }
+  HRESULT Flush() override { return E_NOTIMPL; }
+  HRESULT NextFeature(IFeature** out) override {
+    *out = first_.Detach();
+    return *out ? S_OK : STG_E_READFAULT;
+  }
+  HRESULT InsertFeature(IRowValues*, VARIANT*) override { return E_NOTIMPL; }
+
+ private:
+  ComPtr<IFeature> first_;
+};
+
+// A feature class whose search breaks after its first feature; only the calls of a fill answer.
+class BreakingClass final : public ComObject<IFeatureClass> {
+ public:
+  BreakingClass(IUnknown* outer, IFeature* first) : ComObject(outer), first_(first) {}
+  HRESULT get_Fields(IFields**) override { return E_NOTIMPL; }
+  HRESULT FindField(BSTR, LONG*) override { return E_NOTIMPL; }
+  HRESULT get_HasOID(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT get_OIDFieldName(BSTR*) override { return E_NOTIMPL; }
+  HRESULT get_ObjectClassID(LONG*) override { return E_NOTIMPL; }
+  HRESULT AddField(IField*) override { return E_NOTIMPL; }
+  HRESULT CreateRowBuffer(IRowValues**) override { return E_NOTIMPL; }
+  HRESULT CreateRow(IRow**) override { return E_NOTIMPL; }
+  HRESULT GetRow(LONG, IRow**) override { return E_NOTIMPL; }
+  HRESULT RowCount(IQueryFilter*, LONG*) override { return E_NOTIMPL; }
+  HRESULT Search(IQueryFilter*, VARIANT_BOOL, ICursor**) override { return E_NOTIMPL; }
+  HRESULT Update(IQueryFilter*, VARIANT_BOOL, ICursor**) override { return E_NOTIMPL; }
+  HRESULT Insert(VARIANT_BOOL, ICursor**) override { return E_NOTIMPL; }
+  HRESULT DeleteSearchedRows(IQueryFilter*) override { return E_NOTIMPL; }
+  HRESULT get_ShapeType(LONG*) override { return E_NOTIMPL; }
+  HRESULT get_FeatureType(LONG*) override { return E_NOTIMPL; }
+  HRESULT get_ShapeFieldName(BSTR* out) override {
+    *out = SysAllocString(L"SHAPE");
+    return S_OK;
+  }
+  HRESULT get_FeatureDataset(IFeatureDataset**) override { return E_NOTIMPL; }
+  HRESULT CreateFeatureBuffer(IRowValues**) override { return E_NOTIMPL; }
+  HRESULT CreateFeature(IFeature**) override { return E_NOTIMPL; }
+  HRESULT GetFeature(LONG, IFeature**) override { return E_NOTIMPL; }
+  HRESULT FeatureCount(IQueryFilter*, LONG*) override { return E_NOTIMPL; }
+  HRESULT Search(IQueryFilter*, VARIANT_BOOL, IFeatureCursor** out) override {
+    return CreateObject<BreakingCursor>(out, first_.Get());
+  }
+  HRESULT Update(IQueryFilter*, VARIANT_BOOL, IFeatureCursor**) override { return E_NOTIMPL; }
+  HRESULT Insert(VARIANT_BOOL, IFeatureCursor**) override { return E_NOTIMPL; }
+
+ private:
+  ComPtr<IFeature> first_;
+};
+
+TEST_F(InterfaceListFill, ASearchThatBreaksPartWayIsAFailureWithNothingKept) {
+  ComPtr<IFeature> first;
+  ASSERT_EQ(streets_->GetFeature(1, &first), S_OK);
+  const ULONG before = CountOf(first.Get());
+  ComPtr<IFeatureClass> breaking;
+  ASSERT_EQ(CreateObject<BreakingClass>(&breaking, first.Get()), S_OK);
+
+  InterfaceList list;
+  const ComPtr<IGeometry> corner = OwnerAt(0, 1);
+  ASSERT_EQ(list.SetOwner(corner.Get()), S_OK);
+  EXPECT_EQ(list.Fill(breaking.Get()), STG_E_READFAULT);
+  EXPECT_TRUE(Oids(list).empty());
+  breaking = nullptr;
+  EXPECT_EQ(CountOf(first.Get()), before);  // the list kept no hold on what it had taken
+}
+
 TEST(InterfaceListOwner, SetOwnerDropsTheItemsAndCountsTheOwnerOnce) {
   const ComPtr<IGeometry> first = Point(0, 0), second = Point(1, 1), item = Point(2, 2);
   const ULONG firstCount = CountOf(first.Get()), itemCount = CountOf(item.Get());
