@@ -17,6 +17,8 @@
 #include "definition/xml_shield.h"
 #include "evaluators/network_constant_evaluator.h"
 #include "evaluators/network_field_evaluator.h"
+#include "evaluators/network_script_evaluator.h"
+#include "evaluators/network_script_evaluator_functions.h"
 #include "framework/class_factory.h"
 #include "framework/guids.h"
 #include "framework/placeholder_classes.h"
@@ -94,10 +96,10 @@ const EntrySpec kEntries[kClassCount] = {
      nullptr, nullptr},
     {&CLSID_NetworkFieldEvaluator, kNetworkFieldEvaluator, &CreateClassInstance<NetworkFieldEvaluator>, nullptr,
      nullptr},
-    {&CLSID_NetworkScriptEvaluator, kNetworkScriptEvaluator, KX_PLACEHOLDER(NetworkScriptEvaluator), nullptr,
+    {&CLSID_NetworkScriptEvaluator, kNetworkScriptEvaluator, &CreateClassInstance<NetworkScriptEvaluator>, nullptr,
      nullptr},
     {&CLSID_NetworkScriptEvaluatorFunctions, kNetworkScriptEvaluatorFunctions,
-     KX_PLACEHOLDER(NetworkScriptEvaluatorFunctions), nullptr, nullptr},
+     &CreateClassInstance<NetworkScriptEvaluatorFunctions>, nullptr, nullptr},
     {&CLSID_TurnFeatureClassInfo, kTurnFeatureClassInfo, KX_PLACEHOLDER(TurnFeatureClassInfo), nullptr,
      &CATID_ObjectClassDescriptions},
     {&CLSID_TurnUtilities, kTurnUtilities, KX_PLACEHOLDER(TurnUtilities), nullptr, nullptr},
