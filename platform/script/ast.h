@@ -38,6 +38,7 @@ struct Expr {
   bool hasArgs = false;      // written with parentheses (possibly empty)
   bool leftLiteral = false;  // comparisons: operand written as a literal
   bool rightLiteral = false;
+  bool parenthesized = false; // written in its own parentheses: an argument passed by value
   int32_t line = 0;
   int32_t depth = 1;         // height of the subtree, bounded by the parser
   int32_t slot = -1;

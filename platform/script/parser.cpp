@@ -254,6 +254,8 @@ class Parser {
       return s;
     }
     auto s = NewStmt(StmtKind::Call, line);
+    // Without Call, "Name (a)" is a call with the parenthesised expression a, passed by value.
+    if (target->hasArgs && target->args.size() == 1) target->args[0]->parenthesized = true;
     if (!AtStatementEnd()) {
       // "Name (a), b": the parenthesised group was the first argument.
       if (target->hasArgs && target->args.size() == 1 && Peek().kind == Tok::Comma) {
@@ -652,6 +654,7 @@ class Parser {
         Next();
         ExprPtr inner = ParseExpr();
         Expect(Tok::RParen, kErrExpectedRParen);
+        inner->parenthesized = true;
         return inner;
       }
       case Tok::Ident:

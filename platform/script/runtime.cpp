@@ -399,10 +399,16 @@ Value Interpreter::CallProcedure(const FunctionDef& fn, const ExprList& args, Fr
   std::vector<Value> values = EvalArgs(args, f);
   Value result = Call(fn, values);
   for (size_t i = 0; i < args.size() && i < fn.params.size(); ++i) {
-    if (fn.params[i].byVal) continue;
+    if (fn.params[i].byVal || args[i]->parenthesized) continue;
     if (Value* cell = VariableCell(*args[i], f)) *cell = std::move(values[i]);
   }
   return result;
+}
+
+// Names the base when it was written as a name: "Object required: 'Junction'".
+void Interpreter::ObjectRequired(const Expr& base) {
+  if (base.name.empty()) Throw(kErrObjectRequired);
+  Throw(kErrObjectRequired, std::wstring(ErrorText(kErrObjectRequired)) + L": '" + base.name + L"'");
 }
 
 DISPID Interpreter::CachedId(const Expr& e, IDispatch* object) {
@@ -416,7 +422,7 @@ DISPID Interpreter::CachedId(const Expr& e, IDispatch* object) {
 Value Interpreter::CallMember(const Expr& e, const ExprList& args, Frame& f, WORD flags) {
   if (e.left->kind == ExprKind::ErrObject) return ErrMember(e, args, f);
   const Value base = Eval(*e.left, f);
-  if (!base.IsObject()) Throw(kErrObjectRequired);
+  if (!base.IsObject()) ObjectRequired(*e.left);
   if (!base.obj) Throw(kErrObjectNotSet);
   return CallObject(base.obj.Get(), CachedId(e, base.obj.Get()), flags, args, f);
 }
@@ -429,7 +435,7 @@ Value Interpreter::CallObject(IDispatch* object, DISPID id, WORD flags, const Ex
   for (const auto& a : args) {
     values.push_back(Eval(*a, f));
     // Plain variables travel by reference, so the object can hand values back through them.
-    const bool variable = (a->kind == ExprKind::Local || a->kind == ExprKind::Global) && !a->hasArgs &&
+    const bool variable = !a->parenthesized && (a->kind == ExprKind::Local || a->kind == ExprKind::Global) && !a->hasArgs &&
                           (a->kind == ExprKind::Local || program_.globals[a->slot].kind == GlobalSlot::Kind::Variable ||
                            a->fallback >= 0);
     byRef.push_back(variable);
@@ -513,7 +519,7 @@ void Interpreter::Assign(const Expr& target, const Value& value, Frame& f, bool 
         return;
       }
       const Value base = Eval(*target.left, f);
-      if (!base.IsObject()) Throw(kErrObjectRequired);
+      if (!base.IsObject()) ObjectRequired(*target.left);
       if (!base.obj) Throw(kErrObjectNotSet);
       std::vector<Value> indices = EvalArgs(target.args, f);
       PutMember(base.obj.Get(), CachedId(target, base.obj.Get()), indices, Coerce(value, asReference), asReference);

@@ -49,6 +49,7 @@ class Interpreter {
   Value CallObject(IDispatch* object, DISPID id, WORD flags, const ExprList& args, Frame& f);
   Value ErrMember(const Expr& e, const ExprList& args, Frame& f);
   DISPID CachedId(const Expr& e, IDispatch* object);
+  [[noreturn]] static void ObjectRequired(const Expr& base);
   bool NamedObjectMember(GlobalSlot& g);
 
   void Assign(const Expr& target, const Value& value, Frame& f, bool asReference);

@@ -268,6 +268,10 @@ TEST(Statements, ControlFlowGivesTheRightValues) {
       {"ByVal keeps the caller's variable",
        L"Sub Twice(ByVal v)\r\n v = v * 2\r\nEnd Sub\r\nFunction T()\r\n x = 4\r\n Twice x\r\n T = x\r\nEnd Function",
        L"Integer 4"},
+      {"parentheses around an argument pass it by value",
+       L"Sub Twice(v)\r\n v = v * 2\r\nEnd Sub\r\nFunction T()\r\n x = 4\r\n Twice (x)\r\n y = 4\r\n Twice(y)\r\n"
+       L" z = 4\r\n Call Twice((z))\r\n w = 4\r\n Call Twice(w)\r\n T = x & y & z & w\r\nEnd Function",
+       L"String 4448"},
       {"recursion", L"Function F(n)\r\n If n <= 1 Then F = 1 Else F = n * F(n - 1)\r\nEnd Function\r\n"
                     L"Function T()\r\n T = F(10)\r\nEnd Function",
        L"Long 3628800"},
