@@ -425,7 +425,7 @@ class Parser {
       b.body = BranchBody();
       s->branches.push_back(std::move(b));
     }
-    if (!AcceptKw(Kw::End)) Fail(kErrExpectedEnd);
+    if (!AcceptKw(Kw::End)) Fail(s->branches.empty() ? kErrExpectedCase : kErrExpectedEnd);
     ExpectKw(Kw::Select, kErrExpectedSelect);
     return s;
   }
