@@ -222,27 +222,20 @@ class Parser {
         block.push_back(std::move(s));
         return;
       }
-      case Kw::Set: {
-        Next();
-        auto s = NewStmt(StmtKind::SetAssign, line);
-        s->target = ParseReference();
-        Expect(Tok::Eq, kErrExpectedEquals);
-        s->value = ParseExpr();
-        block.push_back(std::move(s));
-        return;
-      }
-      case Kw::Let: {
-        Next();
-        auto s = NewStmt(StmtKind::Assign, line);
-        s->target = ParseReference();
-        Expect(Tok::Eq, kErrExpectedEquals);
-        s->value = ParseExpr();
-        block.push_back(std::move(s));
-        return;
-      }
+      case Kw::Set: Next(); block.push_back(ParseAssignment(StmtKind::SetAssign, line)); return;
+      case Kw::Let: Next(); block.push_back(ParseAssignment(StmtKind::Assign, line)); return;
       case Kw::None: block.push_back(ParseAssignOrCall(line)); return;
       default: Fail(kErrExpectedStatement);
     }
+  }
+
+  // "target = value" after Set or Let.
+  std::unique_ptr<Stmt> ParseAssignment(StmtKind kind, int32_t line) {
+    auto s = NewStmt(kind, line);
+    s->target = ParseReference();
+    Expect(Tok::Eq, kErrExpectedEquals);
+    s->value = ParseExpr();
+    return s;
   }
 
   std::unique_ptr<Stmt> ParseAssignOrCall(int32_t line) {
