@@ -58,6 +58,11 @@ Value Interpreter::Call(const FunctionDef& fn, std::vector<Value>& args) {
 
 // ---- statements
 
+void Interpreter::Resume(const ScriptError& e) {
+  program_.err.number = e.number;
+  program_.err.description = e.description;
+}
+
 Interpreter::Flow Interpreter::Exec(const Block& block, Frame& f) {
   for (const auto& s : block) {
     Flow flow;
@@ -66,8 +71,7 @@ Interpreter::Flow Interpreter::Exec(const Block& block, Frame& f) {
     } catch (ScriptError& e) {
       if (e.line == 0) e.line = s->line;
       if (!f.resumeNext) throw;
-      program_.err.number = e.number;
-      program_.err.description = e.description;
+      Resume(e);
       continue;
     } catch (ScriptAbort& e) {
       if (e.line == 0) e.line = s->line;
@@ -91,8 +95,18 @@ Interpreter::Flow Interpreter::ExecStmt(const Stmt& s, Frame& f) {
     case StmtKind::Call: ExecCall(s, f); return Flow::Normal;
     case StmtKind::If:
       for (const auto& b : s.branches) {
-        Value scratch;
-        if (b.tests.empty() || ToCondition(EvalRef(*b.tests[0], f, scratch))) return Exec(b.body, f);
+        if (b.tests.empty()) return Exec(b.body, f);
+        bool taken;
+        try {
+          Value scratch;
+          taken = ToCondition(EvalRef(*b.tests[0], f, scratch));
+        } catch (ScriptError& e) {
+          // Resuming goes on with the next statement, which is the first of the branch.
+          if (!f.resumeNext) throw;
+          Resume(e);
+          taken = true;
+        }
+        if (taken) return Exec(b.body, f);
       }
       return Flow::Normal;
     case StmtKind::Select: {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/script/errors.h"
 #include "platform/script/program.h"
 
 namespace kxscript {
@@ -27,6 +28,8 @@ class Interpreter {
 
   void Tick();
   Flow Exec(const Block& block, Frame& f);
+  // Records a handled error in Err (On Error Resume Next).
+  void Resume(const ScriptError& e);
   Flow ExecStmt(const Stmt& s, Frame& f);
   Flow ExecFor(const Stmt& s, Frame& f);
   Flow ExecForEach(const Stmt& s, Frame& f);

@@ -302,6 +302,11 @@ TEST(Statements, ControlFlowGivesTheRightValues) {
       {"On Error GoTo 0 clears Err",
        L"Function T()\r\n On Error Resume Next\r\n x = 1 / 0\r\n On Error GoTo 0\r\n T = Err.Number\r\nEnd Function",
        L"Long 0"},
+      {"an error in an If condition resumes inside the branch",
+       L"Function T()\r\n On Error Resume Next\r\n If 1 / 0 = 1 Then\r\n  T = \"then\"\r\n Else\r\n  T = \"else\"\r\n End If\r\n"
+       L" If False Then\r\n ElseIf CInt(\"z\") Then T = T & \" elseif \" & Err.Number\r\n End If\r\n"
+       L" If CLng(\"q\") Then T = T & \" line\" Else T = T & \" else\"\r\nEnd Function",
+       L"String then elseif 13 line"},
       {"Exit Do leaves a While inside the Do",
        L"Function T()\r\n Do\r\n  While True\r\n   n = n + 1\r\n   If n = 5 Then Exit Do\r\n  Wend\r\n Loop\r\n T = n\r\nEnd Function",
        L"Integer 5"},
