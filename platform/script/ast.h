@@ -105,7 +105,7 @@ struct FunctionDef {
   std::vector<std::pair<std::wstring, Value>> constants;  // Const values, by lower-case name
 };
 
-// One piece of code given to AddCode: its procedures and its module-level statements.
+// One chunk of code given to AddCode: its procedures and its module-level statements.
 struct Chunk {
   std::vector<std::unique_ptr<FunctionDef>> functions;
   Block body;
