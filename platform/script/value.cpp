@@ -90,7 +90,8 @@ void PutItem(ArrayData& a, Value* place, Value item) {
 }
 
 Value* ArrayItem(ArrayData& a, const std::vector<Value>& indices) {
-  if (indices.size() != a.count.size()) Throw(kErrSubscript);
+  // A dynamic array not yet sized has no dimension: "a()" names no item of it.
+  if (indices.empty() || indices.size() != a.count.size()) Throw(kErrSubscript);
   size_t offset = 0;
   size_t stride = 1;
   for (size_t d = 0; d < indices.size(); ++d) {

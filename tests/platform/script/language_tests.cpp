@@ -323,6 +323,20 @@ TEST(Statements, ControlFlowGivesTheRightValues) {
   });
 }
 
+// "a()" with no index names no item, whether the array is sized or not yet (a fuzzer's find).
+TEST(Arrays, EmptyIndexListIsOutOfRange) {
+  const std::vector<std::wstring> codes = {
+      L"Dim a()\r\na()", L"Dim a()\r\nx = a()", L"Dim a(2)\r\nx = a()", L"Dim a()\r\na() = 5",
+      L"Dim a(1)\r\na() = 5", L"Dim a()\r\nx = a(0)",
+  };
+  for (const auto& code : codes) {
+    Control c;
+    EXPECT_EQ(c.AddCode(code), static_cast<HRESULT>(0x800A0009)) << WideToUtf8(code);
+    EXPECT_EQ(c.Error().number, 9);
+    EXPECT_EQ(c.Error().line, 2);
+  }
+}
+
 TEST(Chunks, LaterCodeSeesEarlierCodeAndReplacesItsProcedures) {
   Control c;
   ASSERT_EQ(c.AddCode(L"Const Base = 100\r\nDim counter\r\ncounter = 1\r\nFunction F()\r\n F = 1\r\nEnd Function"), S_OK);
