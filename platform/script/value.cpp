@@ -476,6 +476,13 @@ HRESULT ToVariant(const Value& v, VARIANT* out) {
     default: break;
   }
   if (v.IsArray()) {
+    if (v.arr->count.empty()) {
+      // A dynamic array not yet sized crosses as an array without elements.
+      out->parray = SafeArrayCreateVector(VT_VARIANT, 0, 0);
+      if (!out->parray) return E_OUTOFMEMORY;
+      out->vt = VT_ARRAY | VT_VARIANT;
+      return S_OK;
+    }
     if (v.arr->count.size() != 1) return DISP_E_TYPEMISMATCH;
     SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, v.arr->lower[0], static_cast<ULONG>(v.arr->count[0]));
     if (!sa) return E_OUTOFMEMORY;

@@ -65,6 +65,12 @@ TEST(ScriptControlRun, ArgumentsAndResults) {
   EXPECT_EQ(c.Error().number, 450);
   EXPECT_EQ(c.Run(L"Missing", nullptr, &wrong.v), static_cast<HRESULT>(0x800A0023));
   EXPECT_EQ(c.Error().number, 35);
+  // An array not yet sized comes back as an array without elements.
+  ASSERT_EQ(c.AddCode(L"Function NoItems()\r\n Dim a()\r\n NoItems = a\r\nEnd Function"), S_OK);
+  Var empty;
+  ASSERT_EQ(c.Run(L"NoItems", nullptr, &empty.v), S_OK);
+  ASSERT_EQ(empty.v.vt, VT_ARRAY | VT_VARIANT);
+  EXPECT_EQ(empty.v.parray->rgsabound[0].cElements, 0u);
 }
 
 TEST(ScriptErrorObject, KeepsNumberDescriptionAndLineUntilTheNextOperation) {
