@@ -85,6 +85,12 @@ HRESULT NetworkFieldEvaluator::SetExpression(BSTR expression, BSTR preLogic) {
   if (FAILED(hr)) return hr;
   compileFailed_ = false;
   if (FAILED(BuildAndCompile())) compileFailed_ = true;
+  // A bound evaluator binds the new fields at once, so that its indexes always match the function;
+  // fields the class lacks leave it unbound until the next initialisation.
+  if (initialized_ && !compileFailed_ && FAILED(BindFields())) {
+    initialized_ = false;
+    SetErrorInfo(0, nullptr);
+  }
   return S_OK;
 }
 

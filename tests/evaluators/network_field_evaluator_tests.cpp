@@ -320,6 +320,19 @@ TEST_F(FieldEvaluatorOnDatasetDouble, MissingFieldsFailBindingWithTheirName) {
   EXPECT_EQ(lone->Evaluate(edge_.Get(), MakeRowDouble({}).Get(), value.Ptr()), KX_E_EVALUATOR_NOT_INITIALIZED);
 }
 
+TEST_F(FieldEvaluatorOnDatasetDouble, ANewExpressionOnABoundEvaluatorIsBoundAtOnce) {
+  auto row = MakeRowDouble({{kId, Long(7)}, {kLength, Double(2.5)}});
+  ComPtr<INetworkEvaluator> evaluator = Evaluator(L"[ID] + [Length] + [ID] * [Length]");
+  ASSERT_EQ(Initialize(evaluator.Get(), descriptor_.Get()), S_OK);
+  auto edit = evaluator.As<INetworkFieldEvaluator>();
+  ASSERT_EQ(edit->SetExpression(BString(L"[Length] * 4"), BString(L"")), S_OK);
+  Variant value;
+  ASSERT_EQ(evaluator->Evaluate(edge_.Get(), row.Get(), value.Ptr()), S_OK);
+  EXPECT_DOUBLE_EQ(value.Get().dblVal, 10.0);
+  ASSERT_EQ(edit->SetExpression(BString(L"[Speed] * 4"), BString(L"")), S_OK);
+  EXPECT_EQ(evaluator->Evaluate(edge_.Get(), row.Get(), value.Ptr()), KX_E_EVALUATOR_NOT_INITIALIZED);
+}
+
 TEST_F(FieldEvaluatorOnDatasetDouble, CompileErrorsCarryTextAndLine) {
   // An unclosed bracket drops the rest: "ulvoField__0 + " does not compile, "ulvoField__0 " does.
   ComPtr<INetworkEvaluator> broken = Evaluator(L"[ID] + [Length");
@@ -515,11 +528,23 @@ TEST(FieldEvaluatorFaces, InfoDataAndStreamRoundTrip) {
   EXPECT_EQ(static_cast<NetworkFieldEvaluator*>(restored.As<INetworkFieldEvaluator>().Get())->FieldNames(),
             (std::vector<std::wstring>{L"B", L"a"}));
 
+  // Data of another version is refused and changes nothing.
+  VARIANT two;
+  VariantInit(&two);
+  two.vt = VT_I2;
+  two.iVal = 2;
+  data->SetProperty(L"Version", two);
+  restored->get_IsDirty(&flag);
+  EXPECT_EQ(restored->put_Data(data.Get()), KX_E_PROPERTY_SET_VERSION);
+
   ComPtr<IStream> stream;
   ASSERT_EQ(CreateMemoryStream(nullptr, &stream, 1), S_OK);
   ASSERT_EQ(evaluator.As<IPersistStream>()->Save(stream.Get(), TRUE), S_OK);
   std::string bytes;
   ASSERT_EQ(MemoryStreamBytes(stream.Get(), &bytes), S_OK);
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes[0], 1);
+  EXPECT_EQ(bytes[1], 0);
   ComPtr<IStream> image;
   ASSERT_EQ(CreateMemoryStreamOnBytes(bytes.data(), bytes.size(), &image), S_OK);
   ComPtr<INetworkEvaluator> loaded;
