@@ -81,6 +81,27 @@ TEST_F(ScriptEvaluatorOnElementDoubles, AnEdgeSourceSeesEdgeButNoJunction) {
   EXPECT_EQ(junction->Evaluate(Edge(4).Get(), nullptr, none.Ptr()), KX_E_SCRIPT_RUN_FAILED);
 }
 
+TEST_F(ScriptEvaluatorOnElementDoubles, ScriptsReadTheEdgesMembersByName) {
+  struct Case {
+    const wchar_t* expression;
+    double value;
+  } cases[] = {{L"edge.eid + Edge.ElementType * 100", 203},
+               {L"Edge.SourceID + Edge.OID", 31},
+               {L"Edge.PositionAt(\"0.5\") + Edge.FromAzimuth + Edge.ToAzimuth", 270.5},
+               {L"Edge.TurnParticipation + Edge.TurnCount", 0}};
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(Value(Evaluator(c.expression).Get(), Edge(3).Get()).Get().dblVal, c.value)
+        << std::wstring(c.expression);
+  // Members are read only; a wrong argument count or an unknown member is a run-time error.
+  for (const wchar_t* wrong : {L"Edge.PositionAt()", L"Edge.Speed", L"Edge.AttributeValue(1)"}) {
+    Variant value;
+    EXPECT_EQ(Evaluator(wrong)->Evaluate(Edge(3).Get(), nullptr, value.Ptr()), KX_E_SCRIPT_RUN_FAILED)
+        << std::wstring(wrong);
+  }
+  Variant value;
+  EXPECT_EQ(Evaluator(L"1", L"Edge.EID = 5")->Evaluate(Edge(3).Get(), nullptr, value.Ptr()), KX_E_SCRIPT_RUN_FAILED);
+}
+
 TEST_F(ScriptEvaluatorOnElementDoubles, EachElementAndDirectionRunsOnce) {
   auto evaluator = Evaluator(L"Edge.EID + Edge.Direction / 10");
   EXPECT_DOUBLE_EQ(Value(evaluator.Get(), Edge(7).Get()).Get().dblVal, 7.1);
