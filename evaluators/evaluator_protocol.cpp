@@ -46,6 +46,19 @@ HRESULT ReadEvaluatorProperty(IPropertySet* data, const OLECHAR* name, VARIANT* 
   return data->GetProperty(name, out);
 }
 
+HRESULT ReadEvaluatorText(IPropertySet* data, const OLECHAR* name, BString& text) {
+  Variant value;
+  HRESULT hr = ReadEvaluatorProperty(data, name, value.Ptr());
+  if (FAILED(hr)) return hr;
+  if (value.Type() != VT_BSTR) {
+    Variant converted;
+    if (FAILED(hr = VariantChangeType(converted.Ptr(), &value.Get(), 0, VT_BSTR))) return hr;
+    value = std::move(converted);
+  }
+  text = value.Get().bstrVal;
+  return S_OK;
+}
+
 HRESULT CheckEvaluatorDataVersion(IPropertySet* data) {
   Variant version;
   const HRESULT hr = ReadEvaluatorProperty(data, kEvaluatorDataVersion, version.Ptr());

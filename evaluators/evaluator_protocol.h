@@ -4,6 +4,7 @@
 
 #include "framework/evaluator_interfaces.h"
 #include "platform/com/bstr.h"
+#include "platform/core/text.h"
 
 namespace kalvex {
 
@@ -29,6 +30,9 @@ HRESULT CheckEvaluatorDataVersion(IPropertySet* data);
 
 // Reads one property into out (initialised by the call); the property set's failure as it is.
 HRESULT ReadEvaluatorProperty(IPropertySet* data, const OLECHAR* name, VARIANT* out);
+
+// Reads a text property of evaluator data; a value of another type is converted to text.
+HRESULT ReadEvaluatorText(IPropertySet* data, const OLECHAR* name, BString& text);
 
 // A new host property set holding "Version" as VT_I2 1.
 HRESULT CreateEvaluatorData(IPropertySet** out);

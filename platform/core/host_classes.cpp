@@ -10,6 +10,7 @@ const bool g_registered = [] {
   classmap::AddClass(CLSID_Array, &kbcore::CreateArray);
   classmap::AddClass(CLSID_PropertySet, &kbcore::CreatePropertySet);
   classmap::AddClass(CLSID_IntegerList, &kbcore::CreateIntegerList);
+  classmap::AddClass(CLSID_StringArray, &kbcore::CreateStringArray);
   classmap::AddClass(CLSID_UID, &kbcore::CreateUID);
   classmap::AddClass(CLSID_ErrorLookup, &kbcore::CreateErrorLookup);
   return true;

@@ -7,6 +7,7 @@
 namespace kbcore {
 HRESULT CreateArray(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreatePropertySet(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateStringArray(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateIntegerList(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateUID(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateErrorLookup(IUnknown* outer, REFIID riid, void** ppv);
