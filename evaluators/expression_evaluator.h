@@ -7,6 +7,7 @@
 
 #include "evaluators/evaluator_protocol.h"
 #include "framework/text_helpers.h"
+#include "framework/workspace_kind.h"
 #include "framework/evaluator_interfaces.h"
 #include "framework/kalvex_interfaces.h"
 #include "framework/object_base.h"
@@ -110,8 +111,8 @@ class ExpressionEvaluator
   // evaluator is marked as edited.
   HRESULT StoreTexts(BSTR expression, BSTR preLogic) {
     BString converted;
-    const HRESULT hr = KalvexUtil::EnforceCRLFInString(preLogic, &converted);
-    if (FAILED(hr)) return hr;
+    KalvexUtil::EnforceCRLFInString(preLogic, &converted);
+    if (SysStringLen(preLogic) != 0 && converted.View().empty()) return E_OUTOFMEMORY;
     dirty_ = VARIANT_TRUE;
     expression_ = std::wstring(BstrView(expression));
     preLogic_ = std::wstring(converted.View());

@@ -222,27 +222,3 @@ int CompareDoubles(double a, double b, bool nanLast) {
 }
 
 }  // namespace kalvex
-
-namespace KalvexUtil {
-
-HRESULT EnforceCRLFInString(BSTR text, BSTR* out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (!text) return S_OK;
-  const std::wstring_view view = BstrView(text);
-  const bool convert = view.find(L'\n') != std::wstring_view::npos && view.find(L'\r') == std::wstring_view::npos;
-  if (!convert) {
-    *out = SysAllocStringView(view);
-    return *out ? S_OK : E_OUTOFMEMORY;
-  }
-  std::wstring converted;
-  converted.reserve(view.size() * 2);
-  for (const wchar_t c : view) {
-    if (c == L'\n') converted += L'\r';
-    converted += c;
-  }
-  *out = SysAllocStringView(converted);
-  return *out ? S_OK : E_OUTOFMEMORY;
-}
-
-}  // namespace KalvexUtil

@@ -70,9 +70,3 @@ HRESULT DescribeValueFromEnumName(const wchar_t* name, const wchar_t* prefix, co
 int CompareDoubles(double a, double b, bool nanLast);
 
 }  // namespace kalvex
-
-namespace KalvexUtil {
-// A text with at least one line feed and no carriage return gets CR LF for every line feed; any
-// other text is copied as it is (a null text stays null).
-HRESULT EnforceCRLFInString(BSTR text, BSTR* out);
-}  // namespace KalvexUtil
