@@ -12,6 +12,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/class_map.h"
 #include "platform/core/host_objects.h"
+#include "platform/gis/geodatabase.h"
 
 namespace kalvex::testing {
 
@@ -241,7 +242,8 @@ class InfoOnly final : public ComObject<INetworkEvaluatorInfo> {
 // service face, the feature-dataset extension does not.
 class FakeContainer final : public ComObject<IFeatureDatasetExtension> {
  public:
-  FakeContainer(IUnknown* outer, bool workspaceExtension) : ComObject(outer), workspaceExtension_(workspaceExtension) {}
+  FakeContainer(IUnknown* outer, bool workspaceExtension, IFeatureDataset* dataset = nullptr)
+      : ComObject(outer), workspaceExtension_(workspaceExtension), dataset_(dataset) {}
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (workspaceExtension_ && riid == IID_IKalvexWorkspaceServices) {
       *ppv = NonDelegatingUnknown();
@@ -254,17 +256,21 @@ class FakeContainer final : public ComObject<IFeatureDatasetExtension> {
     }
     return ComObject::NonDelegatingQueryInterface(riid, ppv);
   }
-  HRESULT get_FeatureDataset(IFeatureDataset** dataset) override { *dataset = nullptr; return S_OK; }
+  HRESULT get_FeatureDataset(IFeatureDataset** dataset) override {
+    *dataset = dataset_.CopyOut();
+    return S_OK;
+  }
   HRESULT Init(IUnknown*) override { return S_OK; }
   HRESULT HasCapability(LONG, VARIANT_BOOL* has) override { *has = VARIANT_FALSE; return S_OK; }
 
  private:
   bool workspaceExtension_;
+  ComPtr<IFeatureDataset> dataset_;
 };
 
-inline ComPtr<IUnknown> MakeContainer(bool workspaceExtension) {
+inline ComPtr<IUnknown> MakeContainer(bool workspaceExtension, IFeatureDataset* dataset = nullptr) {
   ComPtr<IUnknown> container;
-  CreateObject<FakeContainer>(&container, workspaceExtension);
+  CreateObject<FakeContainer>(&container, workspaceExtension, dataset);
   return container;
 }
 
