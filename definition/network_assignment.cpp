@@ -173,9 +173,13 @@ std::wstring NetworkAssignment::AttributeName() {
 }
 
 std::wstring NetworkAssignment::SourceName() {
-  BString name;
-  get_NetworkSourceName(&name);
-  return std::wstring(name.View());
+  // The source object's own name: a name cached before a rename would wire the read-back
+  // assignment to the wrong source.
+  if (source_) {
+    BString name;
+    if (SUCCEEDED(source_->get_Name(&name))) return std::wstring(name.View());
+  }
+  return sourceName_.str();
 }
 
 HRESULT NetworkAssignment::BuildDescription(const OLECHAR* suffix, bool strict, std::wstring* text) {
