@@ -238,6 +238,42 @@ class InfoOnly final : public ComObject<INetworkEvaluatorInfo> {
   HRESULT Refresh() override { return S_OK; }
 };
 
+// A workspace that does nothing of its own; doubles add the faces they answer.
+template <class... Faces>
+class WorkspaceDouble : public ComObject<IWorkspace, Faces...> {
+ public:
+  explicit WorkspaceDouble(IUnknown* outer) : ComObject<IWorkspace, Faces...>(outer) {}
+  HRESULT get_PathName(BSTR*) override { return E_NOTIMPL; }
+  HRESULT get_WorkspaceFactory(IWorkspaceFactory**) override { return E_NOTIMPL; }
+  HRESULT get_Datasets(LONG, IEnumDataset**) override { return E_NOTIMPL; }
+  HRESULT ExecuteSQL(BSTR) override { return E_NOTIMPL; }
+  HRESULT Exists(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT get_DatasetNames(LONG, IEnumDatasetName**) override { return E_NOTIMPL; }
+};
+
+// A feature dataset that knows only its workspace (none: E_FAIL).
+class FakeFeatureDataset final : public ComObject<IFeatureDataset, IDataset> {
+ public:
+  FakeFeatureDataset(IUnknown* outer, IWorkspace* workspace) : ComObject(outer), workspace_(workspace) {}
+  HRESULT CreateFeatureClass(BSTR, IFields*, const CLSID*, const CLSID*, LONG, BSTR, BSTR, IFeatureClass**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT get_Classes(IEnumDataset**) override { return E_NOTIMPL; }
+  HRESULT OpenFeatureClass(BSTR, IFeatureClass**) override { return E_NOTIMPL; }
+  HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
+  HRESULT get_Type(LONG*) override { return E_NOTIMPL; }
+  HRESULT get_Workspace(IWorkspace** out) override {
+    *out = workspace_.CopyOut();
+    return workspace_ ? S_OK : E_FAIL;
+  }
+  HRESULT Delete() override { return E_NOTIMPL; }
+  HRESULT Rename(BSTR) override { return E_NOTIMPL; }
+  HRESULT get_FullName(IUnknown**) override { return E_NOTIMPL; }
+
+ private:
+  ComPtr<IWorkspace> workspace_;
+};
+
 // The two catalog containers as validation tells them apart: the workspace extension answers its
 // service face, the feature-dataset extension does not.
 class FakeContainer final : public ComObject<IFeatureDatasetExtension> {
@@ -272,6 +308,13 @@ inline ComPtr<IUnknown> MakeContainer(bool workspaceExtension, IFeatureDataset* 
   ComPtr<IUnknown> container;
   CreateObject<FakeContainer>(&container, workspaceExtension, dataset);
   return container;
+}
+
+// A feature-dataset extension whose feature dataset lives in the workspace.
+inline ComPtr<IUnknown> FeatureDatasetContainerIn(IWorkspace* workspace) {
+  ComPtr<IFeatureDataset> dataset;
+  CreateObject<FakeFeatureDataset>(&dataset, workspace);
+  return MakeContainer(false, dataset.Get());
 }
 
 }  // namespace kalvex::testing

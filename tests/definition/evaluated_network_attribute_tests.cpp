@@ -10,7 +10,6 @@
 #include "platform/core/host_objects.h"
 #include "platform/core/stream.h"
 #include "platform/core/text.h"
-#include "platform/com/ref_counted.h"
 #include "platform/core/variant_holder.h"
 #include "platform/gis/database_release.h"
 #include "platform/gis/geodatabase.h"
@@ -331,57 +330,31 @@ TEST(EvaluatedNetworkAttribute, ValidationAddsTheEvaluatorsDetailWithDefinitionD
 }
 
 // A workspace of a given database release, or one that does not say its release.
-class ReleaseWorkspace final : public RefCounted<IWorkspace, IDatabaseRelease> {
+class ReleaseWorkspace final : public testing::WorkspaceDouble<IDatabaseRelease> {
  public:
-  ReleaseWorkspace(LONG major, LONG minor, LONG bugfix, bool says)
-      : release_{major, minor, bugfix}, says_(says) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+  ReleaseWorkspace(IUnknown* outer, LONG major, LONG minor, LONG bugfix, bool says)
+      : WorkspaceDouble(outer), release_{major, minor, bugfix}, says_(says) {}
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (!says_ && riid == iid_of<IDatabaseRelease>()) {
       *ppv = nullptr;
       return E_NOINTERFACE;
     }
-    return RefCounted::QueryInterface(riid, ppv);
+    return WorkspaceDouble::NonDelegatingQueryInterface(riid, ppv);
   }
   HRESULT get_MajorVersion(LONG* out) override { return *out = release_[0], S_OK; }
   HRESULT get_MinorVersion(LONG* out) override { return *out = release_[1], S_OK; }
   HRESULT get_BugfixVersion(LONG* out) override { return *out = release_[2], S_OK; }
-  HRESULT get_PathName(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_WorkspaceFactory(IWorkspaceFactory**) override { return E_NOTIMPL; }
-  HRESULT get_Datasets(LONG, IEnumDataset**) override { return E_NOTIMPL; }
-  HRESULT ExecuteSQL(BSTR) override { return E_NOTIMPL; }
-  HRESULT Exists(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT get_DatasetNames(LONG, IEnumDatasetName**) override { return E_NOTIMPL; }
 
  private:
   LONG release_[3];
   bool says_;
 };
 
-// A feature dataset that only knows its workspace.
-class DatasetIn final : public RefCounted<IFeatureDataset, IDataset> {
- public:
-  explicit DatasetIn(IWorkspace* workspace) : workspace_(workspace) {}
-  HRESULT get_Workspace(IWorkspace** out) override { return *out = workspace_.CopyOut(), S_OK; }
-  HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_Type(LONG*) override { return E_NOTIMPL; }
-  HRESULT Delete() override { return E_NOTIMPL; }
-  HRESULT Rename(BSTR) override { return E_NOTIMPL; }
-  HRESULT get_FullName(IUnknown**) override { return E_NOTIMPL; }
-  HRESULT CreateFeatureClass(BSTR, IFields*, const CLSID*, const CLSID*, LONG, BSTR, BSTR, IFeatureClass**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT get_Classes(IEnumDataset**) override { return E_NOTIMPL; }
-  HRESULT OpenFeatureClass(BSTR, IFeatureClass**) override { return E_NOTIMPL; }
-
- private:
-  ComPtr<IWorkspace> workspace_;
-};
-
 // A feature-dataset extension whose feature dataset lives in a workspace of that release.
 ComPtr<IUnknown> FeatureDatasetOfRelease(LONG major, LONG minor, LONG bugfix, bool says = true) {
-  const auto workspace = ComPtr<IWorkspace>::Attach(new ReleaseWorkspace(major, minor, bugfix, says));
-  const auto dataset = ComPtr<IFeatureDataset>::Attach(new DatasetIn(workspace.Get()));
-  return MakeContainer(false, dataset.Get());
+  ComPtr<IWorkspace> workspace;
+  CreateObject<ReleaseWorkspace>(&workspace, major, minor, bugfix, says);
+  return testing::FeatureDatasetContainerIn(workspace.Get());
 }
 
 TEST(EvaluatedNetworkAttribute, UseByDefaultNeedsReleaseTwoTwoOnlyInAFeatureDatasetWithContainerDoubles) {
