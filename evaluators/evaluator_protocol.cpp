@@ -94,6 +94,16 @@ HRESULT CreateClassUid(REFCLSID clsid, IUID** out) {
   return guid->QueryInterface(iid_of<IUID>(), reinterpret_cast<void**>(out));
 }
 
+HRESULT EvaluatorClassOf(INetworkEvaluator* evaluator, CLSID* clsid) {
+  ComPtr<IUID> uid;
+  HRESULT hr = evaluator->get_CLSID(&uid);
+  if (FAILED(hr)) return hr;
+  if (!uid) return E_FAIL;
+  const ComPtr<IUIDGuid> guid = uid.As<IUIDGuid>();
+  if (!guid) return E_NOINTERFACE;
+  return guid->GetGuid(clsid, nullptr);
+}
+
 void FillVerdict(LONG code, const OLECHAR* detail, LONG* codeOut, BSTR* description, BSTR* detailOut,
                  VARIANT_BOOL* valid) {
   *codeOut = code;

@@ -40,6 +40,9 @@ HRESULT CreateEvaluatorData(IPropertySet** out);
 // A new host UID object holding the class identifier (subtype 0).
 HRESULT CreateClassUid(REFCLSID clsid, IUID** out);
 
+// The class identifier an evaluator gives through get_CLSID; its failures as they are.
+HRESULT EvaluatorClassOf(INetworkEvaluator* evaluator, CLSID* clsid);
+
 // The four outs of a validation verdict must all be given.
 inline bool VerdictOutsGiven(LONG* code, BSTR* description, BSTR* detail, VARIANT_BOOL* valid) {
   return code && description && detail && valid;
