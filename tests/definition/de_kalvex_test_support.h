@@ -114,6 +114,7 @@ inline SmallDefinition MakeSmallDefinition() {
       ArrayOf({small.streets.Get(), small.stops.Get(), small.systemJunctions.Get(), small.turns.Get()}).Get());
   small.definition->putref_Attributes(ArrayOf({small.minutes.Get()}).Get());
   small.definition->put_LogicalNetworkName(BString(L"Net"));
+  small.definition->put_ConfigurationKeyword(BString(L"Keyword"));
   return small;
 }
 
