@@ -31,7 +31,8 @@ std::vector<std::wstring> Keys(IPropertySet* set) {
   set->GetAllProperties(names.Ptr(), values.Ptr());
   std::vector<std::wstring> keys;
   SAFEARRAY* array = names.Get().parray;
-  for (ULONG i = 0; i < array->rgsabound[0].cElements; ++i) keys.emplace_back(BstrView(static_cast<BSTR*>(array->pvData)[i]));
+  for (ULONG i = 0; i < array->rgsabound[0].cElements; ++i)
+    keys.emplace_back(BstrView(static_cast<BSTR*>(array->pvData)[i]));
   return keys;
 }
 
@@ -92,11 +93,23 @@ TEST(DEKalvexDescribe, AttributeDescriptionsFlattenTheEvaluators) {
   ASSERT_EQ(items.size(), 1u);
   ComPtr<IPropertySet> description = QueryAs<IPropertySet>(items[0].Get());
   ASSERT_TRUE(description);
-  const std::vector<std::wstring> expected = {
-      L"Name",  L"Units",           L"UsageType",      L"DataType",        L"DefaultEdgeEvaluatorType",
-      L"DefaultEdgeData", L"DefaultJunctionEvaluatorType", L"DefaultJunctionData", L"EvaluatorCount",
-      L"EdgeDirection0", L"SourceName0",    L"EvaluatorType0", L"Data0",           L"EdgeDirection1",
-      L"SourceName1",    L"EvaluatorType1", L"Data1"};
+  const std::vector<std::wstring> expected = {L"Name",
+                                              L"Units",
+                                              L"UsageType",
+                                              L"DataType",
+                                              L"DefaultEdgeEvaluatorType",
+                                              L"DefaultEdgeData",
+                                              L"DefaultJunctionEvaluatorType",
+                                              L"DefaultJunctionData",
+                                              L"EvaluatorCount",
+                                              L"EdgeDirection0",
+                                              L"SourceName0",
+                                              L"EvaluatorType0",
+                                              L"Data0",
+                                              L"EdgeDirection1",
+                                              L"SourceName1",
+                                              L"EvaluatorType1",
+                                              L"Data1"};
   EXPECT_EQ(Keys(description.Get()), expected);
   Variant count, source;
   description->GetProperty(L"EvaluatorCount", count.Ptr());

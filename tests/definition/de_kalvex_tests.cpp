@@ -68,7 +68,12 @@ TEST(DEKalvex, WhichSettersMarkTheDefinitionChanged) {
       {"ConfigurationKeyword", [](IDEKalvex* d) { d->put_ConfigurationKeyword(BString(L"K")); }, false},
       {"BuildTime", [](IDEKalvex* d) { d->put_BuildTime(9); }, false},
       {"HierarchyAttribute", [](IDEKalvex* d) { d->putref_HierarchyAttribute(nullptr); }, false},
-      {"entries", [](IDEKalvex* d) { d->put_EntryCount(2); d->put_Entry(1, 4); }, false},
+      {"entries",
+       [](IDEKalvex* d) {
+         d->put_EntryCount(2);
+         d->put_Entry(1, 4);
+       },
+       false},
       {"null sources", [](IDEKalvex* d) { EXPECT_EQ(E_INVALIDARG, d->putref_Sources(nullptr)); }, false},
   };
   for (const auto& c : cases) {

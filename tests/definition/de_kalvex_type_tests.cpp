@@ -102,5 +102,25 @@ TEST(DEKalvexType, FiltersAndIdentity) {
   EXPECT_EQ(EqualAnswer(type.Get(), other.Get()), VARIANT_TRUE);
 }
 
+// What the factory cannot make it reports; it never answers S_OK without an object.
+TEST(DEKalvexDataTypeFactory, ObjectsThatCannotBeMadeAreReported) {
+  ComPtr<IGPDataTypeFactory> factory = Make<IGPDataTypeFactory>(CLSID_DEKalvexDataTypeFactory);
+  classmap::InjectCreateFailure(CLSID_GPDataTypeName, E_OUTOFMEMORY);
+  classmap::InjectCreateFailure(CLSID_DEKalvexType, E_OUTOFMEMORY);
+  ComPtr<IEnumGPDataTypeName> names;
+  ComPtr<IGPDataTypeName> name;
+  ComPtr<IGPDataType> type;
+  EXPECT_EQ(E_FAIL, factory->GetDataTypeNames(&names));
+  EXPECT_EQ(E_FAIL, factory->GetDataTypeName(BString(L"DEKalvex"), &name));
+  // The factory is the thread's one: an earlier test may have filled its cache.
+  const HRESULT typeResult = factory->GetDataType(BString(L"DEKalvex"), &type);
+  classmap::ClearCreateFailures();
+  EXPECT_FALSE(names);
+  EXPECT_FALSE(name);
+  EXPECT_EQ(typeResult == S_OK, static_cast<bool>(type));
+  EXPECT_EQ(S_OK, factory->GetDataType(BString(L"DEKalvex"), &type));
+  EXPECT_TRUE(type);
+}
+
 }  // namespace
 }  // namespace kalvex

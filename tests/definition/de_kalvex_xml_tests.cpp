@@ -31,7 +31,7 @@ ComPtr<IDEKalvex> ReadXml(const std::wstring& xml, HRESULT expected = S_OK) {
 // The document without one child element of the root.
 std::wstring WithoutElement(std::wstring xml, const std::wstring& name) {
   const size_t start = xml.find(L"\n  <" + name + L">") != std::wstring::npos ? xml.find(L"\n  <" + name + L">")
-                                                                               : xml.find(L"\n  <" + name + L" ");
+                                                                              : xml.find(L"\n  <" + name + L" ");
   EXPECT_NE(start, std::wstring::npos) << name;
   if (start == std::wstring::npos) return xml;
   const size_t lineEnd = xml.find(L'\n', start + 1);

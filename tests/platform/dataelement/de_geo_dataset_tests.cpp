@@ -24,14 +24,22 @@ class TestElement final : public IClone, public IPersistStream, public IXMLSeria
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     IUnknown* found = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IClone) found = static_cast<IClone*>(this);
-    else if (riid == IID_IPersistStream || riid == IID_IPersist) found = static_cast<IPersistStream*>(this);
-    else if (riid == IID_IXMLSerialize) found = static_cast<IXMLSerialize*>(this);
-    else if (riid == IID_IGPValue) found = static_cast<IGPValue*>(this);
-    else if (riid == IID_IDataElement) found = static_cast<IDataElement*>(this);
-    else if (riid == IID_IMetadata) found = static_cast<IMetadata*>(this);
-    else if (riid == IID_IDEDataset) found = static_cast<IDEDataset*>(this);
-    else if (riid == IID_IDEGeoDataset) found = static_cast<IDEGeoDataset*>(this);
+    if (riid == IID_IUnknown || riid == IID_IClone)
+      found = static_cast<IClone*>(this);
+    else if (riid == IID_IPersistStream || riid == IID_IPersist)
+      found = static_cast<IPersistStream*>(this);
+    else if (riid == IID_IXMLSerialize)
+      found = static_cast<IXMLSerialize*>(this);
+    else if (riid == IID_IGPValue)
+      found = static_cast<IGPValue*>(this);
+    else if (riid == IID_IDataElement)
+      found = static_cast<IDataElement*>(this);
+    else if (riid == IID_IMetadata)
+      found = static_cast<IMetadata*>(this);
+    else if (riid == IID_IDEDataset)
+      found = static_cast<IDEDataset*>(this);
+    else if (riid == IID_IDEGeoDataset)
+      found = static_cast<IDEGeoDataset*>(this);
     *ppv = found;
     if (!found) return E_NOINTERFACE;
     AddRef();
@@ -222,8 +230,8 @@ TEST(DEGeoDataset, CopyAndComparison) {
       {"browse state", [](TestElement* e) { e->put_ChildrenExpanded(VARIANT_TRUE); }, true},
       {"DSID", [](TestElement* e) { e->put_DSID(13); }, false},
       {"no extent", [](TestElement* e) { e->putref_Extent(nullptr); }, false},
-      {"other spatial reference", [](TestElement* e) { e->putref_SpatialReference(NewSpatialReference(4326, 0.001).Get()); },
-       false},
+      {"other spatial reference",
+       [](TestElement* e) { e->putref_SpatialReference(NewSpatialReference(4326, 0.001).Get()); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -243,12 +251,9 @@ TEST(DEGeoDataset, CatalogPathParts) {
   const struct {
     HRESULT (DEGeoDataset::*get)(BSTR*);
     const wchar_t* expected;
-  } parts[] = {{&DEGeoDataset::GetPath, L"C:/data/roads"},
-               {&DEGeoDataset::GetFile, L"Streets.shp"},
-               {&DEGeoDataset::GetBaseName, L"Streets"},
-               {&DEGeoDataset::GetExtension, L"shp"},
-               {&DEGeoDataset::get_Name, L"Streets.shp"},
-               {&DEGeoDataset::GetAsText, L"C:/data/roads/Streets.shp"}};
+  } parts[] = {{&DEGeoDataset::GetPath, L"C:/data/roads"}, {&DEGeoDataset::GetFile, L"Streets.shp"},
+               {&DEGeoDataset::GetBaseName, L"Streets"},   {&DEGeoDataset::GetExtension, L"shp"},
+               {&DEGeoDataset::get_Name, L"Streets.shp"},  {&DEGeoDataset::GetAsText, L"C:/data/roads/Streets.shp"}};
   for (const auto& part : parts) {
     BString text;
     EXPECT_EQ(S_OK, (element.Get()->*part.get)(&text));
