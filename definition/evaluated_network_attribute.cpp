@@ -74,6 +74,11 @@ HRESULT SameOptional(IUnknown* mine, IUnknown* theirs, bool* same) {
   return S_OK;
 }
 
+HRESULT TextOut(const std::wstring& text, BSTR* out) {
+  *out = SysAllocStringView(text);
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
 }  // namespace
 
 EvaluatedNetworkAttribute::EvaluatedNetworkAttribute(IUnknown* outer) : NetworkAttribute(outer) {
@@ -536,13 +541,13 @@ HRESULT EvaluatedNetworkAttribute::IsEqual(IClone* other, VARIANT_BOOL* equal) {
   if (SUCCEEDED(hr)) hr = theirs->get_Evaluators(&otherEvaluators);
   if (FAILED(hr)) return hr;
   // A missing default equals only a missing default.
-  hr = SameOptional(defaultJunction_.Get(), otherJunction.Get(), &same);
+  hr = SameOptionalObjects(defaultJunction_.Get(), otherJunction.Get(), &same);
   if (FAILED(hr) || !same) return FAILED(hr) ? hr : S_FALSE;
-  hr = SameOptional(defaultEdge_.Get(), otherEdge.Get(), &same);
+  hr = SameOptionalObjects(defaultEdge_.Get(), otherEdge.Get(), &same);
   if (FAILED(hr) || !same) return FAILED(hr) ? hr : S_FALSE;
   // The turn default counts only when this attribute has one.
   if (defaultTurn_) {
-    hr = SameOptional(defaultTurn_.Get(), otherTurn.Get(), &same);
+    hr = SameOptionalObjects(defaultTurn_.Get(), otherTurn.Get(), &same);
     if (FAILED(hr) || !same) return FAILED(hr) ? hr : S_FALSE;
   }
   if (!evaluators_ || !otherEvaluators) return S_FALSE;
