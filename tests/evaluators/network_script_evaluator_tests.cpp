@@ -265,6 +265,8 @@ TEST_F(ScriptEvaluatorOnElementDoubles, AttributeParametersAndRefresh) {
   auto evaluator = Evaluator(L"Attribute.Value(\"Speed\") + Value(\"Speed\") + w(3) * UBound(w)",
                              L"w = Attribute.Value(\"Weights\")");
   EXPECT_DOUBLE_EQ(Value(evaluator.Get(), Edge(1).Get()).Get().dblVal, 64.5);
+  // A name held in a variable reaches the lookup by reference.
+  EXPECT_DOUBLE_EQ(Value(Evaluator(L"Value(n) * 2", L"n = \"Speed\"").Get(), Edge(1).Get()).Get().dblVal, 60.0);
   Variant none;
   EXPECT_EQ(Evaluator(L"Value(\"speed\")")->Evaluate(Edge(1).Get(), nullptr, none.Ptr()), KX_E_SCRIPT_RUN_FAILED);
 
