@@ -134,8 +134,6 @@ HRESULT NewWorkspace(std::shared_ptr<WorkspaceDriver> driver, IWorkspace** out);
 }  // namespace kxgis
 
 namespace kxgis {
-// A UID object for a class identifier (until the core library serves its own UID class).
-HRESULT NewClassId(const GUID& value, IUID** out);
 // Opens (or, with create, makes) a GeoPackage file / a shapefile folder.
 HRESULT OpenGpkgDriver(const std::wstring& path, bool create, std::shared_ptr<WorkspaceDriver>* out);
 HRESULT OpenShapefileDriver(const std::wstring& folder, bool create, std::shared_ptr<WorkspaceDriver>* out);

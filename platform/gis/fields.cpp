@@ -1,14 +1,14 @@
 // Field descriptions (field, field list, geometry definition) and the query filter.
 #include "platform/com/class_map.h"
 #include "platform/gis/driver.h"
-#include "platform/gis/gis_object.h"
+#include "platform/com/ref_counted.h"
 
 namespace kxgis {
 namespace {
 
 BSTR CopyText(std::wstring_view text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
 
-class GeometryDef final : public GisObject<IGeometryDefEdit> {
+class GeometryDef final : public RefCounted<IGeometryDefEdit> {
  public:
   HRESULT get_GeometryType(LONG* out) override { return out ? (*out = type_, S_OK) : E_POINTER; }
   HRESULT get_GridCount(LONG* out) override { return out ? (*out = gridCount_, S_OK) : E_POINTER; }
@@ -56,7 +56,7 @@ class GeometryDef final : public GisObject<IGeometryDefEdit> {
   VARIANT_BOOL hasZ_ = VARIANT_FALSE;
 };
 
-class Field final : public GisObject<IFieldEdit> {
+class Field final : public RefCounted<IFieldEdit> {
  public:
   HRESULT get_Name(BSTR* out) override { return out ? (*out = CopyText(name_), S_OK) : E_POINTER; }
   HRESULT get_Type(LONG* out) override { return out ? (*out = type_, S_OK) : E_POINTER; }
@@ -99,7 +99,7 @@ class Field final : public GisObject<IFieldEdit> {
   ComPtr<IGeometryDef> def_;
 };
 
-class Fields final : public GisObject<IFieldsEdit> {
+class Fields final : public RefCounted<IFieldsEdit> {
  public:
   HRESULT get_FieldCount(LONG* out) override { return out ? (*out = static_cast<LONG>(fields_.size()), S_OK) : E_POINTER; }
   HRESULT get_Field(LONG index, IField** out) override {
@@ -146,7 +146,7 @@ class Fields final : public GisObject<IFieldsEdit> {
   std::vector<ComPtr<IField>> fields_;
 };
 
-class QueryFilter final : public GisObject<ISpatialFilter> {
+class QueryFilter final : public RefCounted<ISpatialFilter> {
  public:
   HRESULT put_SubFields(BSTR fields) override {
     subFields_ = std::wstring(BstrView(fields));
@@ -215,7 +215,7 @@ HRESULT CreateRegistered(IUnknown* outer, REFIID riid, void** ppv) {
   *ppv = nullptr;
   if (outer) return CLASS_E_NOAGGREGATION;
   ComPtr<I> made;
-  const HRESULT hr = MakeObject<T>(&made);
+  const HRESULT hr = MakeRefCounted<T>(&made);
   return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
 }
 
@@ -231,7 +231,7 @@ const bool registered = [] {
 
 HRESULT NewField(const wchar_t* name, LONG type, IFieldEdit** out) {
   ComPtr<IFieldEdit> made;
-  HRESULT hr = MakeObject<Field>(&made);
+  HRESULT hr = MakeRefCounted<Field>(&made);
   if (FAILED(hr)) return hr;
   BSTR n = SysAllocString(name ? name : L"");
   hr = made->put_Name(n);
@@ -242,11 +242,11 @@ HRESULT NewField(const wchar_t* name, LONG type, IFieldEdit** out) {
   return S_OK;
 }
 
-HRESULT NewFields(IFieldsEdit** out) { return MakeObject<Fields>(out); }
+HRESULT NewFields(IFieldsEdit** out) { return MakeRefCounted<Fields>(out); }
 
 HRESULT NewGeometryDef(LONG geometryType, ISpatialReference* reference, IGeometryDefEdit** out) {
   ComPtr<IGeometryDefEdit> made;
-  HRESULT hr = MakeObject<GeometryDef>(&made);
+  HRESULT hr = MakeRefCounted<GeometryDef>(&made);
   if (FAILED(hr)) return hr;
   if (FAILED(hr = made->put_GeometryType(geometryType))) return hr;
   made->putref_SpatialReference(reference);
@@ -256,7 +256,7 @@ HRESULT NewGeometryDef(LONG geometryType, ISpatialReference* reference, IGeometr
 
 HRESULT NewQueryFilter(const wchar_t* whereClause, IQueryFilter** out) {
   ComPtr<IQueryFilter> made;
-  HRESULT hr = MakeObject<QueryFilter>(&made);
+  HRESULT hr = MakeRefCounted<QueryFilter>(&made);
   if (FAILED(hr)) return hr;
   if (whereClause) {
     BSTR w = SysAllocString(whereClause);

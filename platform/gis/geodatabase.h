@@ -5,6 +5,7 @@
 #include "platform/com/variant.h"
 #include "platform/core/constants.h"
 #include "platform/core/host_objects.h"
+#include "platform/core/stream.h"
 #include "platform/gis/geometry.h"
 
 enum GisFieldType : int32_t {
@@ -48,6 +49,18 @@ constexpr HRESULT GIS_E_NO_TRANSACTION = MakeItfError(0x0A16);
 constexpr HRESULT GIS_E_IO = MakeItfError(0x0A17);                // a file could not be read or written
 constexpr HRESULT GIS_E_BAD_FIELDS = MakeItfError(0x0A18);        // a field list a class cannot have
 constexpr HRESULT GIS_E_CURSOR_KIND = MakeItfError(0x0A19);       // an operation the cursor is not for
+
+// The face of a blob field's value (VT_UNKNOWN): the stream over the blob's bytes. Values read from
+// rows answer it; a stored value may be any IStream, read from where it stands.
+KX_INTERFACE(IBlobStreamValue, "46B06F8C-DE28-48BA-93D8-3E820F060F2E") : IStream {};
+template <>
+struct InterfaceMatch<IBlobStreamValue> {
+  static bool Matches(REFIID riid) {
+    return riid == iid_of<IBlobStreamValue>() || riid == iid_of<IStream>() || riid == iid_of<ISequentialStream>();
+  }
+};
+// An empty memory blob stream (IBlobStreamValue, IStream, IStreamDocumentVersion), for writing a blob.
+inline constexpr CLSID CLSID_MemoryBlobStream = MakeGuid("4AE6740D-8699-424B-9A74-066EF9D98D57");
 
 struct IWorkspace;
 struct IWorkspaceFactory;

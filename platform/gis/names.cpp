@@ -5,7 +5,7 @@
 #include "platform/com/class_map.h"
 #include "platform/core/stream.h"
 #include "platform/gis/driver.h"
-#include "platform/gis/gis_object.h"
+#include "platform/com/ref_counted.h"
 
 namespace kxgis {
 namespace {
@@ -41,7 +41,7 @@ HRESULT ReadText(IStream* stream, std::wstring* text) {
 
 constexpr uint16_t kVersion = 1;
 
-class WorkspaceName final : public GisObject<IWorkspaceName, INameOpen, IPersistStream> {
+class WorkspaceName final : public RefCounted<IWorkspaceName, INameOpen, IPersistStream> {
  public:
   WorkspaceName(std::wstring path, const CLSID& factory) : path_(std::move(path)), factory_(factory) {}
 
@@ -113,7 +113,7 @@ class WorkspaceName final : public GisObject<IWorkspaceName, INameOpen, IPersist
   CLSID factory_;
 };
 
-class DatasetNameList final : public GisObject<IEnumDatasetName> {
+class DatasetNameList final : public RefCounted<IEnumDatasetName> {
  public:
   explicit DatasetNameList(std::vector<ComPtr<IDatasetName>> items) : items_(std::move(items)) {}
   HRESULT Next(IDatasetName** out) override {
@@ -131,7 +131,7 @@ class DatasetNameList final : public GisObject<IEnumDatasetName> {
   size_t next_ = 0;
 };
 
-class DatasetName final : public GisObject<IDatasetName, INameOpen, IPersistStream> {
+class DatasetName final : public RefCounted<IDatasetName, INameOpen, IPersistStream> {
  public:
   DatasetName(std::wstring name, LONG type, IWorkspaceName* workspace)
       : name_(std::move(name)), type_(type), workspace_(workspace) {}
@@ -174,7 +174,7 @@ class DatasetName final : public GisObject<IDatasetName, INameOpen, IPersistStre
         if (auto dn = QueryAs<IDatasetName>(name.Get())) items.push_back(dn);
       }
     }
-    return MakeObject<DatasetNameList>(out, std::move(items));
+    return MakeRefCounted<DatasetNameList>(out, std::move(items));
   }
   HRESULT SetRelatedName(IDatasetName*) override { return E_NOTIMPL; }
 
@@ -219,7 +219,7 @@ class DatasetName final : public GisObject<IDatasetName, INameOpen, IPersistStre
       return hr;
     ComPtr<IWorkspaceName> workspace;
     if (hasWorkspace) {
-      if (FAILED(hr = MakeObject<WorkspaceName>(&workspace, std::wstring(), GUID_NULL))) return hr;
+      if (FAILED(hr = MakeRefCounted<WorkspaceName>(&workspace, std::wstring(), GUID_NULL))) return hr;
       if (FAILED(hr = QueryAs<IPersistStream>(workspace.Get())->Load(stream))) return hr;
     }
     name_ = std::move(name);
@@ -257,7 +257,7 @@ const bool registered = [] {
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     ComPtr<IWorkspaceName> made;
-    const HRESULT hr = MakeObject<WorkspaceName>(&made, std::wstring(), GUID_NULL);
+    const HRESULT hr = MakeRefCounted<WorkspaceName>(&made, std::wstring(), GUID_NULL);
     return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
   });
   classmap::AddClass(CLSID_GisDatasetName, [](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
@@ -265,7 +265,7 @@ const bool registered = [] {
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     ComPtr<IDatasetName> made;
-    const HRESULT hr = MakeObject<DatasetName>(&made, std::wstring(), kGisDatasetTable, nullptr);
+    const HRESULT hr = MakeRefCounted<DatasetName>(&made, std::wstring(), kGisDatasetTable, nullptr);
     return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
   });
   return true;
@@ -274,15 +274,15 @@ const bool registered = [] {
 }  // namespace
 
 HRESULT NewWorkspaceName(const wchar_t* path, REFCLSID factory, IWorkspaceName** out) {
-  return MakeObject<WorkspaceName>(out, std::wstring(path ? path : L""), factory);
+  return MakeRefCounted<WorkspaceName>(out, std::wstring(path ? path : L""), factory);
 }
 
 HRESULT NewDatasetName(const wchar_t* name, LONG datasetType, IWorkspaceName* workspace, IDatasetName** out) {
-  return MakeObject<DatasetName>(out, std::wstring(name ? name : L""), datasetType, workspace);
+  return MakeRefCounted<DatasetName>(out, std::wstring(name ? name : L""), datasetType, workspace);
 }
 
 HRESULT NewDatasetNameList(std::vector<ComPtr<IDatasetName>> items, IEnumDatasetName** out) {
-  return MakeObject<DatasetNameList>(out, std::move(items));
+  return MakeRefCounted<DatasetNameList>(out, std::move(items));
 }
 
 }  // namespace kxgis

@@ -4,7 +4,8 @@
 #include <string>
 
 #include "platform/com/class_map.h"
-#include "platform/gis/gis_object.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/ref_counted.h"
 #include "platform/gis/geometry.h"
 
 namespace kxgis {
@@ -24,7 +25,7 @@ GridDefaults DefaultsFor(LONG kind) {
 BSTR CopyText(const std::wstring& text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
 
 class SpatialReference final
-    : public GisObject<ISpatialReference, ISpatialReferenceEdit, ISpatialReferenceUnits, ISpatialReferenceTolerance,
+    : public RefCounted<ISpatialReference, ISpatialReferenceEdit, ISpatialReferenceUnits, ISpatialReferenceTolerance,
                        ISpatialReferencePrecision, ISpatialReferenceDefaults> {
  public:
   SpatialReference() { ResetAll(); }
@@ -139,7 +140,7 @@ const bool registered = [] {
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     ComPtr<ISpatialReference> made;
-    HRESULT hr = MakeObject<SpatialReference>(&made);
+    HRESULT hr = MakeRefCounted<SpatialReference>(&made);
     return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
   });
   return true;
@@ -149,7 +150,7 @@ const bool registered = [] {
 
 HRESULT NewSpatialReference(LONG srsId, const wchar_t* name, LONG kind, ISpatialReference** out) {
   ComPtr<ISpatialReference> made;
-  HRESULT hr = MakeObject<SpatialReference>(&made);
+  HRESULT hr = MakeRefCounted<SpatialReference>(&made);
   if (FAILED(hr)) return hr;
   BSTR n = SysAllocString(name ? name : L"Unknown");
   const bool wgs = kind == kGisSrGeographic;

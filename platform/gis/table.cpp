@@ -1,7 +1,7 @@
 // Tables and feature classes, their rows and cursors, written once over a driver's TableSource.
 #include <memory>
 
-#include "platform/gis/gis_object.h"
+#include "platform/com/ref_counted.h"
 #include "platform/gis/objects.h"
 
 namespace kxgis {
@@ -13,7 +13,7 @@ using FieldList = std::shared_ptr<const std::vector<FieldDef>>;
 
 class Table;
 
-class Row final : public GisObject<IFeature, IRowValues, IRowIdentity, IFeatureShape, IRowSubtype> {
+class Row final : public RefCounted<IFeature, IRowValues, IRowIdentity, IFeatureShape, IRowSubtype> {
  public:
   Row(ComPtr<Table> table, FieldList fields, Record record)
       : table_(std::move(table)), fields_(std::move(fields)), record_(std::move(record)) {
@@ -97,7 +97,7 @@ HRESULT RecordFromBuffer(const std::vector<FieldDef>& fields, IUnknown* buffer, 
 
 enum class CursorKind { kSearch, kUpdate, kInsert };
 
-class Cursor final : public GisObject<IFeatureCursor> {
+class Cursor final : public RefCounted<IFeatureCursor> {
  public:
   Cursor(ComPtr<Table> table, FieldList fields, CursorKind kind, bool buffered)
       : table_(std::move(table)), fields_(std::move(fields)), kind_(kind), buffered_(buffered) {}
@@ -160,7 +160,7 @@ class Cursor final : public GisObject<IFeatureCursor> {
   std::vector<Record> pending_;
 };
 
-class Table final : public GisObject<IFeatureClass, IDataset, IGeoDataset, ISubtypes, IClassBulkLoad> {
+class Table final : public RefCounted<IFeatureClass, IDataset, IGeoDataset, ISubtypes, IClassBulkLoad> {
  public:
   Table(IWorkspace* workspace, std::shared_ptr<WorkspaceDriver> driver, std::shared_ptr<TableSource> source)
       : workspace_(workspace), driver_(std::move(driver)), source_(std::move(source)),
@@ -171,7 +171,7 @@ class Table final : public GisObject<IFeatureClass, IDataset, IGeoDataset, ISubt
       *ppv = nullptr;
       return E_NOINTERFACE;
     }
-    return GisObject::QueryInterface(riid, ppv);
+    return RefCounted::QueryInterface(riid, ppv);
   }
 
   TableSource& Source() { return *source_; }
@@ -215,7 +215,7 @@ class Table final : public GisObject<IFeatureClass, IDataset, IGeoDataset, ISubt
   }
   HRESULT CreateRowBuffer(IRowValues** out) override {
     if (!out) return E_POINTER;
-    return MakeObject<Row>(out, ComPtr<Table>(this), fields_, Record{});
+    return MakeRefCounted<Row>(out, ComPtr<Table>(this), fields_, Record{});
   }
   HRESULT CreateRow(IRow** out) override {
     if (!out) return E_POINTER;
@@ -227,7 +227,7 @@ class Table final : public GisObject<IFeatureClass, IDataset, IGeoDataset, ISubt
         return GIS_E_BAD_VALUE;
     HRESULT hr = source_->Insert(&one);
     if (FAILED(hr)) return hr;
-    return MakeObject<Row>(out, ComPtr<Table>(this), fields_, std::move(one[0]));
+    return MakeRefCounted<Row>(out, ComPtr<Table>(this), fields_, std::move(one[0]));
   }
   HRESULT GetRow(LONG oid, IRow** out) override {
     if (!out) return E_POINTER;
@@ -236,7 +236,7 @@ class Table final : public GisObject<IFeatureClass, IDataset, IGeoDataset, ISubt
     HRESULT hr = source_->Get(oid, &record);
     if (FAILED(hr)) return hr;
     if (hr == S_FALSE) return GIS_E_NOT_FOUND;
-    return MakeObject<Row>(out, ComPtr<Table>(this), fields_, std::move(record));
+    return MakeRefCounted<Row>(out, ComPtr<Table>(this), fields_, std::move(record));
   }
   HRESULT RowCount(IQueryFilter* filter, LONG* out) override;
   HRESULT Search(IQueryFilter* filter, VARIANT_BOOL, ICursor** out) override {
@@ -342,7 +342,7 @@ class Table final : public GisObject<IFeatureClass, IDataset, IGeoDataset, ISubt
   bool bulk_ = false;
 };
 
-class EmptySubtypes final : public GisObject<IEnumSubtype> {
+class EmptySubtypes final : public RefCounted<IEnumSubtype> {
  public:
   HRESULT Next(BSTR* name, LONG* code) override {
     if (name) *name = nullptr;
@@ -352,7 +352,7 @@ class EmptySubtypes final : public GisObject<IEnumSubtype> {
   HRESULT Reset() override { return S_OK; }
 };
 
-HRESULT Table::get_Subtypes(IEnumSubtype** out) { return MakeObject<EmptySubtypes>(out); }
+HRESULT Table::get_Subtypes(IEnumSubtype** out) { return MakeRefCounted<EmptySubtypes>(out); }
 
 // Reads every record of the source into memory, so that writes cannot disturb the reading.
 class BufferedReader final : public RowReader {
@@ -375,7 +375,7 @@ HRESULT Table::OpenCursor(IQueryFilter* filter, CursorKind kind, bool buffered, 
   *out = nullptr;
   auto* cursor = new (std::nothrow) Cursor(ComPtr<Table>(this), fields_, kind, buffered);
   if (!cursor) return E_OUTOFMEMORY;
-  ComPtr<Cursor> hold(cursor);
+  auto hold = ComPtr<Cursor>::Attach(cursor);
   if (kind != CursorKind::kInsert) {
     std::wstring where;
     ShapeData shape;
@@ -552,7 +552,7 @@ HRESULT Cursor::Next(ComPtr<Row>* out) {
   currentOid_ = record.oid;
   auto* row = new (std::nothrow) Row(table_, fields_, std::move(record));
   if (!row) return E_OUTOFMEMORY;
-  *out = ComPtr<Row>(row);
+  *out = ComPtr<Row>::Attach(row);
   return S_OK;
 }
 
@@ -608,7 +608,7 @@ HRESULT Cursor::Flush() {
 }
 
 // Rows of a query: no table behind them, so they cannot be stored.
-class QueryCursor final : public GisObject<ICursor> {
+class QueryCursor final : public RefCounted<ICursor> {
  public:
   explicit QueryCursor(QueryResult result)
       : fields_(std::make_shared<std::vector<FieldDef>>(std::move(result.fields))), reader_(std::move(result.rows)) {}
@@ -629,7 +629,7 @@ class QueryCursor final : public GisObject<ICursor> {
     Record record;
     const HRESULT hr = reader_->Next(&record);
     if (hr != S_OK) return hr;
-    return MakeObject<Row>(out, ComPtr<Table>(), fields_, std::move(record));
+    return MakeRefCounted<Row>(out, ComPtr<Table>(), fields_, std::move(record));
   }
   HRESULT InsertRow(IRowValues*, VARIANT*) override { return GIS_E_CURSOR_KIND; }
   HRESULT UpdateRow(IRow*) override { return GIS_E_CURSOR_KIND; }
@@ -669,11 +669,11 @@ HRESULT NewTableObject(IWorkspace* workspace, std::shared_ptr<WorkspaceDriver> d
   *out = nullptr;
   auto* table = new (std::nothrow) Table(workspace, std::move(driver), std::move(source));
   if (!table) return E_OUTOFMEMORY;
-  ComPtr<Table> hold(table);
+  auto hold = ComPtr<Table>::Attach(table);
   *out = static_cast<ITable*>(static_cast<IFeatureClass*>(hold.Detach()));
   return S_OK;
 }
 
-HRESULT NewQueryCursor(QueryResult result, ICursor** out) { return MakeObject<QueryCursor>(out, std::move(result)); }
+HRESULT NewQueryCursor(QueryResult result, ICursor** out) { return MakeRefCounted<QueryCursor>(out, std::move(result)); }
 
 }  // namespace kxgis

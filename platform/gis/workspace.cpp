@@ -2,7 +2,7 @@
 // driver cannot serve (SQL, transactions, queries in a shapefile folder) are not answered.
 #include <filesystem>
 
-#include "platform/gis/gis_object.h"
+#include "platform/com/ref_counted.h"
 #include "platform/gis/objects.h"
 
 namespace kxgis {
@@ -10,60 +10,7 @@ namespace {
 
 BSTR CopyText(std::wstring_view text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
 
-// The UID object a factory hands out; the text form is the registry's braced GUID.
-class ClassId final : public GisObject<IUID, IUIDGuid> {
- public:
-  explicit ClassId(const GUID& value) : value_(value) {}
-  HRESULT get_Value(VARIANT* out) override {
-    if (!out) return E_POINTER;
-    VariantInit(out);
-    out->vt = VT_BSTR;
-    out->bstrVal = CopyText(FormatGuid(value_));
-    return out->bstrVal ? S_OK : E_OUTOFMEMORY;
-  }
-  HRESULT put_Value(VARIANT value) override {
-    if (value.vt != VT_BSTR) return E_INVALIDARG;
-    GUID parsed{};
-    if (!ParseGuid(std::wstring(BstrView(value.bstrVal)), &parsed)) return E_INVALIDARG;
-    value_ = parsed;
-    return S_OK;
-  }
-  HRESULT get_SubType(LONG* out) override { return out ? (*out = subType_, S_OK) : E_POINTER; }
-  HRESULT put_SubType(LONG subType) override {
-    subType_ = subType;
-    return S_OK;
-  }
-  HRESULT Compare(IUID* other, VARIANT_BOOL* equal) override {
-    if (!other || !equal) return E_POINTER;
-    *equal = VARIANT_FALSE;
-    auto guid = QueryAs<IUIDGuid>(other);
-    if (!guid) return E_NOINTERFACE;
-    GUID value{};
-    LONG subType = 0;
-    const HRESULT hr = guid->GetGuid(&value, &subType);
-    if (FAILED(hr)) return hr;
-    *equal = value == value_ && subType == subType_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT SetGuid(const GUID* value, LONG subType) override {
-    if (!value) return E_POINTER;
-    value_ = *value;
-    subType_ = subType;
-    return S_OK;
-  }
-  HRESULT GetGuid(GUID* value, LONG* subType) override {
-    if (!value) return E_POINTER;
-    *value = value_;
-    if (subType) *subType = subType_;
-    return S_OK;
-  }
-
- private:
-  GUID value_;
-  LONG subType_ = 0;
-};
-
-class Property final : public GisObject<IWorkspaceProperty> {
+class Property final : public RefCounted<IWorkspaceProperty> {
  public:
   explicit Property(bool value) : value_(value) {}
   HRESULT get_PropertyValue(VARIANT* out) override {
@@ -78,7 +25,7 @@ class Property final : public GisObject<IWorkspaceProperty> {
   bool value_;
 };
 
-class DatasetList final : public GisObject<IEnumDataset> {
+class DatasetList final : public RefCounted<IEnumDataset> {
  public:
   explicit DatasetList(std::vector<ComPtr<IDataset>> items) : items_(std::move(items)) {}
   HRESULT Next(IDataset** out) override {
@@ -124,7 +71,7 @@ HRESULT OpenEntries(IWorkspace* workspace, const std::shared_ptr<WorkspaceDriver
     }
     if (dataset) items.push_back(dataset);
   }
-  return MakeObject<DatasetList>(out, std::move(items));
+  return MakeRefCounted<DatasetList>(out, std::move(items));
 }
 
 // Checks a new class's field list and creates it in the driver.
@@ -159,7 +106,7 @@ HRESULT CreateClass(IWorkspace* workspace, const std::shared_ptr<WorkspaceDriver
   return NewTableObject(workspace, driver, source, out);
 }
 
-class FeatureDataset final : public GisObject<IFeatureDataset, IDataset, IGeoDataset> {
+class FeatureDataset final : public RefCounted<IFeatureDataset, IDataset, IGeoDataset> {
  public:
   FeatureDataset(IWorkspace* workspace, std::shared_ptr<WorkspaceDriver> driver, std::wstring name)
       : workspace_(workspace), driver_(std::move(driver)), name_(std::move(name)) {}
@@ -232,7 +179,7 @@ class FeatureDataset final : public GisObject<IFeatureDataset, IDataset, IGeoDat
   std::wstring name_;
 };
 
-class WorkspaceQuery final : public GisObject<IWorkspaceQuery> {
+class WorkspaceQuery final : public RefCounted<IWorkspaceQuery> {
  public:
   explicit WorkspaceQuery(std::shared_ptr<WorkspaceDriver> driver) : driver_(std::move(driver)) {}
   HRESULT put_Tables(BSTR tables) override {
@@ -270,7 +217,7 @@ HRESULT FactoryFor(REFCLSID factory, IWorkspaceFactory** out) {
 }
 
 class Workspace final
-    : public GisObject<IWorkspace, IFeatureWorkspace, IWorkspaceTransactions, IWorkspaceSqlSyntax,
+    : public RefCounted<IWorkspace, IFeatureWorkspace, IWorkspaceTransactions, IWorkspaceSqlSyntax,
                        IWorkspaceNameQualifier, IWorkspacePropertyQuery, IWorkspaceSystemTableCache,
                        IWorkspaceDescription, IDataset, IWorkspaceRefresh, IWorkspaceDatasetTypeSupport,
                        IVtlDatasetTypes, IWorkspaceCreationGuard, IWorkspaceDatasetRemoval, IWorkspaceDatasetNotify,
@@ -285,7 +232,7 @@ class Workspace final
       *ppv = nullptr;
       return E_NOINTERFACE;
     }
-    return GisObject::QueryInterface(riid, ppv);
+    return RefCounted::QueryInterface(riid, ppv);
   }
 
   // IWorkspace
@@ -371,7 +318,7 @@ class Workspace final
   }
   HRESULT CreateQuery(IWorkspaceQuery** out) override {
     if (!driver_->HasSql()) return E_NOTIMPL;
-    return MakeObject<WorkspaceQuery>(out, driver_);
+    return MakeRefCounted<WorkspaceQuery>(out, driver_);
   }
   // IWorkspaceTransactions
   HRESULT StartTransaction() override { return driver_->Begin(); }
@@ -422,7 +369,7 @@ class Workspace final
     if (!out) return E_POINTER;
     *out = nullptr;
     if (group != 1 || property != 11) return E_INVALIDARG;
-    return MakeObject<Property>(out, false);
+    return MakeRefCounted<Property>(out, false);
   }
   HRESULT get_DatasetNames(LONG datasetType, IEnumDatasetName** out) override {
     if (!out) return E_POINTER;
@@ -544,13 +491,11 @@ HRESULT FullNameOf(IWorkspace* workspace, const std::wstring& name, LONG type, I
 
 HRESULT NewFeatureDatasetObject(IWorkspace* workspace, std::shared_ptr<WorkspaceDriver> driver, const std::wstring& name,
                                 IFeatureDataset** out) {
-  return MakeObject<FeatureDataset>(out, workspace, std::move(driver), name);
+  return MakeRefCounted<FeatureDataset>(out, workspace, std::move(driver), name);
 }
 
 HRESULT NewWorkspace(std::shared_ptr<WorkspaceDriver> driver, IWorkspace** out) {
-  return MakeObject<Workspace>(out, std::move(driver));
+  return MakeRefCounted<Workspace>(out, std::move(driver));
 }
-
-HRESULT NewClassId(const GUID& value, IUID** out) { return MakeObject<ClassId>(out, value); }
 
 }  // namespace kxgis

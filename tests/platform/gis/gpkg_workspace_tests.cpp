@@ -509,8 +509,13 @@ TEST_F(SpatialDatabase, BlobValuesAreStreamsBothWays) {
   ASSERT_EQ(features_->CreateTable(Text(L"KX_RECORDS"), fields.Get(), nullptr, nullptr, Text(L""), &table), S_OK);
   ComPtr<IRow> row;
   ASSERT_EQ(table->CreateRow(&row), S_OK);
+  // Written as a record writer does: a memory blob stream made by class, filled, then rewound.
   ComPtr<IStream> stream;
-  ASSERT_EQ(NewBlobStream(std::vector<uint8_t>{'d', 'e', 'f', 0, 'x'}, &stream), S_OK);
+  ASSERT_EQ(CreateByClsid(CLSID_MemoryBlobStream, &stream), S_OK);
+  ASSERT_EQ(KbStreamSetDocumentVersion(stream.Get(), KB_DOCUMENT_VERSION_1), S_OK);
+  EXPECT_EQ(KbStreamGetDocumentVersion(stream.Get()), KB_DOCUMENT_VERSION_1);
+  ASSERT_EQ(KbStreamWriteBytes(stream.Get(), "def\0x", 5), S_OK);
+  ASSERT_EQ(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr), S_OK);
   VARIANT value;
   value.vt = VT_UNKNOWN;
   value.punkVal = stream.Get();
@@ -525,6 +530,8 @@ TEST_F(SpatialDatabase, BlobValuesAreStreamsBothWays) {
   ASSERT_EQ(table->GetRow(1, &again), S_OK);
   VARIANT stored;
   again->get_Value(2, &stored);
+  ASSERT_EQ(stored.vt, VT_UNKNOWN);
+  EXPECT_TRUE(QueryAs<IBlobStreamValue>(stored.punkVal));
   EXPECT_EQ(StreamText(stored), std::string("def\0x", 5));
   VariantClear(&stored);
 
@@ -536,6 +543,7 @@ TEST_F(SpatialDatabase, BlobValuesAreStreamsBothWays) {
   ASSERT_EQ(query->Evaluate(&cursor), S_OK);
   ASSERT_EQ(cursor->NextRow(&again), S_OK);
   again->get_Value(0, &stored);
+  EXPECT_TRUE(stored.vt == VT_UNKNOWN && QueryAs<IBlobStreamValue>(stored.punkVal));
   EXPECT_EQ(StreamText(stored), std::string("def\0x", 5));
   VariantClear(&stored);
 }
