@@ -11,6 +11,7 @@
 #include "platform/gis/shape_data.h"
 
 struct IStream;
+struct IWorkspaceLogicalNetworks;
 
 namespace kxgis {
 
@@ -27,6 +28,8 @@ struct FieldDef {
   double gridSize = 0;
   bool hasZ = false;
   bool singlePart = false;  // the stored column holds single lines (a database written elsewhere)
+  // Query results only: the table a column comes from (empty for an expression).
+  std::wstring table;
 };
 
 // A stored value: null, integer, real (also dates, as day numbers), text or bytes.
@@ -103,6 +106,12 @@ class WorkspaceDriver {
                         QueryResult* out) {
     return E_NOTIMPL;
   }
+  // The logical networks the workspace keeps; keepAlive is held by the face and its networks.
+  virtual HRESULT LogicalNetworks(IUnknown* keepAlive, IWorkspaceLogicalNetworks** out) = 0;
+  // Whether the extension-dataset table is kept (and making it).
+  virtual bool KeepsExtensionDatasets() { return false; }
+  virtual HRESULT KeepExtensionDatasets() { return E_NOTIMPL; }
+
   virtual HRESULT Begin() { return E_NOTIMPL; }
   virtual HRESULT Commit() { return E_NOTIMPL; }
   virtual HRESULT Rollback() { return E_NOTIMPL; }
@@ -114,6 +123,15 @@ class WorkspaceDriver {
 // folder or breaks out of a quoted identifier.
 HRESULT CheckName(std::wstring_view name);
 std::wstring Lower(std::wstring_view text);
+// "name" with inner double quotes doubled, and 'text' with inner single quotes doubled.
+std::wstring QuoteIdentifier(std::wstring_view name);
+std::wstring SqlLiteral(std::wstring_view text);
+// A name as written in SQL, its double quotes removed ("a""b" is a"b; an unquoted name stays).
+std::wstring UnquoteIdentifier(std::wstring_view name);
+// The index of a field by name, without regard to case; a name qualified with its table
+// ("table"."column", as the SQL syntax face qualifies it) finds a query column of that table.
+// -1 when absent.
+int32_t FindFieldIn(const std::vector<FieldDef>& fields, std::wstring_view name);
 bool SameName(std::wstring_view a, std::wstring_view b);
 
 // Value conversions between the COM faces and the drivers.

@@ -98,6 +98,12 @@ KX_INTERFACE(IWorkspace, "D3D2C1BA-165F-48F7-B1A8-46207AAA9314") : IUnknown {
   virtual HRESULT Exists(BSTR name, VARIANT_BOOL* out) = 0;
   // Name objects of the datasets of a type at the top level.
   virtual HRESULT get_DatasetNames(LONG datasetType, IEnumDatasetName** out) = 0;
+  HRESULT ExecuteStatement(BSTR statement) { return ExecuteSQL(statement); }
+};
+
+// Database workspaces only: drops a table or feature class (with its catalog entries) by name.
+KX_INTERFACE(IWorkspaceSchemaEdit, "9C6C62E9-A667-43A2-8C01-9F53C3CE8995") : IUnknown {
+  virtual HRESULT DropByName(BSTR name) = 0;  // GIS_E_NOT_FOUND when there is no such table
 };
 
 KX_INTERFACE(IDataset, "89883E5E-75EE-4A7F-904A-E8ADAE6702F4") : IUnknown {
@@ -440,13 +446,11 @@ KX_INTERFACE(IWorkspaceProperty, "BC8D63CA-E408-475C-834E-0E6F33CC91D5") : IUnkn
 };
 
 // Group 1, property 11: whether the workspace keeps its extension datasets in the extension-dataset
-// table (VT_BOOL).
+// table (VT_BOOL): true once IWorkspaceSystemTablesSetup::KeepExtensionDatasets has made that table.
 KX_INTERFACE(IWorkspacePropertyQuery, "9432601A-105C-4AF3-A7CC-019221E9FB5D") : IUnknown {
   virtual HRESULT GetProperty(LONG group, LONG property, IWorkspaceProperty** out) = 0;
 };
 
-// Cached system tables by code (25: the Kalvex catalog table, 0: the feature-dataset index).
-// These workspaces keep no cache: every code answers S_FALSE with null, and callers query.
 // Catalog hooks of a workspace: which dataset types it takes, whether new datasets may be made,
 // removal by type and name, notice of a dataset added by an extension, and its edit status.
 KX_INTERFACE(IWorkspaceDatasetTypeSupport, "CAF8698E-7AA2-46EF-A301-0E68BD37FEBE") : IUnknown {
@@ -474,19 +478,45 @@ KX_INTERFACE(IWorkspaceStatus, "8EDAD66E-4C8A-46B2-B658-43D699732DD2") : IUnknow
   virtual HRESULT get_CanChangeSchema(IUnknown* datasetName, VARIANT_BOOL* out) = 0;
 };
 
-// Re-reads cached system tables; nothing is cached here, so it only succeeds.
-KX_INTERFACE(IWorkspaceRefresh, "0F998CE7-D250-4500-9208-71D40F5F15B2") : IUnknown {
-  virtual HRESULT RefreshSystemTables(LONG code) = 0;
-};
-
 // While bulk loading is on, insert cursors of the class write in larger batches.
 KX_INTERFACE(IClassBulkLoad, "C91A17A9-61AC-4067-85AE-E4393AE70320") : IUnknown {
   virtual HRESULT put_BulkLoading(VARIANT_BOOL on) = 0;
   virtual HRESULT get_BulkLoading(VARIANT_BOOL* out) = 0;
 };
 
+// System tables by code, for database workspaces: 25 the Kalvex catalog rows (ICachedSystemTable,
+// ICachedTableRows) of the table that property (1, 11) selects, 0 the feature-dataset index
+// (ICachedDatasetIndex). Any other code: S_FALSE with null. The tables answer from the database at
+// each call, so they never go stale and Refresh has nothing to re-read.
+constexpr LONG kGisSystemTableKalvexs = 25;
+constexpr LONG kGisSystemTableFeatureDatasets = 0;
 KX_INTERFACE(IWorkspaceSystemTableCache, "FF65A3D3-65C3-4AE6-BDEB-A7470A8EB13C") : IUnknown {
   virtual HRESULT GetTable(LONG code, IUnknown** out) = 0;
+  virtual HRESULT Refresh(LONG code) = 0;
+  HRESULT RefreshSystemTables(LONG code) { return Refresh(code); }
+};
+
+// The Kalvex catalog rows. Names are qualified names ("database.owner.name" parts as the SQL
+// syntax face parses them), compared without regard to case.
+KX_INTERFACE(ICachedSystemTable, "17ABEDC7-B000-4F45-A111-9DF6E4FE06B8") : IUnknown {
+  // S_OK with the row's id (and its feature-dataset id when asked); S_FALSE and -1 when absent.
+  // reserved: 0.
+  virtual HRESULT FindRowID(BSTR name, LONG* rowId, LONG* datasetId, LONG reserved) = 0;
+  // The rows of one feature dataset, in id order.
+  virtual HRESULT GetRowsByDatasetID(LONG datasetId, ICursor** out) = 0;
+};
+KX_INTERFACE(ICachedTableRows, "24F279A6-5E67-49B8-8806-179ED264E62A") : IUnknown {
+  virtual HRESULT GetRows(ICursor** out) = 0;  // every row, in id order
+};
+KX_INTERFACE(ICachedDatasetIndex, "C966DF9A-7DDE-46D5-8941-7D7011F11DF9") : IUnknown {
+  // The id of a feature dataset by its (qualified) name: S_OK, or S_FALSE and -1. reserved: 0.
+  virtual HRESULT FindIdByName(BSTR name, LONG* id, LONG reserved) = 0;
+};
+
+// Setting up a database workspace: from this call on it keeps its extension datasets in the
+// extension-dataset table, which is made when missing.
+KX_INTERFACE(IWorkspaceSystemTablesSetup, "2D5483A8-A10E-4E10-BB60-DCF21D1F2F66") : IUnknown {
+  virtual HRESULT KeepExtensionDatasets() = 0;
 };
 
 namespace kxgis {

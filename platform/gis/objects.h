@@ -15,6 +15,8 @@ HRESULT NewQueryCursor(QueryResult result, ICursor** out);
 HRESULT ReadFilter(IQueryFilter* filter, std::wstring* where, ShapeData* shape, bool* spatial);
 // The name object of a dataset of the workspace.
 HRESULT FullNameOf(IWorkspace* workspace, const std::wstring& name, LONG type, IUnknown** out);
+// The system table of a code (IWorkspaceSystemTableCache); S_FALSE with null for an unknown code.
+HRESULT NewSystemTable(IWorkspace* workspace, LONG code, bool extensionTable, IUnknown** out);
 
 }  // namespace kxgis
 

@@ -112,14 +112,7 @@ class Cursor final : public RefCounted<IFeatureCursor> {
 
   HRESULT get_Fields(IFields** out) override { return FieldsFromDefs(*fields_, out); }
   HRESULT FindField(BSTR name, LONG* out) override {
-    if (!out) return E_POINTER;
-    *out = -1;
-    for (size_t i = 0; i < fields_->size(); ++i)
-      if (SameName((*fields_)[i].name, BstrView(name))) {
-        *out = static_cast<LONG>(i);
-        break;
-      }
-    return S_OK;
+    return out ? (*out = FindFieldIn(*fields_, BstrView(name)), S_OK) : E_POINTER;
   }
   HRESULT NextRow(IRow** out) override {
     if (!out) return E_POINTER;
@@ -614,14 +607,7 @@ class QueryCursor final : public RefCounted<ICursor> {
       : fields_(std::make_shared<std::vector<FieldDef>>(std::move(result.fields))), reader_(std::move(result.rows)) {}
   HRESULT get_Fields(IFields** out) override { return FieldsFromDefs(*fields_, out); }
   HRESULT FindField(BSTR name, LONG* out) override {
-    if (!out) return E_POINTER;
-    *out = -1;
-    for (size_t i = 0; i < fields_->size(); ++i)
-      if (SameName((*fields_)[i].name, BstrView(name))) {
-        *out = static_cast<LONG>(i);
-        break;
-      }
-    return S_OK;
+    return out ? (*out = FindFieldIn(*fields_, BstrView(name)), S_OK) : E_POINTER;
   }
   HRESULT NextRow(IRow** out) override {
     if (!out) return E_POINTER;

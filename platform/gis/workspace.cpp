@@ -4,6 +4,7 @@
 
 #include "platform/com/ref_counted.h"
 #include "platform/gis/objects.h"
+#include "platform/network/logical_network_faces.h"
 
 namespace kxgis {
 namespace {
@@ -219,16 +220,21 @@ HRESULT FactoryFor(REFCLSID factory, IWorkspaceFactory** out) {
 class Workspace final
     : public RefCounted<IWorkspace, IFeatureWorkspace, IWorkspaceTransactions, IWorkspaceSqlSyntax,
                        IWorkspaceNameQualifier, IWorkspacePropertyQuery, IWorkspaceSystemTableCache,
-                       IWorkspaceDescription, IDataset, IWorkspaceRefresh, IWorkspaceDatasetTypeSupport,
-                       IVtlDatasetTypes, IWorkspaceCreationGuard, IWorkspaceDatasetRemoval, IWorkspaceDatasetNotify,
-                       IWorkspaceStatus> {
+                       IWorkspaceDescription, IDataset, IWorkspaceDatasetTypeSupport, IVtlDatasetTypes,
+                       IWorkspaceCreationGuard, IWorkspaceDatasetRemoval, IWorkspaceDatasetNotify, IWorkspaceStatus,
+                       IWorkspaceSchemaEdit, IWorkspaceSystemTablesSetup> {
  public:
   explicit Workspace(std::shared_ptr<WorkspaceDriver> driver) : driver_(std::move(driver)) {}
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!driver_->HasSql() && ppv &&
+    if (!ppv) return E_POINTER;
+    // The networks' face is an object of the network store's, which keeps this workspace alive.
+    if (riid == iid_of<IWorkspaceLogicalNetworks>())
+      return driver_->LogicalNetworks(FirstInterface(), reinterpret_cast<IWorkspaceLogicalNetworks**>(ppv));
+    if (!driver_->HasSql() &&
         (riid == iid_of<IWorkspaceTransactions>() || riid == iid_of<IWorkspaceSqlSyntax>() ||
-         riid == iid_of<IWorkspaceNameQualifier>() || riid == iid_of<IVtlDatasetTypes>())) {
+         riid == iid_of<IWorkspaceNameQualifier>() || riid == iid_of<IVtlDatasetTypes>() ||
+         riid == iid_of<IWorkspaceSchemaEdit>() || riid == iid_of<IWorkspaceSystemTablesSetup>())) {
       *ppv = nullptr;
       return E_NOINTERFACE;
     }
@@ -337,15 +343,7 @@ class Workspace final
     return (*out = CopyText(text)) ? S_OK : E_OUTOFMEMORY;
   }
   HRESULT ParseTableName(BSTR fullName, BSTR* database, BSTR* owner, BSTR* table) override {
-    std::wstring name(BstrView(fullName));
-    if (name.size() >= 2 && name.front() == L'"' && name.back() == L'"') {
-      std::wstring inner;
-      for (size_t i = 1; i + 1 < name.size(); ++i) {
-        inner += name[i];
-        if (name[i] == L'"' && i + 2 < name.size() && name[i + 1] == L'"') ++i;
-      }
-      name = inner;
-    }
+    const std::wstring name = UnquoteIdentifier(BstrView(fullName));
     if (database) *database = SysAllocString(L"");
     if (owner) *owner = SysAllocString(L"");
     if (table) *table = CopyText(name);
@@ -369,7 +367,7 @@ class Workspace final
     if (!out) return E_POINTER;
     *out = nullptr;
     if (group != 1 || property != 11) return E_INVALIDARG;
-    return MakeRefCounted<Property>(out, false);
+    return MakeRefCounted<Property>(out, driver_->KeepsExtensionDatasets());
   }
   HRESULT get_DatasetNames(LONG datasetType, IEnumDatasetName** out) override {
     if (!out) return E_POINTER;
@@ -411,8 +409,6 @@ class Workspace final
     *out = static_cast<IUnknown*>(name.Detach());
     return S_OK;
   }
-  // IWorkspaceRefresh
-  HRESULT RefreshSystemTables(LONG) override { return S_OK; }
   // Catalog hooks
   HRESULT SupportsDatasetType(LONG, VARIANT_BOOL* out) override { return out ? (*out = VARIANT_TRUE, S_OK) : E_POINTER; }
   HRESULT IsDatasetTypeRegistered(LONG, VARIANT_BOOL* out) override {
@@ -449,25 +445,29 @@ class Workspace final
     return FAILED(hr) ? hr : factory->get_WorkspaceDescription(VARIANT_FALSE, out);
   }
   // IWorkspaceSystemTableCache
-  HRESULT GetTable(LONG, IUnknown** out) override {
+  HRESULT GetTable(LONG code, IUnknown** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    return S_FALSE;
+    if (!driver_->HasSql()) return S_FALSE;
+    return NewSystemTable(this, code, driver_->KeepsExtensionDatasets(), out);
   }
+  HRESULT Refresh(LONG) override { return S_OK; }
+  // IWorkspaceSchemaEdit
+  HRESULT DropByName(BSTR name) override {
+    HRESULT hr = CheckName(BstrView(name));
+    if (FAILED(hr)) return hr;
+    std::shared_ptr<TableSource> source;
+    if (FAILED(hr = driver_->OpenTable(std::wstring(BstrView(name)), &source))) return hr;
+    return driver_->DeleteDataset(source->Name());
+  }
+  // IWorkspaceSystemTablesSetup
+  HRESULT KeepExtensionDatasets() override { return driver_->KeepExtensionDatasets(); }
 
  private:
   bool ReadOnly() const {
     std::error_code ec;
     const auto permissions = std::filesystem::status(std::filesystem::path(WideToUtf8(driver_->Path())), ec).permissions();
     return ec || (permissions & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
-  }
-  static std::wstring QuoteIdentifier(std::wstring_view name) {
-    std::wstring out = L"\"";
-    for (wchar_t c : name) {
-      out += c;
-      if (c == L'"') out += L'"';
-    }
-    return out + L"\"";
   }
 
   std::shared_ptr<WorkspaceDriver> driver_;

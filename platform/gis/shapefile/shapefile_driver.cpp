@@ -11,6 +11,7 @@
 
 #include "platform/gis/driver.h"
 #include "platform/gis/gpkg/sqlite_db.h"
+#include "platform/network/workspace_networks.h"
 
 namespace kxgis::shp {
 namespace {
@@ -472,6 +473,9 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
  public:
   explicit Driver(std::wstring folder) : folder_(std::move(folder)) {}
   const std::wstring& Path() const override { return folder_; }
+  HRESULT LogicalNetworks(IUnknown* keepAlive, IWorkspaceLogicalNetworks** out) override {
+    return kxnet::CreateFolderNetworks(WideToUtf8(folder_), keepAlive, out);
+  }
   LONG WorkspaceType() const override { return kGisWorkspaceFileSystem; }
   REFCLSID FactoryClassId() const override { return CLSID_GisShapefileWorkspaceFactory; }
 

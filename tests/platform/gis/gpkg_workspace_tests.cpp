@@ -5,6 +5,8 @@
 #include "platform/com/class_map.h"
 #include "platform/core/stream.h"
 #include "platform/gis/driver.h"
+#include "platform/gis/system_tables.h"
+#include "platform/network/logical_network_faces.h"
 #include "tests/platform/gis/gis_fixture.h"
 
 namespace kxgis::test {
@@ -278,29 +280,168 @@ TEST_F(SpatialDatabase, QueriesCountAndAggregateThroughTheWorkspace) {
   EXPECT_EQ(database.str(), L"");
 }
 
-TEST_F(SpatialDatabase, SystemTablesAreOrdinaryTablesBesideTheClasses) {
-  ASSERT_EQ(workspace_->ExecuteSQL(Text(L"CREATE TABLE KX_KALVEXS (ID INTEGER PRIMARY KEY, Name TEXT, DatasetID INTEGER)")), S_OK);
-  ASSERT_EQ(workspace_->ExecuteSQL(Text(L"INSERT INTO KX_KALVEXS (Name, DatasetID) VALUES ('Roads', 4)")), S_OK);
-  ComPtr<ITable> table;
-  ASSERT_EQ(features_->OpenTable(Text(L"KX_KALVEXS"), &table), S_OK);
-  ComPtr<IQueryFilter> filter;
-  NewQueryFilter(L"UPPER(Name) = 'ROADS'", &filter);
-  ComPtr<ICursor> cursor;
-  ASSERT_EQ(table->Search(filter.Get(), VARIANT_FALSE, &cursor), S_OK);
-  ComPtr<IRow> row;
-  ASSERT_EQ(cursor->NextRow(&row), S_OK);
-  VARIANT id;
-  row->get_Value(2, &id);
-  EXPECT_EQ(id.lVal, 4);
+// Catalog rows written the way the stored-definition records write them.
+class SystemTables : public SpatialDatabase {
+ protected:
+  bool KeepsExtensionTable() {
+    ComPtr<IWorkspaceProperty> property;
+    EXPECT_EQ(workspace_.As<IWorkspacePropertyQuery>()->GetProperty(1, 11, &property), S_OK);
+    VARIANT keeps;
+    property->get_PropertyValue(&keeps);
+    EXPECT_EQ(keeps.vt, VT_BOOL);
+    return keeps.boolVal != VARIANT_FALSE;
+  }
 
+  LONG DatasetId(const wchar_t* name) {
+    ComPtr<IUnknown> table;
+    EXPECT_EQ(workspace_.As<IWorkspaceSystemTableCache>()->GetTable(kGisSystemTableFeatureDatasets, &table), S_OK);
+    auto index = QueryAs<ICachedDatasetIndex>(table.Get());
+    LONG id = -2;
+    EXPECT_TRUE(index && index->FindIdByName(Text(name), &id, 0) == S_OK);
+    return id;
+  }
+
+  LONG AddRow(const wchar_t* table, const wchar_t* name, LONG datasetId, LONG datasetType = -1) {
+    ComPtr<ITable> rows;
+    EXPECT_EQ(features_->OpenTable(Text(table), &rows), S_OK);
+    ComPtr<ICursor> cursor;
+    EXPECT_EQ(rows->Insert(VARIANT_FALSE, &cursor), S_OK);
+    ComPtr<IRowValues> buffer;
+    rows->CreateRowBuffer(&buffer);
+    LONG at = -1;
+    cursor->FindField(Text(c_fnKalvexsName), &at);
+    VARIANT text;
+    text.vt = VT_BSTR;
+    text.bstrVal = SysAllocString(name);
+    EXPECT_EQ(buffer->put_Value(at, text), S_OK);
+    VariantClear(&text);
+    cursor->FindField(Text(c_fnKalvexsDatasetID), &at);
+    EXPECT_EQ(buffer->put_Value(at, Long(datasetId)), S_OK);
+    if (datasetType >= 0) {
+      cursor->FindField(Text(c_fnExtensionDatasetsDatasetType), &at);
+      EXPECT_EQ(buffer->put_Value(at, Long(datasetType)), S_OK);
+    }
+    VARIANT oid;
+    EXPECT_EQ(cursor->InsertRow(buffer.Get(), &oid), S_OK);
+    return oid.lVal;
+  }
+
+  ComPtr<ICachedSystemTable> Catalog() {
+    ComPtr<IUnknown> table;
+    EXPECT_EQ(workspace_.As<IWorkspaceSystemTableCache>()->GetTable(kGisSystemTableKalvexs, &table), S_OK);
+    return QueryAs<ICachedSystemTable>(table.Get());
+  }
+
+  std::vector<LONG> Ids(ICursor* cursor) {
+    std::vector<LONG> ids;
+    LONG at = -1;
+    cursor->FindField(Text(c_fnKalvexsID), &at);
+    ComPtr<IRow> row;
+    while (cursor->NextRow(&row) == S_OK) {
+      VARIANT v;
+      row->get_Value(at, &v);
+      ids.push_back(v.lVal);
+    }
+    return ids;
+  }
+};
+
+TEST_F(SystemTables, CatalogRowsAreFoundByNameAndFeatureDataset) {
+  MakeClasses();
+  EXPECT_FALSE(KeepsExtensionTable());
+  const LONG transport = DatasetId(L"TRANSPORT");
+  EXPECT_GT(transport, 0);
+  const LONG roads = AddRow(c_tnKalvexs, L"Roads", transport);
+  const LONG quoted = AddRow(c_tnKalvexs, L"O'Brien Net", transport);
+  const LONG elsewhere = AddRow(c_tnKalvexs, L"Rail", transport + 1);
+
+  auto catalog = Catalog();
+  ASSERT_TRUE(catalog);
+  struct Case {
+    const wchar_t* name;
+    HRESULT result;
+    LONG id;
+  } cases[] = {{L"roads", S_OK, roads}, {L"O'BRIEN NET", S_OK, quoted}, {L"Road", S_FALSE, -1},
+               {L"x' OR '1'='1", S_FALSE, -1}};
+  for (const Case& c : cases) {
+    LONG id = -2, dataset = -2;
+    EXPECT_EQ(catalog->FindRowID(Text(c.name), &id, &dataset, 0), c.result) << WideToUtf8(c.name);
+    EXPECT_EQ(id, c.id);
+    EXPECT_EQ(dataset, c.result == S_OK ? transport : -1);
+  }
+  ComPtr<ICursor> rows;
+  ASSERT_EQ(catalog->GetRowsByDatasetID(transport, &rows), S_OK);
+  EXPECT_EQ(Ids(rows.Get()), (std::vector<LONG>{roads, quoted}));
+  ASSERT_EQ(catalog.As<ICachedTableRows>()->GetRows(&rows), S_OK);
+  EXPECT_EQ(Ids(rows.Get()), (std::vector<LONG>{roads, quoted, elsewhere}));
+  EXPECT_EQ(workspace_.As<IWorkspaceSystemTableCache>()->Refresh(25), S_OK);
+  ComPtr<IUnknown> none;
+  EXPECT_EQ(workspace_.As<IWorkspaceSystemTableCache>()->GetTable(7, &none), S_FALSE);
+  EXPECT_FALSE(none);
+
+  // The catalog's own join of feature datasets and rows, with qualified columns.
+  auto syntax = workspace_.As<IWorkspaceSqlSyntax>();
+  auto qualify = [&](const wchar_t* table, const wchar_t* column) {
+    Text out;
+    syntax->QualifyColumnName(Text(table), Text(column), out.Out());
+    return out.str();
+  };
+  ComPtr<IWorkspaceQuery> query;
+  ASSERT_EQ(features_->CreateQuery(&query), S_OK);
+  query->put_Tables(Text(std::wstring(c_tnFeatureDatasets) + L", " + c_tnKalvexs));
+  query->put_SubFields(Text(qualify(c_tnKalvexs, c_fnKalvexsID) + L", " + qualify(c_tnKalvexs, c_fnKalvexsName)));
+  query->put_WhereClause(Text(qualify(c_tnFeatureDatasets, c_fnFeatureDatasetsID) + L" = " +
+                              qualify(c_tnKalvexs, c_fnKalvexsDatasetID) + L" AND UPPER(" +
+                              qualify(c_tnFeatureDatasets, c_fnFeatureDatasetsName) + L") = 'TRANSPORT'"));
+  ASSERT_EQ(query->Evaluate(&rows), S_OK);
+  LONG at = -1;
+  rows->FindField(Text(qualify(c_tnKalvexs, c_fnKalvexsName)), &at);
+  EXPECT_EQ(at, 1);
+  rows->FindField(Text(qualify(c_tnFeatureDatasets, c_fnKalvexsName)), &at);
+  EXPECT_EQ(at, -1);
+  EXPECT_EQ(Ids(rows.Get()), (std::vector<LONG>{roads, quoted}));
+}
+
+TEST_F(SystemTables, ExtensionDatasetTableHoldsOnlyItsTypeForTheCatalog) {
+  MakeClasses();
+  ASSERT_EQ(workspace_.As<IWorkspaceSystemTablesSetup>()->KeepExtensionDatasets(), S_OK);
+  EXPECT_TRUE(KeepsExtensionTable());
+  const LONG transport = DatasetId(L"Transport");
+  const LONG kalvex = AddRow(c_tnExtensionDatasets, L"Roads", transport, 19);
+  AddRow(c_tnExtensionDatasets, L"Roads", transport, 7);
+  auto catalog = Catalog();
+  LONG id = -2;
+  EXPECT_EQ(catalog->FindRowID(Text(L"Roads"), &id, nullptr, 0), S_OK);
+  EXPECT_EQ(id, kalvex);
+  ComPtr<ICursor> rows;
+  ASSERT_EQ(catalog->GetRowsByDatasetID(transport, &rows), S_OK);
+  EXPECT_EQ(Ids(rows.Get()), (std::vector<LONG>{kalvex}));
+
+  // A second open of the file keeps the mode.
+  ComPtr<IWorkspace> again;
+  ASSERT_EQ(factory_->OpenFromFile(Text(Utf8ToWide(FilePath())), &again), S_OK);
   ComPtr<IWorkspaceProperty> property;
-  ASSERT_EQ(workspace_.As<IWorkspacePropertyQuery>()->GetProperty(1, 11, &property), S_OK);
+  ASSERT_EQ(again.As<IWorkspacePropertyQuery>()->GetProperty(1, 11, &property), S_OK);
   VARIANT keeps;
   property->get_PropertyValue(&keeps);
-  EXPECT_EQ(keeps.vt, VT_BOOL);
-  ComPtr<IUnknown> cached;
-  EXPECT_EQ(workspace_.As<IWorkspaceSystemTableCache>()->GetTable(25, &cached), S_FALSE);
-  EXPECT_FALSE(cached);
+  EXPECT_EQ(keeps.boolVal, VARIANT_TRUE);
+}
+
+TEST_F(SystemTables, StatementsAndDropsGoThroughTheDatabaseFaces) {
+  MakeClasses();
+  ASSERT_EQ(workspace_->ExecuteStatement(Text(L"CREATE TABLE N_1_Desc (Key TEXT, Value TEXT)")), S_OK);
+  auto schema = workspace_.As<IWorkspaceSchemaEdit>();
+  ASSERT_TRUE(schema);
+  EXPECT_EQ(schema->DropByName(Text(L"N_1_Desc")), S_OK);
+  EXPECT_EQ(schema->DropByName(Text(L"N_1_Desc")), GIS_E_NOT_FOUND);
+  EXPECT_EQ(schema->DropByName(Text(L"../N_1_Desc")), GIS_E_BAD_NAME);
+  EXPECT_EQ(schema->DropByName(Text(L"Stops")), S_OK);
+  ComPtr<IFeatureClass> gone;
+  EXPECT_EQ(features_->OpenFeatureClass(Text(L"Stops"), &gone), E_FAIL);
+  // The workspace's statement runs one statement only.
+  EXPECT_TRUE(FAILED(workspace_->ExecuteStatement(Text(L"DELETE FROM KX_Kalvexs; DROP TABLE KX_Kalvexs"))));
+  ComPtr<ITable> kept;
+  EXPECT_EQ(features_->OpenTable(Text(c_tnKalvexs), &kept), S_OK);
 }
 
 TEST_F(SpatialDatabase, NamesThatEscapeOrBreakQuotingAreRefused) {
@@ -546,6 +687,43 @@ TEST_F(SpatialDatabase, BlobValuesAreStreamsBothWays) {
   EXPECT_TRUE(stored.vt == VT_UNKNOWN && QueryAs<IBlobStreamValue>(stored.punkVal));
   EXPECT_EQ(StreamText(stored), std::string("def\0x", 5));
   VariantClear(&stored);
+}
+
+}  // namespace
+}  // namespace kxgis::test
+
+namespace kxgis::test {
+namespace {
+
+// Both kinds keep the logical networks of their Kalvexes: a network made through one opening of
+// the workspace is there for the next.
+TEST(WorkspaceNetworks, ANetworkMadeInAWorkspaceIsThereWhenItReopens) {
+  for (bool database : {true, false}) {
+    ScratchFolder folder;
+    ComPtr<IWorkspaceFactory> factory;
+    ASSERT_EQ(database ? NewGpkgWorkspaceFactory(&factory) : NewShapefileWorkspaceFactory(&factory), S_OK);
+    Text path;
+    {
+      ComPtr<IWorkspace> workspace;
+      ASSERT_EQ(factory->Create(Text(folder.wpath()), Text(L"roads"), &workspace), S_OK);
+      workspace->get_PathName(path.Out());
+      if (!database) std::filesystem::create_directory(folder.path() / "roads" / "Streets.kx");
+      auto networks = workspace.As<IWorkspaceLogicalNetworks>();
+      ASSERT_TRUE(networks) << database;
+      ComPtr<ILogicalNetwork> network;
+      ASSERT_EQ(networks->CreateLogicalNetwork(Text(L"Streets"), kOpenReadWrite, Text(L""), VARIANT_TRUE, 0, 0, 0,
+                                               &network),
+                S_OK)
+          << database;
+    }
+    ComPtr<IWorkspace> reopened;
+    ASSERT_EQ(factory->OpenFromFile(path, &reopened), S_OK);
+    VARIANT_BOOL exists = VARIANT_FALSE;
+    ASSERT_EQ(reopened.As<IWorkspaceLogicalNetworks>()->get_LogicalNetworkExists(Text(L"Streets"), &exists), S_OK);
+    EXPECT_EQ(exists, VARIANT_TRUE) << database;
+    ASSERT_EQ(reopened.As<IWorkspaceLogicalNetworks>()->get_LogicalNetworkExists(Text(L"Rail"), &exists), S_OK);
+    EXPECT_EQ(exists, VARIANT_FALSE) << database;
+  }
 }
 
 }  // namespace
