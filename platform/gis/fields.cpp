@@ -224,6 +224,7 @@ const bool registered = [] {
   classmap::AddClass(CLSID_GisFields, &CreateRegistered<Fields, IFieldsEdit>);
   classmap::AddClass(CLSID_GisGeometryDef, &CreateRegistered<GeometryDef, IGeometryDefEdit>);
   classmap::AddClass(CLSID_GisQueryFilter, &CreateRegistered<QueryFilter, ISpatialFilter>);
+  classmap::AddClass(CLSID_GisSpatialFilter, &CreateRegistered<QueryFilter, ISpatialFilter>);
   return true;
 }();
 

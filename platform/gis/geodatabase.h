@@ -272,7 +272,7 @@ struct InterfaceMatch<IFeature> {
   static bool Matches(REFIID riid) { return riid == iid_of<IFeature>() || riid == iid_of<IRow>(); }
 };
 
-KX_INTERFACE(IQueryFilter, "4F99B6B3-8173-4164-BF61-A3CCC7965017") : IUnknown {
+KX_INTERFACE(IQueryFilter, "FDFEBD93-ED75-11D0-9A95-080009EC734B") : IUnknown {
   // Comma-separated field names; "*" (the default) for all. Every row still carries every field.
   virtual HRESULT put_SubFields(BSTR fields) = 0;
   virtual HRESULT get_SubFields(BSTR* out) = 0;
@@ -304,10 +304,12 @@ struct InterfaceMatch<ISpatialFilter> {
   static bool Matches(REFIID riid) { return riid == iid_of<ISpatialFilter>() || riid == iid_of<IQueryFilter>(); }
 };
 
-inline constexpr CLSID CLSID_GisQueryFilter = MakeGuid("FDFEBD96-ED75-11D0-9A95-080009EC734B");
-inline constexpr CLSID CLSID_GisField = MakeGuid("4821BDC5-9DA2-448E-8332-AA124D1CB9BC");
-inline constexpr CLSID CLSID_GisFields = MakeGuid("5F3C9E6A-CF35-4330-B46A-D86A34EA5140");
-inline constexpr CLSID CLSID_GisGeometryDef = MakeGuid("B4ED6BBA-70DE-418F-8F6C-146762949B61");
+// Both filter classes make the same object, which answers IQueryFilter and ISpatialFilter.
+inline constexpr CLSID CLSID_GisQueryFilter = MakeGuid("FDFEBD95-ED75-11D0-9A95-080009EC734B");
+inline constexpr CLSID CLSID_GisSpatialFilter = MakeGuid("FDFEBD96-ED75-11D0-9A95-080009EC734B");
+inline constexpr CLSID CLSID_GisField = MakeGuid("F94F7534-9FDF-11D0-BEC7-00805F7C4268");
+inline constexpr CLSID CLSID_GisFields = MakeGuid("F94F7535-9FDF-11D0-BEC7-00805F7C4268");
+inline constexpr CLSID CLSID_GisGeometryDef = MakeGuid("439A0D52-3915-11D1-9CA7-0000F8780619");
 
 // Rows of a search, or the target of an insert, update or delete.
 KX_INTERFACE(ICursor, "F6D72E04-6DA3-48AA-B8B7-DC5925330616") : IUnknown {

@@ -30,7 +30,7 @@ constexpr HRESULT GIS_E_BUFFER_TOO_SMALL = MakeItfError(0x0A02);
 inline constexpr CLSID CLSID_GisPoint = MakeGuid("00A5CB41-52DA-11D0-A8F2-00608C85EDE5");
 inline constexpr CLSID CLSID_GisEnvelope = MakeGuid("30707212-52D5-11D0-A8F2-00608C85EDE5");
 inline constexpr CLSID CLSID_GisPolyline = MakeGuid("2B52FD14-ED76-45C6-8E4E-BCD518A2E5E2");
-inline constexpr CLSID CLSID_GisSpatialReference = MakeGuid("F4F2BE66-E870-414D-B9B7-EA7D85953EBC");
+inline constexpr CLSID CLSID_GisSpatialReference = MakeGuid("B286C06B-0879-11D2-AACA-00C04FA33C20");
 
 struct IEnvelope;
 

@@ -148,12 +148,17 @@ TEST(HostClasses, AreCreatedByClassIdentifier) {
   EXPECT_EQ(filter->put_SpatialRel(kGisSpatialRelIntersects), S_OK);
   ComPtr<IQueryFilter> asQuery;
   EXPECT_EQ(filter.As(std::addressof(asQuery)), S_OK);
+  // The classes and faces the build and the catalog create by their own identifiers.
+  EXPECT_EQ(iid_of<IQueryFilter>(), MakeGuid("FDFEBD93-ED75-11D0-9A95-080009EC734B"));
+  EXPECT_EQ(CreateByClsid(MakeGuid("FDFEBD96-ED75-11D0-9A95-080009EC734B"), &filter), S_OK);
+  ComPtr<ISpatialReference> reference;
+  EXPECT_EQ(CreateByClsid(MakeGuid("B286C06B-0879-11D2-AACA-00C04FA33C20"), &reference), S_OK);
   ComPtr<IFieldsEdit> fields;
-  EXPECT_EQ(CreateByClsid(CLSID_GisFields, &fields), S_OK);
+  EXPECT_EQ(CreateByClsid(MakeGuid("F94F7535-9FDF-11D0-BEC7-00805F7C4268"), &fields), S_OK);
   ComPtr<IFieldEdit> field;
-  EXPECT_EQ(CreateByClsid(CLSID_GisField, &field), S_OK);
+  EXPECT_EQ(CreateByClsid(MakeGuid("F94F7534-9FDF-11D0-BEC7-00805F7C4268"), &field), S_OK);
   ComPtr<IGeometryDefEdit> def;
-  EXPECT_EQ(CreateByClsid(CLSID_GisGeometryDef, &def), S_OK);
+  EXPECT_EQ(CreateByClsid(MakeGuid("439A0D52-3915-11D1-9CA7-0000F8780619"), &def), S_OK);
 }
 
 }  // namespace
