@@ -44,7 +44,6 @@ constexpr HRESULT GIS_E_NOT_FOUND = MakeItfError(0x0A11);         // no dataset,
 constexpr HRESULT GIS_E_ALREADY_EXISTS = MakeItfError(0x0A12);
 constexpr HRESULT GIS_E_SQL = MakeItfError(0x0A13);               // the database refused a statement
 constexpr HRESULT GIS_E_BAD_VALUE = MakeItfError(0x0A14);         // a value that the field cannot hold
-constexpr HRESULT GIS_E_IN_TRANSACTION = MakeItfError(0x0A15);
 constexpr HRESULT GIS_E_NO_TRANSACTION = MakeItfError(0x0A16);
 constexpr HRESULT GIS_E_IO = MakeItfError(0x0A17);                // a file could not be read or written
 constexpr HRESULT GIS_E_BAD_FIELDS = MakeItfError(0x0A18);        // a field list a class cannot have
@@ -423,6 +422,8 @@ KX_INTERFACE(IWorkspaceDescription, "6F249DED-59D3-423F-A850-5BC75066AE27") : IU
 };
 
 KX_INTERFACE(IWorkspaceTransactions, "0A34DB81-3316-4754-9C37-382562EB556B") : IUnknown {
+  // S_OK when it started a transaction; S_FALSE when one is open already, which goes on (a
+  // caller that got S_FALSE leaves the ending to whoever started it).
   virtual HRESULT StartTransaction() = 0;
   virtual HRESULT CommitTransaction() = 0;
   virtual HRESULT AbortTransaction() = 0;

@@ -4,63 +4,13 @@
 #include <string>
 
 #include "platform/com/ref_counted.h"
+#include "platform/gis/catalog_queries.h"
 #include "platform/gis/objects.h"
+#include "platform/gis/sorbane_util.h"
 #include "platform/gis/system_tables.h"
 
 namespace kxgis {
 namespace {
-
-// Conditions matching the parts of a qualified name: a part that is empty matches a NULL or
-// empty column, the others compare without regard to case.
-HRESULT NameCondition(IWorkspace* workspace, BSTR name, const wchar_t* nameColumn, const wchar_t* ownerColumn,
-                      const wchar_t* databaseColumn, std::wstring* out) {
-  auto syntax = QueryAs<IWorkspaceSqlSyntax>(workspace);
-  if (!syntax) return E_NOINTERFACE;
-  BSTR database = nullptr, owner = nullptr, table = nullptr;
-  const HRESULT hr = syntax->ParseTableName(name, &database, &owner, &table);
-  if (SUCCEEDED(hr)) {
-    auto part = [](const wchar_t* column, BSTR value) {
-      const std::wstring c = QuoteIdentifier(column);
-      if (SysStringLen(value) == 0) return L"coalesce(" + c + L", '') = ''";
-      return L"UPPER(" + c + L") = UPPER(" + SqlLiteral(BstrView(value)) + L")";
-    };
-    *out = part(nameColumn, table) + L" AND " + part(ownerColumn, owner) + L" AND " + part(databaseColumn, database);
-  }
-  SysFreeString(database);
-  SysFreeString(owner);
-  SysFreeString(table);
-  return hr;
-}
-
-HRESULT SearchTable(IWorkspace* workspace, const wchar_t* tableName, const std::wstring& where, ICursor** out) {
-  auto features = QueryAs<IFeatureWorkspace>(workspace);
-  if (!features) return E_NOINTERFACE;
-  BSTR name = SysAllocString(tableName);
-  ComPtr<ITable> table;
-  HRESULT hr = features->OpenTable(name, &table);
-  SysFreeString(name);
-  if (FAILED(hr)) return hr;
-  ComPtr<IQueryFilter> filter;
-  if (FAILED(hr = NewQueryFilter(where.c_str(), &filter))) return hr;
-  return table->Search(filter.Get(), VARIANT_FALSE, out);
-}
-
-// A row's integer value of a column found by name.
-HRESULT IntValue(ICursor* cursor, IRow* row, const wchar_t* column, LONG* out) {
-  BSTR name = SysAllocString(column);
-  LONG index = -1;
-  HRESULT hr = cursor->FindField(name, &index);
-  SysFreeString(name);
-  if (FAILED(hr)) return hr;
-  if (index < 0) return GIS_E_NOT_FOUND;
-  VARIANT value;
-  VariantInit(&value);
-  if (FAILED(hr = row->get_Value(index, &value))) return hr;
-  hr = value.vt == VT_I4 ? S_OK : GIS_E_BAD_VALUE;
-  if (SUCCEEDED(hr)) *out = value.lVal;
-  VariantClear(&value);
-  return hr;
-}
 
 class KalvexRows final : public RefCounted<ICachedSystemTable, ICachedTableRows> {
  public:
@@ -71,7 +21,7 @@ class KalvexRows final : public RefCounted<ICachedSystemTable, ICachedTableRows>
     *rowId = -1;
     if (datasetId) *datasetId = -1;
     std::wstring where;
-    HRESULT hr = NameCondition(workspace_.Get(), name, c_fnKalvexsName, c_fnKalvexsOwner, c_fnKalvexsDatabaseName, &where);
+    HRESULT hr = QualifiedNameCondition(workspace_.Get(), name, c_fnKalvexsName, c_fnKalvexsOwner, c_fnKalvexsDatabaseName, &where);
     if (FAILED(hr)) return hr;
     ComPtr<ICursor> cursor;
     if (FAILED(hr = Rows(where, &cursor))) return hr;
@@ -109,17 +59,7 @@ class FeatureDatasetIndex final : public RefCounted<ICachedDatasetIndex> {
   explicit FeatureDatasetIndex(IWorkspace* workspace) : workspace_(workspace) {}
 
   HRESULT FindIdByName(BSTR name, LONG* id, LONG) override {
-    if (!id) return E_POINTER;
-    *id = -1;
-    std::wstring where;
-    HRESULT hr = NameCondition(workspace_.Get(), name, c_fnFeatureDatasetsName, c_fnFeatureDatasetsOwner,
-                               c_fnFeatureDatasetsDatabaseName, &where);
-    if (FAILED(hr)) return hr;
-    ComPtr<ICursor> cursor;
-    if (FAILED(hr = SearchTable(workspace_.Get(), c_tnFeatureDatasets, where, &cursor))) return hr;
-    ComPtr<IRow> row;
-    if ((hr = cursor->NextRow(&row)) != S_OK) return FAILED(hr) ? hr : S_FALSE;
-    return IntValue(cursor.Get(), row.Get(), c_fnFeatureDatasetsID, id);
+    return SorbaneUtil::GetFeatureDatasetID(workspace_.Get(), name, id);
   }
 
  private:

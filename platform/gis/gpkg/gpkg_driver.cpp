@@ -241,7 +241,7 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
   HRESULT Query(const std::wstring& tables, const std::wstring& subFields, const std::wstring& where,
                 QueryResult* out) override;
   HRESULT Begin() override {
-    if (sqlite3_get_autocommit(db_->handle()) == 0) return GIS_E_IN_TRANSACTION;
+    if (sqlite3_get_autocommit(db_->handle()) == 0) return S_FALSE;
     return db_->Run("BEGIN");
   }
   HRESULT Commit() override {

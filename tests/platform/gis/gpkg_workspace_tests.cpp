@@ -5,6 +5,7 @@
 #include "platform/com/class_map.h"
 #include "platform/core/stream.h"
 #include "platform/gis/driver.h"
+#include "platform/gis/sorbane_util.h"
 #include "platform/gis/system_tables.h"
 #include "platform/network/logical_network_faces.h"
 #include "tests/platform/gis/gis_fixture.h"
@@ -427,6 +428,72 @@ TEST_F(SystemTables, ExtensionDatasetTableHoldsOnlyItsTypeForTheCatalog) {
   EXPECT_EQ(keeps.boolVal, VARIANT_TRUE);
 }
 
+TEST_F(SystemTables, SpatialDatabaseHelpersAnswerFromTheSystemTables) {
+  MakeClasses();
+  AddRow(c_tnKalvexs, L"Roads", DatasetId(L"Transport"));
+
+  bool owned = false, inner = true;
+  ASSERT_EQ(SorbaneUtil::StartTransaction(workspace_.Get(), &owned), S_OK);
+  EXPECT_TRUE(owned);
+  EXPECT_EQ(SorbaneUtil::StartTransaction(workspace_.Get(), &inner), S_FALSE);
+  EXPECT_FALSE(inner);
+  EXPECT_EQ(SorbaneUtil::CommitTransaction(workspace_.Get(), inner), S_FALSE);
+  VARIANT_BOOL open = VARIANT_FALSE;
+  workspace_.As<IWorkspaceTransactions>()->IsInTransaction(&open);
+  EXPECT_EQ(open, VARIANT_TRUE);
+  EXPECT_EQ(SorbaneUtil::AbortTransaction(workspace_.Get(), owned), S_OK);
+  workspace_.As<IWorkspaceTransactions>()->IsInTransaction(&open);
+  EXPECT_EQ(open, VARIANT_FALSE);
+
+  struct Release {
+    LONG major, minor, bugfix;
+    VARIANT_BOOL atOrAbove;
+  } releases[] = {{2, 2, -1, VARIANT_TRUE}, {2, 2, 0, VARIANT_TRUE}, {1, 9, 9, VARIANT_TRUE},
+                  {2, 3, -1, VARIANT_FALSE}, {3, -1, -1, VARIANT_FALSE}};
+  for (const Release& r : releases) {
+    VARIANT_BOOL answer = 2;
+    ASSERT_EQ(SorbaneUtil::IsAtOrAboveRelease(workspace_.Get(), r.major, r.minor, r.bugfix, &answer), S_OK);
+    EXPECT_EQ(answer, r.atOrAbove) << r.major << "." << r.minor << "." << r.bugfix;
+  }
+
+  for (const wchar_t* good : {L"Roads", L"Roads_2"}) EXPECT_EQ(SorbaneUtil::IsValidNameString(workspace_.Get(), Text(good)), S_OK);
+  for (const wchar_t* bad : {L"", L"..", L"a/b", L"x\"y"})
+    EXPECT_EQ(SorbaneUtil::IsValidNameString(workspace_.Get(), Text(bad)), S_FALSE) << WideToUtf8(bad);
+
+  Text stored;
+  EXPECT_EQ(SorbaneUtil::GetVtlObjectName(features_.Get(), c_tnKalvexs, Text(L"ROADS"), stored.Out()), S_OK);
+  EXPECT_EQ(stored.str(), L"Roads");
+  EXPECT_EQ(SorbaneUtil::GetVtlObjectName(features_.Get(), c_tnKalvexs, Text(L"Rail"), nullptr), S_FALSE);
+
+  LONG id = -2;
+  EXPECT_EQ(SorbaneUtil::GetFeatureDatasetID(workspace_.Get(), Text(L"transport"), &id), S_OK);
+  EXPECT_EQ(id, DatasetId(L"Transport"));
+  EXPECT_EQ(SorbaneUtil::GetFeatureDatasetID(workspace_.Get(), Text(L"Nowhere"), &id), S_FALSE);
+  EXPECT_EQ(id, -1);
+  LONG classId = 0;
+  streets_->get_ObjectClassID(&classId);
+  EXPECT_EQ(SorbaneUtil::ReadObjectClassesRecord(workspace_.Get(), Text(L"STREETS"), &id), S_OK);
+  EXPECT_EQ(id, classId);
+
+  EXPECT_EQ(SorbaneUtil::GetLogicalNetworkId(workspace_.Get(), Text(L"Roads"), &id), S_FALSE);
+  EXPECT_EQ(id, -1);
+  ComPtr<ILogicalNetwork> network;
+  ASSERT_EQ(workspace_.As<IWorkspaceLogicalNetworks>()->CreateLogicalNetwork(Text(L"Roads"), kOpenReadWrite, Text(L""),
+                                                                             VARIANT_FALSE, 0, 0, 0, &network),
+            S_OK);
+  EXPECT_EQ(SorbaneUtil::GetLogicalNetworkId(workspace_.Get(), Text(L"roads"), &id), S_OK);
+  EXPECT_GT(id, 0);
+
+  ComPtr<ISpatialReference> same, finer;
+  NewSpatialReference(4326, L"GCS_WGS_1984", kGisSrGeographic, &same);
+  NewSpatialReference(4326, L"GCS_WGS_1984", kGisSrGeographic, &finer);
+  double x = 0, y = 0, precision = 0;
+  QueryAs<ISpatialReferenceUnits>(finer.Get())->QueryXYPrecision(&x, &y, &precision);
+  QueryAs<ISpatialReferenceUnits>(finer.Get())->SetXYPrecision(x, y, precision * 10);
+  EXPECT_EQ(SorbaneUtil::SpatialReferencesEqual(reference_.Get(), same.Get()), S_OK);
+  EXPECT_EQ(SorbaneUtil::SpatialReferencesEqual(reference_.Get(), finer.Get()), S_FALSE);
+}
+
 TEST_F(SystemTables, StatementsAndDropsGoThroughTheDatabaseFaces) {
   MakeClasses();
   ASSERT_EQ(workspace_->ExecuteStatement(Text(L"CREATE TABLE N_1_Desc (Key TEXT, Value TEXT)")), S_OK);
@@ -479,7 +546,8 @@ TEST_F(SpatialDatabase, AbortedTransactionLeavesNoRow) {
   MakeClasses();
   auto transactions = workspace_.As<IWorkspaceTransactions>();
   ASSERT_EQ(transactions->StartTransaction(), S_OK);
-  EXPECT_EQ(transactions->StartTransaction(), GIS_E_IN_TRANSACTION);
+  // A second start goes on in the open transaction: the abort below still takes everything.
+  EXPECT_EQ(transactions->StartTransaction(), S_FALSE);
   WriteStreets();
   EXPECT_EQ(Count(streets_.Get()), 3);
   ASSERT_EQ(transactions->AbortTransaction(), S_OK);
