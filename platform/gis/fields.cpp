@@ -6,8 +6,6 @@
 namespace kxgis {
 namespace {
 
-BSTR CopyText(std::wstring_view text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
-
 class GeometryDef final : public RefCounted<IGeometryDefEdit> {
  public:
   HRESULT get_GeometryType(LONG* out) override { return out ? (*out = type_, S_OK) : E_POINTER; }
@@ -58,7 +56,7 @@ class GeometryDef final : public RefCounted<IGeometryDefEdit> {
 
 class Field final : public RefCounted<IFieldEdit> {
  public:
-  HRESULT get_Name(BSTR* out) override { return out ? (*out = CopyText(name_), S_OK) : E_POINTER; }
+  HRESULT get_Name(BSTR* out) override { return out ? (*out = SysAllocStringView(name_), S_OK) : E_POINTER; }
   HRESULT get_Type(LONG* out) override { return out ? (*out = type_, S_OK) : E_POINTER; }
   HRESULT get_Length(LONG* out) override { return out ? (*out = length_, S_OK) : E_POINTER; }
   HRESULT get_Precision(LONG* out) override { return out ? (*out = precision_, S_OK) : E_POINTER; }
@@ -152,7 +150,7 @@ class QueryFilter final : public RefCounted<ISpatialFilter> {
     subFields_ = std::wstring(BstrView(fields));
     return S_OK;
   }
-  HRESULT get_SubFields(BSTR* out) override { return out ? (*out = CopyText(subFields_), S_OK) : E_POINTER; }
+  HRESULT get_SubFields(BSTR* out) override { return out ? (*out = SysAllocStringView(subFields_), S_OK) : E_POINTER; }
   HRESULT AddField(BSTR fieldName) override {
     if (SysStringLen(fieldName) == 0) return E_INVALIDARG;
     if (subFields_ == L"*" || subFields_.empty()) subFields_.clear();
@@ -164,7 +162,7 @@ class QueryFilter final : public RefCounted<ISpatialFilter> {
     where_ = std::wstring(BstrView(clause));
     return S_OK;
   }
-  HRESULT get_WhereClause(BSTR* out) override { return out ? (*out = CopyText(where_), S_OK) : E_POINTER; }
+  HRESULT get_WhereClause(BSTR* out) override { return out ? (*out = SysAllocStringView(where_), S_OK) : E_POINTER; }
   HRESULT get_OutputSpatialReference(BSTR, ISpatialReference** out) override {
     return out ? (*out = output_.CopyOut(), S_OK) : E_POINTER;
   }
@@ -193,7 +191,7 @@ class QueryFilter final : public RefCounted<ISpatialFilter> {
     geometry_ = ComPtr<IGeometry>(geometry);
     return S_OK;
   }
-  HRESULT get_GeometryField(BSTR* out) override { return out ? (*out = CopyText(geometryField_), S_OK) : E_POINTER; }
+  HRESULT get_GeometryField(BSTR* out) override { return out ? (*out = SysAllocStringView(geometryField_), S_OK) : E_POINTER; }
   HRESULT put_GeometryField(BSTR fieldName) override {
     geometryField_ = std::wstring(BstrView(fieldName));
     return S_OK;

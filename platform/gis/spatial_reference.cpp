@@ -22,19 +22,17 @@ GridDefaults DefaultsFor(LONG kind) {
   return {-100000000.0, 10000.0, 0.001};
 }
 
-BSTR CopyText(const std::wstring& text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
-
 class SpatialReference final
     : public RefCounted<ISpatialReference, ISpatialReferenceEdit, ISpatialReferenceUnits, ISpatialReferenceTolerance,
                        ISpatialReferencePrecision, ISpatialReferenceDefaults> {
  public:
   SpatialReference() { ResetAll(); }
 
-  HRESULT get_Name(BSTR* out) override { return out ? (*out = CopyText(name_), S_OK) : E_POINTER; }
+  HRESULT get_Name(BSTR* out) override { return out ? (*out = SysAllocStringView(name_), S_OK) : E_POINTER; }
   HRESULT get_Kind(LONG* out) override { return out ? (*out = kind_, S_OK) : E_POINTER; }
   HRESULT get_SrsId(LONG* out) override { return out ? (*out = srsId_, S_OK) : E_POINTER; }
-  HRESULT get_Definition(BSTR* out) override { return out ? (*out = CopyText(definition_), S_OK) : E_POINTER; }
-  HRESULT get_SpheroidName(BSTR* out) override { return out ? (*out = CopyText(spheroid_), S_OK) : E_POINTER; }
+  HRESULT get_Definition(BSTR* out) override { return out ? (*out = SysAllocStringView(definition_), S_OK) : E_POINTER; }
+  HRESULT get_SpheroidName(BSTR* out) override { return out ? (*out = SysAllocStringView(spheroid_), S_OK) : E_POINTER; }
   HRESULT get_SemiMajorAxis(double* out) override { return out ? (*out = semiMajor_, S_OK) : E_POINTER; }
   HRESULT get_InverseFlattening(double* out) override { return out ? (*out = inverseFlattening_, S_OK) : E_POINTER; }
 

@@ -7,8 +7,6 @@
 namespace kxgis {
 namespace {
 
-BSTR CopyText(std::wstring_view text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
-
 using FieldList = std::shared_ptr<const std::vector<FieldDef>>;
 
 class Table;
@@ -114,24 +112,8 @@ class Cursor final : public RefCounted<IFeatureCursor> {
   HRESULT FindField(BSTR name, LONG* out) override {
     return out ? (*out = FindFieldIn(*fields_, BstrView(name)), S_OK) : E_POINTER;
   }
-  HRESULT NextRow(IRow** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    ComPtr<Row> row;
-    const HRESULT hr = Next(std::addressof(row));
-    if (hr != S_OK) return hr;
-    *out = static_cast<IRow*>(row.Detach());
-    return S_OK;
-  }
-  HRESULT NextFeature(IFeature** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    ComPtr<Row> row;
-    const HRESULT hr = Next(std::addressof(row));
-    if (hr != S_OK) return hr;
-    *out = static_cast<IFeature*>(row.Detach());
-    return S_OK;
-  }
+  HRESULT NextRow(IRow** out) override { return NextAs(out); }
+  HRESULT NextFeature(IFeature** out) override { return NextAs(out); }
   HRESULT InsertRow(IRowValues* buffer, VARIANT* oid) override;
   HRESULT InsertFeature(IRowValues* buffer, VARIANT* oid) override { return InsertRow(buffer, oid); }
   HRESULT UpdateRow(IRow* row) override;
@@ -140,6 +122,16 @@ class Cursor final : public RefCounted<IFeatureCursor> {
 
  private:
   HRESULT Next(ComPtr<Row>* out);
+  template <class I>
+  HRESULT NextAs(I** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    ComPtr<Row> row;
+    const HRESULT hr = Next(std::addressof(row));
+    if (hr != S_OK) return hr;
+    *out = static_cast<I*>(row.Detach());
+    return S_OK;
+  }
 
   ComPtr<Table> table_;
   FieldList fields_;
@@ -191,7 +183,7 @@ class Table final : public RefCounted<IFeatureClass, IDataset, IGeoDataset, ISub
   HRESULT get_OIDFieldName(BSTR* out) override {
     if (!out) return E_POINTER;
     const int32_t i = source_->OidIndex();
-    *out = CopyText(i >= 0 ? std::wstring_view((*fields_)[i].name) : std::wstring_view());
+    *out = SysAllocStringView(i >= 0 ? std::wstring_view((*fields_)[i].name) : std::wstring_view());
     return S_OK;
   }
   HRESULT get_ObjectClassID(LONG* out) override { return out ? (*out = source_->ObjectClassId(), S_OK) : E_POINTER; }
@@ -253,7 +245,7 @@ class Table final : public RefCounted<IFeatureClass, IDataset, IGeoDataset, ISub
   HRESULT get_ShapeFieldName(BSTR* out) override {
     if (!out) return E_POINTER;
     const int32_t s = source_->ShapeIndex();
-    *out = CopyText(s >= 0 ? std::wstring_view((*fields_)[s].name) : std::wstring_view());
+    *out = SysAllocStringView(s >= 0 ? std::wstring_view((*fields_)[s].name) : std::wstring_view());
     return S_OK;
   }
   HRESULT get_FeatureDataset(IFeatureDataset** out) override {
@@ -289,7 +281,7 @@ class Table final : public RefCounted<IFeatureClass, IDataset, IGeoDataset, ISub
     return OpenCursor(nullptr, CursorKind::kInsert, useBuffering != VARIANT_FALSE, out);
   }
   // IDataset
-  HRESULT get_Name(BSTR* out) override { return out ? (*out = CopyText(source_->Name()), S_OK) : E_POINTER; }
+  HRESULT get_Name(BSTR* out) override { return out ? (*out = SysAllocStringView(source_->Name()), S_OK) : E_POINTER; }
   HRESULT get_Type(LONG* out) override {
     return out ? (*out = IsFeatureClass() ? kGisDatasetFeatureClass : kGisDatasetTable, S_OK) : E_POINTER;
   }

@@ -9,8 +9,6 @@
 namespace kxgis {
 namespace {
 
-BSTR CopyText(std::wstring_view text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
-
 class Property final : public RefCounted<IWorkspaceProperty> {
  public:
   explicit Property(bool value) : value_(value) {}
@@ -26,23 +24,6 @@ class Property final : public RefCounted<IWorkspaceProperty> {
   bool value_;
 };
 
-class DatasetList final : public RefCounted<IEnumDataset> {
- public:
-  explicit DatasetList(std::vector<ComPtr<IDataset>> items) : items_(std::move(items)) {}
-  HRESULT Next(IDataset** out) override {
-    if (!out) return E_POINTER;
-    *out = next_ < items_.size() ? items_[next_++].CopyOut() : nullptr;
-    return *out ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    next_ = 0;
-    return S_OK;
-  }
-
- private:
-  std::vector<ComPtr<IDataset>> items_;
-  size_t next_ = 0;
-};
 
 // Opening a dataset that is not there fails with E_FAIL, which callers take as "absent".
 HRESULT NotThere(HRESULT hr) { return hr == GIS_E_NOT_FOUND ? E_FAIL : hr; }
@@ -72,7 +53,7 @@ HRESULT OpenEntries(IWorkspace* workspace, const std::shared_ptr<WorkspaceDriver
     }
     if (dataset) items.push_back(dataset);
   }
-  return MakeRefCounted<DatasetList>(out, std::move(items));
+  return MakeRefCounted<ObjectList<IEnumDataset, IDataset>>(out, std::move(items));
 }
 
 // Checks a new class's field list and creates it in the driver.
@@ -137,7 +118,7 @@ class FeatureDataset final : public RefCounted<IFeatureDataset, IDataset, IGeoDa
     if (FAILED(hr = NewTableObject(workspace_.Get(), driver_, source, &table))) return hr;
     return table->QueryInterface(iid_of<IFeatureClass>(), reinterpret_cast<void**>(out));
   }
-  HRESULT get_Name(BSTR* out) override { return out ? (*out = CopyText(name_), S_OK) : E_POINTER; }
+  HRESULT get_Name(BSTR* out) override { return out ? (*out = SysAllocStringView(name_), S_OK) : E_POINTER; }
   HRESULT get_Type(LONG* out) override { return out ? (*out = kGisDatasetFeatureDataset, S_OK) : E_POINTER; }
   HRESULT get_Workspace(IWorkspace** out) override { return out ? (*out = workspace_.CopyOut(), S_OK) : E_POINTER; }
   HRESULT Delete() override { return driver_->DeleteDataset(name_); }
@@ -242,7 +223,7 @@ class Workspace final
   }
 
   // IWorkspace
-  HRESULT get_PathName(BSTR* out) override { return out ? (*out = CopyText(driver_->Path()), S_OK) : E_POINTER; }
+  HRESULT get_PathName(BSTR* out) override { return out ? (*out = SysAllocStringView(driver_->Path()), S_OK) : E_POINTER; }
   HRESULT get_WorkspaceFactory(IWorkspaceFactory** out) override {
     if (!out) return E_POINTER;
     return FactoryFor(driver_->FactoryClassId(), out);
@@ -338,26 +319,26 @@ class Workspace final
     if (!out) return E_POINTER;
     *out = nullptr;
     const std::wstring column = QuoteIdentifier(BstrView(columnName));
-    if (SysStringLen(tableName) == 0) return (*out = CopyText(column)) ? S_OK : E_OUTOFMEMORY;
+    if (SysStringLen(tableName) == 0) return (*out = SysAllocStringView(column)) ? S_OK : E_OUTOFMEMORY;
     const std::wstring text = QuoteIdentifier(BstrView(tableName)) + L"." + column;
-    return (*out = CopyText(text)) ? S_OK : E_OUTOFMEMORY;
+    return (*out = SysAllocStringView(text)) ? S_OK : E_OUTOFMEMORY;
   }
   HRESULT ParseTableName(BSTR fullName, BSTR* database, BSTR* owner, BSTR* table) override {
     const std::wstring name = UnquoteIdentifier(BstrView(fullName));
     if (database) *database = SysAllocString(L"");
     if (owner) *owner = SysAllocString(L"");
-    if (table) *table = CopyText(name);
+    if (table) *table = SysAllocStringView(name);
     return S_OK;
   }
   HRESULT ComposeTableName(BSTR, BSTR, BSTR table, BSTR* out) override {
     if (!out) return E_POINTER;
-    *out = CopyText(BstrView(table));
+    *out = SysAllocStringView(BstrView(table));
     return S_OK;
   }
   // IWorkspaceNameQualifier
   HRESULT QualifyTableName(BSTR systemTableName, BSTR* out) override {
     if (!out) return E_POINTER;
-    *out = CopyText(BstrView(systemTableName));
+    *out = SysAllocStringView(BstrView(systemTableName));
     return S_OK;
   }
   HRESULT QualifyDatasetName(BSTR name, BSTR* out) override { return QualifyTableName(name, out); }
@@ -388,7 +369,7 @@ class Workspace final
   HRESULT get_Name(BSTR* out) override {
     if (!out) return E_POINTER;
     const std::filesystem::path path(WideToUtf8(driver_->Path()));
-    *out = CopyText(Utf8ToWide(path.filename().string()));
+    *out = SysAllocStringView(Utf8ToWide(path.filename().string()));
     return S_OK;
   }
   HRESULT get_Type(LONG* out) override { return out ? (*out = kGisDatasetWorkspace, S_OK) : E_POINTER; }
