@@ -2,6 +2,7 @@
 #include "platform/com/class_map.h"
 #include "platform/gis/driver.h"
 #include "platform/com/ref_counted.h"
+#include "platform/core/host_object.h"
 
 namespace kxgis {
 namespace {
@@ -207,22 +208,12 @@ class QueryFilter final : public RefCounted<ISpatialFilter> {
   std::wstring geometryField_;
 };
 
-template <class T, class I>
-HRESULT CreateRegistered(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer) return CLASS_E_NOAGGREGATION;
-  ComPtr<I> made;
-  const HRESULT hr = MakeRefCounted<T>(&made);
-  return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
-}
-
 const bool registered = [] {
-  classmap::AddClass(CLSID_GisField, &CreateRegistered<Field, IFieldEdit>);
-  classmap::AddClass(CLSID_GisFields, &CreateRegistered<Fields, IFieldsEdit>);
-  classmap::AddClass(CLSID_GisGeometryDef, &CreateRegistered<GeometryDef, IGeometryDefEdit>);
-  classmap::AddClass(CLSID_GisQueryFilter, &CreateRegistered<QueryFilter, ISpatialFilter>);
-  classmap::AddClass(CLSID_GisSpatialFilter, &CreateRegistered<QueryFilter, ISpatialFilter>);
+  classmap::AddClass(CLSID_GisField, &kbcore::CreateHostObject<Field>);
+  classmap::AddClass(CLSID_GisFields, &kbcore::CreateHostObject<Fields>);
+  classmap::AddClass(CLSID_GisGeometryDef, &kbcore::CreateHostObject<GeometryDef>);
+  classmap::AddClass(CLSID_GisQueryFilter, &kbcore::CreateHostObject<QueryFilter>);
+  classmap::AddClass(CLSID_GisSpatialFilter, &kbcore::CreateHostObject<QueryFilter>);
   return true;
 }();
 

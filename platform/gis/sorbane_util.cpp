@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/com/class_map.h"
 #include "platform/gis/catalog_queries.h"
 #include "platform/gis/driver.h"
 #include "platform/gis/system_tables.h"
@@ -126,6 +127,13 @@ HRESULT ReadObjectClassesRecord(IWorkspace* workspace, BSTR name, LONG* id) {
 HRESULT DeleteFeatureClassMetadata(IWorkspace* workspace, BSTR, LONG* id, bool) {
   if (!workspace) return E_POINTER;
   return CheckOut(id);
+}
+
+HRESULT ConstructHighPrecisionSpatialReference(ISpatialReference* source, LONG xyDoubler, LONG zDoubler, LONG mDoubler,
+                                               ISpatialReference** out) {
+  ComPtr<ISpatialReferenceFactory> factory;
+  const HRESULT hr = CreateByClsid(CLSID_GisSpatialReferenceFactory, &factory);
+  return FAILED(hr) ? hr : factory->ConstructHighPrecisionSpatialReference(source, xyDoubler, zDoubler, mDoubler, out);
 }
 
 HRESULT SpatialReferencesEqual(ISpatialReference* a, ISpatialReference* b) {

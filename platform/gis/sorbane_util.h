@@ -40,6 +40,10 @@ HRESULT ReadObjectClassesRecord(IWorkspace* workspace, BSTR name, LONG* id);
 // The workspaces here keep no metadata of their own: nothing to delete, S_OK (*id -1).
 HRESULT DeleteFeatureClassMetadata(IWorkspace* workspace, BSTR name, LONG* id, bool keepUserMetadata);
 
+// A high-precision copy of a spatial reference, made by the spatial-reference factory class.
+HRESULT ConstructHighPrecisionSpatialReference(ISpatialReference* source, LONG xyDoubler, LONG zDoubler, LONG mDoubler,
+                                               ISpatialReference** out);
+
 // S_OK when both describe the same coordinate system with the same XY grid, S_FALSE when not.
 HRESULT SpatialReferencesEqual(ISpatialReference* a, ISpatialReference* b);
 

@@ -6,6 +6,7 @@
 #include "platform/com/class_map.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/ref_counted.h"
+#include "platform/core/host_object.h"
 #include "platform/gis/geometry.h"
 
 namespace kxgis {
@@ -132,15 +133,41 @@ class SpatialReference final
   double falseX_ = 0, falseY_ = 0, precision_ = 1, tolerance_ = 0;
 };
 
-const bool registered = [] {
-  classmap::AddClass(CLSID_GisSpatialReference, [](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
+class SpatialReferenceFactory final : public RefCounted<ISpatialReferenceFactory> {
+ public:
+  HRESULT ConstructHighPrecisionSpatialReference(ISpatialReference* source, LONG xyDoubler, LONG zDoubler,
+                                                 LONG mDoubler, ISpatialReference** out) override {
+    if (!source || !out) return E_POINTER;
+    *out = nullptr;
+    if (xyDoubler != -1 || zDoubler != -1 || mDoubler != -1) return E_INVALIDARG;
+    LONG code = 0, kind = 0;
+    double a = 0, f = 0, tolerance = 0;
+    BSTR name = nullptr, spheroid = nullptr, definition = nullptr;
+    HRESULT hr = source->get_SrsId(&code);
+    if (SUCCEEDED(hr)) hr = source->get_Kind(&kind);
+    if (SUCCEEDED(hr)) hr = source->get_Name(&name);
+    if (SUCCEEDED(hr)) hr = source->get_SpheroidName(&spheroid);
+    if (SUCCEEDED(hr)) hr = source->get_SemiMajorAxis(&a);
+    if (SUCCEEDED(hr)) hr = source->get_InverseFlattening(&f);
+    if (SUCCEEDED(hr)) hr = source->get_Definition(&definition);
     ComPtr<ISpatialReference> made;
-    HRESULT hr = MakeRefCounted<SpatialReference>(&made);
-    return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
-  });
+    if (SUCCEEDED(hr)) hr = MakeRefCounted<SpatialReference>(&made);
+    if (SUCCEEDED(hr)) hr = QueryAs<ISpatialReferenceEdit>(made.Get())->Define(code, name, kind, spheroid, a, f, definition);
+    SysFreeString(name);
+    SysFreeString(spheroid);
+    SysFreeString(definition);
+    if (FAILED(hr)) return hr;
+    // Define left the kind's high-precision grid and tolerance; the source's own tolerance stays.
+    if (auto t = QueryAs<ISpatialReferenceTolerance>(source); t && SUCCEEDED(t->get_XYTolerance(&tolerance)) && tolerance > 0)
+      QueryAs<ISpatialReferenceTolerance>(made.Get())->put_XYTolerance(tolerance);
+    *out = made.Detach();
+    return S_OK;
+  }
+};
+
+const bool registered = [] {
+  classmap::AddClass(CLSID_GisSpatialReferenceFactory, &kbcore::CreateHostObject<SpatialReferenceFactory>);
+  classmap::AddClass(CLSID_GisSpatialReference, &kbcore::CreateHostObject<SpatialReference>);
   return true;
 }();
 

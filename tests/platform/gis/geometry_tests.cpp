@@ -134,6 +134,30 @@ TEST(SpatialReference, EqualityIsByCoordinateSystemAndPrecisionIsComparedApart) 
   EXPECT_LT(tolerance, 1e-6);  // degrees
 }
 
+TEST(SpatialReference, HighPrecisionCopyKeepsTheSystemAndTolerance) {
+  ComPtr<ISpatialReference> coarse;
+  ASSERT_EQ(NewSpatialReference(32633, L"WGS_1984_UTM_Zone_33N", kGisSrProjected, &coarse), S_OK);
+  ASSERT_EQ(QueryAs<ISpatialReferenceUnits>(coarse.Get())->SetXYPrecision(0, 0, 10), S_OK);
+  ASSERT_EQ(QueryAs<ISpatialReferenceTolerance>(coarse.Get())->put_XYTolerance(0.5), S_OK);
+  VARIANT_BOOL high = VARIANT_TRUE;
+  QueryAs<ISpatialReferencePrecision>(coarse.Get())->get_PrecisionFlag(&high);
+  EXPECT_EQ(high, VARIANT_FALSE);
+
+  ComPtr<ISpatialReferenceFactory> factory;
+  ASSERT_EQ(CreateByClsid(CLSID_GisSpatialReferenceFactory, &factory), S_OK);
+  ComPtr<ISpatialReference> fine;
+  EXPECT_EQ(factory->ConstructHighPrecisionSpatialReference(coarse.Get(), 0, -1, -1, &fine), E_INVALIDARG);
+  ASSERT_EQ(factory->ConstructHighPrecisionSpatialReference(coarse.Get(), -1, -1, -1, &fine), S_OK);
+  VARIANT_BOOL same = VARIANT_FALSE;
+  fine->IsEqual(coarse.Get(), &same);
+  EXPECT_EQ(same, VARIANT_TRUE);
+  QueryAs<ISpatialReferencePrecision>(fine.Get())->get_PrecisionFlag(&high);
+  EXPECT_EQ(high, VARIANT_TRUE);
+  double tolerance = 0;
+  QueryAs<ISpatialReferenceTolerance>(fine.Get())->get_XYTolerance(&tolerance);
+  EXPECT_EQ(tolerance, 0.5);
+}
+
 TEST(HostClasses, AreCreatedByClassIdentifier) {
   ComPtr<IPointShape> point;
   ASSERT_EQ(CreateByClsid(CLSID_GisPoint, &point), S_OK);
