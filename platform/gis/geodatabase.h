@@ -61,6 +61,15 @@ struct InterfaceMatch<IBlobStreamValue> {
 // An empty memory blob stream (IBlobStreamValue, IStream, IStreamDocumentVersion), for writing a blob.
 inline constexpr CLSID CLSID_MemoryBlobStream = MakeGuid("4AE6740D-8699-424B-9A74-066EF9D98D57");
 
+// The file face of the file stream object (IStream, IStreamDocumentVersion, IFileStreamAccess).
+constexpr LONG kGisFileStreamRead = 1;
+constexpr LONG kGisFileStreamWrite = 2;
+KX_INTERFACE(IFileStreamAccess, "7B0E2D64-1C8F-4A53-9E27-4D6A0F3B8C15") : IUnknown {
+  // Read: an existing file (STG_E_FILENOTFOUND when there is none); write: made, or emptied.
+  virtual HRESULT Open(BSTR path, LONG mode) = 0;
+};
+inline constexpr CLSID CLSID_FileStream = MakeGuid("0E6B6F2A-93D4-4C71-8B5E-A1C2D3E4F506");
+
 struct IWorkspace;
 struct IWorkspaceFactory;
 struct IEnumDataset;

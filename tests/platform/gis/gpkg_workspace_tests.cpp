@@ -763,6 +763,32 @@ TEST_F(SpatialDatabase, BlobValuesAreStreamsBothWays) {
 namespace kxgis::test {
 namespace {
 
+TEST(FileStreamObject, WritesThenReadsAFileAndRefusesUseBeforeOpening) {
+  ScratchFolder folder;
+  const std::wstring path = folder.wpath() + L"/Roads_kx_schema.kxs";
+  ComPtr<IStream> stream;
+  ASSERT_EQ(CreateByClsid(CLSID_FileStream, &stream), S_OK);
+  EXPECT_EQ(KbStreamWriteBytes(stream.Get(), "x", 1), E_UNEXPECTED);
+  auto file = stream.As<IFileStreamAccess>();
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->Open(Text(path), kGisFileStreamRead), STG_E_FILENOTFOUND);
+  EXPECT_EQ(file->Open(Text(path), 3), E_INVALIDARG);
+  ASSERT_EQ(file->Open(Text(path), kGisFileStreamWrite), S_OK);
+  ASSERT_EQ(KbStreamSetDocumentVersion(stream.Get(), KB_DOCUMENT_VERSION_1), S_OK);
+  EXPECT_EQ(KbStreamGetDocumentVersion(stream.Get()), KB_DOCUMENT_VERSION_1);
+  ASSERT_EQ(KbStreamWriteBytes(stream.Get(), "kxs", 3), S_OK);
+  stream = nullptr;
+  file = nullptr;
+  EXPECT_EQ(FileBytes(WideToUtf8(path)), "kxs");
+
+  ASSERT_EQ(CreateByClsid(CLSID_FileStream, &stream), S_OK);
+  ASSERT_EQ(stream.As<IFileStreamAccess>()->Open(Text(path), kGisFileStreamRead), S_OK);
+  char read[4] = {};
+  EXPECT_EQ(KbStreamReadBytes(stream.Get(), read, 3), S_OK);
+  EXPECT_EQ(std::string(read), "kxs");
+  EXPECT_EQ(KbStreamReadBytes(stream.Get(), read, 1), STG_E_READFAULT);
+}
+
 // Both kinds keep the logical networks of their Kalvexes: a network made through one opening of
 // the workspace is there for the next.
 TEST(WorkspaceNetworks, ANetworkMadeInAWorkspaceIsThereWhenItReopens) {
