@@ -56,8 +56,11 @@ class TableSource {
   // Rows matching an SQL condition (empty: all), in object-id order.
   virtual HRESULT Search(const std::wstring& where, std::unique_ptr<RowReader>* out) = 0;
   virtual HRESULT Get(int32_t oid, Record* out) = 0;  // S_FALSE when absent
-  // All or nothing: on failure no record is stored. Sets each record's oid.
+  // All or nothing: on failure no record is stored. A record whose oid is set (>= 0) is stored
+  // under that id or not at all; the others get theirs. Sets each record's oid.
   virtual HRESULT Insert(std::vector<Record>* records) = 0;
+  // The id the next inserted record gets, for cursors that hand ids out before they write.
+  virtual HRESULT NextOid(int32_t* out) = 0;
   virtual HRESULT Update(const Record& record) = 0;
   virtual HRESULT Delete(int32_t oid) = 0;
   virtual HRESULT AddField(const FieldDef& field) = 0;

@@ -142,6 +142,7 @@ class Cursor final : public RefCounted<IFeatureCursor> {
   ShapeData filterShape_;
   double tolerance_ = 0;
   int32_t currentOid_ = -1;
+  int32_t nextOid_ = -1;  // the id of the first pending row
   std::vector<Record> pending_;
 };
 
@@ -554,12 +555,21 @@ HRESULT Cursor::InsertRow(IRowValues* buffer, VARIANT* oid) {
         std::holds_alternative<std::monostate>(record.values[i]))
       return GIS_E_BAD_VALUE;
   }
+  if (buffered_) {
+    // A buffered row gets its id now, the one it will be stored under when the buffer is written.
+    if (pending_.empty() && FAILED(hr = table_->Source().NextOid(&nextOid_))) return hr;
+    record.oid = nextOid_ + static_cast<int32_t>(pending_.size());
+    if (oid) {
+      oid->vt = VT_I4;
+      oid->lVal = record.oid;
+    }
+  }
   pending_.push_back(std::move(record));
   if (buffered_ && pending_.size() < table_->InsertBatch()) return S_OK;
   std::vector<Record> batch;
   batch.swap(pending_);
   if (FAILED(hr = table_->Source().Insert(&batch))) return hr;
-  if (oid && !buffered_) {
+  if (oid) {
     oid->vt = VT_I4;
     oid->lVal = batch.back().oid;
   }

@@ -154,6 +154,7 @@ class GpkgTable final : public TableSource {
   HRESULT Delete(int32_t oid) override;
   HRESULT AddField(const FieldDef& field) override;
   HRESULT Count(const std::wstring& where, int64_t* out) override;
+  HRESULT NextOid(int32_t* out) override;
   int32_t ObjectClassId() const override { return id_; }
   std::wstring FeatureDatasetName() const override { return dataset_; }
 
@@ -711,7 +712,9 @@ HRESULT GpkgTable::Insert(std::vector<Record>* records) {
     const HRESULT hr = CheckShapes(fields_, r);
     if (FAILED(hr)) return hr;
   }
-  std::string names, marks;
+  // The id column comes first: NULL lets the table give the id, a set oid asks for that one.
+  const int32_t oidIndex = OidIndex();
+  std::string names = oidIndex >= 0 ? Quote(fields_[oidIndex].name) : std::string(), marks = oidIndex >= 0 ? "?" : "";
   for (const FieldDef& f : fields_) {
     if (f.type == kGisFieldOID) continue;
     if (!names.empty()) names += ", ", marks += ", ";
@@ -720,6 +723,7 @@ HRESULT GpkgTable::Insert(std::vector<Record>* records) {
   }
   const std::string sql = names.empty() ? "INSERT INTO " + Quote(name_) + " DEFAULT VALUES"
                                         : "INSERT INTO " + Quote(name_) + " (" + names + ") VALUES (" + marks + ")";
+  const int first = oidIndex >= 0 ? 2 : 1;
   const int32_t shapeIndex = ShapeIndex();
   return driver_->Atomically([&]() -> HRESULT {
     Statement s;
@@ -728,7 +732,11 @@ HRESULT GpkgTable::Insert(std::vector<Record>* records) {
     bool any = false;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     for (Record& r : *records) {
-      BindValues(s, r, 1);
+      if (oidIndex >= 0) {
+        if (r.oid >= 0) s.BindInt(1, r.oid);
+        else s.BindNull(1);
+      }
+      BindValues(s, r, first);
       const int rc = s.Step();
       s.Reset();
       if (rc != SQLITE_DONE) return SqlError(rc);
@@ -798,6 +806,25 @@ HRESULT GpkgTable::AddField(const FieldDef& field) {
   const HRESULT hr = driver_->Db().Run(sql);
   if (FAILED(hr)) return hr;
   fields_.push_back(field);
+  return S_OK;
+}
+
+HRESULT GpkgTable::NextOid(int32_t* out) {
+  const int32_t o = OidIndex();
+  if (o < 0) return GIS_E_NOT_FOUND;
+  // The table's greatest id, or the greatest it ever gave when it never reuses one.
+  std::string sql = "SELECT max(coalesce((SELECT max(" + Quote(fields_[o].name) + ") FROM " + Quote(name_) + "), 0)";
+  Statement s;
+  HRESULT hr = driver_->Db().Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence'", &s);
+  if (FAILED(hr)) return hr;
+  const bool sequence = s.Step() == SQLITE_ROW;
+  sql += sequence ? ", coalesce((SELECT seq FROM sqlite_sequence WHERE name = ?), 0)) + 1" : ", 0) + 1";
+  if (FAILED(hr = driver_->Db().Prepare(sql, &s))) return hr;
+  if (sequence) s.BindText(1, name_);
+  const int rc = s.Step();
+  if (rc != SQLITE_ROW) return SqlError(rc);
+  if (s.Int(0) > INT32_MAX) return GIS_E_BAD_VALUE;
+  *out = static_cast<int32_t>(s.Int(0));
   return S_OK;
 }
 

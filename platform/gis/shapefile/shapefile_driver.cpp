@@ -104,6 +104,7 @@ class ShapefileTable final : public TableSource {
   HRESULT Delete(int32_t oid) override;
   HRESULT AddField(const FieldDef& field) override;
   HRESULT Count(const std::wstring& where, int64_t* out) override;
+  HRESULT NextOid(int32_t* out) override { return *out = RecordCount(), S_OK; }
   int32_t ObjectClassId() const override { return ClassIdFor(name_); }
 
   int32_t RecordCount() const { return dbf_ ? DBFGetRecordCount(dbf_) : (shp_ ? shpCount_ : 0); }
@@ -439,9 +440,13 @@ HRESULT ShapefileTable::Write(int32_t oid, const Record& r) {
 
 HRESULT ShapefileTable::Insert(std::vector<Record>* records) {
   if (!writable_) return E_ACCESSDENIED;
+  // Records take the next record numbers; one that asks for another id is refused before any write.
+  int32_t next = RecordCount();
   for (const Record& r : *records) {
     const HRESULT hr = Check(r);
     if (FAILED(hr)) return hr;
+    if (r.oid >= 0 && r.oid != next) return GIS_E_BAD_VALUE;
+    ++next;
   }
   for (Record& r : *records) {
     r.oid = RecordCount();

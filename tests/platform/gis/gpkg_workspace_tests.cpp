@@ -204,6 +204,12 @@ TEST_F(SpatialDatabase, StandardToolsReadEveryFeatureClass) {
   EXPECT_NE(stops.find("ID[\"EPSG\",4326]"), std::string::npos) << stops;
 }
 
+TEST_F(SpatialDatabase, BufferedInsertsHandOutTheIdsTheRowsGet) {
+  MakeClasses();
+  WriteStreets();
+  CheckBufferedIdsAreTheStoredOnes(stops_.Get());
+}
+
 TEST_F(SpatialDatabase, UpdateAndDeleteCursorsRewriteRows) {
   MakeClasses();
   WriteStreets();
