@@ -680,6 +680,27 @@ TEST_F(SpatialDatabase, NameObjectsOpenWhatTheyName) {
   ComPtr<IUnknown> streets;
   ASSERT_EQ(QueryAs<INameOpen>(streetsName.Get())->Open(&streets), S_OK);
   EXPECT_TRUE(QueryAs<IFeatureClass>(streets.Get()));
+
+  // A saved name reads back and still opens its class; every truncation of it is refused.
+  ComPtr<IStream> image;
+  ASSERT_EQ(CreateMemoryStream(nullptr, &image), S_OK);
+  ASSERT_EQ(SaveObject(streetsName.Get(), image.Get()), S_OK);
+  std::string bytes;
+  ASSERT_EQ(MemoryStreamBytes(image.Get(), &bytes), S_OK);
+  ComPtr<IStream> reading;
+  ASSERT_EQ(CreateMemoryStreamOnBytes(bytes.data(), bytes.size(), &reading), S_OK);
+  ComPtr<IDatasetName> loaded;
+  ASSERT_EQ(LoadObject(&loaded, reading.Get()), S_OK);
+  Text loadedName;
+  loaded->get_Name(loadedName.Out());
+  EXPECT_EQ(loadedName.str(), L"Streets");
+  ASSERT_EQ(QueryAs<INameOpen>(loaded.Get())->Open(&streets), S_OK);
+  EXPECT_TRUE(QueryAs<IFeatureClass>(streets.Get()));
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    ASSERT_EQ(CreateMemoryStreamOnBytes(bytes.data(), cut, &reading), S_OK);
+    ComPtr<IDatasetName> partial;
+    EXPECT_TRUE(FAILED(LoadObject(&partial, reading.Get()))) << cut;
+  }
 }
 
 
