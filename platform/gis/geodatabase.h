@@ -448,6 +448,7 @@ KX_INTERFACE(IWorkspaceSqlSyntax, "6F6F9666-3FC3-4FC7-9384-C28ABA8E6AD4") : IUnk
 };
 
 KX_INTERFACE(IWorkspaceNameQualifier, "CB584BA9-BBD6-4E0F-8B9D-2B7B90BBED91") : IUnknown {
+  // The quoted identifier of the table ("KX_Kalvexs"); tables open under it as well.
   virtual HRESULT QualifyTableName(BSTR systemTableName, BSTR* out) = 0;
   virtual HRESULT QualifyDatasetName(BSTR name, BSTR* out) = 0;
   virtual HRESULT GetUpperFunctionName(BSTR* out) = 0;

@@ -86,7 +86,7 @@ HRESULT GetVtlObjectName(IFeatureWorkspace* workspace, const OLECHAR* tableName,
   std::wstring where;
   HRESULT hr = kxgis::QualifiedNameCondition(workspace, name, c_fnKalvexsName, c_fnKalvexsOwner, c_fnKalvexsDatabaseName, &where);
   if (FAILED(hr)) return hr;
-  if (std::wstring_view(tableName) == c_tnExtensionDatasets)
+  if (kxgis::UnquoteIdentifier(tableName) == c_tnExtensionDatasets)
     where += L" AND " + QuoteIdentifier(c_fnExtensionDatasetsDatasetType) + L" = 19";
   LONG id = -1;
   return FirstId(workspace, tableName, where, &id, storedName);

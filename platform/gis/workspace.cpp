@@ -250,13 +250,15 @@ class Workspace final
     return S_OK;
   }
   // IFeatureWorkspace
+  // A table name may come qualified (quoted) as QualifyTableName gives it.
   HRESULT OpenTable(BSTR name, ITable** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    HRESULT hr = CheckName(BstrView(name));
+    const std::wstring plain = UnquoteIdentifier(BstrView(name));
+    HRESULT hr = CheckName(plain);
     if (FAILED(hr)) return hr;
     std::shared_ptr<TableSource> source;
-    if (FAILED(hr = driver_->OpenTable(std::wstring(BstrView(name)), &source))) return NotThere(hr);
+    if (FAILED(hr = driver_->OpenTable(plain, &source))) return NotThere(hr);
     return NewTableObject(this, driver_, source, out);
   }
   HRESULT OpenFeatureClass(BSTR name, IFeatureClass** out) override {
@@ -320,7 +322,7 @@ class Workspace final
     *out = nullptr;
     const std::wstring column = QuoteIdentifier(BstrView(columnName));
     if (SysStringLen(tableName) == 0) return (*out = SysAllocStringView(column)) ? S_OK : E_OUTOFMEMORY;
-    const std::wstring text = QuoteIdentifier(BstrView(tableName)) + L"." + column;
+    const std::wstring text = QuoteIdentifier(UnquoteIdentifier(BstrView(tableName))) + L"." + column;
     return (*out = SysAllocStringView(text)) ? S_OK : E_OUTOFMEMORY;
   }
   HRESULT ParseTableName(BSTR fullName, BSTR* database, BSTR* owner, BSTR* table) override {
@@ -336,12 +338,21 @@ class Workspace final
     return S_OK;
   }
   // IWorkspaceNameQualifier
+  // The qualified table name is the quoted identifier, ready for the statements that name it.
   HRESULT QualifyTableName(BSTR systemTableName, BSTR* out) override {
     if (!out) return E_POINTER;
-    *out = SysAllocStringView(BstrView(systemTableName));
+    *out = nullptr;
+    const std::wstring plain = UnquoteIdentifier(BstrView(systemTableName));
+    const HRESULT hr = CheckName(plain);
+    if (FAILED(hr)) return hr;
+    return (*out = SysAllocStringView(QuoteIdentifier(plain))) ? S_OK : E_OUTOFMEMORY;
+  }
+  // A dataset's qualified name is its plain name: a single-file database has no owner parts.
+  HRESULT QualifyDatasetName(BSTR name, BSTR* out) override {
+    if (!out) return E_POINTER;
+    *out = SysAllocStringView(BstrView(name));
     return S_OK;
   }
-  HRESULT QualifyDatasetName(BSTR name, BSTR* out) override { return QualifyTableName(name, out); }
   HRESULT GetUpperFunctionName(BSTR* out) override { return out ? (*out = SysAllocString(L"UPPER"), S_OK) : E_POINTER; }
   // IWorkspacePropertyQuery
   HRESULT GetProperty(LONG group, LONG property, IWorkspaceProperty** out) override {
@@ -435,10 +446,11 @@ class Workspace final
   HRESULT Refresh(LONG) override { return S_OK; }
   // IWorkspaceSchemaEdit
   HRESULT DropByName(BSTR name) override {
-    HRESULT hr = CheckName(BstrView(name));
+    const std::wstring plain = UnquoteIdentifier(BstrView(name));
+    HRESULT hr = CheckName(plain);
     if (FAILED(hr)) return hr;
     std::shared_ptr<TableSource> source;
-    if (FAILED(hr = driver_->OpenTable(std::wstring(BstrView(name)), &source))) return hr;
+    if (FAILED(hr = driver_->OpenTable(plain, &source))) return hr;
     return driver_->DeleteDataset(source->Name());
   }
   // IWorkspaceSystemTablesSetup

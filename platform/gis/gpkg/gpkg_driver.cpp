@@ -907,7 +907,7 @@ HRESULT Driver::Query(const std::wstring& tables, const std::wstring& subFields,
     std::wstring name = tables.substr(start, comma - start);
     while (!name.empty() && name.front() == L' ') name.erase(0, 1);
     while (!name.empty() && name.back() == L' ') name.pop_back();
-    if (name.size() >= 2 && name.front() == L'"' && name.back() == L'"') name = name.substr(1, name.size() - 2);
+    name = UnquoteIdentifier(name);
     HRESULT hr = CheckName(name);
     if (FAILED(hr)) return hr;
     if (!from.empty()) from += ", ";

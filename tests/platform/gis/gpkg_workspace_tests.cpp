@@ -502,6 +502,23 @@ TEST_F(SystemTables, SpatialDatabaseHelpersAnswerFromTheSystemTables) {
 
 TEST_F(SystemTables, StatementsAndDropsGoThroughTheDatabaseFaces) {
   MakeClasses();
+  // A catalog statement as the deletion composes it: quoted table, quoted column, a number.
+  const LONG roads = AddRow(c_tnKalvexs, L"Roads", 1);
+  Text table, column;
+  ASSERT_EQ(workspace_.As<IWorkspaceNameQualifier>()->QualifyTableName(Text(c_tnKalvexs), table.Out()), S_OK);
+  EXPECT_EQ(table.str(), L"\"KX_Kalvexs\"");
+  EXPECT_EQ(workspace_.As<IWorkspaceNameQualifier>()->QualifyTableName(Text(L"a\"b"), column.Out()), GIS_E_BAD_NAME);
+  ASSERT_EQ(workspace_.As<IWorkspaceSqlSyntax>()->QualifyColumnName(table, Text(c_fnKalvexsID), column.Out()), S_OK);
+  EXPECT_EQ(column.str(), L"\"KX_Kalvexs\".\"ID\"");
+  ComPtr<ITable> opened;
+  ASSERT_EQ(features_->OpenTable(table, &opened), S_OK);
+  ASSERT_EQ(workspace_->ExecuteStatement(
+                Text(L"DELETE FROM " + table.str() + L" WHERE " + column.str() + L" = " + std::to_wstring(roads))),
+            S_OK);
+  LONG left = -1;
+  opened->RowCount(nullptr, &left);
+  EXPECT_EQ(left, 0);
+
   ASSERT_EQ(workspace_->ExecuteStatement(Text(L"CREATE TABLE N_1_Desc (Key TEXT, Value TEXT)")), S_OK);
   auto schema = workspace_.As<IWorkspaceSchemaEdit>();
   ASSERT_TRUE(schema);
