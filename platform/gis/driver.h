@@ -11,6 +11,7 @@
 #include "platform/gis/shape_data.h"
 
 struct IStream;
+struct IWorkspaceLogicalNetworks;
 
 namespace kxgis {
 
@@ -103,6 +104,9 @@ class WorkspaceDriver {
                         QueryResult* out) {
     return E_NOTIMPL;
   }
+  // The logical-network face over this workspace's storage; it holds workspace, so the storage
+  // outlives every network opened through it.
+  virtual HRESULT LogicalNetworks(IUnknown* workspace, IWorkspaceLogicalNetworks** out) { return E_NOINTERFACE; }
   virtual HRESULT Begin() { return E_NOTIMPL; }
   virtual HRESULT Commit() { return E_NOTIMPL; }
   virtual HRESULT Rollback() { return E_NOTIMPL; }

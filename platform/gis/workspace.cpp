@@ -4,6 +4,7 @@
 
 #include "platform/gis/gis_object.h"
 #include "platform/gis/objects.h"
+#include "platform/network/logical_network_faces.h"
 
 namespace kxgis {
 namespace {
@@ -285,6 +286,7 @@ class Workspace final
       *ppv = nullptr;
       return E_NOINTERFACE;
     }
+    if (ppv && riid == iid_of<IWorkspaceLogicalNetworks>()) return OpenLogicalNetworks(this, *driver_, ppv);
     return GisObject::QueryInterface(riid, ppv);
   }
 

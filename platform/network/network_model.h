@@ -231,6 +231,8 @@ class Network {
   int32_t turnRevision_ = 0;
   int64_t valueRevision_ = 0;  // grows with every value and schema change
   int32_t nextAttributeId_ = 1;
+  // Drawn when the network is stored first: a network stored later under a reused id differs.
+  int64_t instance_ = 0;
   bool schemaDirty_ = false;
   std::vector<int32_t> droppedAttributes_;  // ids whose stored columns must go
 

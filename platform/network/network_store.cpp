@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <map>
+#include <random>
 #include <type_traits>
 
 #include "platform/com/bstr.h"
@@ -275,6 +276,8 @@ HRESULT NetworkStore::CreateNew(sqlite3* db, Network& network, int32_t* id) {
   if (!id) return E_POINTER;
   *id = -1;
   if (sqlite3_db_readonly(db, "main") == 1) return LN_E_READ_ONLY;
+  std::random_device entropy;
+  network.instance_ = static_cast<int64_t>((uint64_t{entropy()} << 32 | entropy()) | 1);
   Savepoint sp(db);
   if (!sp.Ok()) return E_FAIL;
   int32_t newId = -1;
@@ -303,6 +306,7 @@ HRESULT NetworkStore::Save(Network& network) {
   if (ReadOnly()) return LN_E_READ_ONLY;
   Savepoint sp(db_);
   if (!sp.Ok()) return E_FAIL;
+  KX_TRY(CheckSameNetwork(network));
   KX_TRY(SaveParts(network));
   KX_TRY(sp.Commit());
   MarkClean(network);
@@ -338,7 +342,8 @@ HRESULT NetworkStore::SaveParts(Network& n) {
     };
     for (int rc :
          {putInt("Format", kFormat), putText("Name", n.name_), putInt("SupportsTurns", n.supportsTurns_ ? 1 : 0),
-          putText("Keyword", n.keyword_), putInt("NextAttributeID", n.nextAttributeId_),
+          putText("Keyword", n.keyword_), putInt("Instance", n.instance_),
+          putInt("NextAttributeID", n.nextAttributeId_),
           putInt("Revision", n.revision_), putInt("TurnRevision", n.turnRevision_),
           putInt("ValueRevision", n.valueRevision_), putInt("JunctionCount", n.Count(kJunction)),
           putInt("EdgeCount", n.Count(kEdge)), putInt("TurnCount", n.Count(kTurn)),
@@ -402,6 +407,7 @@ HRESULT NetworkStore::Load(std::unique_ptr<Network>* out) {
   }
   if (ints["Format"] != kFormat) return LN_E_CORRUPT;
   auto n = std::make_unique<Network>(texts["Name"], ints["SupportsTurns"] != 0, texts["Keyword"]);
+  n->instance_ = ints["Instance"];
   n->nextAttributeId_ = static_cast<int32_t>(ints["NextAttributeID"]);
   n->revision_ = static_cast<int32_t>(ints["Revision"]);
   n->turnRevision_ = static_cast<int32_t>(ints["TurnRevision"]);
@@ -471,11 +477,23 @@ HRESULT NetworkStore::MatchesStored(const Network& n, bool* same) {
   if (!s.Ok()) return LN_E_CORRUPT;
   std::map<std::string, int64_t> ints;
   while (s.Step() == SQLITE_ROW) ints[WideToUtf8(s.Text(0))] = s.Int(1);
+  if (ints["Instance"] != n.instance_) return LN_E_NOT_FOUND;
   *same = ints["Revision"] == n.revision_ && ints["TurnRevision"] == n.turnRevision_ &&
           ints["ValueRevision"] == n.valueRevision_ && ints["NextAttributeID"] == n.nextAttributeId_ &&
           ints["JunctionCount"] == n.Count(kJunction) && ints["EdgeCount"] == n.Count(kEdge) &&
           ints["TurnCount"] == n.Count(kTurn) && ints["AttributeCount"] == static_cast<int64_t>(n.attributes_.size());
   return S_OK;
+}
+
+HRESULT NetworkStore::CheckSameNetwork(const Network& n) {
+  const std::string descTable = NetworkTableName(id_, "Desc");
+  if (!TableExists(db_, descTable)) return LN_E_NOT_FOUND;
+  Statement s(db_, "SELECT Value FROM " + Quote(descTable) + " WHERE Key = 'Instance'");
+  if (!s.Ok()) return LN_E_CORRUPT;
+  const int rc = s.Step();
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return SqlFailure(rc);
+  const int64_t stored = rc == SQLITE_ROW ? s.Int(0) : 0;
+  return stored == n.instance_ ? S_OK : LN_E_NOT_FOUND;
 }
 
 HRESULT NetworkStore::Drop() {

@@ -181,7 +181,9 @@ HRESULT WorkspaceNetworks::OpenLogicalNetwork(BSTR nameText, LONG mode, ILogical
   {
     std::lock_guard<std::mutex> hold(RegistryLock());
     auto& open = OpenRegistry();
-    if (auto it = open.find(Key(name)); it != open.end()) {
+    if (auto it = open.find(Key(name)); it != open.end() && !it->second->StillStored()) {
+      open.erase(it);  // its holders keep it; a new object opens what is stored now
+    } else if (it != open.end()) {
       if (writable)
         if (HRESULT hr = it->second->MakeWritable(); FAILED(hr)) return hr;
       *network = static_cast<ILogicalNetwork*>(it->second);

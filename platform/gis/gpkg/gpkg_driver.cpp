@@ -8,6 +8,7 @@
 #include "platform/gis/driver.h"
 #include "platform/gis/gpkg/geometry_blob.h"
 #include "platform/gis/gpkg/sqlite_db.h"
+#include "platform/network/workspace_networks.h"
 
 namespace kxgis::gpkg {
 namespace {
@@ -187,6 +188,9 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
   LONG WorkspaceType() const override { return kGisWorkspaceLocalDatabase; }
   REFCLSID FactoryClassId() const override { return CLSID_GisGpkgWorkspaceFactory; }
   bool HasSql() const override { return true; }
+  HRESULT LogicalNetworks(IUnknown* workspace, IWorkspaceLogicalNetworks** out) override {
+    return kxnet::CreateDatabaseNetworks(db_->handle(), workspace, out);
+  }
 
   HRESULT List(const std::wstring& container, std::vector<DatasetEntry>* out) override {
     out->clear();

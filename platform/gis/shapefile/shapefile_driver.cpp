@@ -11,6 +11,7 @@
 
 #include "platform/gis/driver.h"
 #include "platform/gis/gpkg/sqlite_db.h"
+#include "platform/network/workspace_networks.h"
 
 namespace kxgis::shp {
 namespace {
@@ -474,6 +475,10 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
   const std::wstring& Path() const override { return folder_; }
   LONG WorkspaceType() const override { return kGisWorkspaceFileSystem; }
   REFCLSID FactoryClassId() const override { return CLSID_GisShapefileWorkspaceFactory; }
+  // A Kalvex beside shapefiles keeps its network in its ".kx" folder.
+  HRESULT LogicalNetworks(IUnknown* workspace, IWorkspaceLogicalNetworks** out) override {
+    return kxnet::CreateFolderNetworks(WideToUtf8(folder_), workspace, out);
+  }
 
   HRESULT List(const std::wstring& container, std::vector<DatasetEntry>* out) override {
     out->clear();
