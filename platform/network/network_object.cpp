@@ -168,6 +168,8 @@ HRESULT LogicalNetworkObject::MakeWritable() {
 }
 
 HRESULT LogicalNetworkObject::Save() {
+  // A file removed under the object is not written: its journal would land beside a new network.
+  if (!place_.file.empty() && !StillStored()) return LN_E_NOT_FOUND;
   return Guarded([&]() -> HRESULT {
     NetworkStore store(place_.db, place_.id);
     const HRESULT hr = store.Save(*network_);

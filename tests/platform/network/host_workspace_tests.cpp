@@ -202,5 +202,30 @@ TEST_F(DroppedByName, ANetworkStillHeldNeitherComesBackNorWritesOverItsSuccessor
   EXPECT_EQ(Dump(reopened.Get()), expected);
 }
 
+// Beside shapefiles the catalog removes the Kalvex's ".kx" folder with everything in it.
+TEST(FolderRemoved, ANetworkWhoseFolderWentIsNotHandedOutForANewOne) {
+  Workspace ws(Kind::Folder);
+  ComPtr<ILogicalNetwork> old, fresh;
+  ASSERT_EQ(ws.Networks()->CreateLogicalNetwork(Bstr(L"Streets"), 1, Bstr(L""), 0, -1, 0, -1, old.AddressOf()), S_OK);
+  AddJ(old.Get(), 1, 1);
+  ASSERT_EQ(QueryAs<ILogicalNetworkHandle>(old.Get())->Flush(), S_OK);
+  std::filesystem::remove_all(ws.Folder() + "/Streets.kx");
+  ComPtr<ILogicalNetwork> gone;
+  EXPECT_EQ(ws.Networks()->OpenLogicalNetwork(Bstr(L"Streets"), 1, gone.AddressOf()), LN_E_NOT_FOUND);
+  ASSERT_EQ(ws.Networks()->CreateLogicalNetwork(Bstr(L"Streets"), 1, Bstr(L""), 0, -1, 0, -1, fresh.AddressOf()), S_OK);
+  EXPECT_FALSE(SameObject(old.Get(), fresh.Get()));
+  AddJ(old.Get(), 1, 2);
+  EXPECT_EQ(QueryAs<ILogicalNetworkHandle>(old.Get())->Flush(), LN_E_NOT_FOUND);
+  old.Reset();  // its changes go nowhere
+  LONG junctions = -1;
+  ASSERT_EQ(fresh->get_JunctionCount(&junctions), S_OK);
+  EXPECT_EQ(junctions, 0);
+  fresh.Reset();
+  ws.Reopen();
+  ASSERT_EQ(ws.Networks()->OpenLogicalNetwork(Bstr(L"Streets"), 0, fresh.AddressOf()), S_OK);
+  ASSERT_EQ(fresh->get_JunctionCount(&junctions), S_OK);
+  EXPECT_EQ(junctions, 0);
+}
+
 }  // namespace
 }  // namespace kxtest

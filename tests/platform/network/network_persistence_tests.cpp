@@ -73,6 +73,14 @@ class Persistence : public ::testing::TestWithParam<Kind> {
   void TearDown() override {
     if (raw_) sqlite3_close(raw_);
   }
+  static int64_t RowCount(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    int64_t n = -1;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+      n = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return n;
+  }
 
   Workspace ws{GetParam()};
   LONG cost = 0, closed = 0;
@@ -215,6 +223,13 @@ TEST_P(Persistence, ManyElementsSpanChunksAndOnlyChangesAreRewritten) {
     session->BeginEdit();
     AddE(net.Get(), kCount + 1, 1, 2, 0);
     session->EndEdit();
+  }
+  // Edge ends are kept in chunks of records: a handful of rows, read in bulk on open.
+  EXPECT_EQ(RowCount(RawDb(L"Long"), "SELECT COUNT(*) FROM \"N_1_ETopo\""),
+            static_cast<int64_t>((kCount + 2 + DirtyChunks::kRecords - 1) / DirtyChunks::kRecords));
+  if (raw_) {
+    sqlite3_close(raw_);
+    raw_ = nullptr;
   }
   ws.Reopen();
   auto net = Open(L"Long");
