@@ -106,10 +106,11 @@ WorkspaceNetworks::WorkspaceNetworks(sqlite3* db, std::string folder, IUnknown* 
   }
 }
 
+// Names compare without case; places (paths) as the file system compares them.
 std::wstring WorkspaceNetworks::Key(const std::wstring& name) const {
-  std::wstring key = place_ + L"|" + name;
+  std::wstring key = name;
   for (auto& c : key) c = static_cast<wchar_t>(std::towupper(c));
-  return key;
+  return place_ + L"|" + key;
 }
 
 HRESULT WorkspaceNetworks::SetFaceProvider(NetworkFaceProvider provider, void* context) {

@@ -202,6 +202,19 @@ TEST_F(DroppedByName, ANetworkStillHeldNeitherComesBackNorWritesOverItsSuccessor
   EXPECT_EQ(Dump(reopened.Get()), expected);
 }
 
+TEST(FolderNetworks, FoldersWhosePathsDifferOnlyInCaseKeepTheirOwnNetworks) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.Path() + "/a");
+  std::filesystem::create_directory(dir.Path() + "/A");
+  ComPtr<IWorkspaceLogicalNetworks> lower, upper;
+  ASSERT_EQ(CreateFolderNetworks(dir.Path() + "/a", nullptr, lower.AddressOf()), S_OK);
+  ASSERT_EQ(CreateFolderNetworks(dir.Path() + "/A", nullptr, upper.AddressOf()), S_OK);
+  ComPtr<ILogicalNetwork> first, second;
+  ASSERT_EQ(lower->CreateLogicalNetwork(Bstr(L"Streets"), 1, Bstr(L""), 0, -1, 0, -1, first.AddressOf()), S_OK);
+  ASSERT_EQ(upper->CreateLogicalNetwork(Bstr(L"Streets"), 1, Bstr(L""), 0, -1, 0, -1, second.AddressOf()), S_OK);
+  EXPECT_FALSE(SameObject(first.Get(), second.Get()));
+}
+
 // Beside shapefiles the catalog removes the Kalvex's ".kx" folder with everything in it.
 TEST(FolderRemoved, ANetworkWhoseFolderWentIsNotHandedOutForANewOne) {
   Workspace ws(Kind::Folder);
