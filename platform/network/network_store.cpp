@@ -343,11 +343,10 @@ HRESULT NetworkStore::SaveParts(Network& n) {
     for (int rc :
          {putInt("Format", kFormat), putText("Name", n.name_), putInt("SupportsTurns", n.supportsTurns_ ? 1 : 0),
           putText("Keyword", n.keyword_), putInt("Instance", n.instance_),
-          putInt("NextAttributeID", n.nextAttributeId_),
-          putInt("Revision", n.revision_), putInt("TurnRevision", n.turnRevision_),
-          putInt("ValueRevision", n.valueRevision_), putInt("JunctionCount", n.Count(kJunction)),
-          putInt("EdgeCount", n.Count(kEdge)), putInt("TurnCount", n.Count(kTurn)),
-          putInt("AttributeCount", static_cast<int64_t>(n.attributes_.size())),
+          putInt("NextAttributeID", n.nextAttributeId_), putInt("Revision", n.revision_),
+          putInt("TurnRevision", n.turnRevision_), putInt("ValueRevision", n.valueRevision_),
+          putInt("JunctionCount", n.Count(kJunction)), putInt("EdgeCount", n.Count(kEdge)),
+          putInt("TurnCount", n.Count(kTurn)), putInt("AttributeCount", static_cast<int64_t>(n.attributes_.size())),
           putInt("TurnEdgeCount", static_cast<int64_t>(n.turnEdgeList_.size()))})
       if (rc != SQLITE_OK) return SqlFailure(rc);
   }

@@ -68,7 +68,8 @@ TEST_P(HostWorkspace, ANetworkOfTheWorkspaceSurvivesClosingIt) {
     dump = Dump(net.Get());
   }
   if (GetParam() == HostKind::ShapefileFolder)
-    EXPECT_TRUE(std::filesystem::exists(WideToUtf8(std::wstring(BstrView(path))) + "/Streets.kx/Streets_kx_network.kxn"));
+    EXPECT_TRUE(
+        std::filesystem::exists(WideToUtf8(std::wstring(BstrView(path))) + "/Streets.kx/Streets_kx_network.kxn"));
   else
     EXPECT_EQ(Files(), before);  // kept inside the database file
   Reopen();
@@ -107,8 +108,8 @@ TEST_P(HostWorkspace, TheNetworksDatasetFaceDeletesItWithEverythingItKept) {
   EXPECT_EQ(Files(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothKinds, HostWorkspace, ::testing::Values(HostKind::SpatialDatabase, HostKind::ShapefileFolder),
-                         [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(BothKinds, HostWorkspace,
+                         ::testing::Values(HostKind::SpatialDatabase, HostKind::ShapefileFolder), [](const auto& info) {
                            return info.param == HostKind::SpatialDatabase ? "SpatialDatabase" : "ShapefileFolder";
                          });
 
@@ -125,7 +126,9 @@ class DroppedByName : public ::testing::Test {
     sqlite3_finalize(s);
     return out;
   }
-  void Exec(const std::string& sql) { ASSERT_EQ(sqlite3_exec(ws.Db(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+  void Exec(const std::string& sql) {
+    ASSERT_EQ(sqlite3_exec(ws.Db(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  }
   void DropByName(const std::wstring& name) {
     int32_t id = -1;
     ASSERT_EQ(GetLogicalNetworkId(ws.Db(), name, &id), S_OK);
