@@ -76,6 +76,9 @@ constexpr HRESULT LN_E_BAD_VALUE = static_cast<HRESULT>(0x80040267);  // value c
 constexpr HRESULT LN_E_CORRUPT = static_cast<HRESULT>(0x80040268);    // stored network unreadable
 constexpr HRESULT LN_E_SESSION = static_cast<HRESULT>(0x80040269);    // session calls out of order
 constexpr HRESULT LN_E_READ_ONLY = static_cast<HRESULT>(0x80040215);  // cannot be opened or written for writing
+// The stored network changed since this object last read or wrote it (another object wrote it, or
+// a save of this one was taken back with the workspace's transaction): Refresh, then edit again.
+constexpr HRESULT LN_E_CONFLICT = static_cast<HRESULT>(0x80040271);
 constexpr HRESULT LN_E_TURN_EXISTS = static_cast<HRESULT>(0x8004026A);
 constexpr HRESULT LN_E_TURN_CONFLICT = static_cast<HRESULT>(0x8004026B);
 constexpr HRESULT LN_E_TURN_INTERIOR_IS_END = static_cast<HRESULT>(0x8004026C);
@@ -233,6 +236,7 @@ class Network {
   int32_t nextAttributeId_ = 1;
   // Drawn when the network is stored first: a network stored later under a reused id differs.
   int64_t instance_ = 0;
+  int64_t saveCount_ = 0;  // saves of the stored image this model reflects
   bool schemaDirty_ = false;
   std::vector<int32_t> droppedAttributes_;  // ids whose stored columns must go
 

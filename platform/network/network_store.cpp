@@ -307,10 +307,29 @@ HRESULT NetworkStore::Save(Network& network) {
   Savepoint sp(db_);
   if (!sp.Ok()) return E_FAIL;
   KX_TRY(CheckSameNetwork(network));
-  KX_TRY(SaveParts(network));
-  KX_TRY(sp.Commit());
+  int64_t stored = 0;
+  KX_TRY(ReadDescInt("SaveCount", &stored));
+  if (stored != network.saveCount_) return LN_E_CONFLICT;
+  ++network.saveCount_;
+  HRESULT hr = SaveParts(network);
+  if (SUCCEEDED(hr)) hr = sp.Commit();
+  if (FAILED(hr)) {
+    --network.saveCount_;
+    return hr;
+  }
   MarkClean(network);
   return S_OK;
+}
+
+// A key of the description table; 0 when the key is absent.
+HRESULT NetworkStore::ReadDescInt(const char* key, int64_t* value) {
+  *value = 0;
+  Statement s(db_, "SELECT Value FROM " + Quote(NetworkTableName(id_, "Desc")) + " WHERE Key = ?1");
+  if (!s.Ok()) return TableExists(db_, NetworkTableName(id_, "Desc")) ? LN_E_CORRUPT : LN_E_NOT_FOUND;
+  sqlite3_bind_text(s.Get(), 1, key, -1, SQLITE_STATIC);
+  const int rc = s.Step();
+  if (rc == SQLITE_ROW) *value = s.Int(0);
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? S_OK : SqlFailure(rc);
 }
 
 // Only after a commit is the stored image the one in memory.
@@ -342,7 +361,7 @@ HRESULT NetworkStore::SaveParts(Network& n) {
     };
     for (int rc :
          {putInt("Format", kFormat), putText("Name", n.name_), putInt("SupportsTurns", n.supportsTurns_ ? 1 : 0),
-          putText("Keyword", n.keyword_), putInt("Instance", n.instance_),
+          putText("Keyword", n.keyword_), putInt("Instance", n.instance_), putInt("SaveCount", n.saveCount_),
           putInt("NextAttributeID", n.nextAttributeId_), putInt("Revision", n.revision_),
           putInt("TurnRevision", n.turnRevision_), putInt("ValueRevision", n.valueRevision_),
           putInt("JunctionCount", n.Count(kJunction)), putInt("EdgeCount", n.Count(kEdge)),
@@ -407,6 +426,7 @@ HRESULT NetworkStore::Load(std::unique_ptr<Network>* out) {
   if (ints["Format"] != kFormat) return LN_E_CORRUPT;
   auto n = std::make_unique<Network>(texts["Name"], ints["SupportsTurns"] != 0, texts["Keyword"]);
   n->instance_ = ints["Instance"];
+  n->saveCount_ = ints["SaveCount"];
   n->nextAttributeId_ = static_cast<int32_t>(ints["NextAttributeID"]);
   n->revision_ = static_cast<int32_t>(ints["Revision"]);
   n->turnRevision_ = static_cast<int32_t>(ints["TurnRevision"]);
@@ -477,21 +497,18 @@ HRESULT NetworkStore::MatchesStored(const Network& n, bool* same) {
   std::map<std::string, int64_t> ints;
   while (s.Step() == SQLITE_ROW) ints[WideToUtf8(s.Text(0))] = s.Int(1);
   if (ints["Instance"] != n.instance_) return LN_E_NOT_FOUND;
-  *same = ints["Revision"] == n.revision_ && ints["TurnRevision"] == n.turnRevision_ &&
-          ints["ValueRevision"] == n.valueRevision_ && ints["NextAttributeID"] == n.nextAttributeId_ &&
-          ints["JunctionCount"] == n.Count(kJunction) && ints["EdgeCount"] == n.Count(kEdge) &&
-          ints["TurnCount"] == n.Count(kTurn) && ints["AttributeCount"] == static_cast<int64_t>(n.attributes_.size());
+  *same = ints["SaveCount"] == n.saveCount_ && ints["Revision"] == n.revision_ &&
+          ints["TurnRevision"] == n.turnRevision_ && ints["ValueRevision"] == n.valueRevision_ &&
+          ints["NextAttributeID"] == n.nextAttributeId_ && ints["JunctionCount"] == n.Count(kJunction) &&
+          ints["EdgeCount"] == n.Count(kEdge) && ints["TurnCount"] == n.Count(kTurn) &&
+          ints["AttributeCount"] == static_cast<int64_t>(n.attributes_.size());
   return S_OK;
 }
 
 HRESULT NetworkStore::CheckSameNetwork(const Network& n) {
-  const std::string descTable = NetworkTableName(id_, "Desc");
-  if (!TableExists(db_, descTable)) return LN_E_NOT_FOUND;
-  Statement s(db_, "SELECT Value FROM " + Quote(descTable) + " WHERE Key = 'Instance'");
-  if (!s.Ok()) return LN_E_CORRUPT;
-  const int rc = s.Step();
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return SqlFailure(rc);
-  const int64_t stored = rc == SQLITE_ROW ? s.Int(0) : 0;
+  if (!TableExists(db_, NetworkTableName(id_, "Desc"))) return LN_E_NOT_FOUND;
+  int64_t stored = 0;
+  KX_TRY(ReadDescInt("Instance", &stored));
   return stored == n.instance_ ? S_OK : LN_E_NOT_FOUND;
 }
 

@@ -10,7 +10,9 @@
 //   its mask (the weight-table names the deletion of a Kalvex derives from these rows).
 // - "N_<id>_Desc"(Key, Value): name, supports-turns flag, keyword, counts, revisions, and a
 //   random instance number drawn at creation: a save or refresh by an object whose network was
-//   dropped behind its back, and whose id a new network then took, is refused, not written over it.
+//   dropped behind its back, and whose id a new network then took, is refused, not written over it;
+//   and a save count, so that a save over a stored network that changed since it was read is refused
+//   instead of mixing two images.
 // - "N_<id>_JDesc", "N_<id>_EDesc", "N_<id>_TDesc": element ids of junctions, edges, turns;
 //   "N_<id>_ETopo": edge ends; "N_<id>_TDefn": turn anchors and edge ranges; "N_<id>_TDefn2":
 //   the turn edge lists. Each is (Chunk, Data): fixed little-endian records, 16384 a chunk, so a
@@ -65,7 +67,8 @@ class NetworkStore {
   HRESULT MatchesStored(const Network& network, bool* same);
   // S_OK when the stored network is the one the model was loaded from, else LN_E_NOT_FOUND.
   HRESULT CheckSameNetwork(const Network& network);
-  // Writes what changed since the last save, all or nothing (LN_E_NOT_FOUND as above).
+  // Writes what changed since the last save, all or nothing (LN_E_NOT_FOUND as above);
+  // LN_E_CONFLICT when the stored network was saved since the model last read or wrote it.
   HRESULT Save(Network& network);
   // Drops every table of the network and its registry rows, all or nothing.
   HRESULT Drop();
@@ -74,6 +77,7 @@ class NetworkStore {
   HRESULT CreateTables(Network& network);
   HRESULT SaveParts(Network& network);
   static void MarkClean(Network& network);
+  HRESULT ReadDescInt(const char* key, int64_t* value);
   sqlite3* db_;
   int32_t id_;
 };

@@ -423,3 +423,49 @@ TEST(DatabaseNetworks, ADamagedImageIsReportedNotRead) {
 
 }  // namespace
 }  // namespace kxtest
+
+namespace kxtest {
+namespace {
+
+// Two connections to one database each open their own object over the same stored network.
+TEST(DatabaseNetworks, ASaveOverAStoredNetworkThatChangedSinceItWasReadIsRefused) {
+  Workspace ws(Kind::Database);
+  {
+    ComPtr<ILogicalNetwork> net;
+    ASSERT_EQ(ws.Networks()->CreateLogicalNetwork(Bstr(L"Streets"), 1, Bstr(L""), 0, -1, 0, -1, net.AddressOf()), S_OK);
+    AddJ(net.Get(), 1, 1);
+  }
+  sqlite3* second = nullptr;
+  ASSERT_EQ(sqlite3_open((ws.Folder() + "/workspace.gpkg").c_str(), &second), SQLITE_OK);
+  std::string expected;
+  {
+    ComPtr<IWorkspaceLogicalNetworks> otherFace;
+    ASSERT_EQ(CreateDatabaseNetworks(second, nullptr, otherFace.AddressOf()), S_OK);
+    ComPtr<ILogicalNetwork> mine, theirs;
+    ASSERT_EQ(ws.Networks()->OpenLogicalNetwork(Bstr(L"Streets"), 1, mine.AddressOf()), S_OK);
+    ASSERT_EQ(otherFace->OpenLogicalNetwork(Bstr(L"Streets"), 1, theirs.AddressOf()), S_OK);
+    ASSERT_FALSE(SameObject(mine.Get(), theirs.Get()));
+    AddJ(theirs.Get(), 1, 2);
+    ASSERT_EQ(QueryAs<ILogicalNetworkHandle>(theirs.Get())->Flush(), S_OK);
+    AddJ(mine.Get(), 1, 3);
+    AddE(mine.Get(), 1, 2, 2, 1);
+    EXPECT_EQ(QueryAs<ILogicalNetworkHandle>(mine.Get())->Flush(), LN_E_CONFLICT);
+    expected = Dump(theirs.Get());
+    // A save that the workspace's transaction took back is not built on either.
+    ASSERT_EQ(sqlite3_exec(second, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    AddJ(theirs.Get(), 1, 4);
+    ASSERT_EQ(QueryAs<ILogicalNetworkHandle>(theirs.Get())->Flush(), S_OK);
+    ASSERT_EQ(sqlite3_exec(second, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    AddJ(theirs.Get(), 1, 5);
+    EXPECT_EQ(QueryAs<ILogicalNetworkHandle>(theirs.Get())->Flush(), LN_E_CONFLICT);
+    ASSERT_EQ(QueryAs<ILogicalNetworkClassInfo>(mine.Get())->Refresh(), S_FALSE);  // its changes are kept
+  }
+  sqlite3_close(second);
+  ws.Reopen();
+  ComPtr<ILogicalNetwork> net;
+  ASSERT_EQ(ws.Networks()->OpenLogicalNetwork(Bstr(L"Streets"), 0, net.AddressOf()), S_OK);
+  EXPECT_EQ(Dump(net.Get()), expected);
+}
+
+}  // namespace
+}  // namespace kxtest
