@@ -113,6 +113,13 @@ std::wstring WorkspaceNetworks::Key(const std::wstring& name) const {
   return place_ + L"|" + key;
 }
 
+HRESULT WorkspaceNetworks::QueryInterface(REFIID riid, void** ppv) {
+  if (keepAlive_ && riid == IID_IUnknown) return keepAlive_->QueryInterface(riid, ppv);
+  HRESULT hr = RefCounted::QueryInterface(riid, ppv);
+  if (hr == E_NOINTERFACE && keepAlive_) hr = keepAlive_->QueryInterface(riid, ppv);
+  return hr;
+}
+
 HRESULT WorkspaceNetworks::SetFaceProvider(NetworkFaceProvider provider, void* context) {
   provider_ = provider;
   providerContext_ = context;

@@ -26,6 +26,7 @@ class HostWorkspace : public ::testing::TestWithParam<HostKind> {
   ComPtr<IWorkspaceLogicalNetworks> Networks() {
     auto networks = QueryAs<IWorkspaceLogicalNetworks>(workspace.Get());
     EXPECT_TRUE(networks);
+    EXPECT_TRUE(SameObject(networks.Get(), workspace.Get()));
     return networks;
   }
   std::vector<std::string> Files() {
