@@ -179,6 +179,25 @@ HRESULT WorkspaceNetworks::get_LogicalNetworkExists(BSTR name, VARIANT_BOOL* exi
   return S_OK;
 }
 
+HRESULT WorkspaceNetworks::get_LogicalNetworkID(BSTR nameText, LONG* id) {
+  if (!id) return E_POINTER;
+  *id = -1;
+  const std::wstring name(BstrView(nameText));
+  if (name.empty()) return E_INVALIDARG;
+  if (db_) {
+    int32_t found = -1;
+    const HRESULT hr = NetworkStore::FindId(db_, name, &found);
+    *id = found;
+    return hr;
+  }
+  // Beside shapefiles each network is alone in its file, under the id 1.
+  bool exists = false;
+  if (HRESULT hr = Exists(name, &exists); FAILED(hr)) return hr;
+  if (!exists) return S_FALSE;
+  *id = 1;
+  return S_OK;
+}
+
 HRESULT WorkspaceNetworks::OpenLogicalNetwork(BSTR nameText, LONG mode, ILogicalNetwork** network) {
   if (!network) return E_POINTER;
   *network = nullptr;

@@ -109,6 +109,55 @@ TEST_P(HostWorkspace, TheNetworksDatasetFaceDeletesItWithEverythingItKept) {
   EXPECT_EQ(Files(), before);
 }
 
+// The catalog's deletion finds the network's id and reads its weight rows through the workspace.
+TEST(HostDatabase, TheNetworkIdAndWeightRowsReadThroughTheWorkspaceNameTheTables) {
+  TempDir dir;
+  ComPtr<IWorkspaceFactory> factory;
+  ComPtr<IWorkspace> workspace;
+  ASSERT_EQ(kxgis::NewGpkgWorkspaceFactory(factory.AddressOf()), S_OK);
+  ASSERT_EQ(factory->Create(Bstr(Utf8ToWide(dir.Path())), Bstr(L"host"), workspace.AddressOf()), S_OK);
+  ComPtr<ILogicalNetwork> net;
+  ASSERT_EQ(QueryAs<IWorkspaceLogicalNetworks>(workspace.Get())
+                ->CreateLogicalNetwork(Bstr(L"Streets"), 1, Bstr(L""), -1, -1, 0, -1, net.AddressOf()),
+            S_OK);
+  auto session = QueryAs<ILogicalNetworkEditSession>(net.Get());
+  ASSERT_EQ(session->StartSchemaChange(), S_OK);
+  AddAttribute(net.Get(), L"JcnX", kDouble, kMaskJunction);
+  AddAttribute(net.Get(), L"Along", kDouble, kMaskJunction | kMaskEdge | kMaskTurn);
+  ASSERT_EQ(session->EndSchemaChange(), S_OK);
+
+  LONG id = 0;
+  ASSERT_EQ(QueryAs<IWorkspaceLogicalNetworks>(workspace.Get())->get_LogicalNetworkID(Bstr(L"streets"), &id), S_OK);
+  EXPECT_EQ(id, 1);
+  EXPECT_EQ(QueryAs<IWorkspaceLogicalNetworks>(workspace.Get())->get_LogicalNetworkID(Bstr(L"Roads"), &id), S_FALSE);
+  EXPECT_EQ(id, -1);
+
+  ComPtr<ITable> weights;
+  ASSERT_EQ(
+      QueryAs<IFeatureWorkspace>(workspace.Get())->OpenTable(Bstr(Utf8ToWide(kNetWeightsTable)), weights.AddressOf()),
+      S_OK);
+  ComPtr<IQueryFilter> filter;
+  ASSERT_EQ(kxgis::NewQueryFilter(L"NetworkID = 1", filter.AddressOf()), S_OK);
+  ComPtr<ICursor> rows;
+  ASSERT_EQ(weights->Search(filter.Get(), VARIANT_TRUE, rows.AddressOf()), S_OK);
+  LONG weightField = -1, typesField = -1;
+  ASSERT_EQ(rows->FindField(Bstr(Utf8ToWide(kNetWeightsWeightIdField)), &weightField), S_OK);
+  ASSERT_EQ(rows->FindField(Bstr(Utf8ToWide(kNetWeightsElementTypesField)), &typesField), S_OK);
+  std::vector<std::pair<LONG, LONG>> found;
+  ComPtr<IRow> row;
+  while (rows->NextRow(row.AddressOf()) == S_OK) {
+    VARIANT w, t;
+    ASSERT_EQ(row->get_Value(weightField, &w), S_OK);
+    ASSERT_EQ(row->get_Value(typesField, &t), S_OK);
+    ASSERT_EQ(VariantChangeType(&w, &w, 0, VT_I4), S_OK);
+    ASSERT_EQ(VariantChangeType(&t, &t, 0, VT_I4), S_OK);
+    found.emplace_back(w.lVal, t.lVal);
+    row.Reset();
+  }
+  EXPECT_EQ(found,
+            (std::vector<std::pair<LONG, LONG>>{{1, kMaskJunction}, {2, kMaskJunction | kMaskEdge | kMaskTurn}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothKinds, HostWorkspace,
                          ::testing::Values(HostKind::SpatialDatabase, HostKind::ShapefileFolder), [](const auto& info) {
                            return info.param == HostKind::SpatialDatabase ? "SpatialDatabase" : "ShapefileFolder";
