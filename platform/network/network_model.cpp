@@ -60,6 +60,9 @@ HRESULT ToDouble(const VARIANT& in, double* out) {
   }
 }
 
+// Revisions live as long as the stored network, over any number of builds: they wrap.
+void Bump(int32_t* revision) { *revision = static_cast<int32_t>(static_cast<uint32_t>(*revision) + 1u); }
+
 }  // namespace
 
 size_t ValueWidth(int32_t valueType) {
@@ -211,7 +214,7 @@ HRESULT Network::AddJunction(const ElementIds& ids, int64_t* eid) {
   *eid = static_cast<int64_t>(junctions_.size()) - 1;
   adjacencyValid_ = false;
   featureIndexValid_[0] = false;
-  ++revision_;
+  Bump(&revision_);
   return S_OK;
 }
 
@@ -232,7 +235,7 @@ HRESULT Network::AddEdge(const ElementIds& ids, int64_t from, int64_t to, int64_
   *eid = static_cast<int64_t>(edges_.size()) - 1;
   adjacencyValid_ = false;
   featureIndexValid_[1] = false;
-  ++revision_;
+  Bump(&revision_);
   return S_OK;
 }
 
@@ -304,8 +307,8 @@ HRESULT Network::AddTurn(const ElementIds& ids, int64_t junction, std::span<cons
   }
   *eid = static_cast<int64_t>(turn);
   featureIndexValid_[2] = false;
-  ++revision_;
-  ++turnRevision_;
+  Bump(&revision_);
+  Bump(&turnRevision_);
   return S_OK;
 }
 
@@ -370,8 +373,8 @@ void Network::RemoveAllElements() {
   elementsReset_ = true;
   adjacencyValid_ = false;
   for (bool& v : featureIndexValid_) v = false;
-  ++revision_;
-  ++turnRevision_;
+  Bump(&revision_);
+  Bump(&turnRevision_);
 }
 
 HRESULT Network::QueryIds(int64_t eid, int32_t type, ElementIds* ids) const {

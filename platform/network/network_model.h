@@ -168,7 +168,7 @@ class Network {
   const std::wstring& Name() const { return name_; }
   bool SupportsTurns() const { return supportsTurns_; }
   const std::wstring& Keyword() const { return keyword_; }
-  // Grows on every committed change of the elements or of the turns.
+  // Grows on every committed change of the elements or of the turns (wrapping past 2^31 - 1).
   int32_t Revision() const { return revision_; }
   int32_t TurnRevision() const { return turnRevision_; }
 

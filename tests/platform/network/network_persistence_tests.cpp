@@ -392,6 +392,27 @@ TEST(DatabaseNetworks, RefreshRereadsWhatAnAbortedWorkspaceTransactionTookBack) 
   EXPECT_EQ(info->Refresh(), S_FALSE);  // pending changes are kept
 }
 
+TEST(DatabaseNetworks, RevisionsWrapAfterTheGreatestLong) {
+  Workspace ws(Kind::Database);
+  {
+    ComPtr<ILogicalNetwork> net;
+    ASSERT_EQ(ws.Networks()->CreateLogicalNetwork(Bstr(L"Streets"), 1, Bstr(L""), -1, -1, 0, -1, net.AddressOf()),
+              S_OK);
+  }
+  ASSERT_EQ(
+      sqlite3_exec(ws.Db(), "UPDATE \"N_1_Desc\" SET Value = 2147483647 WHERE Key IN ('Revision', 'TurnRevision')",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  ws.Reopen();
+  ComPtr<ILogicalNetwork> net;
+  ASSERT_EQ(ws.Networks()->OpenLogicalNetwork(Bstr(L"Streets"), 1, net.AddressOf()), S_OK);
+  QueryAs<ILogicalNetworkMaintenance>(net.Get())->RemoveAllElements();
+  LONG revision = 0, turnRevision = 0;
+  net->get_NetworkValue(&revision);
+  QueryAs<ILogicalNetworkMaintenance>(net.Get())->get_TurnValue(&turnRevision);
+  EXPECT_EQ(std::make_pair(revision, turnRevision), std::make_pair(LONG{-2147483647 - 1}, LONG{-2147483647 - 1}));
+}
+
 TEST(DatabaseNetworks, ADamagedImageIsReportedNotRead) {
   Workspace ws(Kind::Database);
   {
