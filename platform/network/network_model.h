@@ -88,7 +88,8 @@ constexpr HRESULT LN_E_TURN_NOT_CONNECTED = static_cast<HRESULT>(0x8004026F);
 
 enum ElementType : int32_t { kJunction = 1, kEdge = 2, kTurn = 3 };
 constexpr int32_t kMaskJunction = 2, kMaskEdge = 4, kMaskTurn = 8;
-constexpr int32_t MaskOf(int32_t type) { return 1 << type; }
+// 0 for anything but an element type, so that no caller's type shifts or indexes out of range.
+constexpr int32_t MaskOf(int32_t type) { return type >= kJunction && type <= kTurn ? 1 << type : 0; }
 enum ValueType : int32_t { kLong = 2, kSingle = 3, kDouble = 4, kBoolean = 5 };
 size_t ValueWidth(int32_t valueType);  // 0 for an unknown type
 

@@ -471,7 +471,9 @@ HRESULT NetworkStore::Load(std::unique_ptr<Network>* out) {
       a->elementTypes = static_cast<int32_t>(s.Int(1));
       a->name = s.Text(2);
       a->valueType = static_cast<int32_t>(s.Int(3));
-      if (ValueWidth(a->valueType) == 0) return LN_E_CORRUPT;
+      if (ValueWidth(a->valueType) == 0 || a->elementTypes == 0 ||
+          (a->elementTypes & ~(kMaskJunction | kMaskEdge | kMaskTurn)) != 0)
+        return LN_E_CORRUPT;
       for (auto& c : a->columns) c.width = ValueWidth(a->valueType);
       n->attributes_.push_back(std::move(a));
     }

@@ -418,6 +418,10 @@ TEST(DatabaseNetworks, ADamagedImageIsReportedNotRead) {
   {
     ComPtr<ILogicalNetwork> net;
     ASSERT_EQ(ws.Networks()->CreateLogicalNetwork(Bstr(L"Streets"), 1, Bstr(L""), 0, -1, 0, -1, net.AddressOf()), S_OK);
+    auto session = QueryAs<ILogicalNetworkEditSession>(net.Get());
+    session->StartSchemaChange();
+    AddAttribute(net.Get(), L"Cost", kDouble, kMaskEdge);
+    session->EndSchemaChange();
     AddJ(net.Get(), 1, 1);
     AddJ(net.Get(), 1, 2);
     AddE(net.Get(), 1, 2, 2, 1);
@@ -427,6 +431,7 @@ TEST(DatabaseNetworks, ADamagedImageIsReportedNotRead) {
       "UPDATE \"N_1_ETopo\" SET Data = zeroblob(32)",               // junction 0
       "UPDATE \"N_1_Desc\" SET Value = 5 WHERE Key = 'EdgeCount'",  // counts disagree
       "UPDATE \"N_1_Desc\" SET Value = 9 WHERE Key = 'Format'",     // unknown layout
+      "UPDATE \"KX_NetWeights\" SET ElementTypes = 16",             // a mask of no element type
   };
   for (const char* damage : damages) {
     ws.Reopen();
