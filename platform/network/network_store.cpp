@@ -478,6 +478,11 @@ HRESULT NetworkStore::Load(std::unique_ptr<Network>* out) {
       n->attributes_.push_back(std::move(a));
     }
   }
+  // Rows come by ascending id: ids must be new and below the next id, or two columns would meet.
+  for (size_t i = 0; i < n->attributes_.size(); ++i)
+    if (n->attributes_[i]->id < 1 || n->attributes_[i]->id >= n->nextAttributeId_ ||
+        (i > 0 && n->attributes_[i]->id == n->attributes_[i - 1]->id))
+      return LN_E_CORRUPT;
   for (auto& a : n->attributes_)
     for (int32_t type = kJunction; type <= kTurn; ++type)
       if (ValueColumn* c = a->Column(type))

@@ -427,11 +427,12 @@ TEST(DatabaseNetworks, ADamagedImageIsReportedNotRead) {
     AddE(net.Get(), 1, 2, 2, 1);
   }
   const char* damages[] = {
-      "UPDATE \"N_1_ETopo\" SET Data = x'00'",                      // short record
-      "UPDATE \"N_1_ETopo\" SET Data = zeroblob(32)",               // junction 0
-      "UPDATE \"N_1_Desc\" SET Value = 5 WHERE Key = 'EdgeCount'",  // counts disagree
-      "UPDATE \"N_1_Desc\" SET Value = 9 WHERE Key = 'Format'",     // unknown layout
-      "UPDATE \"KX_NetWeights\" SET ElementTypes = 16",             // a mask of no element type
+      "UPDATE \"N_1_ETopo\" SET Data = x'00'",                            // short record
+      "UPDATE \"N_1_ETopo\" SET Data = zeroblob(32)",                     // junction 0
+      "UPDATE \"N_1_Desc\" SET Value = 5 WHERE Key = 'EdgeCount'",        // counts disagree
+      "UPDATE \"N_1_Desc\" SET Value = 9 WHERE Key = 'Format'",           // unknown layout
+      "UPDATE \"KX_NetWeights\" SET ElementTypes = 16",                   // a mask of no element type
+      "UPDATE \"N_1_Desc\" SET Value = 1 WHERE Key = 'NextAttributeID'",  // the next id is taken
   };
   for (const char* damage : damages) {
     ws.Reopen();
