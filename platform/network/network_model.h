@@ -220,6 +220,9 @@ class Network {
  private:
   friend class NetworkStore;
 
+  // Rebuilds the index by id (after a load).
+  void IndexAttributes();
+  Attribute* Slot(int32_t id) const;
   void EnsureAdjacency() const;
   void EnsureFeatureIndex(int32_t type) const;
   void IndexTurn(int64_t turn);
@@ -250,6 +253,7 @@ class Network {
   bool elementsReset_ = false;  // stored element tables must be emptied first
 
   std::vector<std::unique_ptr<Attribute>> attributes_;
+  std::vector<Attribute*> byId_;  // index by id: value reads and writes find their column at once
 
   // Derived indexes, rebuilt when the elements changed.
   mutable bool adjacencyValid_ = false;

@@ -483,6 +483,7 @@ HRESULT NetworkStore::Load(std::unique_ptr<Network>* out) {
     if (n->attributes_[i]->id < 1 || n->attributes_[i]->id >= n->nextAttributeId_ ||
         (i > 0 && n->attributes_[i]->id == n->attributes_[i - 1]->id))
       return LN_E_CORRUPT;
+  n->IndexAttributes();
   for (auto& a : n->attributes_)
     for (int32_t type = kJunction; type <= kTurn; ++type)
       if (ValueColumn* c = a->Column(type))
