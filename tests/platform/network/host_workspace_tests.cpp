@@ -168,14 +168,6 @@ INSTANTIATE_TEST_SUITE_P(BothKinds, HostWorkspace,
 // network open.
 class DroppedByName : public ::testing::Test {
  protected:
-  std::vector<std::string> Tables() {
-    std::vector<std::string> out;
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(ws.Db(), "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1, &s, nullptr);
-    while (sqlite3_step(s) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
-    sqlite3_finalize(s);
-    return out;
-  }
   void Exec(const std::string& sql) {
     ASSERT_EQ(sqlite3_exec(ws.Db(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
   }
@@ -223,10 +215,10 @@ class DroppedByName : public ::testing::Test {
 };
 
 TEST_F(DroppedByName, TheNamedTablesAreAllTheNetworkKept) {
-  const auto before = Tables();
+  const auto before = ws.Leftovers();
   { CreateWithValues(L"Streets", 1); }
   DropByName(L"Streets");
-  auto after = Tables();
+  auto after = ws.Leftovers();
   std::erase(after, std::string(kNetworksTable));
   std::erase(after, std::string(kNetWeightsTable));
   EXPECT_EQ(after, before);

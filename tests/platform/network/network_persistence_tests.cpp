@@ -73,14 +73,6 @@ class Persistence : public ::testing::TestWithParam<Kind> {
   void TearDown() override {
     if (raw_) sqlite3_close(raw_);
   }
-  static int64_t RowCount(sqlite3* db, const std::string& sql) {
-    sqlite3_stmt* s = nullptr;
-    int64_t n = -1;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-      n = sqlite3_column_int64(s, 0);
-    sqlite3_finalize(s);
-    return n;
-  }
 
   Workspace ws{GetParam()};
   LONG cost = 0, closed = 0;
@@ -225,7 +217,7 @@ TEST_P(Persistence, ManyElementsSpanChunksAndOnlyChangesAreRewritten) {
     session->EndEdit();
   }
   // Edge ends are kept in chunks of records: a handful of rows, read in bulk on open.
-  EXPECT_EQ(RowCount(RawDb(L"Long"), "SELECT COUNT(*) FROM \"N_1_ETopo\""),
+  EXPECT_EQ(CountRows(RawDb(L"Long"), "SELECT COUNT(*) FROM \"N_1_ETopo\""),
             static_cast<int64_t>((kCount + 2 + DirtyChunks::kRecords - 1) / DirtyChunks::kRecords));
   if (raw_) {
     sqlite3_close(raw_);
@@ -447,12 +439,6 @@ TEST(DatabaseNetworks, ADamagedImageIsReportedNotRead) {
   ComPtr<ILogicalNetwork> net;
   EXPECT_EQ(ws.Networks()->OpenLogicalNetwork(Bstr(L"Streets"), 0, net.AddressOf()), S_OK);
 }
-
-}  // namespace
-}  // namespace kxtest
-
-namespace kxtest {
-namespace {
 
 // Two connections to one database each open their own object over the same stored network.
 TEST(DatabaseNetworks, ASaveOverAStoredNetworkThatChangedSinceItWasReadIsRefused) {
