@@ -1,6 +1,7 @@
 // Networks reached the way a Kalvex reaches them: through the host's own workspaces of both kinds,
 // asked for their logical-network face; and a deletion by table names, as the catalog's does it.
 #include "platform/gis/geodatabase.h"
+#include "tests/platform/gis/gis_fixture.h"
 #include "tests/platform/network/network_fixture.h"
 
 namespace kxtest {
@@ -107,6 +108,34 @@ TEST_P(HostWorkspace, TheNetworksDatasetFaceDeletesItWithEverythingItKept) {
   owner.Reset();
   workspace.Reset();
   EXPECT_EQ(Files(), before);
+}
+
+// Standard GIS tools still read a spatial database that keeps a network beside its classes.
+TEST(HostDatabase, StandardToolsReadTheDatabaseThatKeepsANetwork) {
+  if (!kxgis::test::OnPath("ogrinfo")) GTEST_SKIP() << "ogrinfo is not installed";
+  TempDir dir;
+  ComPtr<IWorkspaceFactory> factory;
+  ComPtr<IWorkspace> workspace;
+  ASSERT_EQ(kxgis::NewGpkgWorkspaceFactory(factory.AddressOf()), S_OK);
+  ASSERT_EQ(factory->Create(Bstr(Utf8ToWide(dir.Path())), Bstr(L"host"), workspace.AddressOf()), S_OK);
+  {
+    ComPtr<ILogicalNetwork> net;
+    ASSERT_EQ(QueryAs<IWorkspaceLogicalNetworks>(workspace.Get())
+                  ->CreateLogicalNetwork(Bstr(L"Streets"), 1, Bstr(L""), -1, -1, 0, -1, net.AddressOf()),
+              S_OK);
+    auto session = QueryAs<ILogicalNetworkEditSession>(net.Get());
+    ASSERT_EQ(session->StartSchemaChange(), S_OK);
+    AddAttribute(net.Get(), L"Cost", kDouble, kMaskJunction | kMaskEdge | kMaskTurn);
+    ASSERT_EQ(session->EndSchemaChange(), S_OK);
+    AddJ(net.Get(), 1, 1);
+    AddJ(net.Get(), 1, 2);
+    AddE(net.Get(), 1, 2, 2, 1);
+  }
+  workspace.Reset();
+  const std::string output =
+      kxgis::test::CommandOutput("ogrinfo -ro -q '" + dir.Path() + "/host.gpkg' 2>&1; echo rc=$?");
+  EXPECT_NE(output.find("rc=0"), std::string::npos) << output;
+  EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
 }
 
 // The catalog's deletion finds the network's id and reads its weight rows through the workspace.
