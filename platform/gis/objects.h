@@ -37,6 +37,8 @@ HRESULT NewFeatureDatasetObject(IWorkspace* workspace, std::shared_ptr<Workspace
 HRESULT NewQueryCursor(QueryResult result, ICursor** out);
 // The where clause and the spatial condition of a filter (either may be absent).
 HRESULT ReadFilter(IQueryFilter* filter, std::wstring* where, ShapeData* shape, bool* spatial);
+// The workspace's logical-network face (IWorkspaceLogicalNetworks); its networks also answer IDataset.
+HRESULT OpenLogicalNetworks(IWorkspace* workspace, WorkspaceDriver& driver, void** ppv);
 // The name object of a dataset of the workspace.
 HRESULT FullNameOf(IWorkspace* workspace, const std::wstring& name, LONG type, IUnknown** out);
 // The system table of a code (IWorkspaceSystemTableCache); S_FALSE with null for an unknown code.

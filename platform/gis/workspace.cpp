@@ -210,8 +210,7 @@ class Workspace final
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     // The networks' face is an object of the network store's, which keeps this workspace alive.
-    if (riid == iid_of<IWorkspaceLogicalNetworks>())
-      return driver_->LogicalNetworks(FirstInterface(), reinterpret_cast<IWorkspaceLogicalNetworks**>(ppv));
+    if (riid == iid_of<IWorkspaceLogicalNetworks>()) return OpenLogicalNetworks(this, *driver_, ppv);
     if (!driver_->HasSql() &&
         (riid == iid_of<IWorkspaceTransactions>() || riid == iid_of<IWorkspaceSqlSyntax>() ||
          riid == iid_of<IWorkspaceNameQualifier>() || riid == iid_of<IVtlDatasetTypes>() ||
