@@ -37,9 +37,7 @@ class NetworkDataset final : public RefCounted<IDataset> {
 // The face holds the workspace, so the context stays valid while any network can ask.
 HRESULT ProvideNetworkFace(void* workspace, ILogicalNetworkHandle* network, REFIID riid, void** ppv) {
   if (riid != iid_of<IDataset>()) return E_NOINTERFACE;
-  auto* dataset = new (std::nothrow) NetworkDataset(network, static_cast<IWorkspace*>(workspace));
-  if (!dataset) return E_OUTOFMEMORY;
-  return dataset->QueryInterface(riid, ppv);
+  return MakeRefCounted<NetworkDataset>(reinterpret_cast<IDataset**>(ppv), network, static_cast<IWorkspace*>(workspace));
 }
 
 }  // namespace
