@@ -23,20 +23,12 @@ const NetworkSourceKind kKind{L"EdgeFeatureSource", &CLSID_EdgeFeatureSource, ul
     (xmltypes::Register(c_bstr_xml_ns_ulvo, L"EdgeFeatureSource", CLSID_EdgeFeatureSource), true);
 
 constexpr wchar_t kXmlTypeName[] = L"EdgeFeatureSource";
-constexpr wchar_t kXmlConnectivity[] = L"Connectivity";
 constexpr wchar_t kXmlFromElevation[] = L"FromElevationFieldName";
 constexpr wchar_t kXmlToElevation[] = L"ToElevationFieldName";
 constexpr SHORT kStreamVersion = 1;
 constexpr LONG kPolylineShape = 3;
 
 HRESULT Refuse(HRESULT code) { return PemmetUtil::ChainError(code, IID_IEdgeFeatureSource, nullptr); }
-
-// The policy as the describe variant shows it ("AnyVertex", "EndVertex").
-HRESULT PolicyText(LONG policy, BString& text) {
-  HRESULT hr = DENetworkUtilities::GetEdgeConnectivityDescription(policy, &text);
-  if (FAILED(hr)) text = L"";
-  return S_OK;
-}
 
 }  // namespace
 
@@ -45,6 +37,10 @@ EdgeFeatureSource::EdgeFeatureSource(IUnknown* outer) : NetworkSource(outer, kKi
 HRESULT EdgeFeatureSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv && riid == IID_IEdgeFeatureSource) return ReturnInterfaceAddRef(static_cast<IEdgeFeatureSource*>(this), ppv);
   return NetworkSource::NonDelegatingQueryInterface(riid, ppv);
+}
+
+NetworkSource::ElevationNames EdgeFeatureSource::ElevationNamesOf(Settings& settings) {
+  return {{kXmlFromElevation, &settings.fromElevationFieldName}, {kXmlToElevation, &settings.toElevationFieldName}};
 }
 
 const SubtypeConnectivityGroup* EdgeFeatureSource::FindGroup(LONG subtype) const {
@@ -189,23 +185,12 @@ HRESULT EdgeFeatureSource::put_ToElevationFieldName(BSTR name) {
 HRESULT EdgeFeatureSource::BuildConnectivityProperties(bool described, IPropertySet** out) const {
   if (!out) return E_POINTER;
   *out = nullptr;
+  // Described policies read "AnyVertex", "EndVertex".
   ComPtr<IPropertySet> set;
-  HRESULT hr = CreateByClsid(CLSID_PropertySet, &set);
+  HRESULT hr = CreateConnectivityProperties(described, settings_.usesSubtypes, settings_.classPolicy,
+                                            settings_.policies, DENetworkUtilities::GetEdgeConnectivityDescription, set);
   if (FAILED(hr)) return hr;
   IPropertySet* p = set.Get();
-  const auto putPolicy = [&](const wchar_t* key, LONG policy) {
-    if (!described) return PutPropertyShort(p, key, static_cast<SHORT>(policy));
-    BString text;
-    PolicyText(policy, text);
-    return PutPropertyText(p, key, text);
-  };
-  PutPropertyShort(p, L"Version", 1);
-  if (described)
-    PutPropertyBool(p, L"UsesSubtypes", settings_.usesSubtypes == VARIANT_TRUE);
-  else
-    PutPropertyShort(p, L"UsesSubtypes", settings_.usesSubtypes ? 1 : 0);
-  putPolicy(L"ClassConnectivity", settings_.classPolicy);
-  WriteSubtypePolicies(p, settings_.policies, putPolicy);
   PutPropertyLong(p, L"DefaultGroup", settings_.classGroup);
   PutPropertyLong(p, L"GroupCount", static_cast<LONG>(settings_.groups.size()));
   for (size_t j = 0; j < settings_.groups.size(); ++j) {
@@ -226,10 +211,8 @@ HRESULT EdgeFeatureSource::GetDescribedConnectivityProperties(IPropertySet** out
 
 HRESULT EdgeFeatureSource::ReadConnectivityProperties(IPropertySet* set, Settings* into) {
   Settings read = *into;
-  HRESULT hr = ReadConnectivityHeader(set, &read.usesSubtypes);
+  HRESULT hr = ReadConnectivityPolicies(set, &read.usesSubtypes, &read.classPolicy, &read.policies);
   if (FAILED(hr)) return hr;
-  read.classPolicy = PropertyShort(set, L"ClassConnectivity");
-  ReadSubtypePolicies(set, &read.policies);
   read.classGroup = PropertyLong(set, L"DefaultGroup");
   read.groups.clear();
   const LONG groupCount = PropertyLong(set, L"GroupCount");
@@ -248,34 +231,16 @@ HRESULT EdgeFeatureSource::ApplyConnectivityProperties(IPropertySet* properties)
 // Stream form
 
 HRESULT EdgeFeatureSource::Save(IStream* stream, BOOL) {
-  if (!stream) return E_POINTER;
-  HRESULT hr = SaveBaseAndVersion(stream, kStreamVersion);
-  if (SUCCEEDED(hr)) hr = SaveDirectionsPart(stream);
-  if (SUCCEEDED(hr)) hr = WriteOptionalName(stream, settings_.fromElevationFieldName);
-  if (SUCCEEDED(hr)) hr = WriteOptionalName(stream, settings_.toElevationFieldName);
-  if (FAILED(hr)) return hr;
-  ComPtr<IPropertySet> connectivity;
-  hr = GetConnectivityProperties(&connectivity);
-  if (SUCCEEDED(hr)) hr = SaveObject(connectivity.Get(), stream, TRUE);
-  return FAILED(hr) ? hr : S_OK;
+  return SaveConnectivitySource(stream, kStreamVersion, ElevationNamesOf(settings_),
+                                [&](IPropertySet** out) { return GetConnectivityProperties(out); });
 }
 
 HRESULT EdgeFeatureSource::Load(IStream* stream) {
-  if (!stream) return E_POINTER;
-  BasePart base = base_;
-  HRESULT hr = ReadBaseAndVersion(stream, kStreamVersion, &base);
-  if (FAILED(hr)) return hr;
-  ComPtr<INetworkSourceDirections> directions = directions_;
-  hr = ReadDirectionsPart(stream, directions);
   Settings settings = settings_;
-  if (SUCCEEDED(hr)) hr = ReadOptionalName(stream, &settings.fromElevationFieldName);
-  if (SUCCEEDED(hr)) hr = ReadOptionalName(stream, &settings.toElevationFieldName);
-  ComPtr<IPropertySet> connectivity;
-  if (SUCCEEDED(hr)) hr = LoadObject(connectivity.AddressOf(), IID_IPropertySet, stream);
-  if (SUCCEEDED(hr)) hr = ReadConnectivityProperties(connectivity.Get(), &settings);
+  const HRESULT hr = LoadConnectivitySource(stream, kStreamVersion, ElevationNamesOf(settings), [&](IPropertySet* set) {
+    return ReadConnectivityProperties(set, &settings);
+  });
   if (FAILED(hr)) return hr;
-  base_ = std::move(base);
-  directions_ = std::move(directions);
   settings_ = std::move(settings);
   return S_OK;
 }
@@ -284,43 +249,16 @@ HRESULT EdgeFeatureSource::Load(IStream* stream) {
 // XML form
 
 HRESULT EdgeFeatureSource::Serialize(IXMLSerializeData* data) {
-  if (!data) return E_POINTER;
-  data->put_TypeName(kXmlTypeName);
-  data->put_TypeNamespaceURI(c_bstr_xml_ns_ulvo);
-  HRESULT hr = NetworkSource::Serialize(data);
-  if (FAILED(hr)) return hr;
-  if (!settings_.fromElevationFieldName.IsEmpty())
-    data->AddString(kXmlFromElevation, settings_.fromElevationFieldName.c_str());
-  if (!settings_.toElevationFieldName.IsEmpty())
-    data->AddString(kXmlToElevation, settings_.toElevationFieldName.c_str());
-  ComPtr<IPropertySet> connectivity;
-  hr = GetConnectivityProperties(&connectivity);
-  if (FAILED(hr)) return hr;
-  data->AddObject(kXmlConnectivity, connectivity.Get());
-  return S_OK;
+  return SerializeConnectivitySource(data, kXmlTypeName, ElevationNamesOf(settings_),
+                                     [&](IPropertySet** out) { return GetConnectivityProperties(out); });
 }
 
 HRESULT EdgeFeatureSource::Deserialize(IXMLSerializeData* data) {
-  if (!data) return E_POINTER;
-  BasePart base = base_;
-  ComPtr<INetworkSourceDirections> directions;
-  HRESULT hr = ReadBaseElements(data, &base, directions);
-  if (FAILED(hr)) return hr;
   Settings settings = settings_;
-  BString name;
-  hr = ReadOptionalXMLString(data, kXmlFromElevation, name);
+  const HRESULT hr = DeserializeConnectivitySource(data, ElevationNamesOf(settings), [&](IPropertySet* set) {
+    return ReadConnectivityProperties(set, &settings);
+  });
   if (FAILED(hr)) return hr;
-  if (hr == S_OK) settings.fromElevationFieldName = String(name.View());
-  hr = ReadOptionalXMLString(data, kXmlToElevation, name);
-  if (FAILED(hr)) return hr;
-  if (hr == S_OK) settings.toElevationFieldName = String(name.View());
-  ComPtr<IPropertySet> connectivity;
-  hr = ReadOptionalXMLObject(data, kXmlConnectivity, c_bstr_xml_ns_ulvo, kXmlTypePropertySet, connectivity);
-  if (hr != S_OK || !connectivity) return E_FAIL;
-  hr = ReadConnectivityProperties(connectivity.Get(), &settings);
-  if (FAILED(hr)) return hr;
-  base_ = std::move(base);
-  directions_ = std::move(directions);
   settings_ = std::move(settings);
   return S_OK;
 }
@@ -396,15 +334,9 @@ HRESULT EdgeFeatureSource::CopySettingsFrom(IClone* other, Settings* into) {
   edge->get_ClassConnectivityPolicy(&copy.classPolicy);
   edge->get_ClassConnectivityGroup(&copy.classGroup);
 
-  LONG count = 0;
-  hr = edit->get_SubtypePolicyCount(&count);
+  hr = CopySubtypePolicies(edit.Get(), &INetworkSourceEdit::QueryEdgeSubtypePolicy, &copy.policies);
   if (FAILED(hr)) return hr;
-  for (LONG i = 0; i < count; ++i) {
-    SubtypeConnectivityPolicy entry{};
-    hr = edit->QueryEdgeSubtypePolicy(i, &entry.subtype, &entry.policy);
-    if (FAILED(hr)) return hr;
-    copy.policies.push_back(entry);
-  }
+  LONG count = 0;
   hr = edit->get_SubtypeGroupCount(&count);
   if (FAILED(hr)) return hr;
   for (LONG j = 0; j < count; ++j) {
@@ -425,33 +357,17 @@ HRESULT EdgeFeatureSource::CopySettingsFrom(IClone* other, Settings* into) {
 HRESULT EdgeFeatureSource::Assign(IClone* other) {
   if (!other) return E_POINTER;
   if (!QueryAs<IEdgeFeatureSource>(other)) return E_INVALIDARG;
-  Settings settings;
-  HRESULT hr = CopySettingsFrom(other, &settings);
-  if (FAILED(hr)) return hr;
-  ComPtr<INetworkSourceDirections> directions;
-  hr = CopyDirectionsFrom(other, directions);
-  if (FAILED(hr)) return hr;
-  BasePart base;
-  hr = CopyBasePartFrom(other, &base);
-  if (FAILED(hr)) return hr;
-  settings_ = std::move(settings);
-  directions_ = std::move(directions);
-  base_ = std::move(base);
-  return S_OK;
+  return AssignWithSettings(other, &CopySettingsFrom, &settings_);
 }
 
 HRESULT EdgeFeatureSource::IsEqual(IClone* other, VARIANT_BOOL* equal) {
   if (!other || !equal) return E_POINTER;
   *equal = VARIANT_FALSE;
   if (!QueryAs<IEdgeFeatureSource>(other)) return S_FALSE;
-  VARIANT_BOOL baseEqual = VARIANT_FALSE;
-  HRESULT hr = NetworkSource::IsEqual(other, &baseEqual);
+  bool same = false;
+  HRESULT hr = BaseAndDirectionsEqual(other, &same);
   if (FAILED(hr)) return hr;
-  if (!baseEqual) return S_FALSE;
-  bool directionsEqual = false;
-  hr = DirectionsEqual(other, &directionsEqual);
-  if (FAILED(hr)) return hr;
-  if (!directionsEqual) return S_FALSE;
+  if (!same) return S_FALSE;
 
   Settings theirs;
   hr = CopySettingsFrom(other, &theirs);
@@ -462,11 +378,7 @@ HRESULT EdgeFeatureSource::IsEqual(IClone* other, VARIANT_BOOL* equal) {
   if (mine.usesSubtypes != theirs.usesSubtypes) return S_FALSE;
   if (!UsesSubtypes() && (mine.classPolicy != theirs.classPolicy || mine.classGroup != theirs.classGroup))
     return S_FALSE;
-  if (mine.policies.size() != theirs.policies.size()) return S_FALSE;
-  for (const auto& entry : theirs.policies) {
-    const auto* found = FindSubtypePolicy(settings_.policies, entry.subtype);
-    if (!found || found->policy != entry.policy) return S_FALSE;
-  }
+  if (!SameSubtypePolicies(mine.policies, theirs.policies)) return S_FALSE;
   if (mine.groups.size() != theirs.groups.size()) return S_FALSE;
   for (const auto& entry : theirs.groups) {
     const auto* found = FindGroup(entry.subtype);

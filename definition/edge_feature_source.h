@@ -81,6 +81,7 @@ class EdgeFeatureSource final : public NetworkSource, public IEdgeFeatureSource 
   HRESULT BuildConnectivityProperties(bool described, IPropertySet** out) const;
   static HRESULT ReadConnectivityProperties(IPropertySet* properties, Settings* into);
   static HRESULT CopySettingsFrom(IClone* other, Settings* into);
+  static ElevationNames ElevationNamesOf(Settings& settings);
 
   const SubtypeConnectivityGroup* FindGroup(LONG subtype) const;
   bool UsesSubtypes() const { return settings_.usesSubtypes != VARIANT_FALSE; }

@@ -25,7 +25,6 @@ const NetworkSourceKind kKind{L"JunctionFeatureSource", &CLSID_JunctionFeatureSo
     (xmltypes::Register(c_bstr_xml_ns_ulvo, L"JunctionFeatureSource", CLSID_JunctionFeatureSource), true);
 
 constexpr wchar_t kXmlTypeName[] = L"JunctionFeatureSource";
-constexpr wchar_t kXmlConnectivity[] = L"Connectivity";
 constexpr wchar_t kXmlElevation[] = L"ElevationFieldName";
 constexpr SHORT kStreamVersion = 1;
 constexpr LONG kPointShape = 1;
@@ -74,6 +73,10 @@ HRESULT JunctionFeatureSource::NonDelegatingQueryInterface(REFIID riid, void** p
   if (ppv && riid == IID_IJunctionFeatureSource)
     return ReturnInterfaceAddRef(static_cast<IJunctionFeatureSource*>(this), ppv);
   return NetworkSource::NonDelegatingQueryInterface(riid, ppv);
+}
+
+NetworkSource::ElevationNames JunctionFeatureSource::ElevationNamesOf(Settings& settings) {
+  return {{kXmlElevation, &settings.elevationFieldName}};
 }
 
 SubtypeConnectivityGroupList* JunctionFeatureSource::FindGroupList(LONG subtype) {
@@ -218,22 +221,11 @@ HRESULT JunctionFeatureSource::BuildConnectivityProperties(bool described, IProp
   if (!out) return E_POINTER;
   *out = nullptr;
   ComPtr<IPropertySet> set;
-  HRESULT hr = CreateByClsid(CLSID_PropertySet, &set);
+  HRESULT hr =
+      CreateConnectivityProperties(described, settings_.usesSubtypes, settings_.classPolicy, settings_.policies,
+                                   DENetworkUtilities::GetJunctionConnectivityDescription, set);
   if (FAILED(hr)) return hr;
   IPropertySet* p = set.Get();
-  const auto putPolicy = [&](const wchar_t* key, LONG policy) {
-    if (!described) return PutPropertyShort(p, key, static_cast<SHORT>(policy));
-    BString text;
-    if (FAILED(DENetworkUtilities::GetJunctionConnectivityDescription(policy, &text))) text = L"";
-    return PutPropertyText(p, key, text);
-  };
-  PutPropertyShort(p, L"Version", 1);
-  if (described)
-    PutPropertyBool(p, L"UsesSubtypes", settings_.usesSubtypes == VARIANT_TRUE);
-  else
-    PutPropertyShort(p, L"UsesSubtypes", settings_.usesSubtypes ? 1 : 0);
-  putPolicy(L"ClassConnectivity", settings_.classPolicy);
-  WriteSubtypePolicies(p, settings_.policies, putPolicy);
   PutPropertyLong(p, L"ClassGroupsCount", static_cast<LONG>(settings_.classGroups.size()));
   for (size_t j = 0; j < settings_.classGroups.size(); ++j)
     PutPropertyLong(p, IndexedKey(L"ClassGroupName", static_cast<LONG>(j)), settings_.classGroups[j]);
@@ -260,12 +252,10 @@ HRESULT JunctionFeatureSource::GetDescribedConnectivityProperties(IPropertySet**
 
 HRESULT JunctionFeatureSource::ReadConnectivityProperties(IPropertySet* set, Settings* into) {
   Settings read = *into;
-  HRESULT hr = ReadConnectivityHeader(set, &read.usesSubtypes);
+  HRESULT hr = ReadConnectivityPolicies(set, &read.usesSubtypes, &read.classPolicy, &read.policies);
   if (FAILED(hr)) return hr;
   read.classGroups.clear();
   read.groupLists.clear();
-  read.classPolicy = PropertyShort(set, L"ClassConnectivity");
-  ReadSubtypePolicies(set, &read.policies);
   const LONG classGroupCount = PropertyLong(set, L"ClassGroupsCount");
   for (LONG j = 0; j < classGroupCount; ++j)
     read.classGroups.push_back(PropertyLong(set, IndexedKey(L"ClassGroupName", j)));
@@ -288,32 +278,16 @@ HRESULT JunctionFeatureSource::ApplyConnectivityProperties(IPropertySet* propert
 // Stream form
 
 HRESULT JunctionFeatureSource::Save(IStream* stream, BOOL) {
-  if (!stream) return E_POINTER;
-  HRESULT hr = SaveBaseAndVersion(stream, kStreamVersion);
-  if (SUCCEEDED(hr)) hr = SaveDirectionsPart(stream);
-  if (SUCCEEDED(hr)) hr = WriteOptionalName(stream, settings_.elevationFieldName);
-  if (FAILED(hr)) return hr;
-  ComPtr<IPropertySet> connectivity;
-  hr = GetConnectivityProperties(&connectivity);
-  if (SUCCEEDED(hr)) hr = SaveObject(connectivity.Get(), stream, TRUE);
-  return FAILED(hr) ? hr : S_OK;
+  return SaveConnectivitySource(stream, kStreamVersion, ElevationNamesOf(settings_),
+                                [&](IPropertySet** out) { return GetConnectivityProperties(out); });
 }
 
 HRESULT JunctionFeatureSource::Load(IStream* stream) {
-  if (!stream) return E_POINTER;
-  BasePart base = base_;
-  HRESULT hr = ReadBaseAndVersion(stream, kStreamVersion, &base);
-  if (FAILED(hr)) return hr;
-  ComPtr<INetworkSourceDirections> directions = directions_;
-  hr = ReadDirectionsPart(stream, directions);
   Settings settings = settings_;
-  if (SUCCEEDED(hr)) hr = ReadOptionalName(stream, &settings.elevationFieldName);
-  ComPtr<IPropertySet> connectivity;
-  if (SUCCEEDED(hr)) hr = LoadObject(connectivity.AddressOf(), IID_IPropertySet, stream);
-  if (SUCCEEDED(hr)) hr = ReadConnectivityProperties(connectivity.Get(), &settings);
+  const HRESULT hr = LoadConnectivitySource(stream, kStreamVersion, ElevationNamesOf(settings), [&](IPropertySet* set) {
+    return ReadConnectivityProperties(set, &settings);
+  });
   if (FAILED(hr)) return hr;
-  base_ = std::move(base);
-  directions_ = std::move(directions);
   settings_ = std::move(settings);
   return S_OK;
 }
@@ -322,37 +296,16 @@ HRESULT JunctionFeatureSource::Load(IStream* stream) {
 // XML form
 
 HRESULT JunctionFeatureSource::Serialize(IXMLSerializeData* data) {
-  if (!data) return E_POINTER;
-  data->put_TypeName(kXmlTypeName);
-  data->put_TypeNamespaceURI(c_bstr_xml_ns_ulvo);
-  HRESULT hr = NetworkSource::Serialize(data);
-  if (FAILED(hr)) return hr;
-  if (!settings_.elevationFieldName.IsEmpty()) data->AddString(kXmlElevation, settings_.elevationFieldName.c_str());
-  ComPtr<IPropertySet> connectivity;
-  hr = GetConnectivityProperties(&connectivity);
-  if (FAILED(hr)) return hr;
-  data->AddObject(kXmlConnectivity, connectivity.Get());
-  return S_OK;
+  return SerializeConnectivitySource(data, kXmlTypeName, ElevationNamesOf(settings_),
+                                     [&](IPropertySet** out) { return GetConnectivityProperties(out); });
 }
 
 HRESULT JunctionFeatureSource::Deserialize(IXMLSerializeData* data) {
-  if (!data) return E_POINTER;
-  BasePart base = base_;
-  ComPtr<INetworkSourceDirections> directions;
-  HRESULT hr = ReadBaseElements(data, &base, directions);
-  if (FAILED(hr)) return hr;
   Settings settings = settings_;
-  BString name;
-  hr = ReadOptionalXMLString(data, kXmlElevation, name);
+  const HRESULT hr = DeserializeConnectivitySource(data, ElevationNamesOf(settings), [&](IPropertySet* set) {
+    return ReadConnectivityProperties(set, &settings);
+  });
   if (FAILED(hr)) return hr;
-  if (hr == S_OK) settings.elevationFieldName = String(name.View());
-  ComPtr<IPropertySet> connectivity;
-  hr = ReadOptionalXMLObject(data, kXmlConnectivity, c_bstr_xml_ns_ulvo, kXmlTypePropertySet, connectivity);
-  if (hr != S_OK || !connectivity) return E_FAIL;
-  hr = ReadConnectivityProperties(connectivity.Get(), &settings);
-  if (FAILED(hr)) return hr;
-  base_ = std::move(base);
-  directions_ = std::move(directions);
   settings_ = std::move(settings);
   return S_OK;
 }
@@ -425,15 +378,9 @@ HRESULT JunctionFeatureSource::CopySettingsFrom(IClone* other, Settings* into) {
     if (SUCCEEDED(hr)) hr = ReadIntegerList(groups.Get(), &copy.classGroups);
     if (FAILED(hr)) return hr;
   }
-  LONG count = 0;
-  hr = edit->get_SubtypePolicyCount(&count);
+  hr = CopySubtypePolicies(edit.Get(), &INetworkSourceEdit::QueryJunctionSubtypePolicy, &copy.policies);
   if (FAILED(hr)) return hr;
-  for (LONG i = 0; i < count; ++i) {
-    SubtypeConnectivityPolicy entry{};
-    hr = edit->QueryJunctionSubtypePolicy(i, &entry.subtype, &entry.policy);
-    if (FAILED(hr)) return hr;
-    copy.policies.push_back(entry);
-  }
+  LONG count = 0;
   hr = edit->get_SubtypeGroupCount(&count);
   if (FAILED(hr)) return hr;
   for (LONG s = 0; s < count; ++s) {
@@ -453,33 +400,17 @@ HRESULT JunctionFeatureSource::CopySettingsFrom(IClone* other, Settings* into) {
 HRESULT JunctionFeatureSource::Assign(IClone* other) {
   if (!other) return E_POINTER;
   if (!QueryAs<IJunctionFeatureSource>(other)) return E_INVALIDARG;
-  Settings settings;
-  HRESULT hr = CopySettingsFrom(other, &settings);
-  if (FAILED(hr)) return hr;
-  ComPtr<INetworkSourceDirections> directions;
-  hr = CopyDirectionsFrom(other, directions);
-  if (FAILED(hr)) return hr;
-  BasePart base;
-  hr = CopyBasePartFrom(other, &base);
-  if (FAILED(hr)) return hr;
-  settings_ = std::move(settings);
-  directions_ = std::move(directions);
-  base_ = std::move(base);
-  return S_OK;
+  return AssignWithSettings(other, &CopySettingsFrom, &settings_);
 }
 
 HRESULT JunctionFeatureSource::IsEqual(IClone* other, VARIANT_BOOL* equal) {
   if (!other || !equal) return E_POINTER;
   *equal = VARIANT_FALSE;
   if (!QueryAs<IJunctionFeatureSource>(other)) return S_FALSE;
-  VARIANT_BOOL baseEqual = VARIANT_FALSE;
-  HRESULT hr = NetworkSource::IsEqual(other, &baseEqual);
+  bool same = false;
+  HRESULT hr = BaseAndDirectionsEqual(other, &same);
   if (FAILED(hr)) return hr;
-  if (!baseEqual) return S_FALSE;
-  bool directionsEqual = false;
-  hr = DirectionsEqual(other, &directionsEqual);
-  if (FAILED(hr)) return hr;
-  if (!directionsEqual) return S_FALSE;
+  if (!same) return S_FALSE;
 
   Settings theirs;
   hr = CopySettingsFrom(other, &theirs);
@@ -489,11 +420,7 @@ HRESULT JunctionFeatureSource::IsEqual(IClone* other, VARIANT_BOOL* equal) {
   if (mine.elevationFieldName.CompareNoCase(theirs.elevationFieldName) != 0) return S_FALSE;
   if (!UsesSubtypes() && (mine.classPolicy != theirs.classPolicy || !SameGroups(mine.classGroups, theirs.classGroups)))
     return S_FALSE;
-  if (mine.policies.size() != theirs.policies.size()) return S_FALSE;
-  for (const auto& entry : theirs.policies) {
-    const auto* found = FindSubtypePolicy(settings_.policies, entry.subtype);
-    if (!found || found->policy != entry.policy) return S_FALSE;
-  }
+  if (!SameSubtypePolicies(mine.policies, theirs.policies)) return S_FALSE;
   if (mine.groupLists.size() != theirs.groupLists.size()) return S_FALSE;
   for (const auto& list : theirs.groupLists) {
     const auto* found = FindGroupList(list.subtype);

@@ -78,6 +78,7 @@ class JunctionFeatureSource final : public NetworkSource, public IJunctionFeatur
   HRESULT BuildConnectivityProperties(bool described, IPropertySet** out) const;
   static HRESULT ReadConnectivityProperties(IPropertySet* properties, Settings* into);
   static HRESULT CopySettingsFrom(IClone* other, Settings* into);
+  static ElevationNames ElevationNamesOf(Settings& settings);
 
   SubtypeConnectivityGroupList* FindGroupList(LONG subtype);
   bool UsesSubtypes() const { return settings_.usesSubtypes != VARIANT_FALSE; }

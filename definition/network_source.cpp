@@ -19,6 +19,7 @@ constexpr wchar_t kXmlElementType[] = L"ElementType";
 constexpr wchar_t kXmlProperties[] = L"Properties";
 constexpr wchar_t kXmlNetworkSourceDirections[] = L"NetworkSourceDirections";
 constexpr wchar_t kXmlPropertySet[] = L"PropertySet";
+constexpr wchar_t kXmlConnectivity[] = L"Connectivity";
 
 constexpr SHORT kBaseStreamVersion = 1;
 
@@ -378,6 +379,15 @@ HRESULT NetworkSource::DirectionsEqual(IClone* other, bool* equal) {
   return S_OK;
 }
 
+HRESULT NetworkSource::BaseAndDirectionsEqual(IClone* other, bool* equal) {
+  *equal = false;
+  VARIANT_BOOL baseEqual = VARIANT_FALSE;
+  HRESULT hr = NetworkSource::IsEqual(other, &baseEqual);
+  if (FAILED(hr)) return hr;
+  if (!baseEqual) return S_OK;
+  return DirectionsEqual(other, equal);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Stream form
 
@@ -476,6 +486,82 @@ HRESULT NetworkSource::Deserialize(IXMLSerializeData* data) {
   const HRESULT hr = ReadBaseElements(data, &part, directions);
   if (FAILED(hr)) return hr;
   base_ = std::move(part);
+  directions_ = std::move(directions);
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The edge and junction forms
+
+HRESULT NetworkSource::SaveConnectivitySource(IStream* stream, SHORT version, const ElevationNames& names,
+                                              const std::function<HRESULT(IPropertySet**)>& makeConnectivity) {
+  if (!stream) return E_POINTER;
+  HRESULT hr = SaveBaseAndVersion(stream, version);
+  if (SUCCEEDED(hr)) hr = SaveDirectionsPart(stream);
+  for (const auto& name : names)
+    if (SUCCEEDED(hr)) hr = source_detail::WriteOptionalName(stream, *name.second);
+  if (FAILED(hr)) return hr;
+  ComPtr<IPropertySet> connectivity;
+  hr = makeConnectivity(connectivity.AddressOf());
+  if (SUCCEEDED(hr)) hr = SaveObject(connectivity.Get(), stream, TRUE);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT NetworkSource::LoadConnectivitySource(IStream* stream, SHORT newest, const ElevationNames& names,
+                                              const std::function<HRESULT(IPropertySet*)>& readConnectivity) {
+  if (!stream) return E_POINTER;
+  BasePart base = base_;
+  HRESULT hr = ReadBaseAndVersion(stream, newest, &base);
+  if (FAILED(hr)) return hr;
+  ComPtr<INetworkSourceDirections> directions = directions_;
+  hr = ReadDirectionsPart(stream, directions);
+  for (const auto& name : names)
+    if (SUCCEEDED(hr)) hr = source_detail::ReadOptionalName(stream, name.second);
+  ComPtr<IPropertySet> connectivity;
+  if (SUCCEEDED(hr)) hr = LoadObject(connectivity.AddressOf(), IID_IPropertySet, stream);
+  if (SUCCEEDED(hr)) hr = readConnectivity(connectivity.Get());
+  if (FAILED(hr)) return hr;
+  base_ = std::move(base);
+  directions_ = std::move(directions);
+  return S_OK;
+}
+
+HRESULT NetworkSource::SerializeConnectivitySource(IXMLSerializeData* data, const wchar_t* typeName,
+                                                   const ElevationNames& names,
+                                                   const std::function<HRESULT(IPropertySet**)>& makeConnectivity) {
+  if (!data) return E_POINTER;
+  data->put_TypeName(typeName);
+  data->put_TypeNamespaceURI(c_bstr_xml_ns_ulvo);
+  HRESULT hr = NetworkSource::Serialize(data);
+  if (FAILED(hr)) return hr;
+  for (const auto& [element, name] : names)
+    if (!name->IsEmpty()) data->AddString(element, name->c_str());
+  ComPtr<IPropertySet> connectivity;
+  hr = makeConnectivity(connectivity.AddressOf());
+  if (FAILED(hr)) return hr;
+  data->AddObject(kXmlConnectivity, connectivity.Get());
+  return S_OK;
+}
+
+HRESULT NetworkSource::DeserializeConnectivitySource(IXMLSerializeData* data, const ElevationNames& names,
+                                                     const std::function<HRESULT(IPropertySet*)>& readConnectivity) {
+  if (!data) return E_POINTER;
+  BasePart base = base_;
+  ComPtr<INetworkSourceDirections> directions;
+  HRESULT hr = ReadBaseElements(data, &base, directions);
+  if (FAILED(hr)) return hr;
+  for (const auto& [element, name] : names) {
+    BString text;
+    hr = ReadOptionalXMLString(data, element, text);
+    if (FAILED(hr)) return hr;
+    if (hr == S_OK) *name = String(text.View());
+  }
+  ComPtr<IPropertySet> connectivity;
+  hr = ReadOptionalXMLObject(data, kXmlConnectivity, c_bstr_xml_ns_ulvo, kXmlTypePropertySet, connectivity);
+  if (hr != S_OK || !connectivity) return E_FAIL;
+  hr = readConnectivity(connectivity.Get());
+  if (FAILED(hr)) return hr;
+  base_ = std::move(base);
   directions_ = std::move(directions);
   return S_OK;
 }
@@ -838,6 +924,63 @@ void ReadSubtypePolicies(IPropertySet* set, SubtypePolicies* policies) {
   for (LONG i = 0; i < count; ++i)
     policies->push_back(
         {PropertyLong(set, IndexedKey(L"ConnSubtype", i)), PropertyShort(set, IndexedKey(L"ConnPolicy", i))});
+}
+
+bool SameSubtypePolicies(const SubtypePolicies& mine, const SubtypePolicies& theirs) {
+  if (mine.size() != theirs.size()) return false;
+  for (const auto& entry : theirs) {
+    const auto* found = FindSubtypePolicy(mine, entry.subtype);
+    if (!found || found->policy != entry.policy) return false;
+  }
+  return true;
+}
+
+HRESULT CopySubtypePolicies(INetworkSourceEdit* edit, HRESULT (INetworkSourceEdit::*queryAt)(LONG, LONG*, LONG*),
+                            SubtypePolicies* into) {
+  LONG count = 0;
+  HRESULT hr = edit->get_SubtypePolicyCount(&count);
+  if (FAILED(hr)) return hr;
+  for (LONG i = 0; i < count; ++i) {
+    SubtypeConnectivityPolicy entry{};
+    hr = (edit->*queryAt)(i, &entry.subtype, &entry.policy);
+    if (FAILED(hr)) return hr;
+    into->push_back(entry);
+  }
+  return S_OK;
+}
+
+HRESULT CreateConnectivityProperties(bool described, VARIANT_BOOL usesSubtypes, LONG classPolicy,
+                                     const SubtypePolicies& policies, HRESULT (*describePolicy)(LONG, BSTR*),
+                                     ComPtr<IPropertySet>& set) {
+  set = nullptr;
+  ComPtr<IPropertySet> created;
+  HRESULT hr = CreateByClsid(CLSID_PropertySet, &created);
+  if (FAILED(hr)) return hr;
+  IPropertySet* p = created.Get();
+  const auto putPolicy = [&](const wchar_t* key, LONG policy) {
+    if (!described) return PutPropertyShort(p, key, static_cast<SHORT>(policy));
+    BString text;
+    if (FAILED(describePolicy(policy, &text))) text = L"";
+    return PutPropertyText(p, key, text);
+  };
+  PutPropertyShort(p, L"Version", 1);
+  if (described)
+    PutPropertyBool(p, L"UsesSubtypes", usesSubtypes == VARIANT_TRUE);
+  else
+    PutPropertyShort(p, L"UsesSubtypes", usesSubtypes ? 1 : 0);
+  putPolicy(L"ClassConnectivity", classPolicy);
+  WriteSubtypePolicies(p, policies, putPolicy);
+  set = std::move(created);
+  return S_OK;
+}
+
+HRESULT ReadConnectivityPolicies(IPropertySet* set, VARIANT_BOOL* usesSubtypes, LONG* classPolicy,
+                                 SubtypePolicies* policies) {
+  HRESULT hr = ReadConnectivityHeader(set, usesSubtypes);
+  if (FAILED(hr)) return hr;
+  *classPolicy = PropertyShort(set, L"ClassConnectivity");
+  ReadSubtypePolicies(set, policies);
+  return S_OK;
 }
 
 }  // namespace source_detail

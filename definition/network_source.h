@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "framework/object_base.h"
@@ -127,6 +128,29 @@ class NetworkSource : public ComObject<INetworkSource, INetworkSourceEdit, ISche
   static HRESULT CopyDirectionsFrom(IClone* other, ComPtr<INetworkSourceDirections>& into);
   // Compares the directions of this source with another's.
   HRESULT DirectionsEqual(IClone* other, bool* equal);
+  // The first steps of a derived source's IsEqual: the base comparison, then the directions.
+  HRESULT BaseAndDirectionsEqual(IClone* other, bool* equal);
+  // Assign of a source with settings of its own: its settings, directions and base part are all
+  // read from other first and taken only when every read succeeded.
+  template <class Settings>
+  HRESULT AssignWithSettings(IClone* other, HRESULT (*copySettings)(IClone*, Settings*), Settings* settings);
+
+  // The rest of the edge and junction forms. The stream holds the base part and version, the
+  // directions part, the elevation names, then the connectivity property set; the XML holds the
+  // base elements, each elevation name that has text, then the set under "Connectivity".
+  // makeConnectivity builds the set once the names are written; readConnectivity takes the set
+  // read into the caller's copy of its settings. The readers take the base and directions parts
+  // only when every read succeeded; the caller then takes its copy.
+  // Each elevation name with its XML element, in stream order.
+  using ElevationNames = std::vector<std::pair<const wchar_t*, String*>>;
+  HRESULT SaveConnectivitySource(IStream* stream, SHORT version, const ElevationNames& names,
+                                 const std::function<HRESULT(IPropertySet**)>& makeConnectivity);
+  HRESULT LoadConnectivitySource(IStream* stream, SHORT newest, const ElevationNames& names,
+                                 const std::function<HRESULT(IPropertySet*)>& readConnectivity);
+  HRESULT SerializeConnectivitySource(IXMLSerializeData* data, const wchar_t* typeName, const ElevationNames& names,
+                                      const std::function<HRESULT(IPropertySet**)>& makeConnectivity);
+  HRESULT DeserializeConnectivitySource(IXMLSerializeData* data, const ElevationNames& names,
+                                        const std::function<HRESULT(IPropertySet*)>& readConnectivity);
 
   // Feature-class checks of the edge and junction sources.
   HRESULT OpenSourceFeatureClass(IUnknown* container, IFeatureClass** out);
@@ -146,6 +170,24 @@ class NetworkSource : public ComObject<INetworkSource, INetworkSourceEdit, ISche
   LONG state_ = kSchemaItemAdded;
   ComPtr<INetworkSourceDirections> directions_;
 };
+
+template <class Settings>
+HRESULT NetworkSource::AssignWithSettings(IClone* other, HRESULT (*copySettings)(IClone*, Settings*),
+                                          Settings* settings) {
+  Settings copied;
+  HRESULT hr = copySettings(other, &copied);
+  if (FAILED(hr)) return hr;
+  ComPtr<INetworkSourceDirections> directions;
+  hr = CopyDirectionsFrom(other, directions);
+  if (FAILED(hr)) return hr;
+  BasePart base;
+  hr = CopyBasePartFrom(other, &base);
+  if (FAILED(hr)) return hr;
+  *settings = std::move(copied);
+  directions_ = std::move(directions);
+  base_ = std::move(base);
+  return S_OK;
+}
 
 // One subtype's connectivity policy (edge and junction sources).
 struct SubtypeConnectivityPolicy {
@@ -196,6 +238,21 @@ void WriteSubtypePolicies(IPropertySet* set, const SubtypePolicies& policies,
                           const std::function<void(const wchar_t*, LONG)>& putPolicy);
 // Replaces the table with what those keys hold, unchecked.
 void ReadSubtypePolicies(IPropertySet* set, SubtypePolicies* policies);
+// The same pairs, whatever their order.
+bool SameSubtypePolicies(const SubtypePolicies& mine, const SubtypePolicies& theirs);
+// Another source's table through INetworkSourceEdit, by the query of its element type.
+HRESULT CopySubtypePolicies(INetworkSourceEdit* edit, HRESULT (INetworkSourceEdit::*queryAt)(LONG, LONG*, LONG*),
+                            SubtypePolicies* into);
+
+// A new connectivity property set opened with "Version", "UsesSubtypes", "ClassConnectivity" and
+// the subtype policy table. The described form holds the flag as a boolean and each policy as the
+// text describePolicy gives it (empty when it gives none).
+HRESULT CreateConnectivityProperties(bool described, VARIANT_BOOL usesSubtypes, LONG classPolicy,
+                                     const SubtypePolicies& policies, HRESULT (*describePolicy)(LONG, BSTR*),
+                                     ComPtr<IPropertySet>& set);
+// Reads what CreateConnectivityProperties writes; only the header reads are checked.
+HRESULT ReadConnectivityPolicies(IPropertySet* set, VARIANT_BOOL* usesSubtypes, LONG* classPolicy,
+                                 SubtypePolicies* policies);
 
 }  // namespace source_detail
 
