@@ -236,13 +236,7 @@ HRESULT EdgeFeatureSource::Save(IStream* stream, BOOL) {
 }
 
 HRESULT EdgeFeatureSource::Load(IStream* stream) {
-  Settings settings = settings_;
-  const HRESULT hr = LoadConnectivitySource(stream, kStreamVersion, ElevationNamesOf(settings), [&](IPropertySet* set) {
-    return ReadConnectivityProperties(set, &settings);
-  });
-  if (FAILED(hr)) return hr;
-  settings_ = std::move(settings);
-  return S_OK;
+  return LoadWithSettings(stream, kStreamVersion, &settings_, &ElevationNamesOf, &ReadConnectivityProperties);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -254,13 +248,7 @@ HRESULT EdgeFeatureSource::Serialize(IXMLSerializeData* data) {
 }
 
 HRESULT EdgeFeatureSource::Deserialize(IXMLSerializeData* data) {
-  Settings settings = settings_;
-  const HRESULT hr = DeserializeConnectivitySource(data, ElevationNamesOf(settings), [&](IPropertySet* set) {
-    return ReadConnectivityProperties(set, &settings);
-  });
-  if (FAILED(hr)) return hr;
-  settings_ = std::move(settings);
-  return S_OK;
+  return DeserializeWithSettings(data, &settings_, &ElevationNamesOf, &ReadConnectivityProperties);
 }
 
 // ---------------------------------------------------------------------------------------------

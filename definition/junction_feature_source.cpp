@@ -283,13 +283,7 @@ HRESULT JunctionFeatureSource::Save(IStream* stream, BOOL) {
 }
 
 HRESULT JunctionFeatureSource::Load(IStream* stream) {
-  Settings settings = settings_;
-  const HRESULT hr = LoadConnectivitySource(stream, kStreamVersion, ElevationNamesOf(settings), [&](IPropertySet* set) {
-    return ReadConnectivityProperties(set, &settings);
-  });
-  if (FAILED(hr)) return hr;
-  settings_ = std::move(settings);
-  return S_OK;
+  return LoadWithSettings(stream, kStreamVersion, &settings_, &ElevationNamesOf, &ReadConnectivityProperties);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -301,13 +295,7 @@ HRESULT JunctionFeatureSource::Serialize(IXMLSerializeData* data) {
 }
 
 HRESULT JunctionFeatureSource::Deserialize(IXMLSerializeData* data) {
-  Settings settings = settings_;
-  const HRESULT hr = DeserializeConnectivitySource(data, ElevationNamesOf(settings), [&](IPropertySet* set) {
-    return ReadConnectivityProperties(set, &settings);
-  });
-  if (FAILED(hr)) return hr;
-  settings_ = std::move(settings);
-  return S_OK;
+  return DeserializeWithSettings(data, &settings_, &ElevationNamesOf, &ReadConnectivityProperties);
 }
 
 HRESULT JunctionFeatureSource::Describe(BSTR name, VARIANT* value) {

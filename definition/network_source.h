@@ -151,6 +151,17 @@ class NetworkSource : public ComObject<INetworkSource, INetworkSourceEdit, ISche
                                       const std::function<HRESULT(IPropertySet**)>& makeConnectivity);
   HRESULT DeserializeConnectivitySource(IXMLSerializeData* data, const ElevationNames& names,
                                         const std::function<HRESULT(IPropertySet*)>& readConnectivity);
+  // Load and Deserialize of those sources: the readers above over a copy of settings, taken last.
+  template <class Settings>
+  using NamesOf = ElevationNames (*)(Settings&);
+  template <class Settings>
+  using ConnectivityReader = HRESULT (*)(IPropertySet*, Settings*);
+  template <class Settings>
+  HRESULT LoadWithSettings(IStream* stream, SHORT newest, Settings* settings, NamesOf<Settings> namesOf,
+                           ConnectivityReader<Settings> readConnectivity);
+  template <class Settings>
+  HRESULT DeserializeWithSettings(IXMLSerializeData* data, Settings* settings, NamesOf<Settings> namesOf,
+                                  ConnectivityReader<Settings> readConnectivity);
 
   // Feature-class checks of the edge and junction sources.
   HRESULT OpenSourceFeatureClass(IUnknown* container, IFeatureClass** out);
@@ -186,6 +197,28 @@ HRESULT NetworkSource::AssignWithSettings(IClone* other, HRESULT (*copySettings)
   *settings = std::move(copied);
   directions_ = std::move(directions);
   base_ = std::move(base);
+  return S_OK;
+}
+
+template <class Settings>
+HRESULT NetworkSource::LoadWithSettings(IStream* stream, SHORT newest, Settings* settings, NamesOf<Settings> namesOf,
+                                        ConnectivityReader<Settings> readConnectivity) {
+  Settings read = *settings;
+  const HRESULT hr = LoadConnectivitySource(stream, newest, namesOf(read),
+                                            [&](IPropertySet* set) { return readConnectivity(set, &read); });
+  if (FAILED(hr)) return hr;
+  *settings = std::move(read);
+  return S_OK;
+}
+
+template <class Settings>
+HRESULT NetworkSource::DeserializeWithSettings(IXMLSerializeData* data, Settings* settings, NamesOf<Settings> namesOf,
+                                               ConnectivityReader<Settings> readConnectivity) {
+  Settings read = *settings;
+  const HRESULT hr = DeserializeConnectivitySource(data, namesOf(read),
+                                                   [&](IPropertySet* set) { return readConnectivity(set, &read); });
+  if (FAILED(hr)) return hr;
+  *settings = std::move(read);
   return S_OK;
 }
 
