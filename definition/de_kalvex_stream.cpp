@@ -279,10 +279,8 @@ void DEKalvex::RestoreBase(const BaseSnapshot& snapshot) {
 
 HRESULT DEKalvex::Load(IStream* stream) {
   if (!stream) return E_POINTER;
-  SHORT version = 0;
-  HRESULT hr = KbStreamReadValue(stream, &version);
+  HRESULT hr = ReadStreamVersion(stream, kStreamVersion);
   if (FAILED(hr)) return hr;
-  if (version > kStreamVersion) return E_FAIL;
   return ReadWhole([&] { return DEGeoDataset::Load(stream); },
                    [&](LoadedFields* fields) { return ReadImage(stream, fields); }, LoadedFields());
 }

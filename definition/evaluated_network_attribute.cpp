@@ -438,9 +438,8 @@ HRESULT EvaluatedNetworkAttribute::Save(IStream* stream, BOOL) {
 HRESULT EvaluatedNetworkAttribute::Load(IStream* stream) {
   if (!stream) return E_POINTER;
   SHORT version = 0;
-  HRESULT hr = KbStreamReadValue(stream, &version);
+  HRESULT hr = ReadStreamVersion(stream, kRecordVersion, &version);
   if (FAILED(hr)) return hr;
-  if (version > kRecordVersion) return E_FAIL;
   hr = LoadCoreFields(stream);
   if (FAILED(hr) || version < kRecordVersionFlag) return hr;
   hr = LoadUseByDefault(stream);

@@ -229,9 +229,8 @@ HRESULT NetworkAttribute::Save(IStream* stream, BOOL) {
 HRESULT NetworkAttribute::Load(IStream* stream) {
   if (!stream) return E_POINTER;
   SHORT version = 0;
-  HRESULT hr = KbStreamReadValue(stream, &version);
+  HRESULT hr = ReadStreamVersion(stream, kStreamVersion, &version);
   if (FAILED(hr)) return hr;
-  if (version > kStreamVersion) return E_FAIL;
   hr = LoadCoreFields(stream);
   if (FAILED(hr) || version < kStreamVersion) return hr;  // a version-1 record ends after the user data
   hr = LoadUseByDefault(stream);

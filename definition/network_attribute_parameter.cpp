@@ -114,10 +114,8 @@ HRESULT NetworkAttributeParameter::put_VarType(LONG varType) {
 
 HRESULT NetworkAttributeParameter::Load(IStream* stream) {
   if (!stream) return E_POINTER;
-  SHORT version = 0;
-  HRESULT hr = KbStreamReadValue(stream, &version);
+  HRESULT hr = ReadStreamVersion(stream, kStreamVersion);
   if (FAILED(hr)) return hr;
-  if (version > kStreamVersion) return E_FAIL;
   String name;
   hr = name.Read(stream);
   if (FAILED(hr)) return hr;

@@ -85,21 +85,16 @@ HRESULT NetworkDirections::Validate(IUnknown* container, IDEKalvex*, BSTR*, LONG
 HRESULT NetworkDirections::Load(IStream* stream) {
   if (!stream) return E_POINTER;
   SHORT version = 0;
-  HRESULT hr = KbStreamReadValue(stream, &version);
+  HRESULT hr = ReadStreamVersion(stream, kStreamVersion, &version);
   if (FAILED(hr)) return hr;
-  if (version > kStreamVersion) return E_FAIL;
-  for (String* text : {&lengthAttribute_, &timeAttribute_, &roadClassAttribute_}) {
-    hr = text->Read(stream);
-    if (FAILED(hr)) return hr;
-  }
+  hr = ReadTexts(stream, {&lengthAttribute_, &timeAttribute_, &roadClassAttribute_});
+  if (FAILED(hr)) return hr;
   // Stored as read: a stream may carry units the setter refuses.
   hr = KbStreamReadValue(stream, &defaultOutputLengthUnits_);
   if (FAILED(hr)) return hr;
   if (version == kStreamVersionWithoutSignposts) return S_OK;
-  for (String* text : {&signpostFeatureClass_, &signpostStreetsTable_}) {
-    hr = text->Read(stream);
-    if (FAILED(hr)) return hr;
-  }
+  hr = ReadTexts(stream, {&signpostFeatureClass_, &signpostStreetsTable_});
+  if (FAILED(hr)) return hr;
   return S_OK;
 }
 
@@ -109,17 +104,13 @@ HRESULT NetworkDirections::Save(IStream* stream, BOOL) {
   const SHORT version = older ? kStreamVersionWithoutSignposts : kStreamVersion;
   HRESULT hr = KbStreamWriteValue(stream, version);
   if (FAILED(hr)) return hr;
-  for (const String* text : {&lengthAttribute_, &timeAttribute_, &roadClassAttribute_}) {
-    hr = text->Write(stream);
-    if (FAILED(hr)) return hr;
-  }
+  hr = WriteTexts(stream, {&lengthAttribute_, &timeAttribute_, &roadClassAttribute_});
+  if (FAILED(hr)) return hr;
   hr = KbStreamWriteValue(stream, defaultOutputLengthUnits_);
   if (FAILED(hr)) return hr;
   if (older) return S_OK;
-  for (const String* text : {&signpostFeatureClass_, &signpostStreetsTable_}) {
-    hr = text->Write(stream);
-    if (FAILED(hr)) return hr;
-  }
+  hr = WriteTexts(stream, {&signpostFeatureClass_, &signpostStreetsTable_});
+  if (FAILED(hr)) return hr;
   return S_OK;
 }
 
@@ -215,15 +206,10 @@ HRESULT NetworkDirections::Deserialize(IXMLSerializeData* data) {
     if (units == E_FAIL) return KX_E_XML_UNITS_UNKNOWN;
     put_DefaultOutputLengthUnits(units);  // a known unit it refuses leaves the units as they were
   }
-  for (const auto& [element, field] : {std::pair{xmlnames::LengthAttributeName, &lengthAttribute_},
-                                        std::pair{xmlnames::TimeAttributeName, &timeAttribute_},
-                                        std::pair{xmlnames::RoadClassAttributeName, &roadClassAttribute_}}) {
-    BString text;
-    const HRESULT hr = ReadOptionalXMLString(data, element, text);
-    if (FAILED(hr)) return hr;
-    if (hr != S_OK) return E_FAIL;
-    *field = String(text.Get());
-  }
+  const HRESULT hr = ReadRequiredXMLTexts(data, {{xmlnames::LengthAttributeName, &lengthAttribute_},
+                                                 {xmlnames::TimeAttributeName, &timeAttribute_},
+                                                 {xmlnames::RoadClassAttributeName, &roadClassAttribute_}});
+  if (FAILED(hr)) return hr;
   for (const auto& [element, field] : {std::pair{xmlnames::SignpostFeatureClassName, &signpostFeatureClass_},
                                         std::pair{xmlnames::SignpostStreetsTableName, &signpostStreetsTable_}}) {
     BString text;

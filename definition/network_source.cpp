@@ -3,6 +3,7 @@
 #include "definition/network_source.h"
 
 #include "definition/enumeration_texts.h"
+#include "definition/value_object_support.h"
 #include "platform/com/class_map.h"
 #include "platform/core/constants.h"
 #include "platform/core/variant_holder.h"
@@ -271,10 +272,7 @@ HRESULT NetworkSource::SaveBaseAndVersion(IStream* stream, SHORT version) {
 HRESULT NetworkSource::ReadBaseAndVersion(IStream* stream, SHORT newest, BasePart* into) {
   HRESULT hr = ReadBasePart(stream, into);
   if (FAILED(hr)) return hr;
-  SHORT version = 0;
-  hr = KbStreamReadValue(stream, &version);
-  if (FAILED(hr)) return hr;
-  return version > newest ? E_FAIL : S_OK;
+  return ReadStreamVersion(stream, newest);
 }
 
 HRESULT NetworkSource::SaveDirectionsPart(IStream* stream) {
@@ -404,10 +402,8 @@ HRESULT NetworkSource::Save(IStream* stream) {
 
 HRESULT NetworkSource::ReadBasePart(IStream* stream, BasePart* into) {
   if (!stream) return E_POINTER;
-  SHORT version = 0;
-  HRESULT hr = KbStreamReadValue(stream, &version);
+  HRESULT hr = ReadStreamVersion(stream, kBaseStreamVersion);
   if (FAILED(hr)) return hr;
-  if (version > kBaseStreamVersion) return E_FAIL;
   int32_t id = 0, classId = 0, elementType = 0;
   hr = KbStreamReadValue(stream, &id);
   if (SUCCEEDED(hr)) hr = KbStreamReadValue(stream, &classId);

@@ -177,10 +177,8 @@ HRESULT NetworkSourceDirections::IsIdentical(IClone* other, VARIANT_BOOL* identi
 
 HRESULT NetworkSourceDirections::Load(IStream* stream) {
   if (!stream) return E_POINTER;
-  SHORT version = 0;
-  HRESULT hr = KbStreamReadValue(stream, &version);
+  HRESULT hr = ReadStreamVersion(stream, kStreamVersion);
   if (FAILED(hr)) return hr;
-  if (version > kStreamVersion) return E_FAIL;
   hr = adminAreaField_.Read(stream);
   if (FAILED(hr)) return hr;
 

@@ -218,14 +218,10 @@ HRESULT Shields::IsIdentical(IClone* other, VARIANT_BOOL* identical) {
 
 HRESULT Shields::Load(IStream* stream) {
   if (!stream) return E_POINTER;
-  SHORT version = 0;
-  HRESULT hr = KbStreamReadValue(stream, &version);
+  HRESULT hr = ReadStreamVersion(stream, kStreamVersion);
   if (FAILED(hr)) return hr;
-  if (version > kStreamVersion) return E_FAIL;
-  for (String* text : {&typeField_, &numberField_, &combinedField_}) {
-    hr = text->Read(stream);
-    if (FAILED(hr)) return hr;
-  }
+  hr = ReadTexts(stream, {&typeField_, &numberField_, &combinedField_});
+  if (FAILED(hr)) return hr;
   LONG use = 0;
   hr = KbStreamReadValue(stream, &use);
   if (FAILED(hr)) return hr;
@@ -248,10 +244,8 @@ HRESULT Shields::Save(IStream* stream, BOOL) {
   if (!stream) return E_POINTER;
   HRESULT hr = KbStreamWriteValue(stream, kStreamVersion);
   if (FAILED(hr)) return hr;
-  for (const String* text : {&typeField_, &numberField_, &combinedField_}) {
-    hr = text->Write(stream);
-    if (FAILED(hr)) return hr;
-  }
+  hr = WriteTexts(stream, {&typeField_, &numberField_, &combinedField_});
+  if (FAILED(hr)) return hr;
   const LONG use = useCombinedField_ != 0 ? 1 : 0;
   hr = KbStreamWriteValue(stream, use);
   if (FAILED(hr)) return hr;
@@ -290,15 +284,10 @@ HRESULT Shields::Deserialize(IXMLSerializeData* data) {
   HRESULT hr = ReadOptionalXMLBoolean(data, xmlnames::UseCombinedField, &useCombinedField_);
   if (FAILED(hr)) return hr;
   if (hr != S_OK) return E_FAIL;
-  for (const auto& [element, field] : {std::pair{xmlnames::TypeFieldName, &typeField_},
-                                        std::pair{xmlnames::NumberFieldName, &numberField_},
-                                        std::pair{xmlnames::CombinedFieldName, &combinedField_}}) {
-    BString read;
-    hr = ReadOptionalXMLString(data, element, read);
-    if (FAILED(hr)) return hr;
-    if (hr != S_OK) return E_FAIL;
-    *field = String(read.Get());
-  }
+  hr = ReadRequiredXMLTexts(data, {{xmlnames::TypeFieldName, &typeField_},
+                                   {xmlnames::NumberFieldName, &numberField_},
+                                   {xmlnames::CombinedFieldName, &combinedField_}});
+  if (FAILED(hr)) return hr;
   LONG index = -1;
   if (data->Find(xmlnames::ArrayOfShield, &index) != S_OK) return S_OK;  // no table: the pairs stay
   ComPtr<IUnknown> list;

@@ -105,14 +105,10 @@ HRESULT StreetNameFields::IsIdentical(IClone* other, VARIANT_BOOL* identical) {
 
 HRESULT StreetNameFields::Load(IStream* stream) {
   if (!stream) return E_POINTER;
-  SHORT version = 0;
-  HRESULT hr = KbStreamReadValue(stream, &version);
+  HRESULT hr = ReadStreamVersion(stream, kStreamVersion);
   if (FAILED(hr)) return hr;
-  if (version > kStreamVersion) return E_FAIL;
-  for (String* text : {&prefixDirection_, &prefixType_, &streetName_, &suffixDirection_, &suffixType_}) {
-    hr = text->Read(stream);
-    if (FAILED(hr)) return hr;
-  }
+  hr = ReadTexts(stream, {&prefixDirection_, &prefixType_, &streetName_, &suffixDirection_, &suffixType_});
+  if (FAILED(hr)) return hr;
   hr = KbStreamReadValue(stream, &priority_);
   return FAILED(hr) ? hr : S_OK;
 }
@@ -121,10 +117,8 @@ HRESULT StreetNameFields::Save(IStream* stream, BOOL) {
   if (!stream) return E_POINTER;
   HRESULT hr = KbStreamWriteValue(stream, kStreamVersion);
   if (FAILED(hr)) return hr;
-  for (const String* text : {&prefixDirection_, &prefixType_, &streetName_, &suffixDirection_, &suffixType_}) {
-    hr = text->Write(stream);
-    if (FAILED(hr)) return hr;
-  }
+  hr = WriteTexts(stream, {&prefixDirection_, &prefixType_, &streetName_, &suffixDirection_, &suffixType_});
+  if (FAILED(hr)) return hr;
   hr = KbStreamWriteValue(stream, priority_);
   return FAILED(hr) ? hr : S_OK;
 }
@@ -146,23 +140,12 @@ HRESULT StreetNameFields::Deserialize(IXMLSerializeData* data) {
   if (!data) return E_POINTER;
   HRESULT hr = ReadOptionalXMLInteger(data, xmlnames::Priority, &priority_);
   if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
-  const struct {
-    const OLECHAR* element;
-    String* field;
-  } texts[] = {
-      {xmlnames::PrefixDirectionFieldName, &prefixDirection_},
-      {xmlnames::PrefixTypeFieldName, &prefixType_},
-      {xmlnames::StreetNameFieldName, &streetName_},
-      {xmlnames::SuffixDirectionsFieldName, &suffixDirection_},
-      {xmlnames::SuffixTypeFieldName, &suffixType_},
-  };
-  for (const auto& text : texts) {
-    BString read;
-    hr = ReadOptionalXMLString(data, text.element, read);
-    if (FAILED(hr)) return hr;
-    if (hr != S_OK) return E_FAIL;  // every element is required
-    *text.field = String(read.Get());
-  }
+  hr = ReadRequiredXMLTexts(data, {{xmlnames::PrefixDirectionFieldName, &prefixDirection_},
+                                   {xmlnames::PrefixTypeFieldName, &prefixType_},
+                                   {xmlnames::StreetNameFieldName, &streetName_},
+                                   {xmlnames::SuffixDirectionsFieldName, &suffixDirection_},
+                                   {xmlnames::SuffixTypeFieldName, &suffixType_}});
+  if (FAILED(hr)) return hr;
   return S_OK;
 }
 

@@ -1,6 +1,7 @@
 // Shared pieces of the definition's value objects.
 #include "definition/value_object_support.h"
 
+#include "framework/text_helpers.h"
 #include "platform/com/class_map.h"
 #include "platform/core/constants.h"
 #include "platform/xml/xml_document.h"
@@ -11,6 +12,41 @@ HRESULT CopyTextOut(const String& text, BSTR* out) {
   if (!out) return E_POINTER;
   *out = text.MakeBSTR();
   return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT ReadStreamVersion(IStream* stream, SHORT newest, SHORT* version) {
+  SHORT read = 0;
+  const HRESULT hr = KbStreamReadValue(stream, &read);
+  if (FAILED(hr)) return hr;
+  if (version) *version = read;
+  return read > newest ? E_FAIL : S_OK;
+}
+
+HRESULT ReadTexts(IStream* stream, std::initializer_list<String*> texts) {
+  for (String* text : texts) {
+    const HRESULT hr = text->Read(stream);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT WriteTexts(IStream* stream, std::initializer_list<const String*> texts) {
+  for (const String* text : texts) {
+    const HRESULT hr = text->Write(stream);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT ReadRequiredXMLTexts(IXMLSerializeData* data, std::initializer_list<std::pair<const OLECHAR*, String*>> texts) {
+  for (const auto& [element, field] : texts) {
+    BString read;
+    const HRESULT hr = ReadOptionalXMLString(data, element, read);
+    if (FAILED(hr)) return hr;
+    if (hr != S_OK) return E_FAIL;
+    *field = String(read.Get());
+  }
+  return S_OK;
 }
 
 HRESULT IdentityAnswer(IUnknown* self, IUnknown* other, VARIANT_BOOL* out) {

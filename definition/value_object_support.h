@@ -2,13 +2,17 @@
 // the identity rule of IsIdentical, text copies out, error-code texts and XML type registration.
 #pragma once
 
-#include "framework/kalvex_interfaces.h"
+#include <initializer_list>
+#include <utility>
 #include <vector>
+
+#include "framework/kalvex_interfaces.h"
 
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
 #include "platform/core/stream.h"
 #include "platform/core/text.h"
+#include "platform/xml/xml_serialize.h"
 
 namespace kalvex {
 
@@ -35,6 +39,18 @@ inline HRESULT WriteClassId(REFCLSID clsid, CLSID* out) {
 
 // A new BSTR copy of the text (E_POINTER for a null out).
 HRESULT CopyTextOut(const String& text, BSTR* out);
+
+// The int16 version that opens a stream image; E_FAIL for one newer than newest. version, when
+// given, receives what was read.
+HRESULT ReadStreamVersion(IStream* stream, SHORT newest, SHORT* version = nullptr);
+
+// Texts of a stream image, in order; the first failure is returned (earlier texts stay read).
+HRESULT ReadTexts(IStream* stream, std::initializer_list<String*> texts);
+HRESULT WriteTexts(IStream* stream, std::initializer_list<const String*> texts);
+
+// Texts of XML elements that must all be present, in order: a failed read is returned, an absent
+// element is E_FAIL (earlier texts stay read).
+HRESULT ReadRequiredXMLTexts(IXMLSerializeData* data, std::initializer_list<std::pair<const OLECHAR*, String*>> texts);
 
 // IsIdentical of the value objects: E_POINTER for a null argument, else S_OK with VARIANT_TRUE
 // exactly when other is the same object as self.
