@@ -98,15 +98,12 @@ inline ComPtr<INetworkAttribute> MakeAttribute(const std::wstring& name, LONG da
   return attribute;
 }
 
-// The definition as validation sees it: only whether it supports turns.
-class FakeDefinition final : public ComObject<IDEKalvex> {
+// The IDEKalvex members no test asks of a definition. A definition double derives from this over
+// its object base and answers get_SupportsTurns, AcceptAndIgnore and what else it needs itself.
+template <class Base>
+class UnusedDefinitionMembers : public Base {
  public:
-  FakeDefinition(IUnknown* outer, VARIANT_BOOL supportsTurns) : ComObject(outer), supportsTurns_(supportsTurns) {}
-
-  HRESULT get_SupportsTurns(VARIANT_BOOL* supports) override {
-    *supports = supportsTurns_;
-    return S_OK;
-  }
+  using Base::Base;
 
   HRESULT get_NetworkType(LONG*) override { return E_NOTIMPL; }
   HRESULT put_NetworkType(LONG) override { return E_NOTIMPL; }
@@ -138,8 +135,20 @@ class FakeDefinition final : public ComObject<IDEKalvex> {
   HRESULT put_LogicalNetworkName(BSTR) override { return E_NOTIMPL; }
   HRESULT SetChildrenState(LONG) override { return E_NOTIMPL; }
   HRESULT ClearChildIDsIfAdded() override { return E_NOTIMPL; }
-  HRESULT AcceptAndIgnore(IUnknown*) override { return E_NOTIMPL; }
   HRESULT FindSourceByName(BSTR, INetworkSource**) override { return E_NOTIMPL; }
+};
+
+// The definition as validation sees it: only whether it supports turns.
+class FakeDefinition final : public UnusedDefinitionMembers<ComObject<IDEKalvex>> {
+ public:
+  FakeDefinition(IUnknown* outer, VARIANT_BOOL supportsTurns)
+      : UnusedDefinitionMembers(outer), supportsTurns_(supportsTurns) {}
+
+  HRESULT get_SupportsTurns(VARIANT_BOOL* supports) override {
+    *supports = supportsTurns_;
+    return S_OK;
+  }
+  HRESULT AcceptAndIgnore(IUnknown*) override { return E_NOTIMPL; }
 
  private:
   VARIANT_BOOL supportsTurns_;

@@ -190,7 +190,7 @@ TEST_F(EdgeSource, UsesSubtypesSetWithOneSurvivesAStreamRoundTrip) {
   VARIANT_BOOL uses = VARIANT_FALSE;
   copy->get_UsesSubtypes(&uses);
   EXPECT_EQ(VARIANT_TRUE, uses);
-  EXPECT_EQ(VARIANT_TRUE, Equal(edge_.Get(), copy.Get()));
+  EXPECT_EQ(VARIANT_TRUE, EqualAnswer(edge_.Get(), copy.Get()));
 }
 
 TEST_F(EdgeSource, PropertySetOfAnotherVersionIsRefusedAndNothingChanges) {
@@ -230,7 +230,7 @@ TEST_F(EdgeSource, StreamRoundTripKeepsEverythingInOrder) {
 
   ComPtr<IEdgeFeatureSource> copy = StreamRoundTrip<IEdgeFeatureSource>(edge_.Get());
   ASSERT_TRUE(copy);
-  EXPECT_EQ(VARIANT_TRUE, Equal(edge_.Get(), copy.Get()));
+  EXPECT_EQ(VARIANT_TRUE, EqualAnswer(edge_.Get(), copy.Get()));
   EXPECT_EQ(Image(edge_.Get()), Image(copy.Get()));
   LONG subtype = 0, policy = 0;
   QueryAs<INetworkSourceEdit>(copy.Get())->QueryEdgeSubtypePolicy(0, &subtype, &policy);
@@ -251,7 +251,7 @@ TEST_F(EdgeSource, StreamOfANewerVersionIsRefusedAndTheSourceKeepsItsValues) {
   // The edge's own version follows the base part, whose image is the plain source's.
   const std::string baseImage = Image(Make<INetworkSource>(CLSID_NetworkSource).Get());
   image[baseImage.size()] = 2;
-  EXPECT_EQ(E_FAIL, LoadFromImage(other.Get(), image));
+  EXPECT_EQ(E_FAIL, LoadImage(other.Get(), image));
   EXPECT_EQ(L"Kept", NameOf(other.Get()));
 }
 
@@ -278,7 +278,7 @@ TEST_F(EdgeSource, XmlRoundTripKeepsTheSettings) {
   UseTwoSubtypes();
   ComPtr<IEdgeFeatureSource> copy = XmlRoundTrip<IEdgeFeatureSource>(edge_.Get());
   ASSERT_TRUE(copy);
-  EXPECT_EQ(VARIANT_TRUE, Equal(edge_.Get(), copy.Get()));
+  EXPECT_EQ(VARIANT_TRUE, EqualAnswer(edge_.Get(), copy.Get()));
   EXPECT_EQ(Image(edge_.Get()), Image(copy.Get()));
 }
 
@@ -306,10 +306,10 @@ TEST_F(EdgeSource, SourcesDifferingOnlyInTheOrderOfTheirTablesAreEqual) {
   other->put_SubtypeConnectivityPolicy(4, ulvoNECPAnyVertex);
   other->put_SubtypeConnectivityGroup(2, 8);
   other->put_SubtypeConnectivityGroup(4, 7);
-  EXPECT_EQ(VARIANT_TRUE, Equal(edge_.Get(), other.Get()));
+  EXPECT_EQ(VARIANT_TRUE, EqualAnswer(edge_.Get(), other.Get()));
   other->put_SubtypeConnectivityGroup(4, 6);
   HRESULT hr = S_OK;
-  EXPECT_EQ(VARIANT_FALSE, Equal(edge_.Get(), other.Get(), &hr));
+  EXPECT_EQ(VARIANT_FALSE, EqualAnswer(edge_.Get(), other.Get(), &hr));
   EXPECT_EQ(S_FALSE, hr);
 }
 
@@ -320,7 +320,7 @@ TEST_F(EdgeSource, AssignReplacesTheTables) {
   other->put_UsesSubtypes(VARIANT_TRUE);
   other->put_SubtypeConnectivityPolicy(9, ulvoNECPAnyVertex);
   ASSERT_EQ(S_OK, QueryAs<IClone>(edge_.Get())->Assign(QueryAs<IClone>(other.Get()).Get()));
-  EXPECT_EQ(VARIANT_TRUE, Equal(edge_.Get(), other.Get()));
+  EXPECT_EQ(VARIANT_TRUE, EqualAnswer(edge_.Get(), other.Get()));
   EXPECT_EQ(Image(other.Get()), Image(edge_.Get()));
 }
 
@@ -354,7 +354,7 @@ TEST_F(EdgeSource, CloneEqualsItsOriginalAlsoWithHiddenTables) {
   QueryAs<INetworkSourceEdit>(edge_.Get())->put_ID(4);
   ComPtr<IEdgeFeatureSource> copy = CloneOf<IEdgeFeatureSource>(edge_.Get());
   ASSERT_TRUE(copy);
-  EXPECT_EQ(VARIANT_TRUE, Equal(edge_.Get(), copy.Get()));
+  EXPECT_EQ(VARIANT_TRUE, EqualAnswer(edge_.Get(), copy.Get()));
   EXPECT_EQ(Image(edge_.Get()), Image(copy.Get()));
   LONG state = 0;
   QueryAs<ISchemaItemState>(copy.Get())->get_State(&state);

@@ -235,7 +235,7 @@ TEST_F(JunctionSource, StreamRoundTripKeepsListsDirectionsAndElevation) {
   UseTwoSubtypes();
   ComPtr<IJunctionFeatureSource> copy = StreamRoundTrip<IJunctionFeatureSource>(junction_.Get());
   ASSERT_TRUE(copy);
-  EXPECT_EQ(VARIANT_TRUE, Equal(junction_.Get(), copy.Get()));
+  EXPECT_EQ(VARIANT_TRUE, EqualAnswer(junction_.Get(), copy.Get()));
   EXPECT_EQ(Image(junction_.Get()), Image(copy.Get()));
 }
 
@@ -292,15 +292,15 @@ TEST_F(JunctionSource, EqualityComparesGroupMembership) {
   ComPtr<IJunctionFeatureSource> other = Make<IJunctionFeatureSource>(CLSID_JunctionFeatureSource);
   other->AddClassConnectivityGroup(3);
   other->AddClassConnectivityGroup(2);
-  EXPECT_EQ(VARIANT_TRUE, Equal(junction_.Get(), other.Get()));
+  EXPECT_EQ(VARIANT_TRUE, EqualAnswer(junction_.Get(), other.Get()));
   other->AddClassConnectivityGroup(4);
-  EXPECT_EQ(VARIANT_FALSE, Equal(junction_.Get(), other.Get()));
+  EXPECT_EQ(VARIANT_FALSE, EqualAnswer(junction_.Get(), other.Get()));
 
   UseTwoSubtypes();
   ComPtr<IJunctionFeatureSource> copy = CloneOf<IJunctionFeatureSource>(junction_.Get());
-  EXPECT_EQ(VARIANT_TRUE, Equal(junction_.Get(), copy.Get()));
+  EXPECT_EQ(VARIANT_TRUE, EqualAnswer(junction_.Get(), copy.Get()));
   copy->AddSubtypeConnectivityGroup(9, 2);
-  EXPECT_EQ(VARIANT_FALSE, Equal(junction_.Get(), copy.Get()));
+  EXPECT_EQ(VARIANT_FALSE, EqualAnswer(junction_.Get(), copy.Get()));
 }
 
 TEST_F(JunctionSource, EqualityAndCloneOfTheElevationAndDirections) {
@@ -314,9 +314,9 @@ TEST_F(JunctionSource, EqualityAndCloneOfTheElevationAndDirections) {
   ASSERT_TRUE(copied);
   EXPECT_NE(directions.Get(), copied.Get());
   copy->put_ElevationFieldName(BString(L"ELEV"));
-  EXPECT_EQ(VARIANT_TRUE, Equal(junction_.Get(), copy.Get()));
+  EXPECT_EQ(VARIANT_TRUE, EqualAnswer(junction_.Get(), copy.Get()));
   QueryAs<INetworkSource>(copy.Get())->putref_NetworkSourceDirections(nullptr);
-  EXPECT_EQ(VARIANT_FALSE, Equal(junction_.Get(), copy.Get()));
+  EXPECT_EQ(VARIANT_FALSE, EqualAnswer(junction_.Get(), copy.Get()));
 }
 
 }  // namespace

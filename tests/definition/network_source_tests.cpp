@@ -165,7 +165,7 @@ TEST_P(EverySource, StreamAndXmlRoundTripsGiveAnEqualSourceOfTheSameClass) {
                                       ? XmlRoundTrip<INetworkSource>(source_.Get())
                                       : StreamRoundTrip<INetworkSource>(source_.Get());
     ASSERT_TRUE(copy);
-    EXPECT_EQ(VARIANT_TRUE, Equal(source_.Get(), copy.Get())) << (xml ? "xml" : "stream");
+    EXPECT_EQ(VARIANT_TRUE, EqualAnswer(source_.Get(), copy.Get())) << (xml ? "xml" : "stream");
     EXPECT_EQ(Image(source_.Get()), Image(copy.Get())) << (xml ? "xml" : "stream");
     LONG state = 0;
     QueryAs<ISchemaItemState>(copy.Get())->get_State(&state);
@@ -177,7 +177,7 @@ TEST_P(EverySource, CloneIsANewEqualObject) {
   Fill();
   ComPtr<INetworkSource> copy = CloneOf<INetworkSource>(source_.Get());
   ASSERT_TRUE(copy);
-  EXPECT_EQ(VARIANT_TRUE, Equal(source_.Get(), copy.Get()));
+  EXPECT_EQ(VARIANT_TRUE, EqualAnswer(source_.Get(), copy.Get()));
   VARIANT_BOOL identical = VARIANT_TRUE;
   EXPECT_EQ(S_OK, QueryAs<IClone>(source_.Get())->IsIdentical(QueryAs<IClone>(copy.Get()).Get(), &identical));
   EXPECT_EQ(VARIANT_FALSE, identical);
@@ -196,7 +196,7 @@ TEST_P(EverySource, CloneIsANewEqualObject) {
 TEST_P(EverySource, StreamVersionTwoIsRefused) {
   std::string image = Image(source_.Get());
   image[0] = 2;
-  EXPECT_EQ(E_FAIL, LoadFromImage(source_.Get(), image));
+  EXPECT_EQ(E_FAIL, LoadImage(source_.Get(), image));
 }
 
 TEST_P(EverySource, DescribesTheBaseNames) {
@@ -251,7 +251,7 @@ TEST(PlainNetworkSource, EqualityNeedsTheSameClass) {
   ComPtr<INetworkSource> edge = Make<INetworkSource>(CLSID_EdgeFeatureSource);
   plain->put_ElementType(ulvoNETEdge);
   HRESULT hr = S_OK;
-  EXPECT_EQ(VARIANT_FALSE, Equal(plain.Get(), edge.Get(), &hr));
+  EXPECT_EQ(VARIANT_FALSE, EqualAnswer(plain.Get(), edge.Get(), &hr));
   EXPECT_EQ(S_FALSE, hr);
 }
 
@@ -314,7 +314,7 @@ TEST(TurnSource, ComparesByNameAlone) {
   QueryAs<INetworkSourceEdit>(a.Get())->put_ID(1);
   QueryAs<INetworkSourceEdit>(b.Get())->put_ID(2);
   HRESULT hr = E_FAIL;
-  EXPECT_EQ(VARIANT_TRUE, Equal(a.Get(), b.Get(), &hr));
+  EXPECT_EQ(VARIANT_TRUE, EqualAnswer(a.Get(), b.Get(), &hr));
   EXPECT_EQ(S_OK, hr);
   ComPtr<INetworkSourceEdit> edit = QueryAs<INetworkSourceEdit>(a.Get());
   LONG subtype = 0, policy = 0, count = 1;
@@ -356,9 +356,9 @@ TEST(SystemJunctions, EqualWhenNameAndElevationDifferOnlyInCase) {
   QueryAs<ISystemJunctionSourceEdit>(a.Get())->put_ElevationFieldName(BString(L"z"));
   QueryAs<ISystemJunctionSourceEdit>(b.Get())->put_ElevationFieldName(BString(L"Z"));
   QueryAs<INetworkSourceEdit>(a.Get())->put_ID(1);
-  EXPECT_EQ(VARIANT_TRUE, Equal(a.Get(), b.Get()));
+  EXPECT_EQ(VARIANT_TRUE, EqualAnswer(a.Get(), b.Get()));
   QueryAs<ISystemJunctionSourceEdit>(b.Get())->put_ElevationFieldName(BString(L"Other"));
-  EXPECT_EQ(VARIANT_FALSE, Equal(a.Get(), b.Get()));
+  EXPECT_EQ(VARIANT_FALSE, EqualAnswer(a.Get(), b.Get()));
 }
 
 TEST(SystemJunctions, EmptyElevationWritesAZeroFlagAndNoElement) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/source_interfaces.h"
+#include "tests/definition/definition_test_doubles.h"
 #include "platform/com/class_map.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/error_info.h"
@@ -18,7 +19,8 @@
 namespace kalvex::sourcetest {
 
 // The definition as the sources see it: its name, spatial reference and turn support.
-class DefinitionDouble final : public RefCounted<IDEKalvex, IDataElement, IDEGeoDataset> {
+class DefinitionDouble final
+    : public testing::UnusedDefinitionMembers<RefCounted<IDEKalvex, IDataElement, IDEGeoDataset>> {
  public:
   DefinitionDouble(std::wstring name, ISpatialReference* reference, VARIANT_BOOL supportsTurns = VARIANT_TRUE)
       : name_(std::move(name)), reference_(reference), supportsTurns_(supportsTurns) {}
@@ -31,39 +33,9 @@ class DefinitionDouble final : public RefCounted<IDEKalvex, IDataElement, IDEGeo
     return S_OK;
   }
 
-  // Nothing else is asked of a definition by the sources.
-  HRESULT get_NetworkType(LONG*) override { return E_NOTIMPL; }
-  HRESULT put_NetworkType(LONG) override { return E_NOTIMPL; }
-  HRESULT get_Attributes(IArray**) override { return E_NOTIMPL; }
-  HRESULT putref_Attributes(IArray*) override { return E_NOTIMPL; }
-  HRESULT get_ConfigurationKeyword(BSTR*) override { return E_NOTIMPL; }
-  HRESULT put_ConfigurationKeyword(BSTR) override { return E_NOTIMPL; }
-  HRESULT get_Sources(IArray**) override { return E_NOTIMPL; }
-  HRESULT putref_Sources(IArray*) override { return E_NOTIMPL; }
-  HRESULT get_NetworkDirections(INetworkDirections**) override { return E_NOTIMPL; }
-  HRESULT putref_NetworkDirections(INetworkDirections*) override { return E_NOTIMPL; }
-  HRESULT put_SupportsTurns(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT get_Buildable(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT put_Buildable(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT get_UserData(IPropertySet**) override { return E_NOTIMPL; }
-  HRESULT put_UserData(IPropertySet*) override { return E_NOTIMPL; }
-  HRESULT get_Properties(IPropertySet**) override { return E_NOTIMPL; }
-  HRESULT put_Properties(IPropertySet*) override { return E_NOTIMPL; }
-  HRESULT get_HierarchyAttribute(INetworkAttribute**) override { return E_NOTIMPL; }
-  HRESULT putref_HierarchyAttribute(INetworkAttribute*) override { return E_NOTIMPL; }
-  HRESULT put_EntryCount(LONG) override { return E_NOTIMPL; }
-  HRESULT get_EntryCount(LONG*) override { return E_NOTIMPL; }
-  HRESULT put_Entry(LONG, LONG) override { return E_NOTIMPL; }
-  HRESULT get_Entry(LONG, LONG*) override { return E_NOTIMPL; }
-  HRESULT get_NetworkAssignments(IArray**) override { return E_NOTIMPL; }
-  HRESULT get_BuildTime(LONG*) override { return E_NOTIMPL; }
-  HRESULT put_BuildTime(LONG) override { return E_NOTIMPL; }
-  HRESULT get_LogicalNetworkName(BSTR*) override { return E_NOTIMPL; }
-  HRESULT put_LogicalNetworkName(BSTR) override { return E_NOTIMPL; }
-  HRESULT SetChildrenState(LONG) override { return E_NOTIMPL; }
-  HRESULT ClearChildIDsIfAdded() override { return E_NOTIMPL; }
   HRESULT AcceptAndIgnore(IUnknown*) override { return S_OK; }
-  HRESULT FindSourceByName(BSTR, INetworkSource**) override { return E_NOTIMPL; }
+
+  // Nothing else is asked of a definition by the sources.
   HRESULT get_Type(BSTR*) override { return E_NOTIMPL; }
   HRESULT put_Type(BSTR) override { return E_NOTIMPL; }
   HRESULT put_Name(BSTR) override { return E_NOTIMPL; }

@@ -15,23 +15,21 @@
 #include "platform/core/stream.h"
 #include "platform/core/variant_holder.h"
 #include "platform/xml/xml_document.h"
+#include "tests/definition/definition_test_support.h"
 
 namespace kalvex::sourcetest {
 
-template <class I>
-ComPtr<I> Make(const CLSID& clsid) {
-  ComPtr<I> object;
-  EXPECT_EQ(S_OK, CreateByClsid(clsid, &object));
-  return object;
-}
+using testing::CloneOf;
+using testing::EqualAnswer;
+using testing::LoadImage;
+using testing::Make;
+using testing::Text;
 
 // The C++ objects behind the interfaces, for the property-set builders that no interface carries.
 inline EdgeFeatureSource* EdgeObject(IEdgeFeatureSource* face) { return static_cast<EdgeFeatureSource*>(face); }
 inline JunctionFeatureSource* JunctionObject(IJunctionFeatureSource* face) {
   return static_cast<JunctionFeatureSource*>(face);
 }
-
-inline std::wstring Text(BSTR text) { return std::wstring(BstrView(text)); }
 
 template <class T>
 std::wstring NameOf(T* object) {
@@ -61,12 +59,6 @@ inline std::string Image(IUnknown* object) {
   std::string bytes;
   EXPECT_EQ(S_OK, MemoryStreamBytes(stream.Get(), &bytes));
   return bytes;
-}
-
-inline HRESULT LoadFromImage(IUnknown* object, const std::string& bytes) {
-  ComPtr<IStream> stream;
-  EXPECT_EQ(S_OK, CreateMemoryStreamOnBytes(bytes.data(), bytes.size(), &stream));
-  return QueryAs<IPersistStream>(object)->Load(stream.Get());
 }
 
 inline std::wstring XmlText(IUnknown* object) {
@@ -145,21 +137,6 @@ inline std::vector<LONG> Values(IIntegerList* list) {
     out.push_back(value);
   }
   return out;
-}
-
-template <class A, class B>
-VARIANT_BOOL Equal(A* a, B* b, HRESULT* result = nullptr) {
-  VARIANT_BOOL equal = 7;
-  const HRESULT hr = QueryAs<IClone>(a)->IsEqual(QueryAs<IClone>(b).Get(), &equal);
-  if (result) *result = hr;
-  return equal;
-}
-
-template <class I, class T>
-ComPtr<I> CloneOf(T* object) {
-  ComPtr<IClone> copy;
-  EXPECT_EQ(S_OK, QueryAs<IClone>(object)->Clone(&copy));
-  return QueryAs<I>(copy.Get());
 }
 
 }  // namespace kalvex::sourcetest
