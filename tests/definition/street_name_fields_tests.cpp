@@ -22,6 +22,18 @@ ComPtr<IStreetNameFields> Filled() {
   return fields;
 }
 
+// What a set read back from Filled()'s forms holds in the fields the forms order specially.
+void ExpectFilledSuffixesAndPriority(IStreetNameFields* read) {
+  BString text;
+  read->get_SuffixDirectionFieldName(&text);
+  EXPECT_EQ(L"SufDir", text.View());
+  read->get_SuffixTypeFieldName(&text);
+  EXPECT_EQ(L"SufType", text.View());
+  LONG priority = 0;
+  read->get_Priority(&priority);
+  EXPECT_EQ(4, priority);
+}
+
 TEST(StreetNameFields, NewObjectStartsEmptyWithPriorityZero) {
   auto fields = Make<IStreetNameFields>(CLSID_StreetNameFields);
   LONG priority = -5;
@@ -43,14 +55,7 @@ TEST(StreetNameFields, StreamImageHasSuffixDirectionBeforeSuffixTypeThenPriority
 
   auto read = Make<IStreetNameFields>(CLSID_StreetNameFields);
   ASSERT_EQ(S_OK, LoadImage(read.Get(), expected));
-  BString text;
-  read->get_SuffixDirectionFieldName(&text);
-  EXPECT_EQ(L"SufDir", text.View());
-  read->get_SuffixTypeFieldName(&text);
-  EXPECT_EQ(L"SufType", text.View());
-  LONG priority = 0;
-  read->get_Priority(&priority);
-  EXPECT_EQ(4, priority);
+  ExpectFilledSuffixesAndPriority(read.Get());
 }
 
 TEST(StreetNameFields, NewerStreamVersionIsRefused) {
@@ -76,14 +81,7 @@ TEST(StreetNameFields, XmlCarriesSuffixDirectionInThePluralElementAndReadsBack) 
 
   auto read = Make<IStreetNameFields>(CLSID_StreetNameFields);
   ASSERT_EQ(S_OK, QueryAs<IXMLSerialize>(read.Get())->Deserialize(&data));
-  BString text;
-  read->get_SuffixDirectionFieldName(&text);
-  EXPECT_EQ(L"SufDir", text.View());
-  read->get_SuffixTypeFieldName(&text);
-  EXPECT_EQ(L"SufType", text.View());
-  LONG priority = 0;
-  read->get_Priority(&priority);
-  EXPECT_EQ(4, priority);
+  ExpectFilledSuffixesAndPriority(read.Get());
 }
 
 TEST(StreetNameFields, EveryXmlElementIsRequired) {
