@@ -135,14 +135,14 @@ class NetworkSource : public ComObject<INetworkSource, INetworkSourceEdit, ISche
   template <class Settings>
   HRESULT AssignWithSettings(IClone* other, HRESULT (*copySettings)(IClone*, Settings*), Settings* settings);
 
+  // Each elevation name of an edge or junction source with its XML element, in stream order.
+  using ElevationNames = std::vector<std::pair<const wchar_t*, String*>>;
   // The rest of the edge and junction forms. The stream holds the base part and version, the
   // directions part, the elevation names, then the connectivity property set; the XML holds the
   // base elements, each elevation name that has text, then the set under "Connectivity".
   // makeConnectivity builds the set once the names are written; readConnectivity takes the set
   // read into the caller's copy of its settings. The readers take the base and directions parts
   // only when every read succeeded; the caller then takes its copy.
-  // Each elevation name with its XML element, in stream order.
-  using ElevationNames = std::vector<std::pair<const wchar_t*, String*>>;
   HRESULT SaveConnectivitySource(IStream* stream, SHORT version, const ElevationNames& names,
                                  const std::function<HRESULT(IPropertySet**)>& makeConnectivity);
   HRESULT LoadConnectivitySource(IStream* stream, SHORT newest, const ElevationNames& names,
