@@ -15,6 +15,7 @@
 #include "platform/com/ref_counted.h"
 #include "platform/core/text.h"
 #include "platform/gis/geodatabase.h"
+#include "platform/gis/objects.h"
 
 namespace kalvex::sourcetest {
 
@@ -228,23 +229,8 @@ class KalvexDouble final : public RefCounted<IDataset, IKalvex, IKalvexClasses> 
   ComPtr<IFeatureDataset> dataset_;
 };
 
-class DatasetEnumDouble final : public RefCounted<IEnumDataset> {
- public:
-  explicit DatasetEnumDouble(std::vector<ComPtr<IDataset>> items) : items_(std::move(items)) {}
-  HRESULT Next(IDataset** out) override {
-    if (!out) return E_POINTER;
-    *out = next_ < items_.size() ? items_[next_++].CopyOut() : nullptr;
-    return *out ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    next_ = 0;
-    return S_OK;
-  }
-
- private:
-  std::vector<ComPtr<IDataset>> items_;
-  size_t next_ = 0;
-};
+// The Kalvexes a container lists, through the host's own fixed-list enumeration.
+using DatasetEnumDouble = kxgis::ObjectList<IEnumDataset, IDataset>;
 
 // What both extensions share as containers: the Kalvexes they list for type 19.
 template <class Extension>
