@@ -187,8 +187,9 @@ HRESULT EdgeFeatureSource::BuildConnectivityProperties(bool described, IProperty
   *out = nullptr;
   // Described policies read "AnyVertex", "EndVertex".
   ComPtr<IPropertySet> set;
-  HRESULT hr = CreateConnectivityProperties(described, settings_.usesSubtypes, settings_.classPolicy,
-                                            settings_.policies, DENetworkUtilities::GetEdgeConnectivityDescription, set);
+  HRESULT hr =
+      CreateConnectivityProperties(described, settings_.usesSubtypes, settings_.classPolicy, settings_.policies,
+                                   DENetworkUtilities::GetEdgeConnectivityDescription, set);
   if (FAILED(hr)) return hr;
   IPropertySet* p = set.Get();
   PutPropertyLong(p, L"DefaultGroup", settings_.classGroup);

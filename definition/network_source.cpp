@@ -42,6 +42,24 @@ HRESULT ClonePropertySet(IPropertySet* set, ComPtr<IPropertySet>& out) {
 
 bool NamesEqual(const String& a, BSTR b) { return a.CompareNoCase(b ? b : L"") == 0; }
 
+// IClone::IsEqual of two optional parts: both absent are equal, one absent differs; a part
+// without IClone cannot be compared (E_NOINTERFACE).
+HRESULT SameOptionalParts(IUnknown* mine, IUnknown* theirs, bool* same) {
+  *same = false;
+  if (!mine || !theirs) {
+    *same = !mine && !theirs;
+    return S_OK;
+  }
+  ComPtr<IClone> mineClone = QueryAs<IClone>(mine);
+  ComPtr<IClone> theirClone = QueryAs<IClone>(theirs);
+  if (!mineClone || !theirClone) return E_NOINTERFACE;
+  VARIANT_BOOL equal = VARIANT_FALSE;
+  const HRESULT hr = mineClone->IsEqual(theirClone.Get(), &equal);
+  if (FAILED(hr)) return hr;
+  *same = equal != VARIANT_FALSE;
+  return S_OK;
+}
+
 }  // namespace
 
 namespace {
@@ -335,17 +353,10 @@ HRESULT NetworkSource::IsEqual(IClone* other, VARIANT_BOOL* equal) {
   ComPtr<IPropertySet> theirProperties;
   HRESULT hr = source->get_Properties(&theirProperties);
   if (FAILED(hr)) return hr;
-  if (!base_.properties || !theirProperties) {
-    if (base_.properties || theirProperties) return S_FALSE;
-  } else {
-    ComPtr<IClone> mineClone = base_.properties.As<IClone>();
-    ComPtr<IClone> theirClone = theirProperties.As<IClone>();
-    if (!mineClone || !theirClone) return E_NOINTERFACE;
-    VARIANT_BOOL same = VARIANT_FALSE;
-    hr = mineClone->IsEqual(theirClone.Get(), &same);
-    if (FAILED(hr)) return hr;
-    if (!same) return S_FALSE;
-  }
+  bool same = false;
+  hr = SameOptionalParts(base_.properties.Get(), theirProperties.Get(), &same);
+  if (FAILED(hr)) return hr;
+  if (!same) return S_FALSE;
   *equal = VARIANT_TRUE;
   return S_OK;
 }
@@ -361,20 +372,9 @@ HRESULT NetworkSource::DirectionsEqual(IClone* other, bool* equal) {
   ComPtr<INetworkSource> source = QueryAs<INetworkSource>(other);
   if (!source) return S_OK;
   ComPtr<INetworkSourceDirections> theirs;
-  HRESULT hr = source->get_NetworkSourceDirections(&theirs);
+  const HRESULT hr = source->get_NetworkSourceDirections(&theirs);
   if (FAILED(hr)) return hr;
-  if (!directions_ || !theirs) {
-    *equal = !directions_ && !theirs;
-    return S_OK;
-  }
-  ComPtr<IClone> mineClone = directions_.As<IClone>();
-  ComPtr<IClone> theirClone = theirs.As<IClone>();
-  if (!mineClone || !theirClone) return E_NOINTERFACE;
-  VARIANT_BOOL same = VARIANT_FALSE;
-  hr = mineClone->IsEqual(theirClone.Get(), &same);
-  if (FAILED(hr)) return hr;
-  *equal = same != VARIANT_FALSE;
-  return S_OK;
+  return SameOptionalParts(directions_.Get(), theirs.Get(), equal);
 }
 
 HRESULT NetworkSource::BaseAndDirectionsEqual(IClone* other, bool* equal) {
