@@ -82,15 +82,11 @@ HRESULT EdgeFeatureSource::QuerySubtypeGroup(LONG index, LONG* subtype, IInteger
 // IEdgeFeatureSource
 
 HRESULT EdgeFeatureSource::get_ClassConnectivityPolicy(LONG* policy) {
-  if (!policy) return E_POINTER;
-  *policy = settings_.classPolicy;
-  return UsesSubtypes() ? Refuse(KX_E_CLASS_SETTING_WITH_SUBTYPES) : S_OK;
+  return settings_.GetClassPolicy(IID_IEdgeFeatureSource, policy);
 }
 
 HRESULT EdgeFeatureSource::put_ClassConnectivityPolicy(LONG policy) {
-  if (UsesSubtypes()) return Refuse(KX_E_CLASS_SETTING_WITH_SUBTYPES);
-  settings_.classPolicy = policy;
-  return S_OK;
+  return settings_.SetClassPolicy(IID_IEdgeFeatureSource, policy);
 }
 
 HRESULT EdgeFeatureSource::get_ClassConnectivityGroup(LONG* group) {
@@ -107,18 +103,11 @@ HRESULT EdgeFeatureSource::put_ClassConnectivityGroup(LONG group) {
 }
 
 HRESULT EdgeFeatureSource::get_SubtypeConnectivityPolicy(LONG subtype, LONG* policy) {
-  if (!policy) return E_POINTER;
-  if (const auto* entry = FindSubtypePolicy(settings_.policies, subtype)) {
-    *policy = entry->policy;
-    return S_OK;
-  }
-  return Refuse(UsesSubtypes() ? KX_E_SUBTYPE_UNKNOWN : KX_E_SUBTYPE_SETTING_WITHOUT_SUBTYPES);
+  return settings_.GetSubtypePolicy(IID_IEdgeFeatureSource, subtype, policy);
 }
 
 HRESULT EdgeFeatureSource::put_SubtypeConnectivityPolicy(LONG subtype, LONG policy) {
-  if (!UsesSubtypes()) return Refuse(KX_E_SUBTYPE_SETTING_WITHOUT_SUBTYPES);
-  PutSubtypePolicy(settings_.policies, subtype, policy);
-  return S_OK;
+  return settings_.SetSubtypePolicy(IID_IEdgeFeatureSource, subtype, policy);
 }
 
 HRESULT EdgeFeatureSource::get_SubtypeConnectivityGroup(LONG subtype, LONG* group) {
@@ -127,7 +116,7 @@ HRESULT EdgeFeatureSource::get_SubtypeConnectivityGroup(LONG subtype, LONG* grou
     *group = entry->group;
     return S_OK;
   }
-  return Refuse(UsesSubtypes() ? KX_E_SUBTYPE_UNKNOWN : KX_E_SUBTYPE_SETTING_WITHOUT_SUBTYPES);
+  return settings_.RefuseMissingSubtype(IID_IEdgeFeatureSource);
 }
 
 HRESULT EdgeFeatureSource::put_SubtypeConnectivityGroup(LONG subtype, LONG group) {
@@ -145,15 +134,11 @@ HRESULT EdgeFeatureSource::put_SubtypeConnectivityGroup(LONG subtype, LONG group
 }
 
 HRESULT EdgeFeatureSource::get_UsesSubtypes(VARIANT_BOOL* usesSubtypes) {
-  if (!usesSubtypes) return E_POINTER;
-  *usesSubtypes = settings_.usesSubtypes;
-  return S_OK;
+  return settings_.GetUsesSubtypes(usesSubtypes);
 }
 
-// Any non-zero value means "uses subtypes"; it is kept as VARIANT_TRUE so that the stored form,
-// the description and comparisons all see the same flag.
 HRESULT EdgeFeatureSource::put_UsesSubtypes(VARIANT_BOOL usesSubtypes) {
-  settings_.usesSubtypes = usesSubtypes ? VARIANT_TRUE : VARIANT_FALSE;
+  settings_.SetUsesSubtypes(usesSubtypes);
   return S_OK;
 }
 
@@ -188,8 +173,7 @@ HRESULT EdgeFeatureSource::BuildConnectivityProperties(bool described, IProperty
   // Described policies read "AnyVertex", "EndVertex".
   ComPtr<IPropertySet> set;
   HRESULT hr =
-      CreateConnectivityProperties(described, settings_.usesSubtypes, settings_.classPolicy, settings_.policies,
-                                   DENetworkUtilities::GetEdgeConnectivityDescription, set);
+      CreateConnectivityProperties(described, settings_, DENetworkUtilities::GetEdgeConnectivityDescription, set);
   if (FAILED(hr)) return hr;
   IPropertySet* p = set.Get();
   PutPropertyLong(p, L"DefaultGroup", settings_.classGroup);
@@ -212,7 +196,7 @@ HRESULT EdgeFeatureSource::GetDescribedConnectivityProperties(IPropertySet** out
 
 HRESULT EdgeFeatureSource::ReadConnectivityProperties(IPropertySet* set, Settings* into) {
   Settings read = *into;
-  HRESULT hr = ReadConnectivityPolicies(set, &read.usesSubtypes, &read.classPolicy, &read.policies);
+  HRESULT hr = ReadConnectivityPolicies(set, &read);
   if (FAILED(hr)) return hr;
   read.classGroup = PropertyLong(set, L"DefaultGroup");
   read.groups.clear();

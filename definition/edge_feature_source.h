@@ -68,11 +68,9 @@ class EdgeFeatureSource final : public NetworkSource, public IEdgeFeatureSource 
 
  private:
   // Everything this class adds to the base; copied whole by the readers and Assign.
-  struct Settings {
-    VARIANT_BOOL usesSubtypes = VARIANT_FALSE;
-    LONG classPolicy = ulvoNECPEndVertex;
+  struct Settings : source_detail::ConnectivityPolicies {
+    Settings() : ConnectivityPolicies(ulvoNECPEndVertex) {}
     LONG classGroup = -1;
-    std::vector<SubtypeConnectivityPolicy> policies;
     std::vector<SubtypeConnectivityGroup> groups;
     String fromElevationFieldName;
     String toElevationFieldName;
@@ -84,7 +82,7 @@ class EdgeFeatureSource final : public NetworkSource, public IEdgeFeatureSource 
   static ElevationNames ElevationNamesOf(Settings& settings);
 
   const SubtypeConnectivityGroup* FindGroup(LONG subtype) const;
-  bool UsesSubtypes() const { return settings_.usesSubtypes != VARIANT_FALSE; }
+  bool UsesSubtypes() const { return settings_.UsesSubtypes(); }
 
   Settings settings_;
 };

@@ -141,7 +141,7 @@ HRESULT JunctionFeatureSource::get_SubtypeConnectivityGroups(LONG subtype, IInte
   if (!groups) return E_POINTER;
   *groups = nullptr;
   if (const auto* list = FindGroupList(subtype)) return MakeIntegerList(list->groups, groups);
-  return Refuse(UsesSubtypes() ? KX_E_SUBTYPE_UNKNOWN : KX_E_SUBTYPE_SETTING_WITHOUT_SUBTYPES);
+  return settings_.RefuseMissingSubtype(IID_IJunctionFeatureSource);
 }
 
 HRESULT JunctionFeatureSource::AddSubtypeConnectivityGroup(LONG subtype, LONG group) {
@@ -165,41 +165,27 @@ HRESULT JunctionFeatureSource::ClearSubtypeConnectivityGroups(LONG subtype) {
 }
 
 HRESULT JunctionFeatureSource::get_ClassConnectivityPolicy(LONG* policy) {
-  if (!policy) return E_POINTER;
-  *policy = settings_.classPolicy;
-  return UsesSubtypes() ? Refuse(KX_E_CLASS_SETTING_WITH_SUBTYPES) : S_OK;
+  return settings_.GetClassPolicy(IID_IJunctionFeatureSource, policy);
 }
 
 HRESULT JunctionFeatureSource::put_ClassConnectivityPolicy(LONG policy) {
-  if (UsesSubtypes()) return Refuse(KX_E_CLASS_SETTING_WITH_SUBTYPES);
-  settings_.classPolicy = policy;
-  return S_OK;
+  return settings_.SetClassPolicy(IID_IJunctionFeatureSource, policy);
 }
 
 HRESULT JunctionFeatureSource::get_SubtypeConnectivityPolicy(LONG subtype, LONG* policy) {
-  if (!policy) return E_POINTER;
-  if (const auto* entry = FindSubtypePolicy(settings_.policies, subtype)) {
-    *policy = entry->policy;
-    return S_OK;
-  }
-  return Refuse(UsesSubtypes() ? KX_E_SUBTYPE_UNKNOWN : KX_E_SUBTYPE_SETTING_WITHOUT_SUBTYPES);
+  return settings_.GetSubtypePolicy(IID_IJunctionFeatureSource, subtype, policy);
 }
 
 HRESULT JunctionFeatureSource::put_SubtypeConnectivityPolicy(LONG subtype, LONG policy) {
-  if (!UsesSubtypes()) return Refuse(KX_E_SUBTYPE_SETTING_WITHOUT_SUBTYPES);
-  PutSubtypePolicy(settings_.policies, subtype, policy);
-  return S_OK;
+  return settings_.SetSubtypePolicy(IID_IJunctionFeatureSource, subtype, policy);
 }
 
 HRESULT JunctionFeatureSource::get_UsesSubtypes(VARIANT_BOOL* usesSubtypes) {
-  if (!usesSubtypes) return E_POINTER;
-  *usesSubtypes = settings_.usesSubtypes;
-  return S_OK;
+  return settings_.GetUsesSubtypes(usesSubtypes);
 }
 
-// Kept as VARIANT_TRUE for any non-zero value, so the stored form keeps the flag.
 HRESULT JunctionFeatureSource::put_UsesSubtypes(VARIANT_BOOL usesSubtypes) {
-  settings_.usesSubtypes = usesSubtypes ? VARIANT_TRUE : VARIANT_FALSE;
+  settings_.SetUsesSubtypes(usesSubtypes);
   return S_OK;
 }
 
@@ -222,8 +208,7 @@ HRESULT JunctionFeatureSource::BuildConnectivityProperties(bool described, IProp
   *out = nullptr;
   ComPtr<IPropertySet> set;
   HRESULT hr =
-      CreateConnectivityProperties(described, settings_.usesSubtypes, settings_.classPolicy, settings_.policies,
-                                   DENetworkUtilities::GetJunctionConnectivityDescription, set);
+      CreateConnectivityProperties(described, settings_, DENetworkUtilities::GetJunctionConnectivityDescription, set);
   if (FAILED(hr)) return hr;
   IPropertySet* p = set.Get();
   PutPropertyLong(p, L"ClassGroupsCount", static_cast<LONG>(settings_.classGroups.size()));
@@ -252,7 +237,7 @@ HRESULT JunctionFeatureSource::GetDescribedConnectivityProperties(IPropertySet**
 
 HRESULT JunctionFeatureSource::ReadConnectivityProperties(IPropertySet* set, Settings* into) {
   Settings read = *into;
-  HRESULT hr = ReadConnectivityPolicies(set, &read.usesSubtypes, &read.classPolicy, &read.policies);
+  HRESULT hr = ReadConnectivityPolicies(set, &read);
   if (FAILED(hr)) return hr;
   read.classGroups.clear();
   read.groupLists.clear();

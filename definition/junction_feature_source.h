@@ -66,11 +66,9 @@ class JunctionFeatureSource final : public NetworkSource, public IJunctionFeatur
   HRESULT ApplyConnectivityProperties(IPropertySet* properties);
 
  private:
-  struct Settings {
-    VARIANT_BOOL usesSubtypes = VARIANT_FALSE;
-    LONG classPolicy = ulvoNJCPHonor;
+  struct Settings : source_detail::ConnectivityPolicies {
+    Settings() : ConnectivityPolicies(ulvoNJCPHonor) {}
     std::vector<LONG> classGroups;
-    std::vector<SubtypeConnectivityPolicy> policies;
     std::vector<SubtypeConnectivityGroupList> groupLists;
     String elevationFieldName;
   };
@@ -81,7 +79,7 @@ class JunctionFeatureSource final : public NetworkSource, public IJunctionFeatur
   static ElevationNames ElevationNamesOf(Settings& settings);
 
   SubtypeConnectivityGroupList* FindGroupList(LONG subtype);
-  bool UsesSubtypes() const { return settings_.usesSubtypes != VARIANT_FALSE; }
+  bool UsesSubtypes() const { return settings_.UsesSubtypes(); }
 
   Settings settings_;
 };

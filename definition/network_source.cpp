@@ -945,9 +945,46 @@ HRESULT CopySubtypePolicies(INetworkSourceEdit* edit, HRESULT (INetworkSourceEdi
   return S_OK;
 }
 
-HRESULT CreateConnectivityProperties(bool described, VARIANT_BOOL usesSubtypes, LONG classPolicy,
-                                     const SubtypePolicies& policies, HRESULT (*describePolicy)(LONG, BSTR*),
-                                     ComPtr<IPropertySet>& set) {
+HRESULT ConnectivityPolicies::GetUsesSubtypes(VARIANT_BOOL* uses) const {
+  if (!uses) return E_POINTER;
+  *uses = usesSubtypes;
+  return S_OK;
+}
+
+HRESULT ConnectivityPolicies::GetClassPolicy(REFIID iid, LONG* policy) const {
+  if (!policy) return E_POINTER;
+  *policy = classPolicy;
+  return UsesSubtypes() ? PemmetUtil::ChainError(KX_E_CLASS_SETTING_WITH_SUBTYPES, iid, nullptr) : S_OK;
+}
+
+HRESULT ConnectivityPolicies::SetClassPolicy(REFIID iid, LONG policy) {
+  if (UsesSubtypes()) return PemmetUtil::ChainError(KX_E_CLASS_SETTING_WITH_SUBTYPES, iid, nullptr);
+  classPolicy = policy;
+  return S_OK;
+}
+
+HRESULT ConnectivityPolicies::GetSubtypePolicy(REFIID iid, LONG subtype, LONG* policy) const {
+  if (!policy) return E_POINTER;
+  if (const auto* entry = FindSubtypePolicy(policies, subtype)) {
+    *policy = entry->policy;
+    return S_OK;
+  }
+  return RefuseMissingSubtype(iid);
+}
+
+HRESULT ConnectivityPolicies::SetSubtypePolicy(REFIID iid, LONG subtype, LONG policy) {
+  if (!UsesSubtypes()) return PemmetUtil::ChainError(KX_E_SUBTYPE_SETTING_WITHOUT_SUBTYPES, iid, nullptr);
+  PutSubtypePolicy(policies, subtype, policy);
+  return S_OK;
+}
+
+HRESULT ConnectivityPolicies::RefuseMissingSubtype(REFIID iid) const {
+  return PemmetUtil::ChainError(UsesSubtypes() ? KX_E_SUBTYPE_UNKNOWN : KX_E_SUBTYPE_SETTING_WITHOUT_SUBTYPES, iid,
+                                nullptr);
+}
+
+HRESULT CreateConnectivityProperties(bool described, const ConnectivityPolicies& part,
+                                     HRESULT (*describePolicy)(LONG, BSTR*), ComPtr<IPropertySet>& set) {
   set = nullptr;
   ComPtr<IPropertySet> created;
   HRESULT hr = CreateByClsid(CLSID_PropertySet, &created);
@@ -961,21 +998,20 @@ HRESULT CreateConnectivityProperties(bool described, VARIANT_BOOL usesSubtypes, 
   };
   PutPropertyShort(p, L"Version", 1);
   if (described)
-    PutPropertyBool(p, L"UsesSubtypes", usesSubtypes == VARIANT_TRUE);
+    PutPropertyBool(p, L"UsesSubtypes", part.usesSubtypes == VARIANT_TRUE);
   else
-    PutPropertyShort(p, L"UsesSubtypes", usesSubtypes ? 1 : 0);
-  putPolicy(L"ClassConnectivity", classPolicy);
-  WriteSubtypePolicies(p, policies, putPolicy);
+    PutPropertyShort(p, L"UsesSubtypes", part.usesSubtypes ? 1 : 0);
+  putPolicy(L"ClassConnectivity", part.classPolicy);
+  WriteSubtypePolicies(p, part.policies, putPolicy);
   set = std::move(created);
   return S_OK;
 }
 
-HRESULT ReadConnectivityPolicies(IPropertySet* set, VARIANT_BOOL* usesSubtypes, LONG* classPolicy,
-                                 SubtypePolicies* policies) {
-  HRESULT hr = ReadConnectivityHeader(set, usesSubtypes);
+HRESULT ReadConnectivityPolicies(IPropertySet* set, ConnectivityPolicies* part) {
+  HRESULT hr = ReadConnectivityHeader(set, &part->usesSubtypes);
   if (FAILED(hr)) return hr;
-  *classPolicy = PropertyShort(set, L"ClassConnectivity");
-  ReadSubtypePolicies(set, policies);
+  part->classPolicy = PropertyShort(set, L"ClassConnectivity");
+  ReadSubtypePolicies(set, &part->policies);
   return S_OK;
 }
 

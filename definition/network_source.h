@@ -277,15 +277,37 @@ bool SameSubtypePolicies(const SubtypePolicies& mine, const SubtypePolicies& the
 HRESULT CopySubtypePolicies(INetworkSourceEdit* edit, HRESULT (INetworkSourceEdit::*queryAt)(LONG, LONG*, LONG*),
                             SubtypePolicies* into);
 
+// The policy half of the edge and junction settings, with the rules both interfaces give it: the
+// class policy is refused while subtypes are used (a getter still hands it out), a subtype policy
+// while they are not. Refusals are chained against the interface iid names.
+struct ConnectivityPolicies {
+  explicit ConnectivityPolicies(LONG defaultClassPolicy) : classPolicy(defaultClassPolicy) {}
+
+  bool UsesSubtypes() const { return usesSubtypes != VARIANT_FALSE; }
+  HRESULT GetUsesSubtypes(VARIANT_BOOL* uses) const;
+  // Any non-zero value means "uses subtypes"; it is kept as VARIANT_TRUE so that the stored form,
+  // the description and comparisons all see the same flag.
+  void SetUsesSubtypes(VARIANT_BOOL uses) { usesSubtypes = uses ? VARIANT_TRUE : VARIANT_FALSE; }
+  HRESULT GetClassPolicy(REFIID iid, LONG* policy) const;
+  HRESULT SetClassPolicy(REFIID iid, LONG policy);
+  HRESULT GetSubtypePolicy(REFIID iid, LONG subtype, LONG* policy) const;
+  HRESULT SetSubtypePolicy(REFIID iid, LONG subtype, LONG policy);
+  // The refusal of a subtype lookup that found no entry: an unknown subtype while subtypes are
+  // used, else a subtype setting without subtypes.
+  HRESULT RefuseMissingSubtype(REFIID iid) const;
+
+  VARIANT_BOOL usesSubtypes = VARIANT_FALSE;
+  LONG classPolicy;
+  SubtypePolicies policies;
+};
+
 // A new connectivity property set opened with "Version", "UsesSubtypes", "ClassConnectivity" and
 // the subtype policy table. The described form holds the flag as a boolean and each policy as the
 // text describePolicy gives it (empty when it gives none).
-HRESULT CreateConnectivityProperties(bool described, VARIANT_BOOL usesSubtypes, LONG classPolicy,
-                                     const SubtypePolicies& policies, HRESULT (*describePolicy)(LONG, BSTR*),
-                                     ComPtr<IPropertySet>& set);
+HRESULT CreateConnectivityProperties(bool described, const ConnectivityPolicies& part,
+                                     HRESULT (*describePolicy)(LONG, BSTR*), ComPtr<IPropertySet>& set);
 // Reads what CreateConnectivityProperties writes; only the header reads are checked.
-HRESULT ReadConnectivityPolicies(IPropertySet* set, VARIANT_BOOL* usesSubtypes, LONG* classPolicy,
-                                 SubtypePolicies* policies);
+HRESULT ReadConnectivityPolicies(IPropertySet* set, ConnectivityPolicies* part);
 
 }  // namespace source_detail
 
