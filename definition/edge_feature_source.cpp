@@ -3,6 +3,7 @@
 #include "definition/edge_feature_source.h"
 
 #include "definition/enumeration_texts.h"
+#include "definition/value_object_support.h"
 #include "platform/com/class_map.h"
 #include "platform/core/constants.h"
 #include "platform/core/variant_holder.h"
@@ -19,8 +20,7 @@ const NetworkSourceKind kKind{L"EdgeFeatureSource", &CLSID_EdgeFeatureSource, ul
                                VARIANT_TRUE, ulvoNSTEdgeFeature};
 
 // Elements of this type are read back as objects of this class.
-[[maybe_unused]] const bool kXmlTypeRegistered =
-    (xmltypes::Register(c_bstr_xml_ns_ulvo, L"EdgeFeatureSource", CLSID_EdgeFeatureSource), true);
+[[maybe_unused]] const bool kXmlTypeRegistered = RegisterXmlType(L"EdgeFeatureSource", CLSID_EdgeFeatureSource);
 
 constexpr wchar_t kXmlTypeName[] = L"EdgeFeatureSource";
 constexpr wchar_t kXmlFromElevation[] = L"FromElevationFieldName";

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "definition/enumeration_texts.h"
+#include "definition/value_object_support.h"
 #include "platform/com/class_map.h"
 #include "platform/core/constants.h"
 #include "platform/core/variant_holder.h"
@@ -22,7 +23,7 @@ const NetworkSourceKind kKind{L"JunctionFeatureSource", &CLSID_JunctionFeatureSo
 
 // Elements of this type are read back as objects of this class.
 [[maybe_unused]] const bool kXmlTypeRegistered =
-    (xmltypes::Register(c_bstr_xml_ns_ulvo, L"JunctionFeatureSource", CLSID_JunctionFeatureSource), true);
+    RegisterXmlType(L"JunctionFeatureSource", CLSID_JunctionFeatureSource);
 
 constexpr wchar_t kXmlTypeName[] = L"JunctionFeatureSource";
 constexpr wchar_t kXmlElevation[] = L"ElevationFieldName";

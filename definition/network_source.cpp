@@ -40,8 +40,6 @@ HRESULT ClonePropertySet(IPropertySet* set, ComPtr<IPropertySet>& out) {
   return out ? S_OK : E_NOINTERFACE;
 }
 
-bool NamesEqual(const String& a, BSTR b) { return a.CompareNoCase(b ? b : L"") == 0; }
-
 // IClone::IsEqual of two optional parts: both absent are equal, one absent differs; a part
 // without IClone cannot be compared (E_NOINTERFACE).
 HRESULT SameOptionalParts(IUnknown* mine, IUnknown* theirs, bool* same) {
@@ -348,7 +346,7 @@ HRESULT NetworkSource::IsEqual(IClone* other, VARIANT_BOOL* equal) {
   if (FAILED(source->get_ElementType(&value)) || value != base_.elementType) return S_FALSE;
   if (FAILED(edit->get_ClassID(&value)) || value != base_.classId) return S_FALSE;
   BString name;
-  if (FAILED(source->get_Name(&name)) || !NamesEqual(base_.name, name)) return S_FALSE;
+  if (FAILED(source->get_Name(&name)) || !SameTextNoCase(base_.name, name.Get())) return S_FALSE;
 
   ComPtr<IPropertySet> theirProperties;
   HRESULT hr = source->get_Properties(&theirProperties);
@@ -359,6 +357,12 @@ HRESULT NetworkSource::IsEqual(IClone* other, VARIANT_BOOL* equal) {
   if (!same) return S_FALSE;
   *equal = VARIANT_TRUE;
   return S_OK;
+}
+
+bool NetworkSource::SameName(IClone* other) const {
+  ComPtr<INetworkSource> source = QueryAs<INetworkSource>(other);
+  BString name;
+  return source && SUCCEEDED(source->get_Name(&name)) && SameTextNoCase(base_.name, name.Get());
 }
 
 HRESULT NetworkSource::IsIdentical(IClone* other, VARIANT_BOOL* identical) {

@@ -128,6 +128,9 @@ class NetworkSource : public ComObject<INetworkSource, INetworkSourceEdit, ISche
   static HRESULT CopyDirectionsFrom(IClone* other, ComPtr<INetworkSourceDirections>& into);
   // Compares the directions of this source with another's.
   HRESULT DirectionsEqual(IClone* other, bool* equal);
+  // Other is a network source of this one's name (case ignored): the equality of the sources
+  // compared by name alone.
+  bool SameName(IClone* other) const;
   // The first steps of a derived source's IsEqual: the base comparison, then the directions.
   HRESULT BaseAndDirectionsEqual(IClone* other, bool* equal);
   // Assign of a source with settings of its own: its settings, directions and base part are all

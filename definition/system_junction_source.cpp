@@ -2,6 +2,7 @@
 // comparison by name and elevation field.
 #include "definition/system_junction_source.h"
 
+#include "definition/value_object_support.h"
 #include "platform/core/constants.h"
 #include "platform/xml/xml_document.h"
 
@@ -13,8 +14,7 @@ const NetworkSourceKind kKind{L"SystemJunctionSource", &CLSID_SystemJunctionSour
                                VARIANT_FALSE, ulvoNSTSystemJunction};
 
 // Elements of this type are read back as objects of this class.
-[[maybe_unused]] const bool kXmlTypeRegistered =
-    (xmltypes::Register(c_bstr_xml_ns_ulvo, L"SystemJunctionSource", CLSID_SystemJunctionSource), true);
+[[maybe_unused]] const bool kXmlTypeRegistered = RegisterXmlType(L"SystemJunctionSource", CLSID_SystemJunctionSource);
 
 constexpr wchar_t kXmlElevation[] = L"ElevationFieldName";
 constexpr SHORT kStreamVersion = 1;
@@ -69,15 +69,11 @@ HRESULT SystemJunctionSource::Assign(IClone* other) {
 HRESULT SystemJunctionSource::IsEqual(IClone* other, VARIANT_BOOL* equal) {
   if (!other || !equal) return E_POINTER;
   *equal = VARIANT_FALSE;
-  ComPtr<INetworkSource> source = QueryAs<INetworkSource>(other);
-  if (!source) return S_FALSE;
-  BString name;
-  if (FAILED(source->get_Name(&name)) || base_.name.CompareNoCase(name ? name.Get() : L"") != 0) return S_FALSE;
+  if (!SameName(other)) return S_FALSE;
   ComPtr<ISystemJunctionSource> junctions = QueryAs<ISystemJunctionSource>(other);
   if (!junctions) return S_FALSE;
   BString elevation;
-  if (FAILED(junctions->get_ElevationFieldName(&elevation)) ||
-      elevationFieldName_.CompareNoCase(elevation ? elevation.Get() : L"") != 0)
+  if (FAILED(junctions->get_ElevationFieldName(&elevation)) || !SameTextNoCase(elevationFieldName_, elevation.Get()))
     return S_FALSE;
   *equal = VARIANT_TRUE;
   return S_OK;

@@ -1,6 +1,7 @@
 // The turn feature source: its identity, its XML type, its validation and its name-only equality.
 #include "definition/turn_feature_source.h"
 
+#include "definition/value_object_support.h"
 #include "platform/core/constants.h"
 #include "platform/xml/xml_document.h"
 
@@ -11,8 +12,7 @@ namespace {
 const NetworkSourceKind kKind{L"TurnFeatureSource", &CLSID_TurnFeatureSource, ulvoNETTurn,
                                VARIANT_FALSE, ulvoNSTTurnFeature};
 // Elements of this type are read back as objects of this class.
-[[maybe_unused]] const bool kXmlTypeRegistered =
-    (xmltypes::Register(c_bstr_xml_ns_ulvo, L"TurnFeatureSource", CLSID_TurnFeatureSource), true);
+[[maybe_unused]] const bool kXmlTypeRegistered = RegisterXmlType(L"TurnFeatureSource", CLSID_TurnFeatureSource);
 }  // namespace
 
 TurnFeatureSource::TurnFeatureSource(IUnknown* outer) : NetworkSource(outer, kKind) {}
@@ -43,10 +43,7 @@ HRESULT TurnFeatureSource::Validate(IUnknown* container, IDEKalvex* definition, 
 HRESULT TurnFeatureSource::IsEqual(IClone* other, VARIANT_BOOL* equal) {
   if (!other || !equal) return E_POINTER;
   *equal = VARIANT_FALSE;
-  ComPtr<INetworkSource> source = QueryAs<INetworkSource>(other);
-  if (!source) return S_FALSE;
-  BString name;
-  if (FAILED(source->get_Name(&name)) || base_.name.CompareNoCase(name ? name.Get() : L"") != 0) return S_FALSE;
+  if (!SameName(other)) return S_FALSE;
   *equal = VARIANT_TRUE;
   return S_OK;
 }
