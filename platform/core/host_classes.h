@@ -10,4 +10,6 @@ HRESULT CreatePropertySet(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateIntegerList(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateUID(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateErrorLookup(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateMemoryBlobStream(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateFileStreamObject(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace kbcore

@@ -75,7 +75,7 @@ class StreamBase : public RefCounted<IStream, IStreamDocumentVersion, Extra...> 
   LONG version_ = KB_DOCUMENT_VERSION_CURRENT;
 };
 
-class MemoryStream final : public StreamBase<IMemoryStreamBytes> {
+class MemoryStream final : public StreamBase<IMemoryStreamBytes, IBlobStreamValue> {
  public:
   MemoryStream() : data_(std::make_shared<std::string>()) {}
   MemoryStream(std::shared_ptr<std::string> data, uint64_t position, LONG version)
@@ -147,6 +147,11 @@ class MemoryStream final : public StreamBase<IMemoryStreamBytes> {
   }
 
   const std::string* Content() override { return data_.get(); }
+  HRESULT get_Size(ULONG* size) override {
+    if (!size) return E_POINTER;
+    *size = static_cast<ULONG>(data_->size());
+    return S_OK;
+  }
 
  private:
   std::shared_ptr<std::string> data_;

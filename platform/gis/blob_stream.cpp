@@ -10,7 +10,7 @@
 namespace kxgis {
 namespace {
 
-class BlobStream final : public GisObject<IStream> {
+class BlobStream final : public GisObject<IStream, IBlobStreamValue> {
  public:
   explicit BlobStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
@@ -21,6 +21,11 @@ class BlobStream final : public GisObject<IStream> {
       return S_OK;
     }
     return GisObject::QueryInterface(riid, ppv);
+  }
+  HRESULT get_Size(ULONG* size) override {
+    if (!size) return E_POINTER;
+    *size = static_cast<ULONG>(bytes_.size());
+    return S_OK;
   }
   HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
     if (!buffer && count) return STG_E_INVALIDPOINTER;

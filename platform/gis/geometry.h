@@ -76,6 +76,15 @@ KX_INTERFACE(ISpatialReferenceDefaults, "2F170808-B959-4F91-AC92-5434304083A5") 
   virtual HRESULT ResetZPrecision() = 0;   // kept for symmetry; no Z is stored
 };
 
+// Makes spatial references from others. The high-precision construction copies the coordinate
+// system and tolerance of the given one onto the kind's high-precision grid; the three size
+// arguments (-1: the default) are kept for the host's signature.
+KX_INTERFACE(ISpatialReferenceFactory, "9C3E5A71-2B84-4F06-A1D9-68E0C4B7F215") : IUnknown {
+  virtual HRESULT ConstructHighPrecisionSpatialReference(ISpatialReference* from, LONG xySize, LONG zSize, LONG mSize,
+                                                         ISpatialReference** out) = 0;
+};
+inline constexpr CLSID CLSID_GisSpatialReferenceFactory = MakeGuid("D15B7E20-4C93-4A6E-B8F1-0A27E9C5D364");
+
 KX_INTERFACE(IGeometry, "FEA3FCE4-31EE-4B79-B1ED-FE549AEB757A") : IUnknown {
   virtual HRESULT get_GeometryType(LONG* out) = 0;  // GisGeometryType
   virtual HRESULT get_IsEmpty(VARIANT_BOOL* out) = 0;

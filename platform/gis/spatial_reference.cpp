@@ -133,6 +133,38 @@ class SpatialReference final
   double falseX_ = 0, falseY_ = 0, precision_ = 1, tolerance_ = 0;
 };
 
+class SpatialReferenceFactory final : public GisObject<ISpatialReferenceFactory> {
+ public:
+  HRESULT ConstructHighPrecisionSpatialReference(ISpatialReference* from, LONG, LONG, LONG,
+                                                 ISpatialReference** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!from) return E_INVALIDARG;
+    LONG srsId = 0, kind = 0;
+    double a = 0, f = 0;
+    BSTR name = nullptr, spheroid = nullptr, definition = nullptr;
+    HRESULT hr;
+    if (SUCCEEDED(hr = from->get_SrsId(&srsId)) && SUCCEEDED(hr = from->get_Kind(&kind)) &&
+        SUCCEEDED(hr = from->get_SemiMajorAxis(&a)) && SUCCEEDED(hr = from->get_InverseFlattening(&f)) &&
+        SUCCEEDED(hr = from->get_Name(&name)) && SUCCEEDED(hr = from->get_SpheroidName(&spheroid)) &&
+        SUCCEEDED(hr = from->get_Definition(&definition))) {
+      ComPtr<ISpatialReference> made;
+      if (SUCCEEDED(hr = MakeObject<SpatialReference>(&made)) &&
+          SUCCEEDED(hr = QueryAs<ISpatialReferenceEdit>(made.Get())->Define(srsId, name, kind, spheroid, a, f, definition))) {
+        double tolerance = 0;
+        auto fromTolerance = QueryAs<ISpatialReferenceTolerance>(from);
+        if (fromTolerance && SUCCEEDED(fromTolerance->get_XYTolerance(&tolerance)) && tolerance > 0)
+          QueryAs<ISpatialReferenceTolerance>(made.Get())->put_XYTolerance(tolerance);
+        *out = made.Detach();
+      }
+    }
+    SysFreeString(name);
+    SysFreeString(spheroid);
+    SysFreeString(definition);
+    return hr;
+  }
+};
+
 const bool registered = [] {
   classmap::AddClass(CLSID_GisSpatialReference, [](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
     if (!ppv) return E_POINTER;
@@ -140,6 +172,14 @@ const bool registered = [] {
     if (outer) return CLASS_E_NOAGGREGATION;
     ComPtr<ISpatialReference> made;
     HRESULT hr = MakeObject<SpatialReference>(&made);
+    return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
+  });
+  classmap::AddClass(CLSID_GisSpatialReferenceFactory, [](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    ComPtr<ISpatialReferenceFactory> made;
+    HRESULT hr = MakeObject<SpatialReferenceFactory>(&made);
     return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
   });
   return true;

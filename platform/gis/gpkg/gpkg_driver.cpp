@@ -37,6 +37,11 @@ constexpr const char* kSchema[] = {
     "CREATE TABLE IF NOT EXISTS kx_object_classes (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE "
     "COLLATE NOCASE, feature_dataset TEXT COLLATE NOCASE, grid_size REAL, sr_name TEXT, sr_kind INTEGER, false_x REAL, "
     "false_y REAL, xy_precision REAL, xy_tolerance REAL)",
+    // The catalog of extension datasets (platform/gis/system_tables.h names them).
+    "CREATE TABLE IF NOT EXISTS kx_kalvexs (ID INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT NOT NULL, Owner TEXT, "
+    "DatabaseName TEXT, DatasetID INTEGER, Properties BLOB)",
+    "CREATE TABLE IF NOT EXISTS kx_extension_datasets (ID INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT NOT NULL, "
+    "Owner TEXT, DatabaseName TEXT, DatasetID INTEGER, DatasetType INTEGER NOT NULL, Properties BLOB)",
 };
 
 // OLE dates (days since 1899-12-30) and the ISO text GeoPackage keeps for DATETIME columns.

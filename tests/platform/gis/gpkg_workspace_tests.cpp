@@ -278,8 +278,8 @@ TEST_F(SpatialDatabase, QueriesCountAndAggregateThroughTheWorkspace) {
   EXPECT_EQ(database.str(), L"");
 }
 
+// Every spatial database holds the catalog tables of its extension datasets from the start.
 TEST_F(SpatialDatabase, SystemTablesAreOrdinaryTablesBesideTheClasses) {
-  ASSERT_EQ(workspace_->ExecuteSQL(Text(L"CREATE TABLE KX_KALVEXS (ID INTEGER PRIMARY KEY, Name TEXT, DatasetID INTEGER)")), S_OK);
   ASSERT_EQ(workspace_->ExecuteSQL(Text(L"INSERT INTO KX_KALVEXS (Name, DatasetID) VALUES ('Roads', 4)")), S_OK);
   ComPtr<ITable> table;
   ASSERT_EQ(features_->OpenTable(Text(L"KX_KALVEXS"), &table), S_OK);
@@ -289,9 +289,13 @@ TEST_F(SpatialDatabase, SystemTablesAreOrdinaryTablesBesideTheClasses) {
   ASSERT_EQ(table->Search(filter.Get(), VARIANT_FALSE, &cursor), S_OK);
   ComPtr<IRow> row;
   ASSERT_EQ(cursor->NextRow(&row), S_OK);
+  LONG datasetIdIndex = -1;
+  ASSERT_EQ(table->FindField(Text(L"DatasetID"), &datasetIdIndex), S_OK);
   VARIANT id;
-  row->get_Value(2, &id);
+  row->get_Value(datasetIdIndex, &id);
   EXPECT_EQ(id.lVal, 4);
+  ComPtr<ITable> extensionDatasets;
+  EXPECT_EQ(features_->OpenTable(Text(L"kx_extension_datasets"), &extensionDatasets), S_OK);
 
   ComPtr<IWorkspaceProperty> property;
   ASSERT_EQ(workspace_.As<IWorkspacePropertyQuery>()->GetProperty(1, 11, &property), S_OK);
