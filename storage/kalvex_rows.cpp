@@ -66,9 +66,14 @@ HRESULT LoadDefinitionBlob(const VARIANT& value, IDEKalvex** definition) {
   const bool isObject = (value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH) && value.punkVal;
   auto blob = isObject ? QueryAs<IBlobStreamValue>(value.punkVal) : ComPtr<IBlobStreamValue>();
   auto stream = blob ? QueryAs<IStream>(blob.Get()) : ComPtr<IStream>();
-  if (!stream) return kRecordWithoutDefinition;
+  if (!stream) return S_FALSE;
   if (FAILED(hr = made->Load(stream.Get()))) return hr;
   return made->QueryInterface(iid_of<IDEKalvex>(), reinterpret_cast<void**>(definition));
+}
+
+HRESULT LoadRequiredDefinitionBlob(const VARIANT& value, IDEKalvex** definition) {
+  const HRESULT hr = LoadDefinitionBlob(value, definition);
+  return hr == S_FALSE ? kRecordWithoutDefinition : hr;
 }
 
 HRESULT WorkspaceName(IWorkspace* workspace, IWorkspaceName** name) {

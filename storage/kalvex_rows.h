@@ -15,8 +15,8 @@ namespace kalvex::storage {
 
 // The record cache's key of the Kalvex rows.
 constexpr LONG kKalvexRecordCacheKey = 25;
-// A row whose Properties value holds no definition blob.
-constexpr HRESULT kRecordWithoutDefinition = STG_E_DOCFILECORRUPT;
+// A row whose Properties value is not a definition blob (a type no definition load gives).
+constexpr HRESULT kRecordWithoutDefinition = DISP_E_TYPEMISMATCH;
 
 // Where the Kalvex rows live: the extension-dataset table (each row with dataset type 19) when the
 // workspace property of group 1, type 11 is true, else the Kalvex table.
@@ -38,8 +38,11 @@ void InvalidateRecordCache(IWorkspace* workspace);
 // A new memory blob stream holding the definition's stream form, rewound. A version of 0 leaves
 // the stream's default document version.
 HRESULT SaveDefinitionBlob(IDEKalvex* definition, LONG documentVersion, IStream** blob);
-// Loads a new definition from a Properties value; kRecordWithoutDefinition when the value is no blob.
+// Loads a new definition from a Properties value; S_FALSE and no definition when the value is no
+// blob, the load's own code when the blob does not load.
 HRESULT LoadDefinitionBlob(const VARIANT& value, IDEKalvex** definition);
+// As above, with a value that is no blob reported as kRecordWithoutDefinition.
+HRESULT LoadRequiredDefinitionBlob(const VARIANT& value, IDEKalvex** definition);
 // Hands the workspace's name object to the definition, which keeps nothing of it.
 HRESULT ShowWorkspaceName(IWorkspace* workspace, IDEKalvex* definition);
 HRESULT WorkspaceName(IWorkspace* workspace, IWorkspaceName** name);

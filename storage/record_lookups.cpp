@@ -128,8 +128,7 @@ HRESULT NameOfRow(IWorkspace* workspace, ISQLSyntax* syntax, IWorkspaceName* wor
   if (FAILED(hr)) return hr;
   ComPtr<IDEKalvex> definition;
   hr = LoadDefinitionBlob(properties, &definition);
-  if (hr == kRecordWithoutDefinition) return S_FALSE;
-  if (FAILED(hr)) return hr;
+  if (hr != S_OK) return hr;
   if (FAILED(hr = definition->AcceptAndIgnore(workspaceName))) return hr;
 
   ComPtr<IDatasetName> name;
@@ -201,7 +200,7 @@ HRESULT ReadVTLKalvexsRecord(IWorkspace* workspace, BSTR name, IDEKalvex** defin
   Variant properties;
   if (FAILED(hr = row->get_Value(propertiesIndex, &properties))) return hr;
   ComPtr<IDEKalvex> loaded;
-  if (FAILED(hr = LoadDefinitionBlob(properties, &loaded))) return hr;
+  if (FAILED(hr = LoadRequiredDefinitionBlob(properties, &loaded))) return hr;
   if (FAILED(hr = ShowWorkspaceName(workspace, loaded.Get()))) return hr;
   *id = rowId;
   *definition = loaded.Detach();

@@ -183,7 +183,7 @@ HRESULT ReadSchemaRecord(IWorkspace* workspace, IRow* row, LONG idIndex, LONG da
   HRESULT hr = row->get_Value(propertiesIndex, &properties);
   if (FAILED(hr)) return hr;
   ComPtr<IDEKalvex> definition;
-  if (FAILED(hr = LoadDefinitionBlob(properties, &definition))) return hr;
+  if (FAILED(hr = LoadRequiredDefinitionBlob(properties, &definition))) return hr;
 
   LONG id = -1, datasetId = -1;
   if (FAILED(hr = ReadLong(row, idIndex, &id))) return hr;

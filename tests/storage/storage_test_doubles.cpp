@@ -120,7 +120,7 @@ HRESULT StoredDefinitionDouble::Load(IStream* stream) {
     if (FAILED(hr = QueryAs<ISpatialReferenceUnits>(reference.Get())->SetXYPrecision(x, y, precision))) return hr;
   }
   if (FAILED(hr = KbStreamReadValue(stream, &size))) return hr;
-  if (size < 0 || size > kPayloadLimit) return STG_E_DOCFILECORRUPT;
+  if (size < 0 || size > kPayloadLimit) return E_FAIL;
   std::string bytes(static_cast<size_t>(size), '\0');
   if (FAILED(hr = KbStreamReadBytes(stream, bytes.data(), static_cast<ULONG>(size)))) return hr;
   name_ = name.str();
