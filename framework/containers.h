@@ -137,7 +137,7 @@ class HeapArray {
   bool owned_ = true;
 };
 
-// Counted interface pointers with an owner; the owner's query fill lives with the host's tables.
+// Counted interface pointers with an owner.
 class InterfaceList {
  public:
   InterfaceList() = default;
@@ -167,6 +167,9 @@ class InterfaceList {
     return S_OK;
   }
   IUnknown* Owner() const { return owner_; }
+  // Refills the list with the features of source (a feature class) whose shape meets the owner (a
+  // geometry), in search order. On any failure the list is left empty.
+  HRESULT Fill(IUnknown* source);
   // Takes a reference of its own.
   void Append(IUnknown* item) {
     item->AddRef();

@@ -10,6 +10,7 @@
 #include "framework/object_base.h"
 #include "platform/com/connection_points.h"
 #include "platform/core/host_objects.h"
+#include "platform/gis/geodatabase.h"
 
 namespace kalvex {
 
@@ -175,6 +176,9 @@ class EnumBSTR final : public ComObject<I> {
 // The instances over the host's enumerator interfaces that exist so far.
 using EmptyInterfaceEnumerator = ENUM_INTERFACE<IEnumInterface, IUnknown>;
 using EnumBSTRNames = EnumBSTR<IEnumBSTR>;
+using EnumDatasetNames = ENUM_TYPE<IEnumDatasetName, IDatasetName>;
+using EmptyDatasetNameEnumerator = ENUM_INTERFACE<IEnumDatasetName, IDatasetName>;
+using EmptyDatasetEnumerator = ENUM_INTERFACE<IEnumDataset, IDataset>;
 
 // A new empty IEnumInterface; S_FALSE (nothing to enumerate) together with a usable enumerator.
 inline HRESULT CreateEmptyInterfaceEnumerator(IEnumInterface** out) {

@@ -129,7 +129,7 @@ KX_INTERFACE(IDatasetName, "98D3B1C0-B5FC-411D-802B-83472ED9CE62") : IUnknown {
   virtual HRESULT SetRelatedName(IDatasetName* name) = 0;
 };
 
-KX_INTERFACE(IEnumDatasetName, "3A9F8087-4E85-49DA-997F-C4BFA542E1E5") : IUnknown {
+KX_INTERFACE(IEnumDatasetName, "89E75919-C287-11D1-AA77-00C04FA33A15") : IUnknown {
   virtual HRESULT Next(IDatasetName** out) = 0;  // S_FALSE with null at the end
   virtual HRESULT Reset() = 0;
 };
@@ -137,7 +137,7 @@ KX_INTERFACE(IEnumDatasetName, "3A9F8087-4E85-49DA-997F-C4BFA542E1E5") : IUnknow
 inline constexpr CLSID CLSID_GisWorkspaceName = MakeGuid("BE3BB762-73F2-4B6A-B22D-6EFE9141BFF0");
 inline constexpr CLSID CLSID_GisDatasetName = MakeGuid("0EDF5E8D-9FCC-4BF1-BEB9-15D41FE13D44");
 
-KX_INTERFACE(IEnumDataset, "23BC708A-2064-4BFB-9E30-E5863B4EEABB") : IUnknown {
+KX_INTERFACE(IEnumDataset, "2D04C044-7766-11D0-B77D-00805F7CED21") : IUnknown {
   virtual HRESULT Next(IDataset** out) = 0;  // S_FALSE with null at the end
   virtual HRESULT Reset() = 0;
 };

@@ -257,5 +257,28 @@ TEST(EnumClassNames, EachTemplateAnswersItsClassName) {
   d->NonDelegatingRelease();
 }
 
+// The host's enumerator interfaces carry the identifiers that callers ask for by number.
+TEST(EnumInstances, AnswerTheHostEnumeratorIdentifiers) {
+  EXPECT_EQ(iid_of<IEnumDatasetName>(), MakeGuid("89E75919-C287-11D1-AA77-00C04FA33A15"));
+  EXPECT_EQ(iid_of<IEnumDataset>(), MakeGuid("2D04C044-7766-11D0-B77D-00805F7CED21"));
+  EXPECT_EQ(iid_of<IEnumInterface>(), MakeGuid("A67958D7-226E-11D3-80B2-00C04F686238"));
+  EXPECT_EQ(iid_of<IEnumBSTR>(), MakeGuid("18A45BA8-1266-11D1-86AD-0000F8751720"));
+  EXPECT_EQ(iid_of<IEnumConnectionPoints>(), MakeGuid("B196B285-BAB4-101A-B69C-00AA00341D07"));
+
+  HeapArray<IDatasetName*> none;
+  ComPtr<IUnknown> names, emptyNames, emptyDatasets;
+  ASSERT_EQ(CreateObject<EnumDatasetNames>(names.AddressOf(), nullptr, none, true), S_OK);
+  ASSERT_EQ(CreateObject<EmptyDatasetNameEnumerator>(emptyNames.AddressOf()), S_OK);
+  ASSERT_EQ(CreateObject<EmptyDatasetEnumerator>(emptyDatasets.AddressOf()), S_OK);
+  EXPECT_TRUE(QueryAs<IEnumDatasetName>(names.Get()));
+  EXPECT_TRUE(QueryAs<IEnumDatasetName>(emptyNames.Get()));
+  EXPECT_FALSE(QueryAs<IEnumDataset>(emptyNames.Get()));
+  const ComPtr<IEnumDataset> datasets = QueryAs<IEnumDataset>(emptyDatasets.Get());
+  ASSERT_TRUE(datasets);
+  IDataset* item = reinterpret_cast<IDataset*>(1);
+  EXPECT_EQ(datasets->Next(&item), S_FALSE);
+  EXPECT_EQ(item, nullptr);
+}
+
 }  // namespace
 }  // namespace kalvex
