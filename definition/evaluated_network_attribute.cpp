@@ -71,23 +71,6 @@ HRESULT CopyEvaluator(INetworkEvaluatorInfo* info, INetworkEvaluatorInfo** out) 
   return copy->QueryInterface(iid_of<INetworkEvaluatorInfo>(), reinterpret_cast<void**>(out));
 }
 
-// IClone::IsEqual of two optional objects: both absent are equal, one absent differs.
-HRESULT SameOptional(IUnknown* mine, IUnknown* theirs, bool* same) {
-  *same = false;
-  if (!mine || !theirs) {
-    *same = !mine && !theirs;
-    return S_OK;
-  }
-  ComPtr<IClone> clone = QueryAs<IClone>(mine);
-  ComPtr<IClone> other = QueryAs<IClone>(theirs);
-  if (!clone || !other) return S_OK;
-  VARIANT_BOOL equal = VARIANT_FALSE;
-  const HRESULT hr = clone->IsEqual(other.Get(), &equal);
-  if (FAILED(hr)) return hr;
-  *same = equal == VARIANT_TRUE;
-  return S_OK;
-}
-
 HRESULT TextOut(const std::wstring& text, BSTR* out) {
   *out = SysAllocStringView(text);
   return *out ? S_OK : E_OUTOFMEMORY;
@@ -579,13 +562,13 @@ HRESULT EvaluatedNetworkAttribute::IsEqual(IClone* other, VARIANT_BOOL* equal) {
   if (SUCCEEDED(hr)) hr = theirs->get_Evaluators(&otherEvaluators);
   if (FAILED(hr)) return hr;
   // A missing default equals only a missing default.
-  hr = SameOptional(defaultJunction_.Get(), otherJunction.Get(), &same);
+  hr = SameOptionalObjects(defaultJunction_.Get(), otherJunction.Get(), &same);
   if (FAILED(hr) || !same) return FAILED(hr) ? hr : S_FALSE;
-  hr = SameOptional(defaultEdge_.Get(), otherEdge.Get(), &same);
+  hr = SameOptionalObjects(defaultEdge_.Get(), otherEdge.Get(), &same);
   if (FAILED(hr) || !same) return FAILED(hr) ? hr : S_FALSE;
   // The turn default counts only when this attribute has one.
   if (defaultTurn_) {
-    hr = SameOptional(defaultTurn_.Get(), otherTurn.Get(), &same);
+    hr = SameOptionalObjects(defaultTurn_.Get(), otherTurn.Get(), &same);
     if (FAILED(hr) || !same) return FAILED(hr) ? hr : S_FALSE;
   }
   if (!evaluators_ || !otherEvaluators) return S_FALSE;

@@ -90,6 +90,22 @@ HRESULT CompareArrayItems(IArray* mine, IArray* theirs, bool* same) {
   return S_OK;
 }
 
+HRESULT SameOptionalObjects(IUnknown* mine, IUnknown* theirs, bool* same) {
+  *same = false;
+  if (!mine || !theirs) {
+    *same = !mine && !theirs;
+    return S_OK;
+  }
+  const ComPtr<IClone> left = QueryAs<IClone>(mine);
+  const ComPtr<IClone> right = QueryAs<IClone>(theirs);
+  if (!left || !right) return S_OK;
+  VARIANT_BOOL equal = VARIANT_FALSE;
+  const HRESULT hr = left->IsEqual(right.Get(), &equal);
+  if (FAILED(hr)) return hr;
+  *same = equal == VARIANT_TRUE;
+  return S_OK;
+}
+
 bool RegisterXmlType(const OLECHAR* typeName, REFCLSID clsid) {
   xmltypes::Register(c_bstr_xml_ns_ulvo, typeName, clsid);
   return true;

@@ -56,6 +56,10 @@ HRESULT CloneArrayItems(IArray* source, std::vector<ComPtr<IUnknown>>* clones);
 // that differs; a failing call is returned.
 HRESULT CompareArrayItems(IArray* mine, IArray* theirs, bool* same);
 
+// IClone::IsEqual of two optional objects: both absent are equal, one absent differs, an object
+// without IClone differs; a failing comparison is returned.
+HRESULT SameOptionalObjects(IUnknown* mine, IUnknown* theirs, bool* same);
+
 // Binds an XML type name of the module's namespace to a class, once at start-up.
 bool RegisterXmlType(const OLECHAR* typeName, REFCLSID clsid);
 

@@ -1,5 +1,7 @@
 #include "framework/class_table.h"
 
+#include "definition/de_kalvex.h"
+#include "definition/de_kalvex_type.h"
 #include "definition/edge_feature_source.h"
 #include "definition/evaluated_network_attribute.h"
 #include "definition/gp_kalvex_membership.h"
@@ -85,10 +87,10 @@ const EntrySpec kEntries[kClassCount] = {
     {&CLSID_NetworkForwardStarAdjacencies, kNetworkForwardStarAdjacencies,
      KX_PLACEHOLDER(NetworkForwardStarAdjacencies), nullptr, nullptr},
     {&CLSID_DEKalvexDataTypeFactory, kDEKalvexDataTypeFactory, nullptr,
-     &ConstructWithoutOuter<Placeholder<&CLSID_DEKalvexDataTypeFactory, kDEKalvexDataTypeFactory>>,
+     &ConstructWithoutOuter<DEKalvexDataTypeFactory>,
      &CATID_GPDataTypeFactories},
-    {&CLSID_DEKalvex, kDEKalvex, KX_PLACEHOLDER(DEKalvex), nullptr, nullptr},
-    {&CLSID_DEKalvexType, kDEKalvexType, KX_PLACEHOLDER(DEKalvexType), nullptr, nullptr},
+    {&CLSID_DEKalvex, kDEKalvex, &CreateClassInstance<DEKalvex>, nullptr, nullptr},
+    {&CLSID_DEKalvexType, kDEKalvexType, &CreateClassInstance<DEKalvexType>, nullptr, nullptr},
     {&CLSID_NetworkConstantEvaluator, kNetworkConstantEvaluator, &CreateClassInstance<NetworkConstantEvaluator>,
      nullptr, nullptr},
     {&CLSID_NetworkFieldEvaluator, kNetworkFieldEvaluator, KX_PLACEHOLDER(NetworkFieldEvaluator), nullptr, nullptr},

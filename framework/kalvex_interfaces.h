@@ -122,6 +122,17 @@ inline constexpr HRESULT KX_E_SIGNPOSTS_NOT_SUPPORTED = static_cast<HRESULT>(0x8
 inline constexpr HRESULT KX_E_DIRECTIONS_UNITS_REFUSED = static_cast<HRESULT>(0x800422B9);
 // A directions units text in XML that is no XML units text.
 inline constexpr HRESULT KX_E_XML_UNITS_UNKNOWN = static_cast<HRESULT>(0x80043066);
+// Codes of the definition as a whole: reading it and its validation findings. Some share a value
+// with a code the parts raise for another reason.
+inline constexpr HRESULT KX_E_EVALUATOR_CLASS_NOT_CREATED = static_cast<HRESULT>(0x800422A6);
+inline constexpr HRESULT KX_E_SOURCE_NOT_FOUND_BY_NAME = static_cast<HRESULT>(0x80042277);
+inline constexpr HRESULT KX_E_SOURCE_KIND_NOT_BUILDABLE = static_cast<HRESULT>(0x80042262);
+inline constexpr HRESULT KX_E_ATTRIBUTE_KIND = static_cast<HRESULT>(0x80042263);
+inline constexpr HRESULT KX_E_WORKSPACE_KALVEX_SOURCES = static_cast<HRESULT>(0x8004228E);
+inline constexpr HRESULT KX_E_ATTRIBUTES_WITHOUT_SOURCES = static_cast<HRESULT>(0x8004227C);
+inline constexpr HRESULT KX_E_ATTRIBUTE_NAME_REPEATED = static_cast<HRESULT>(0x800422B8);
+inline constexpr HRESULT KX_E_ASSIGNMENT_SOURCE_UNKNOWN = static_cast<HRESULT>(0x800422A9);
+inline constexpr HRESULT KX_E_ENTRY_TABLE_ORDER = static_cast<HRESULT>(0x8004227D);
 
 // ---------------------------------------------------------------------------------------------
 // Interfaces.

@@ -4,6 +4,7 @@
 
 #include "framework/guids.h"
 #include "framework/kalvex_interfaces.h"
+#include "platform/dataelement/data_element_interfaces.h"
 
 // Host objects passed through these interfaces (the platform layers declare them).
 struct IIntegerList;
@@ -104,35 +105,6 @@ KX_INTERFACE_GUID(ITurnFeatureSource, IID_ITurnFeatureSource) : IUnknown{};
 // Faces of neighbouring parts that the sources call. Their owners' declarations replace these
 // once they land; the method order is theirs.
 
-// The data-element face of a definition (only get_Name is called here).
-KX_INTERFACE(IDataElement, "C495C71E-CEFE-43EC-B188-8D62DA6D563A") : IUnknown {
-  virtual HRESULT get_Type(BSTR * type) = 0;
-  virtual HRESULT put_Type(BSTR type) = 0;
-  virtual HRESULT get_Name(BSTR * name) = 0;
-  virtual HRESULT put_Name(BSTR name) = 0;
-  virtual HRESULT get_CatalogPath(BSTR * path) = 0;
-  virtual HRESULT put_CatalogPath(BSTR path) = 0;
-  virtual HRESULT get_Children(IArray * *children) = 0;
-  virtual HRESULT putref_Children(IArray * children) = 0;
-  virtual HRESULT get_ChildrenExpanded(VARIANT_BOOL * expanded) = 0;
-  virtual HRESULT put_ChildrenExpanded(VARIANT_BOOL expanded) = 0;
-  virtual HRESULT get_MetadataRetrieved(VARIANT_BOOL * retrieved) = 0;
-  virtual HRESULT put_MetadataRetrieved(VARIANT_BOOL retrieved) = 0;
-  virtual HRESULT get_FullPropsRetrieved(VARIANT_BOOL * retrieved) = 0;
-  virtual HRESULT put_FullPropsRetrieved(VARIANT_BOOL retrieved) = 0;
-  virtual HRESULT GetPath(BSTR * path) = 0;
-  virtual HRESULT GetFile(BSTR * file) = 0;
-  virtual HRESULT GetBaseName(BSTR * baseName) = 0;
-  virtual HRESULT GetExtension(BSTR * extension) = 0;
-};
-
-KX_INTERFACE(IDEGeoDataset, "E29B0323-FF83-4B79-84EE-3BF799150C79") : IUnknown {
-  virtual HRESULT get_Extent(IEnvelope * *extent) = 0;
-  virtual HRESULT putref_Extent(IEnvelope * extent) = 0;
-  virtual HRESULT get_SpatialReference(ISpatialReference * *reference) = 0;
-  virtual HRESULT putref_SpatialReference(ISpatialReference * reference) = 0;
-};
-
 struct INetworkAttribute;
 struct INetworkDirections;
 
@@ -171,6 +143,9 @@ KX_INTERFACE_GUID(IDEKalvex, IID_IDEKalvex) : IUnknown {
   virtual HRESULT AcceptAndIgnore(IUnknown * anything) = 0;
   virtual HRESULT FindSourceByName(BSTR name, INetworkSource * *source) = 0;
 };
+
+// The marker face of the definition's data type.
+KX_INTERFACE_GUID(IDEKalvexType, IID_IDEKalvexType) : IUnknown{};
 
 // The workspace extension's face; answered only by the workspace extension.
 KX_INTERFACE_GUID(IWorkspaceExtension2, IID_IWorkspaceExtension2) : IUnknown {
@@ -231,3 +206,9 @@ inline constexpr HRESULT KX_E_SOURCE_CLASS_IN_OTHER_KALVEX = static_cast<HRESULT
 inline constexpr HRESULT KX_E_SPATIAL_REFERENCE_DIFFERS = static_cast<HRESULT>(0x80041203);
 
 }  // namespace kalvex
+
+// A definition answers IDEKalvex2, its successor's identifier, through the same table.
+template <>
+struct InterfaceMatch<kalvex::IDEKalvex> {
+  static bool Matches(REFIID riid) { return riid == kalvex::IID_IDEKalvex || riid == kalvex::IID_IDEKalvex2; }
+};
