@@ -279,13 +279,15 @@ HRESULT EdgeFeatureSource::ReadConnectivityProperties(IPropertySet* set, Setting
   if (FAILED(hr)) return hr;
   read.classPolicy = PropertyShort(set, L"ClassConnectivity");
   read.policies.clear();
-  const LONG policyCount = PropertyLong(set, L"SubtypeConnCount");
+  LONG policyCount = 0, groupCount = 0;
+  if (FAILED(hr = PropertyCount(set, L"SubtypeConnCount", &policyCount)) ||
+      FAILED(hr = PropertyCount(set, L"GroupCount", &groupCount)))
+    return hr;
   for (LONG i = 0; i < policyCount; ++i)
     read.policies.push_back(
         {PropertyLong(set, IndexedKey(L"ConnSubtype", i)), PropertyShort(set, IndexedKey(L"ConnPolicy", i))});
   read.classGroup = PropertyLong(set, L"DefaultGroup");
   read.groups.clear();
-  const LONG groupCount = PropertyLong(set, L"GroupCount");
   for (LONG j = 0; j < groupCount; ++j)
     read.groups.push_back(
         {PropertyLong(set, IndexedKey(L"GroupSubtype", j)), PropertyLong(set, IndexedKey(L"GroupName", j))});

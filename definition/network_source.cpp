@@ -690,6 +690,17 @@ LONG PropertyLong(IPropertySet* set, const wchar_t* name) {
   return IntegerOf(value.Get());
 }
 
+HRESULT PropertyCount(IPropertySet* set, const wchar_t* name, LONG* count) {
+  *count = 0;
+  LONG keys = 0;
+  const HRESULT hr = set->get_Count(&keys);
+  if (FAILED(hr)) return hr;
+  const LONG stored = PropertyLong(set, name);
+  if (stored > keys) return E_INVALIDARG;
+  *count = stored < 0 ? 0 : stored;
+  return S_OK;
+}
+
 HRESULT PutPropertyShort(IPropertySet* set, const wchar_t* name, SHORT value) {
   VARIANT v;
   VariantInit(&v);

@@ -1,14 +1,13 @@
 #include "storage/record_dispatch.h"
 
+#include "framework/workspace_kind.h"
 #include "storage/record_lookups.h"
 #include "storage/schema_files.h"
 #include "storage/system_table_records.h"
-#include "storage/workspace_kind.h"
 
 namespace KalvexUtil {
 
 using kalvex::IDEKalvex;
-using kalvex::storage::IsVantrel;
 
 HRESULT WriteKalvexsRecord(IWorkspace* workspace, LONG featureDatasetId, IDEKalvex* definition, LONG* id) {
   if (IsVantrel(workspace)) return WriteVTLKalvexsRecord(workspace, featureDatasetId, definition, id);

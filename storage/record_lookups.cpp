@@ -11,7 +11,7 @@
 #include "platform/com/class_map.h"
 #include "platform/core/variant_holder.h"
 #include "storage/kalvex_rows.h"
-#include "storage/workspace_kind.h"
+#include "framework/workspace_kind.h"
 
 namespace KalvexUtil {
 namespace {
@@ -98,7 +98,7 @@ HRESULT EvaluateQuery(IWorkspace* workspace, const KalvexRows& rows, const std::
 
 HRESULT CategoryText(IWorkspace* workspace, BString& category) {
   const UINT kind = QueryAs<IPLVWorkspace>(workspace) ? kTextPLV
-                    : storage::IsFileVTLWorkspace(workspace) ? kTextFileVantrel
+                    : IsFileVTLWorkspace(workspace) ? kTextFileVantrel
                                                               : kTextPersonal;
   category = BString((LoadModuleString(kind) + L" " + LoadModuleString(kTextKalvex)).c_str());
   return S_OK;

@@ -56,7 +56,6 @@ TEST_P(RecordLookups, ReadFindsANameWhateverTheCaseOfItsParts) {
     ASSERT_TRUE(definition);
     EXPECT_EQ(BuildTimeOf(definition.Get()), c.buildTime);
     if (c.buildTime == 42) EXPECT_EQ(found, id);
-    EXPECT_EQ(DoubleOf(definition.Get())->acceptedNames_, 1);
   }
 }
 
@@ -168,7 +167,7 @@ TEST_P(RecordLookups, ListingNamesEveryRowOrOneFeatureDataset) {
   ComPtr<IDEKalvex> definition;
   ASSERT_EQ(first->get_Definition(&definition), S_OK);
   ASSERT_TRUE(definition);
-  EXPECT_EQ(NameOf(definition.Get()), L"kx.Streets");
+  EXPECT_EQ(DefinitionNameOf(definition.Get()), L"kx.Streets");
   EXPECT_TRUE(List(8).empty());
 }
 

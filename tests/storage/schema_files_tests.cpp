@@ -65,9 +65,12 @@ TEST_F(SchemaFiles, NamesThatAreNotOnePlainComponentAreRefused) {
     EXPECT_EQ(DeleteShapefileKalvexsDirectory(workspace_.Get(), name), E_INVALIDARG);
     ComPtr<IDEKalvex> read;
     EXPECT_EQ(Read(bad, &read), E_INVALIDARG);
-    LONG id = 0;
-    EXPECT_EQ(WriteShapefileKalvexsFile(workspace_.Get(), MakeDefinition(bad).Get(), &id), E_INVALIDARG);
-    EXPECT_EQ(id, -1);
+    auto definition = MakeDefinition(bad);
+    if (DefinitionNameOf(definition.Get()) == bad) {  // a definition's name cannot hold a NUL
+      LONG id = 0;
+      EXPECT_EQ(WriteShapefileKalvexsFile(workspace_.Get(), definition.Get(), &id), E_INVALIDARG);
+      EXPECT_EQ(id, -1);
+    }
   }
   EXPECT_TRUE(fs::exists(folder_.path() / "outside.kx" / "keep.txt"));
   EXPECT_TRUE(fs::exists(root_));
@@ -75,20 +78,23 @@ TEST_F(SchemaFiles, NamesThatAreNotOnePlainComponentAreRefused) {
 
 TEST_F(SchemaFiles, WrittenDefinitionReadsBackOnAHighPrecisionGrid) {
   MakeKalvexFolder("Streets");
-  auto written = MakeDefinition(L"Streets", 77, Reference(10).Get());
-  DoubleOf(written.Get())->payload = "network";
+  auto written = MakeSmallDefinition().definition;
+  QueryAs<IDataElement>(written.Get())->put_Name(BString(L"Streets"));
+  written->put_BuildTime(77);
+  QueryAs<IDEGeoDataset>(written.Get())->putref_SpatialReference(Reference(10).Get());
   LONG id = 0;
   ASSERT_EQ(WriteShapefileKalvexsFile(workspace_.Get(), written.Get(), &id), S_OK);
   EXPECT_EQ(id, kShapefileDatasetID);
-  EXPECT_TRUE(fs::is_regular_file(SchemaFile("Streets")));
+  EXPECT_EQ(Bytes(SchemaFile("Streets")), SaveImage(written.Get()));
   EXPECT_EQ(std::distance(fs::directory_iterator(KalvexFolder("Streets")), fs::directory_iterator()), 1);
 
   ComPtr<IDEKalvex> read;
   ASSERT_EQ(Read(L"Streets", &read), S_OK);
-  EXPECT_EQ(NameOf(read.Get()), L"Streets");
+  EXPECT_EQ(DefinitionNameOf(read.Get()), L"Streets");
   EXPECT_EQ(BuildTimeOf(read.Get()), 77);
-  EXPECT_EQ(DoubleOf(read.Get())->payload, "network");
-  EXPECT_EQ(DoubleOf(read.Get())->acceptedNames_, 1);
+  ComPtr<IArray> sources;
+  read->get_Sources(&sources);
+  EXPECT_EQ(NamesOf(sources.Get()), (std::vector<std::wstring>{L"Streets", L"Stops", L"Net_Junctions", L"Turns"}));
   EXPECT_TRUE(HighPrecision(read.Get()));
 }
 
@@ -116,9 +122,11 @@ TEST_F(SchemaFiles, FailedRewriteKeepsTheOldFileWhole) {
   LONG id = 0;
   ASSERT_EQ(WriteShapefileKalvexsFile(workspace_.Get(), MakeDefinition(L"Streets", 1).Get(), &id), S_OK);
   const std::string before = Bytes(SchemaFile("Streets"));
-  auto failing = MakeDefinition(L"Streets", 2);
-  DoubleOf(failing.Get())->failSaveAfter = 5;
-  EXPECT_EQ(AlterShapefileKalvexsFile(workspace_.Get(), failing.Get()), STG_E_WRITEFAULT);
+  // A definition whose attribute is assigned to a source it no longer has cannot be saved.
+  const SmallDefinition failing = MakeSmallDefinition();
+  QueryAs<IDataElement>(failing.definition.Get())->put_Name(BString(L"Streets"));
+  failing.definition->putref_Sources(ArrayOf({failing.stops.Get()}).Get());
+  EXPECT_TRUE(FAILED(AlterShapefileKalvexsFile(workspace_.Get(), failing.definition.Get())));
   EXPECT_EQ(Bytes(SchemaFile("Streets")), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(KalvexFolder("Streets")), fs::directory_iterator()), 1);
   ComPtr<IDEKalvex> read;

@@ -9,6 +9,7 @@
 
 #include "platform/core/variant_holder.h"
 #include "tests/platform/gis/gis_fixture.h"
+#include "tests/definition/de_kalvex_test_support.h"
 #include "tests/storage/storage_test_doubles.h"
 
 namespace kalvex::testing {
@@ -44,6 +45,17 @@ class SpatialDatabaseTest : public ::testing::Test {
     rows->FindField(BString(column), &index);
     row->get_Value(index, &value);
     return value;
+  }
+
+  // The bytes of the row's Properties blob.
+  std::string StoredBytes(LONG id) {
+    const Variant value = Column(id, c_fnKalvexsProperties);
+    std::string bytes;
+    auto stream = value.Type() == VT_UNKNOWN ? QueryAs<IStream>(value.Get().punkVal) : ComPtr<IStream>();
+    char buffer[4096];
+    ULONG read = 0;
+    while (stream && SUCCEEDED(stream->Read(buffer, sizeof buffer, &read)) && read > 0) bytes.append(buffer, read);
+    return bytes;
   }
 
   LONG RowCount(const wchar_t* table = nullptr) {

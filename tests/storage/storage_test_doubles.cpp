@@ -1,27 +1,10 @@
 #include "tests/storage/storage_test_doubles.h"
 
-#include <cstring>
-
 #include "platform/core/variant_holder.h"
 #include "platform/gis/geometry.h"
 
 namespace kalvex::testing {
 namespace {
-
-constexpr LONG kPayloadLimit = 1 << 20;
-
-HRESULT WriteDouble(IStream* stream, double value) {
-  int64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return KbStreamWriteValue(stream, bits);
-}
-
-HRESULT ReadDouble(IStream* stream, double* value) {
-  int64_t bits = 0;
-  const HRESULT hr = KbStreamReadValue(stream, &bits);
-  if (SUCCEEDED(hr)) std::memcpy(value, &bits, sizeof bits);
-  return hr;
-}
 
 template <class T>
 HRESULT CreateDouble(IUnknown* outer, REFIID riid, void** ppv) {
@@ -62,77 +45,7 @@ std::wstring TextOf(const VARIANT& v) { return v.vt == VT_BSTR ? std::wstring(Bs
 
 }  // namespace
 
-HRESULT StoredDefinitionDouble::Save(IStream* stream, BOOL) {
-  if (!stream) return E_POINTER;
-  ComPtr<IStream> image;
-  HRESULT hr = CreateMemoryStream(nullptr, &image, 1);
-  if (FAILED(hr)) return hr;
-  savedVersion = KbStreamGetDocumentVersion(stream);
-  const bool hasReference = reference_ != nullptr;
-  if (FAILED(hr = KbStreamWriteValue(image.Get(), static_cast<int16_t>(1))) ||
-      FAILED(hr = String(name_).Write(image.Get())) || FAILED(hr = KbStreamWriteValue(image.Get(), buildTime_)) ||
-      FAILED(hr = KbStreamWriteValue(image.Get(), savedVersion)) ||
-      FAILED(hr = KbStreamWriteValue(image.Get(), static_cast<LONG>(hasReference))))
-    return hr;
-  if (hasReference) {
-    LONG srsId = 0, kind = 0;
-    double x = 0, y = 0, precision = 0;
-    reference_->get_SrsId(&srsId);
-    reference_->get_Kind(&kind);
-    QueryAs<ISpatialReferenceUnits>(reference_.Get())->QueryXYPrecision(&x, &y, &precision);
-    if (FAILED(hr = KbStreamWriteValue(image.Get(), srsId)) || FAILED(hr = KbStreamWriteValue(image.Get(), kind)) ||
-        FAILED(hr = WriteDouble(image.Get(), x)) || FAILED(hr = WriteDouble(image.Get(), y)) ||
-        FAILED(hr = WriteDouble(image.Get(), precision)))
-      return hr;
-  }
-  if (FAILED(hr = KbStreamWriteValue(image.Get(), static_cast<LONG>(payload.size()))) ||
-      FAILED(hr = KbStreamWriteBytes(image.Get(), payload.data(), static_cast<ULONG>(payload.size()))))
-    return hr;
-  std::string bytes;
-  if (FAILED(hr = MemoryStreamBytes(image.Get(), &bytes))) return hr;
-  if (failSaveAfter >= 0) {
-    KbStreamWriteBytes(stream, bytes.data(), static_cast<ULONG>(std::min<size_t>(bytes.size(), failSaveAfter)));
-    return STG_E_WRITEFAULT;
-  }
-  return KbStreamWriteBytes(stream, bytes.data(), static_cast<ULONG>(bytes.size()));
-}
-
-HRESULT StoredDefinitionDouble::Load(IStream* stream) {
-  if (!stream) return E_POINTER;
-  int16_t version = 0;
-  HRESULT hr = KbStreamReadValue(stream, &version);
-  if (FAILED(hr)) return hr;
-  if (version > 1) return E_FAIL;
-  String name;
-  LONG buildTime = 0, documentVersion = 0, hasReference = 0, size = 0;
-  if (FAILED(hr = name.Read(stream)) || FAILED(hr = KbStreamReadValue(stream, &buildTime)) ||
-      FAILED(hr = KbStreamReadValue(stream, &documentVersion)) || FAILED(hr = KbStreamReadValue(stream, &hasReference)))
-    return hr;
-  ComPtr<ISpatialReference> reference;
-  if (hasReference) {
-    LONG srsId = 0, kind = 0;
-    double x = 0, y = 0, precision = 0;
-    if (FAILED(hr = KbStreamReadValue(stream, &srsId)) || FAILED(hr = KbStreamReadValue(stream, &kind)) ||
-        FAILED(hr = ReadDouble(stream, &x)) || FAILED(hr = ReadDouble(stream, &y)) ||
-        FAILED(hr = ReadDouble(stream, &precision)))
-      return hr;
-    if (FAILED(hr = kxgis::NewSpatialReference(srsId, L"Stored", kind, &reference))) return hr;
-    if (FAILED(hr = QueryAs<ISpatialReferenceUnits>(reference.Get())->SetXYPrecision(x, y, precision))) return hr;
-  }
-  if (FAILED(hr = KbStreamReadValue(stream, &size))) return hr;
-  if (size < 0 || size > kPayloadLimit) return E_FAIL;
-  std::string bytes(static_cast<size_t>(size), '\0');
-  if (FAILED(hr = KbStreamReadBytes(stream, bytes.data(), static_cast<ULONG>(size)))) return hr;
-  name_ = name.str();
-  buildTime_ = buildTime;
-  savedVersion = documentVersion;
-  reference_ = reference;
-  payload = std::move(bytes);
-  return S_OK;
-}
-
 void RegisterStorageDoubles() {
-  classmap::AddClass(CLSID_DEKalvex, &CreateDouble<StoredDefinitionDouble>);
   classmap::AddClass(CLSID_KalvexName, &CreateDouble<KalvexNameDouble>);
 }
 
@@ -145,9 +58,7 @@ ComPtr<IDEKalvex> MakeDefinition(const std::wstring& name, LONG buildTime, ISpat
   return definition;
 }
 
-StoredDefinitionDouble* DoubleOf(IDEKalvex* definition) { return static_cast<StoredDefinitionDouble*>(definition); }
-
-std::wstring NameOf(IDEKalvex* definition) {
+std::wstring DefinitionNameOf(IDEKalvex* definition) {
   BString name;
   QueryAs<IDataElement>(definition)->get_Name(&name);
   return std::wstring(name.View());
@@ -157,6 +68,12 @@ LONG BuildTimeOf(IDEKalvex* definition) {
   LONG time = -1;
   definition->get_BuildTime(&time);
   return time;
+}
+
+LONG StoredIdOf(IDEKalvex* definition) {
+  LONG id = 0;
+  QueryAs<ISchemaItemState>(definition)->get_ID(&id);
+  return id;
 }
 
 HRESULT DatabaseWorkspace::QueryInterface(REFIID riid, void** ppv) {

@@ -1,7 +1,5 @@
-// Stand-ins for the stored-definition tests: a definition with a small stream form of its own (the
-// real definition class registers in its place once it streams), the Kalvex name object, and a
-// spatial database seen through a workspace that can switch table mode, release, name syntax and
-// record cache.
+// Stand-ins for the stored-definition tests: the Kalvex name object, and a spatial database seen
+// through a workspace that can switch table mode, release, name syntax and record cache.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,128 +21,14 @@
 
 namespace kalvex::testing {
 
-// A definition that streams its name, build time, spatial reference and a payload, and remembers
-// the document version of the stream it was last saved into or loaded from.
-class StoredDefinitionDouble final
-    : public ComObject<IDEKalvex, IDataElement, IDEGeoDataset, ISchemaItemState, IPersistStream> {
- public:
-  explicit StoredDefinitionDouble(IUnknown* outer) : ComObject(outer) {}
-  const wchar_t* GetClassName() const override { return L"DEKalvex"; }
-
-  // IPersistStream
-  HRESULT GetClassID(CLSID* out) override { return out ? (*out = CLSID_DEKalvex, S_OK) : E_POINTER; }
-  HRESULT IsDirty() override { return S_OK; }
-  HRESULT Load(IStream* stream) override;
-  HRESULT Save(IStream* stream, BOOL clearDirty) override;
-  HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
-
-  // IDataElement
-  HRESULT get_Name(BSTR* name) override { return name ? (*name = SysAllocStringView(name_), S_OK) : E_POINTER; }
-  HRESULT put_Name(BSTR name) override {
-    name_ = std::wstring(BstrView(name));
-    return S_OK;
-  }
-  HRESULT get_Type(BSTR*) override { return E_NOTIMPL; }
-  HRESULT put_Type(BSTR) override { return E_NOTIMPL; }
-  HRESULT get_CatalogPath(BSTR*) override { return E_NOTIMPL; }
-  HRESULT put_CatalogPath(BSTR) override { return E_NOTIMPL; }
-  HRESULT get_Children(IArray**) override { return E_NOTIMPL; }
-  HRESULT putref_Children(IArray*) override { return E_NOTIMPL; }
-  HRESULT get_ChildrenExpanded(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT put_ChildrenExpanded(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT get_MetadataRetrieved(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT put_MetadataRetrieved(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT get_FullPropsRetrieved(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT put_FullPropsRetrieved(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT GetPath(BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetFile(BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetBaseName(BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetExtension(BSTR*) override { return E_NOTIMPL; }
-
-  // IDEGeoDataset
-  HRESULT get_Extent(IEnvelope**) override { return E_NOTIMPL; }
-  HRESULT putref_Extent(IEnvelope*) override { return E_NOTIMPL; }
-  HRESULT get_SpatialReference(ISpatialReference** reference) override {
-    return reference ? (*reference = reference_.CopyOut(), S_OK) : E_POINTER;
-  }
-  HRESULT putref_SpatialReference(ISpatialReference* reference) override {
-    reference_ = ComPtr<ISpatialReference>(reference);
-    return S_OK;
-  }
-
-  // ISchemaItemState
-  HRESULT get_State(LONG* state) override { return state ? (*state = 0, S_OK) : E_POINTER; }
-  HRESULT put_State(LONG) override { return S_OK; }
-  HRESULT get_ID(LONG* id) override { return id ? (*id = id_, S_OK) : E_POINTER; }
-  HRESULT put_ID(LONG id) override {
-    id_ = id;
-    return S_OK;
-  }
-  HRESULT ClearIDIfAdded() override { return S_OK; }
-
-  // IDEKalvex: the build time and the workspace name hand-over are what storage touches.
-  HRESULT get_BuildTime(LONG* time) override { return time ? (*time = buildTime_, S_OK) : E_POINTER; }
-  HRESULT put_BuildTime(LONG time) override {
-    buildTime_ = time;
-    return S_OK;
-  }
-  HRESULT AcceptAndIgnore(IUnknown* anything) override {
-    ++acceptedNames_;
-    return S_OK;
-  }
-  HRESULT get_NetworkType(LONG*) override { return E_NOTIMPL; }
-  HRESULT put_NetworkType(LONG) override { return E_NOTIMPL; }
-  HRESULT get_Attributes(IArray**) override { return E_NOTIMPL; }
-  HRESULT putref_Attributes(IArray*) override { return E_NOTIMPL; }
-  HRESULT get_ConfigurationKeyword(BSTR*) override { return E_NOTIMPL; }
-  HRESULT put_ConfigurationKeyword(BSTR) override { return E_NOTIMPL; }
-  HRESULT get_Sources(IArray**) override { return E_NOTIMPL; }
-  HRESULT putref_Sources(IArray*) override { return E_NOTIMPL; }
-  HRESULT get_NetworkDirections(INetworkDirections**) override { return E_NOTIMPL; }
-  HRESULT putref_NetworkDirections(INetworkDirections*) override { return E_NOTIMPL; }
-  HRESULT get_SupportsTurns(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT put_SupportsTurns(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT get_Buildable(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT put_Buildable(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT get_UserData(IPropertySet**) override { return E_NOTIMPL; }
-  HRESULT put_UserData(IPropertySet*) override { return E_NOTIMPL; }
-  HRESULT get_Properties(IPropertySet**) override { return E_NOTIMPL; }
-  HRESULT put_Properties(IPropertySet*) override { return E_NOTIMPL; }
-  HRESULT get_HierarchyAttribute(INetworkAttribute**) override { return E_NOTIMPL; }
-  HRESULT putref_HierarchyAttribute(INetworkAttribute*) override { return E_NOTIMPL; }
-  HRESULT put_EntryCount(LONG) override { return E_NOTIMPL; }
-  HRESULT get_EntryCount(LONG*) override { return E_NOTIMPL; }
-  HRESULT put_Entry(LONG, LONG) override { return E_NOTIMPL; }
-  HRESULT get_Entry(LONG, LONG*) override { return E_NOTIMPL; }
-  HRESULT get_NetworkAssignments(IArray**) override { return E_NOTIMPL; }
-  HRESULT get_LogicalNetworkName(BSTR*) override { return E_NOTIMPL; }
-  HRESULT put_LogicalNetworkName(BSTR) override { return E_NOTIMPL; }
-  HRESULT SetChildrenState(LONG) override { return E_NOTIMPL; }
-  HRESULT ClearChildIDsIfAdded() override { return E_NOTIMPL; }
-  HRESULT FindSourceByName(BSTR, INetworkSource**) override { return E_NOTIMPL; }
-
-  // What the tests look at.
-  LONG savedVersion = 0;   // document version of the stream of the last Save (read back by Load)
-  LONG acceptedNames_ = 0;
-  std::string payload;     // opaque bytes, to give the image some size
-  // Makes Save fail after writing this many bytes (-1: never).
-  LONG failSaveAfter = -1;
-
- private:
-  std::wstring name_;
-  LONG buildTime_ = 0;
-  LONG id_ = -1;
-  ComPtr<ISpatialReference> reference_;
-};
-
-// Registers the stand-ins under the class identifiers storage creates.
+// Registers the name-object stand-in under the class identifier the listings create.
 void RegisterStorageDoubles();
 
-// A new definition double with a name (and optionally a spatial reference).
+// A new definition with a name, a build time and optionally a spatial reference.
 ComPtr<IDEKalvex> MakeDefinition(const std::wstring& name, LONG buildTime = 0, ISpatialReference* reference = nullptr);
-StoredDefinitionDouble* DoubleOf(IDEKalvex* definition);
-std::wstring NameOf(IDEKalvex* definition);
+std::wstring DefinitionNameOf(IDEKalvex* definition);
 LONG BuildTimeOf(IDEKalvex* definition);
+LONG StoredIdOf(IDEKalvex* definition);
 
 // The Kalvex name object as the listings fill it.
 class KalvexNameDouble final : public ComObject<IDatasetName, IKalvexNameProperties> {

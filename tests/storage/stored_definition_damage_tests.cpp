@@ -15,15 +15,10 @@ namespace {
 using namespace KalvexUtil;
 
 // The stored image of a definition with some body to damage.
-std::string Image() {
-  auto definition = MakeDefinition(L"Streets", 7);
-  DoubleOf(definition.Get())->payload = std::string(40, 'n');
-  ComPtr<IStream> stream;
-  CreateMemoryStream(nullptr, &stream, 1);
-  QueryAs<IPersistStream>(definition.Get())->Save(stream.Get(), TRUE);
-  std::string bytes;
-  MemoryStreamBytes(stream.Get(), &bytes);
-  return bytes;
+std::string StoredImage() {
+  const SmallDefinition small = MakeSmallDefinition();
+  QueryAs<IDataElement>(small.definition.Get())->put_Name(BString(L"Streets"));
+  return SaveImage(small.definition.Get());
 }
 
 // Truncations at every length, then bytes overwritten at random places (fixed seed).
@@ -66,7 +61,7 @@ TEST_F(DamagedRows, ReadAndListingReportDamageAsCodes) {
   LONG id = 0;
   ASSERT_EQ(WriteVTLKalvexsRecord(workspace_.Get(), 1, MakeDefinition(L"Streets").Get(), &id), S_OK);
   std::vector<bool> mustFail;
-  const auto cases = Damaged(Image(), &mustFail);
+  const auto cases = Damaged(StoredImage(), &mustFail);
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     Store(id, cases[i]);
@@ -94,10 +89,11 @@ class DamagedFiles : public ShapefileFolderTest {};
 TEST_F(DamagedFiles, ReadReportsDamageAsCodes) {
   MakeKalvexFolder("Streets");
   std::vector<bool> mustFail;
-  const auto cases = Damaged(Image(), &mustFail);
+  const auto cases = Damaged(StoredImage(), &mustFail);
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     std::ofstream(SchemaFile("Streets"), std::ios::binary | std::ios::trunc) << cases[i];
+    if (std::getenv("KX_TRACE_DAMAGE")) std::fprintf(stderr, "case %zu\n", i);
     ComPtr<IDEKalvex> definition;
     const HRESULT hr = ReadShapefileKalvexsFile(workspace_.Get(), BString(L"Streets"), &definition);
     if (mustFail[i]) EXPECT_TRUE(FAILED(hr));

@@ -69,11 +69,9 @@ TEST_P(SystemTableRecords, InsertedRowReadsBackAsAnEntryCarryingItsId) {
   EXPECT_FALSE(entry->Deleted);
   EXPECT_EQ(entry->Name.str(), L"Streets");
   ASSERT_NE(entry->Definition, nullptr);
-  LONG storedId = 0;
-  QueryAs<ISchemaItemState>(entry->Definition)->get_ID(&storedId);
-  EXPECT_EQ(storedId, first);
+  EXPECT_EQ(StoredIdOf(entry->Definition), first);
   EXPECT_EQ(BuildTimeOf(entry->Definition), 1234);
-  EXPECT_EQ(DoubleOf(entry->Definition)->acceptedNames_, 1);
+  EXPECT_EQ(DefinitionNameOf(entry->Definition), L"Streets");
   Free(entry);
 }
 
@@ -118,25 +116,33 @@ TEST_P(SystemTableRecords, OwnerThatAcceptsNoNullIsWrittenAsEmptyText) {
   EXPECT_EQ(Text(owner), L"");
 }
 
+// The attributes write an older layout at document version 1, so the stored image tells the two apart.
 TEST_P(SystemTableRecords, DocumentVersionFollowsTableModeOnInsertAndReleaseOnRewrite) {
-  const LONG id = Insert(L"Streets");
-  KalvexRecord* entry = Entry(id);
-  ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(DoubleOf(entry->Definition)->savedVersion, GetParam() ? KB_DOCUMENT_VERSION_CURRENT : KB_DOCUMENT_VERSION_1);
-  Free(entry);
+  const SmallDefinition small = MakeSmallDefinition();
+  QueryAs<IDataElement>(small.definition.Get())->put_Name(BString(L"Streets"));
+  const std::string older = SaveImage(small.definition.Get(), KB_DOCUMENT_VERSION_1);
+  const std::string current = SaveImage(small.definition.Get(), KB_DOCUMENT_VERSION_CURRENT);
+  ASSERT_NE(older, current);
+  LONG id = 0;
+  ASSERT_EQ(WriteVTLKalvexsRecord(workspace_.Get(), 7, small.definition.Get(), &id), S_OK);
+  EXPECT_EQ(StoredBytes(id), GetParam() ? current : older);
 
   struct Release {
-    LONG major, minor, version;
+    LONG major, minor;
+    bool current;
   };
-  for (const Release r : {Release{2, 1, KB_DOCUMENT_VERSION_1}, Release{2, 2, 2}, Release{3, 0, 2}, Release{1, 9, 1}}) {
+  for (const Release r : {Release{2, 1, false}, Release{2, 2, true}, Release{3, 0, true}, Release{1, 9, false}}) {
     db_->releaseMajor = r.major;
     db_->releaseMinor = r.minor;
-    ASSERT_EQ(AlterVTLKalvexsRecord(workspace_.Get(), MakeDefinition(L"Streets").Get(), id), S_OK);
-    entry = Entry(id);
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(DoubleOf(entry->Definition)->savedVersion, r.version) << r.major << "." << r.minor;
-    Free(entry);
+    ASSERT_EQ(AlterVTLKalvexsRecord(workspace_.Get(), small.definition.Get(), id), S_OK);
+    EXPECT_EQ(StoredBytes(id), r.current ? current : older) << r.major << "." << r.minor;
   }
+  KalvexRecord* entry = Entry(id);
+  ASSERT_NE(entry, nullptr);
+  ComPtr<IArray> attributes;
+  entry->Definition->get_Attributes(&attributes);
+  EXPECT_EQ(NamesOf(attributes.Get()), std::vector<std::wstring>{L"Minutes"});
+  Free(entry);
 }
 
 TEST_P(SystemTableRecords, RewriteReplacesOnlyThatRowsDefinition) {
