@@ -22,10 +22,10 @@ using namespace kalvex::storage;
 constexpr UINT kTextPLV = 6, kTextPersonal = 7, kTextKalvex = 8, kTextFileVantrel = 9;
 
 ComPtr<IDatasetRecordLookup> CachedKalvexRows(IWorkspace* workspace) {
-  auto cache = QueryAs<IWorkspaceRecordCache>(workspace);
+  auto cache = QueryAs<IWorkspaceSystemTableCache>(workspace);
   if (!cache) return nullptr;
   ComPtr<IUnknown> records;
-  if (cache->GetRecordSet(kKalvexRecordCacheKey, &records) != S_OK || !records) return nullptr;
+  if (cache->GetTable(kKalvexRecordCacheKey, &records) != S_OK || !records) return nullptr;
   return QueryAs<IDatasetRecordLookup>(records.Get());
 }
 

@@ -16,15 +16,10 @@ inline constexpr OLECHAR c_fnKalvexsDatasetID[] = L"DatasetID";
 inline constexpr OLECHAR c_fnKalvexsProperties[] = L"Properties";
 inline constexpr OLECHAR c_fnExtensionDatasetsDatasetType[] = L"DatasetType";
 
-// Rows of a system table that a workspace keeps in memory, by key (25: the Kalvex rows).
-KX_INTERFACE(IWorkspaceRecordCache, "3D0C9F52-8B14-4E6F-A2C7-91E5B0D4F36A") : IUnknown {
-  // S_OK with the record set; S_FALSE with null when the key is not cached.
-  virtual HRESULT GetRecordSet(LONG key, IUnknown** out) = 0;
-  virtual HRESULT Invalidate(LONG key) = 0;
-};
-
-// A cached record set of dataset rows, found by qualified name. Each output is filled only when
-// given; the definition is asked for riid. S_OK when the name is known, S_FALSE otherwise.
+// The record cache of a workspace is its system-table cache (IWorkspaceSystemTableCache::GetTable
+// gives the cached rows of a code, 25 for the Kalvex rows) with IWorkspaceRefresh to invalidate a
+// code. Cached Kalvex rows are found by qualified name through this face: each output is filled
+// only when given; the definition is asked for riid. S_OK when the name is known, S_FALSE otherwise.
 KX_INTERFACE(IDatasetRecordLookup, "A84E1C3B-6F29-4D57-B0E8-2C71F9A6D413") : IUnknown {
   virtual HRESULT Find(BSTR qualifiedName, LONG* id, LONG* datasetId, REFIID riid, void** definition) = 0;
 };

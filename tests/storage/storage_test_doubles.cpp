@@ -78,13 +78,13 @@ LONG StoredIdOf(IDEKalvex* definition) {
 
 HRESULT DatabaseWorkspace::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
-  if (riid == iid_of<IWorkspaceRecordCache>() && !withCache) {
+  if ((riid == iid_of<IWorkspaceSystemTableCache>() || riid == iid_of<IWorkspaceRefresh>()) && !withCache) {
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
   if (riid == IID_IUnknown || riid == iid_of<IWorkspace>() || riid == iid_of<IWorkspacePropertySource>() ||
       riid == iid_of<IWorkspaceSqlSyntax>() || riid == iid_of<IDatabaseRelease>() ||
-      riid == iid_of<IWorkspaceRecordCache>())
+      riid == iid_of<IWorkspaceSystemTableCache>() || riid == iid_of<IWorkspaceRefresh>())
     return RefCounted::QueryInterface(riid, ppv);
   return inner_->QueryInterface(riid, ppv);
 }
@@ -137,7 +137,7 @@ HRESULT DatabaseWorkspace::ComposeTableName(BSTR database, BSTR owner, BSTR tabl
   return S_OK;
 }
 
-HRESULT DatabaseWorkspace::GetRecordSet(LONG key, IUnknown** out) {
+HRESULT DatabaseWorkspace::GetTable(LONG key, IUnknown** out) {
   *out = nullptr;
   if (key != 25) return S_FALSE;
   if (!cache_) {

@@ -79,11 +79,12 @@ class KalvexNameDouble final : public ComObject<IDatasetName, IKalvexNamePropert
 };
 
 // A spatial database workspace seen through faces the tests set: the table mode (property 1/11),
-// the release, names of database.owner.table parts, and a record cache of the Kalvex rows. Every
+// the release, names of database.owner.table parts, and a record cache of the Kalvex rows (the
+// system-table cache with its refresh face, answered only when withCache is set). Every
 // other face is the real workspace's.
 class DatabaseWorkspace final
     : public RefCounted<IWorkspace, IWorkspacePropertySource, IWorkspaceSqlSyntax, IDatabaseRelease,
-                        IWorkspaceRecordCache> {
+                        IWorkspaceSystemTableCache, IWorkspaceRefresh> {
  public:
   explicit DatabaseWorkspace(IWorkspace* inner) : inner_(inner) {}
 
@@ -113,9 +114,9 @@ class DatabaseWorkspace final
     *build = 0;
     return S_OK;
   }
-  // IWorkspaceRecordCache: built from the Kalvex rows when first asked for.
-  HRESULT GetRecordSet(LONG key, IUnknown** out) override;
-  HRESULT Invalidate(LONG key) override {
+  // The record cache: built from the Kalvex rows when first asked for, dropped by a refresh.
+  HRESULT GetTable(LONG key, IUnknown** out) override;
+  HRESULT RefreshSystemTables(LONG key) override {
     if (key == 25) {
       invalidations++;
       cache_.Reset();
