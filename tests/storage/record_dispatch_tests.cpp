@@ -33,7 +33,41 @@ TEST_F(DispatchBesideShapefiles, DefinitionLivesInItsFolderWithIdMinusTwo) {
   EXPECT_FALSE(std::filesystem::exists(KalvexFolder("Streets")));
 }
 
+// Equal under the definition's own comparison.
+bool Equal(IDEKalvex* a, IDEKalvex* b) {
+  VARIANT_BOOL equal = VARIANT_FALSE;
+  EXPECT_EQ(QueryAs<IClone>(a)->IsEqual(QueryAs<IClone>(b).Get(), &equal), S_OK);
+  return equal != VARIANT_FALSE;
+}
+
+ComPtr<IDEKalvex> NamedSmallDefinition(const wchar_t* name) {
+  auto definition = MakeSmallDefinition().definition;
+  QueryAs<IDataElement>(definition.Get())->put_Name(BString(name));
+  return definition;
+}
+
+TEST_F(DispatchBesideShapefiles, ReadBackIsEqualToWhatWasWritten) {
+  MakeKalvexFolder("Streets");
+  auto written = NamedSmallDefinition(L"Streets");
+  LONG id = 0;
+  ASSERT_EQ(WriteKalvexsRecord(workspace_.Get(), 0, written.Get(), &id), S_OK);
+  ComPtr<IDEKalvex> read;
+  ASSERT_EQ(ReadKalvexsRecord(workspace_.Get(), BString(L"Streets"), &read, &id), S_OK);
+  EXPECT_TRUE(Equal(written.Get(), read.Get()));
+}
+
 class DispatchInSpatialDatabase : public SpatialDatabaseTest {};
+
+TEST_F(DispatchInSpatialDatabase, ReadBackIsEqualToWhatWasWritten) {
+  db_->extensionTable = true;  // the current document layout keeps every field
+  auto written = NamedSmallDefinition(L"Streets");
+  LONG id = 0;
+  ASSERT_EQ(WriteKalvexsRecord(workspace_.Get(), 3, written.Get(), &id), S_OK);
+  ComPtr<IDEKalvex> read;
+  ASSERT_EQ(ReadKalvexsRecord(workspace_.Get(), BString(L"Streets"), &read, &id), S_OK);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(Equal(written.Get(), read.Get()));
+}
 
 TEST_F(DispatchInSpatialDatabase, DefinitionLivesInARowFoundByName) {
   LONG id = 0;
