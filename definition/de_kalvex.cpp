@@ -38,11 +38,16 @@ DEKalvex::~DEKalvex() = default;
 HRESULT DEKalvex::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   IUnknown* found = nullptr;
-  if (riid == IID_IDataElement) found = static_cast<IDataElement*>(this);
-  else if (riid == IID_IDEDataset) found = static_cast<IDEDataset*>(this);
-  else if (riid == IID_IDEGeoDataset) found = static_cast<IDEGeoDataset*>(this);
-  else if (riid == IID_IMetadata) found = static_cast<IMetadata*>(this);
-  else if (riid == IID_IGPValue) found = static_cast<IGPValue*>(this);
+  if (riid == IID_IDataElement)
+    found = static_cast<IDataElement*>(this);
+  else if (riid == IID_IDEDataset)
+    found = static_cast<IDEDataset*>(this);
+  else if (riid == IID_IDEGeoDataset)
+    found = static_cast<IDEGeoDataset*>(this);
+  else if (riid == IID_IMetadata)
+    found = static_cast<IMetadata*>(this);
+  else if (riid == IID_IGPValue)
+    found = static_cast<IGPValue*>(this);
   if (found) return ReturnInterfaceAddRef(found, ppv);
   return ComObject::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -128,39 +133,22 @@ HRESULT DEKalvex::put_Buildable(VARIANT_BOOL buildable) {
   return S_OK;
 }
 
-HRESULT DEKalvex::get_UserData(IPropertySet** userData) {
-  if (!userData) return E_POINTER;
-  *userData = nullptr;
+// The property sets go out and come in as copies.
+HRESULT DEKalvex::CopyOut(const ComPtr<IPropertySet>& held, IPropertySet** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
   ComPtr<IPropertySet> copy;
-  const HRESULT hr = ClonePropertySet(userData_.Get(), copy);
-  *userData = copy.Detach();
+  const HRESULT hr = ClonePropertySet(held.Get(), copy);
+  *out = copy.Detach();
   return hr;
 }
 
-HRESULT DEKalvex::put_UserData(IPropertySet* userData) {
+HRESULT DEKalvex::CopyIn(IPropertySet* given, ComPtr<IPropertySet>& held) {
   ComPtr<IPropertySet> copy;
-  const HRESULT hr = ClonePropertySet(userData, copy);
+  const HRESULT hr = ClonePropertySet(given, copy);
   if (FAILED(hr)) return hr;
   MarkChanged();
-  userData_ = std::move(copy);
-  return S_OK;
-}
-
-HRESULT DEKalvex::get_Properties(IPropertySet** properties) {
-  if (!properties) return E_POINTER;
-  *properties = nullptr;
-  ComPtr<IPropertySet> copy;
-  const HRESULT hr = ClonePropertySet(properties_.Get(), copy);
-  *properties = copy.Detach();
-  return hr;
-}
-
-HRESULT DEKalvex::put_Properties(IPropertySet* properties) {
-  ComPtr<IPropertySet> copy;
-  const HRESULT hr = ClonePropertySet(properties, copy);
-  if (FAILED(hr)) return hr;
-  MarkChanged();
-  properties_ = std::move(copy);
+  held = std::move(copy);
   return S_OK;
 }
 

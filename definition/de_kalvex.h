@@ -3,6 +3,7 @@
 // attribute and entry table — as a data element of the host's data-element library.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "definition/value_object_support.h"
@@ -46,10 +47,10 @@ class DEKalvex final : public ComObject<IDEKalvex, ISchemaItemState, ISchemaItem
   HRESULT put_SupportsTurns(VARIANT_BOOL supportsTurns) override;
   HRESULT get_Buildable(VARIANT_BOOL* buildable) override;
   HRESULT put_Buildable(VARIANT_BOOL buildable) override;
-  HRESULT get_UserData(IPropertySet** userData) override;
-  HRESULT put_UserData(IPropertySet* userData) override;
-  HRESULT get_Properties(IPropertySet** properties) override;
-  HRESULT put_Properties(IPropertySet* properties) override;
+  HRESULT get_UserData(IPropertySet** userData) override { return CopyOut(userData_, userData); }
+  HRESULT put_UserData(IPropertySet* userData) override { return CopyIn(userData, userData_); }
+  HRESULT get_Properties(IPropertySet** properties) override { return CopyOut(properties_, properties); }
+  HRESULT put_Properties(IPropertySet* properties) override { return CopyIn(properties, properties_); }
   HRESULT get_HierarchyAttribute(INetworkAttribute** attribute) override;
   HRESULT putref_HierarchyAttribute(INetworkAttribute* attribute) override;
   HRESULT put_EntryCount(LONG count) override;
@@ -128,11 +129,17 @@ class DEKalvex final : public ComObject<IDEKalvex, ISchemaItemState, ISchemaItem
   };
   HRESULT TakeBaseSnapshot(BaseSnapshot* snapshot);
   void RestoreBase(const BaseSnapshot& snapshot);
+  // Reads the base (S_FALSE from readBase: nothing more to read), then the own part into fields;
+  // a failure of the own part puts the base back, and only a whole read replaces the fields.
+  HRESULT ReadWhole(const std::function<HRESULT()>& readBase, const std::function<HRESULT(LoadedFields*)>& readOwn,
+                    LoadedFields fields);
 
   void MarkChanged() {
     if (state_ == kSchemaItemUnchanged) state_ = kSchemaItemChanged;
   }
   IClone* CloneFace() { return static_cast<IClone*>(this); }
+  static HRESULT CopyOut(const ComPtr<IPropertySet>& held, IPropertySet** out);
+  HRESULT CopyIn(IPropertySet* given, ComPtr<IPropertySet>& held);
   HRESULT ForEachChildState(HRESULT (*call)(ISchemaItemState*, LONG), LONG state);
 
   // Stream steps.

@@ -1,7 +1,6 @@
 // DEKalvex's deep copy and field-by-field comparison. A copy owns copies of every schema object,
 // and the per-source assignments of its attributes name its own sources.
 #include "definition/de_kalvex.h"
-
 #include "definition/de_kalvex_support.h"
 #include "platform/com/class_map.h"
 
@@ -197,7 +196,8 @@ HRESULT DEKalvex::CompareOwnFields(IDEKalvex* other, bool* same) {
   if (SUCCEEDED(hr)) hr = attributes_->get_Count(&myAttributes);
   if (SUCCEEDED(hr)) hr = attributes->get_Count(&theirAttributes);
   if (FAILED(hr) || mine != theirs || myAttributes != theirAttributes) return hr;
-  for (auto [left, right] : {std::pair{sources_.Get(), sources.Get()}, std::pair{attributes_.Get(), attributes.Get()}}) {
+  for (auto [left, right] :
+       {std::pair{sources_.Get(), sources.Get()}, std::pair{attributes_.Get(), attributes.Get()}}) {
     hr = CompareArrayItems(left, right, &equal);
     if (FAILED(hr) || !equal) return hr;
   }

@@ -1,7 +1,6 @@
 // DEKalvex's description by property name: its flags, type, property sets, sources by kind and a
 // flattened description of every attribute with its evaluators; other names go to the base.
 #include "definition/de_kalvex.h"
-
 #include "definition/de_kalvex_support.h"
 #include "definition/enumeration_texts.h"
 #include "platform/com/class_map.h"

@@ -3,7 +3,6 @@
 // the entry table. The image is built whole before it reaches the target, and read whole before
 // it replaces anything.
 #include "definition/de_kalvex.h"
-
 #include "definition/de_kalvex_support.h"
 #include "platform/com/error_info.h"
 
@@ -15,10 +14,14 @@ constexpr SHORT kStreamVersion = 1;
 // Default assignments are stored under these source positions by element type.
 LONG DefaultPosition(LONG elementType) {
   switch (elementType) {
-    case ulvoNETJunction: return -1;
-    case ulvoNETEdge: return -2;
-    case ulvoNETTurn: return -3;
-    default: return 0;
+    case ulvoNETJunction:
+      return -1;
+    case ulvoNETEdge:
+      return -2;
+    case ulvoNETTurn:
+      return -3;
+    default:
+      return 0;
   }
 }
 
@@ -58,7 +61,6 @@ struct DEKalvex::AssignmentRecord {
   ComPtr<IUID> evaluatorClass;
   ComPtr<IPropertySet> evaluatorData;
 };
-
 
 // Positions are found by identity, so that two equal sources or attributes keep their own
 // assignments. An assignment whose attribute or source is not in the definition, or a hierarchy
@@ -166,8 +168,8 @@ HRESULT DEKalvex::Save(IStream* stream, BOOL clearDirty) {
 HRESULT DEKalvex::ReadImage(IStream* stream, LoadedFields* fields) {
   HRESULT hr = fields->logicalNetworkName.Read(stream);
   LONG buildable = 0, supportsTurns = 0, hasDirections = 0;
-  for (LONG* value : {&fields->storedId, &fields->networkType, &buildable, &supportsTurns, &fields->buildTime,
-                      &hasDirections})
+  for (LONG* value :
+       {&fields->storedId, &fields->networkType, &buildable, &supportsTurns, &fields->buildTime, &hasDirections})
     if (SUCCEEDED(hr)) hr = KbStreamReadValue(stream, value);
   fields->buildable = buildable ? VARIANT_TRUE : VARIANT_FALSE;
   fields->supportsTurns = supportsTurns ? VARIANT_TRUE : VARIANT_FALSE;
@@ -247,7 +249,7 @@ void DEKalvex::Adopt(LoadedFields&& fields) {
   properties_ = std::move(fields.properties);
   userData_ = std::move(fields.userData);
   for (auto [mine, read] : {std::pair{std::addressof(sources_), std::addressof(fields.sources)},
-                                     std::pair{std::addressof(attributes_), std::addressof(fields.attributes)}}) {
+                            std::pair{std::addressof(attributes_), std::addressof(fields.attributes)}}) {
     std::vector<ComPtr<IUnknown>> items;
     if (!*mine || FAILED(ArrayItems(read->Get(), &items)) || FAILED((*mine)->RemoveAll())) {
       *mine = std::move(*read);
@@ -281,13 +283,17 @@ HRESULT DEKalvex::Load(IStream* stream) {
   HRESULT hr = KbStreamReadValue(stream, &version);
   if (FAILED(hr)) return hr;
   if (version > kStreamVersion) return E_FAIL;
+  return ReadWhole([&] { return DEGeoDataset::Load(stream); },
+                   [&](LoadedFields* fields) { return ReadImage(stream, fields); }, LoadedFields());
+}
 
+HRESULT DEKalvex::ReadWhole(const std::function<HRESULT()>& readBase,
+                            const std::function<HRESULT(LoadedFields*)>& readOwn, LoadedFields fields) {
   BaseSnapshot snapshot;
-  hr = TakeBaseSnapshot(&snapshot);
-  if (SUCCEEDED(hr)) hr = DEGeoDataset::Load(stream);
-  if (FAILED(hr)) return hr;
-  LoadedFields fields;
-  hr = ReadImage(stream, &fields);
+  HRESULT hr = TakeBaseSnapshot(&snapshot);
+  if (SUCCEEDED(hr)) hr = readBase();
+  if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+  hr = readOwn(&fields);
   if (FAILED(hr)) {
     RestoreBase(snapshot);
     return hr;

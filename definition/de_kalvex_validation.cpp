@@ -1,9 +1,8 @@
 // DEKalvex's validation: each source and attribute checks itself, and the definition adds what
 // only the whole can see. The first finding ends the check.
-#include "definition/de_kalvex.h"
-
 #include <algorithm>
 
+#include "definition/de_kalvex.h"
 #include "definition/de_kalvex_support.h"
 
 namespace kalvex {
@@ -62,8 +61,8 @@ HRESULT DEKalvex::ValidateSources(IUnknown* container, BSTR* text, LONG* code) {
     if (!inWorkspace) continue;
     if (sourceType == ulvoNSTEdgeFeature) ++edgeSources;
     if (sourceType == ulvoNSTSystemJunction) ++systemJunctionSources;
-    const bool allowed = sourceType == ulvoNSTEdgeFeature || sourceType == ulvoNSTSystemJunction ||
-                         sourceType == ulvoNSTTurnFeature;
+    const bool allowed =
+        sourceType == ulvoNSTEdgeFeature || sourceType == ulvoNSTSystemJunction || sourceType == ulvoNSTTurnFeature;
     if (!allowed || edgeSources > 1 || systemJunctionSources > 1) {
       *code = KX_E_WORKSPACE_KALVEX_SOURCES;
       return TextOut(String(name.Get()), text);

@@ -1,7 +1,6 @@
 // DEKalvex's XML form: the base part, the own elements, the sources by kind in four typed lists,
 // the attributes, and the assignments, which are read back as evaluators wired by name.
 #include "definition/de_kalvex.h"
-
 #include "definition/de_kalvex_support.h"
 #include "framework/constants.h"
 #include "framework/text_helpers.h"
@@ -229,11 +228,7 @@ HRESULT DEKalvex::ReadOwnElements(IXMLSerializeData* data, LoadedFields* fields)
 
 HRESULT DEKalvex::Deserialize(IXMLSerializeData* data) {
   if (!data) return E_POINTER;
-  BaseSnapshot snapshot;
-  HRESULT hr = TakeBaseSnapshot(&snapshot);
-  if (SUCCEEDED(hr)) hr = DEGeoDataset::Deserialize(data);
-  if (FAILED(hr) || !OwnXmlPartWanted()) return hr;
-
+  // What the document does not hold stays as it is.
   LoadedFields fields;
   fields.logicalNetworkName = logicalNetworkName_;
   fields.configurationKeyword = configurationKeyword_;
@@ -242,13 +237,12 @@ HRESULT DEKalvex::Deserialize(IXMLSerializeData* data) {
   fields.hierarchyAttribute = hierarchyAttribute_;
   fields.entryCount = entryCount_;
   for (LONG i = 0; i < entryCount_; ++i) fields.entries.push_back(entries_[i]);
-  hr = ReadOwnElements(data, &fields);
-  if (FAILED(hr)) {
-    RestoreBase(snapshot);
-    return hr;
-  }
-  Adopt(std::move(fields));
-  return S_OK;
+  return ReadWhole(
+      [&]() -> HRESULT {
+        const HRESULT hr = DEGeoDataset::Deserialize(data);
+        return FAILED(hr) || OwnXmlPartWanted() ? hr : S_FALSE;
+      },
+      [&](LoadedFields* read) { return ReadOwnElements(data, read); }, std::move(fields));
 }
 
 }  // namespace kalvex

@@ -15,6 +15,9 @@ using namespace source_detail;
 
 namespace {
 
+const NetworkSourceKind kKind{L"EdgeFeatureSource", &CLSID_EdgeFeatureSource, ulvoNETEdge,
+                               VARIANT_TRUE, ulvoNSTEdgeFeature};
+
 // Elements of this type are read back as objects of this class.
 [[maybe_unused]] const bool kXmlTypeRegistered =
     (xmltypes::Register(c_bstr_xml_ns_ulvo, L"EdgeFeatureSource", CLSID_EdgeFeatureSource), true);
@@ -35,51 +38,13 @@ HRESULT PolicyText(LONG policy, BString& text) {
   return S_OK;
 }
 
-HRESULT WriteOptionalName(IStream* stream, const String& name) {
-  const int32_t present = name.IsEmpty() ? 0 : 1;
-  HRESULT hr = KbStreamWriteValue(stream, present);
-  if (SUCCEEDED(hr) && present) hr = name.Write(stream);
-  return hr;
-}
-
-HRESULT ReadOptionalName(IStream* stream, String* name) {
-  int32_t present = 0;
-  HRESULT hr = KbStreamReadValue(stream, &present);
-  if (SUCCEEDED(hr) && present) hr = name->Read(stream);
-  return hr;
-}
-
 }  // namespace
 
-EdgeFeatureSource::EdgeFeatureSource(IUnknown* outer) : NetworkSource(outer) { base_.elementType = ulvoNETEdge; }
+EdgeFeatureSource::EdgeFeatureSource(IUnknown* outer) : NetworkSource(outer, kKind) {}
 
 HRESULT EdgeFeatureSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv && riid == IID_IEdgeFeatureSource) return ReturnInterfaceAddRef(static_cast<IEdgeFeatureSource*>(this), ppv);
   return NetworkSource::NonDelegatingQueryInterface(riid, ppv);
-}
-
-HRESULT EdgeFeatureSource::GetClassID(CLSID* out) {
-  if (!out) return E_POINTER;
-  *out = CLSID_EdgeFeatureSource;
-  return S_OK;
-}
-
-HRESULT EdgeFeatureSource::get_IsConnectivitySource(VARIANT_BOOL* isConnectivitySource) {
-  if (!isConnectivitySource) return E_POINTER;
-  *isConnectivitySource = VARIANT_TRUE;
-  return S_OK;
-}
-
-HRESULT EdgeFeatureSource::get_SourceType(LONG* sourceType) {
-  if (!sourceType) return E_POINTER;
-  *sourceType = ulvoNSTEdgeFeature;
-  return S_OK;
-}
-
-const SubtypeConnectivityPolicy* EdgeFeatureSource::FindPolicy(LONG subtype) const {
-  for (const auto& entry : settings_.policies)
-    if (entry.subtype == subtype) return &entry;
-  return nullptr;
 }
 
 const SubtypeConnectivityGroup* EdgeFeatureSource::FindGroup(LONG subtype) const {
@@ -104,11 +69,7 @@ HRESULT EdgeFeatureSource::get_SubtypeGroupCount(LONG* count) {
 }
 
 HRESULT EdgeFeatureSource::QueryEdgeSubtypePolicy(LONG index, LONG* subtype, LONG* policy) {
-  if (index < 0 || index >= static_cast<LONG>(settings_.policies.size())) return E_INVALIDARG;
-  if (!subtype || !policy) return E_POINTER;
-  *subtype = settings_.policies[index].subtype;
-  *policy = settings_.policies[index].policy;
-  return S_OK;
+  return SubtypePolicyAt(settings_.policies, index, subtype, policy);
 }
 
 HRESULT EdgeFeatureSource::QueryJunctionSubtypePolicy(LONG, LONG*, LONG*) { return E_FAIL; }
@@ -151,7 +112,7 @@ HRESULT EdgeFeatureSource::put_ClassConnectivityGroup(LONG group) {
 
 HRESULT EdgeFeatureSource::get_SubtypeConnectivityPolicy(LONG subtype, LONG* policy) {
   if (!policy) return E_POINTER;
-  if (const auto* entry = FindPolicy(subtype)) {
+  if (const auto* entry = FindSubtypePolicy(settings_.policies, subtype)) {
     *policy = entry->policy;
     return S_OK;
   }
@@ -160,13 +121,7 @@ HRESULT EdgeFeatureSource::get_SubtypeConnectivityPolicy(LONG subtype, LONG* pol
 
 HRESULT EdgeFeatureSource::put_SubtypeConnectivityPolicy(LONG subtype, LONG policy) {
   if (!UsesSubtypes()) return Refuse(KX_E_SUBTYPE_SETTING_WITHOUT_SUBTYPES);
-  for (auto& entry : settings_.policies) {
-    if (entry.subtype == subtype) {
-      entry.policy = policy;
-      return S_OK;
-    }
-  }
-  settings_.policies.push_back({subtype, policy});
+  PutSubtypePolicy(settings_.policies, subtype, policy);
   return S_OK;
 }
 
@@ -250,11 +205,7 @@ HRESULT EdgeFeatureSource::BuildConnectivityProperties(bool described, IProperty
   else
     PutPropertyShort(p, L"UsesSubtypes", settings_.usesSubtypes ? 1 : 0);
   putPolicy(L"ClassConnectivity", settings_.classPolicy);
-  PutPropertyLong(p, L"SubtypeConnCount", static_cast<LONG>(settings_.policies.size()));
-  for (size_t i = 0; i < settings_.policies.size(); ++i) {
-    PutPropertyLong(p, IndexedKey(L"ConnSubtype", static_cast<LONG>(i)), settings_.policies[i].subtype);
-    putPolicy(IndexedKey(L"ConnPolicy", static_cast<LONG>(i)), settings_.policies[i].policy);
-  }
+  WriteSubtypePolicies(p, settings_.policies, putPolicy);
   PutPropertyLong(p, L"DefaultGroup", settings_.classGroup);
   PutPropertyLong(p, L"GroupCount", static_cast<LONG>(settings_.groups.size()));
   for (size_t j = 0; j < settings_.groups.size(); ++j) {
@@ -278,14 +229,9 @@ HRESULT EdgeFeatureSource::ReadConnectivityProperties(IPropertySet* set, Setting
   HRESULT hr = ReadConnectivityHeader(set, &read.usesSubtypes);
   if (FAILED(hr)) return hr;
   read.classPolicy = PropertyShort(set, L"ClassConnectivity");
-  read.policies.clear();
-  LONG policyCount = 0, groupCount = 0;
-  if (FAILED(hr = PropertyCount(set, L"SubtypeConnCount", &policyCount)) ||
-      FAILED(hr = PropertyCount(set, L"GroupCount", &groupCount)))
+  LONG groupCount = 0;
+  if (FAILED(hr = ReadSubtypePolicies(set, &read.policies)) || FAILED(hr = PropertyCount(set, L"GroupCount", &groupCount)))
     return hr;
-  for (LONG i = 0; i < policyCount; ++i)
-    read.policies.push_back(
-        {PropertyLong(set, IndexedKey(L"ConnSubtype", i)), PropertyShort(set, IndexedKey(L"ConnPolicy", i))});
   read.classGroup = PropertyLong(set, L"DefaultGroup");
   read.groups.clear();
   for (LONG j = 0; j < groupCount; ++j)
@@ -304,10 +250,8 @@ HRESULT EdgeFeatureSource::ApplyConnectivityProperties(IPropertySet* properties)
 
 HRESULT EdgeFeatureSource::Save(IStream* stream, BOOL) {
   if (!stream) return E_POINTER;
-  HRESULT hr = NetworkSource::Save(stream);
-  if (SUCCEEDED(hr)) hr = KbStreamWriteValue(stream, kStreamVersion);
-  if (SUCCEEDED(hr)) hr = KbStreamWriteValue(stream, static_cast<int32_t>(directions_ ? 1 : 0));
-  if (SUCCEEDED(hr) && directions_) hr = SaveObject(directions_.Get(), stream, TRUE);
+  HRESULT hr = SaveBaseAndVersion(stream, kStreamVersion);
+  if (SUCCEEDED(hr)) hr = SaveDirectionsPart(stream);
   if (SUCCEEDED(hr)) hr = WriteOptionalName(stream, settings_.fromElevationFieldName);
   if (SUCCEEDED(hr)) hr = WriteOptionalName(stream, settings_.toElevationFieldName);
   if (FAILED(hr)) return hr;
@@ -320,16 +264,10 @@ HRESULT EdgeFeatureSource::Save(IStream* stream, BOOL) {
 HRESULT EdgeFeatureSource::Load(IStream* stream) {
   if (!stream) return E_POINTER;
   BasePart base = base_;
-  HRESULT hr = ReadBasePart(stream, &base);
+  HRESULT hr = ReadBaseAndVersion(stream, kStreamVersion, &base);
   if (FAILED(hr)) return hr;
-  SHORT version = 0;
-  hr = KbStreamReadValue(stream, &version);
-  if (FAILED(hr)) return hr;
-  if (version > kStreamVersion) return E_FAIL;
   ComPtr<INetworkSourceDirections> directions = directions_;
-  int32_t hasDirections = 0;
-  hr = KbStreamReadValue(stream, &hasDirections);
-  if (SUCCEEDED(hr) && hasDirections) hr = LoadObject(directions.AddressOf(), IID_INetworkSourceDirections, stream);
+  hr = ReadDirectionsPart(stream, directions);
   Settings settings = settings_;
   if (SUCCEEDED(hr)) hr = ReadOptionalName(stream, &settings.fromElevationFieldName);
   if (SUCCEEDED(hr)) hr = ReadOptionalName(stream, &settings.toElevationFieldName);
@@ -527,7 +465,7 @@ HRESULT EdgeFeatureSource::IsEqual(IClone* other, VARIANT_BOOL* equal) {
     return S_FALSE;
   if (mine.policies.size() != theirs.policies.size()) return S_FALSE;
   for (const auto& entry : theirs.policies) {
-    const auto* found = FindPolicy(entry.subtype);
+    const auto* found = FindSubtypePolicy(settings_.policies, entry.subtype);
     if (!found || found->policy != entry.policy) return S_FALSE;
   }
   if (mine.groups.size() != theirs.groups.size()) return S_FALSE;

@@ -19,12 +19,6 @@ class EdgeFeatureSource final : public NetworkSource, public IEdgeFeatureSource 
 
   KX_SOURCE_DELEGATING_UNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-  const wchar_t* GetClassName() const override { return L"EdgeFeatureSource"; }
-  HRESULT GetClassID(CLSID* out) override;
-
-  // INetworkSource
-  HRESULT get_IsConnectivitySource(VARIANT_BOOL* isConnectivitySource) override;
-  HRESULT get_SourceType(LONG* sourceType) override;
 
   // INetworkSourceEdit
   HRESULT get_SubtypePolicyCount(LONG* count) override;
@@ -88,7 +82,6 @@ class EdgeFeatureSource final : public NetworkSource, public IEdgeFeatureSource 
   static HRESULT ReadConnectivityProperties(IPropertySet* properties, Settings* into);
   static HRESULT CopySettingsFrom(IClone* other, Settings* into);
 
-  const SubtypeConnectivityPolicy* FindPolicy(LONG subtype) const;
   const SubtypeConnectivityGroup* FindGroup(LONG subtype) const;
   bool UsesSubtypes() const { return settings_.usesSubtypes != VARIANT_FALSE; }
 

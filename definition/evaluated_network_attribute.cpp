@@ -3,6 +3,8 @@
 #include <array>
 #include <memory>
 
+#include "definition/assignment_texts.h"
+#include "definition/signpost_storage_check.h"
 #include "definition/value_object_support.h"
 #include "evaluators/evaluator_protocol.h"
 #include "framework/constants.h"
@@ -15,6 +17,7 @@
 #include "platform/core/host_objects.h"
 #include "platform/core/stream.h"
 #include "platform/core/text.h"
+#include "platform/gis/database_release.h"
 
 namespace kalvex {
 namespace {
@@ -28,18 +31,6 @@ constexpr SHORT kRecordVersionOld = 1;
 constexpr SHORT kRecordVersionFlag = 2;
 constexpr SHORT kRecordVersion = 3;
 
-// Resource strings of the validation texts.
-constexpr UINT kSourceTextId = 40;
-constexpr UINT kAttributeTextId = 41;
-constexpr UINT kDefaultEdgesTextId = 42;
-constexpr UINT kDefaultJunctionsTextId = 43;
-constexpr UINT kDefaultTurnsTextId = 44;
-constexpr UINT kAlongPrefixId = 45;
-constexpr UINT kAgainstPrefixId = 46;
-constexpr UINT kEvaluatorTextId = 48;
-
-ContainerReleaseTest g_releaseTest = nullptr;
-
 // The spatial-database release a use-by-default attribute needs in a feature dataset.
 constexpr LONG kUseByDefaultMajor = 2;
 constexpr LONG kUseByDefaultMinor = 2;
@@ -52,13 +43,8 @@ HRESULT CopyEvaluator(INetworkEvaluatorInfo* info, INetworkEvaluatorInfo** out) 
   *out = nullptr;
   ComPtr<INetworkEvaluator> evaluator = QueryAs<INetworkEvaluator>(info);
   if (!evaluator) return E_NOINTERFACE;
-  ComPtr<IUID> uid;
-  HRESULT hr = evaluator->get_CLSID(&uid);
-  if (FAILED(hr)) return hr;
-  ComPtr<IUIDGuid> guid = uid.As<IUIDGuid>();
-  if (!guid) return E_NOINTERFACE;
   CLSID clsid = GUID_NULL;
-  hr = guid->GetGuid(&clsid, nullptr);
+  HRESULT hr = EvaluatorClassOf(evaluator.Get(), &clsid);
   if (FAILED(hr)) return hr;
   ComPtr<IPropertySet> data;
   hr = evaluator->get_Data(&data);
@@ -71,14 +57,29 @@ HRESULT CopyEvaluator(INetworkEvaluatorInfo* info, INetworkEvaluatorInfo** out) 
   return copy->QueryInterface(iid_of<INetworkEvaluatorInfo>(), reinterpret_cast<void**>(out));
 }
 
+// IClone::IsEqual of two optional objects: both absent are equal, one absent differs.
+HRESULT SameOptional(IUnknown* mine, IUnknown* theirs, bool* same) {
+  *same = false;
+  if (!mine || !theirs) {
+    *same = !mine && !theirs;
+    return S_OK;
+  }
+  ComPtr<IClone> clone = QueryAs<IClone>(mine);
+  ComPtr<IClone> other = QueryAs<IClone>(theirs);
+  if (!clone || !other) return S_OK;
+  VARIANT_BOOL equal = VARIANT_FALSE;
+  const HRESULT hr = clone->IsEqual(other.Get(), &equal);
+  if (FAILED(hr)) return hr;
+  *same = equal == VARIANT_TRUE;
+  return S_OK;
+}
+
 HRESULT TextOut(const std::wstring& text, BSTR* out) {
   *out = SysAllocStringView(text);
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
 }  // namespace
-
-void SetContainerReleaseTest(ContainerReleaseTest test) { g_releaseTest = test; }
 
 EvaluatedNetworkAttribute::EvaluatedNetworkAttribute(IUnknown* outer) : NetworkAttribute(outer) {
   CreateHostArray(&evaluators_);
@@ -163,10 +164,8 @@ HRESULT EvaluatedNetworkAttribute::CheckSourceAndDirection(INetworkSource* sourc
   }
 }
 
-HRESULT EvaluatedNetworkAttribute::FindSourceAssignment(INetworkSource* source, LONG direction, LONG* index,
-                                                        ComPtr<INetworkAssignment>& found) {
-  *index = -1;
-  found = nullptr;
+template <class Visit>
+HRESULT EvaluatedNetworkAttribute::ForEachSourceAssignment(Visit&& visit) {
   if (!evaluators_) return E_OUTOFMEMORY;
   LONG count = 0;
   HRESULT hr = evaluators_->get_Count(&count);
@@ -175,22 +174,32 @@ HRESULT EvaluatedNetworkAttribute::FindSourceAssignment(INetworkSource* source, 
     ComPtr<IUnknown> element;
     hr = evaluators_->get_Element(i, &element);
     if (FAILED(hr)) return hr;
-    ComPtr<INetworkAssignment> assignment = QueryAs<INetworkAssignment>(element.Get());
+    const ComPtr<INetworkAssignment> assignment = QueryAs<INetworkAssignment>(element.Get());
     if (!assignment) return E_NOINTERFACE;
+    hr = visit(i, assignment.Get());
+    if (FAILED(hr)) return hr;
+    if (hr == S_FALSE) break;
+  }
+  return S_OK;
+}
+
+HRESULT EvaluatedNetworkAttribute::FindSourceAssignment(INetworkSource* source, LONG direction, LONG* index,
+                                                        ComPtr<INetworkAssignment>& found) {
+  *index = -1;
+  found = nullptr;
+  return ForEachSourceAssignment([&](LONG i, INetworkAssignment* assignment) -> HRESULT {
     ComPtr<INetworkSource> assigned;
-    hr = assignment->get_NetworkSource(&assigned);
+    HRESULT hr = assignment->get_NetworkSource(&assigned);
     if (FAILED(hr)) return hr;
     LONG assignedDirection = 0;
     hr = assignment->get_NetworkEdgeDirection(&assignedDirection);
     if (FAILED(hr)) return hr;
     // The very same source object, not an equal one.
-    if (assigned.Get() == source && assignedDirection == direction) {
-      *index = i;
-      found = std::move(assignment);
-      return S_OK;
-    }
-  }
-  return S_OK;
+    if (assigned.Get() != source || assignedDirection != direction) return S_OK;
+    *index = i;
+    found = ComPtr<INetworkAssignment>(assignment);
+    return S_FALSE;
+  });
 }
 
 HRESULT EvaluatedNetworkAttribute::put_Evaluator(INetworkSource* source, LONG edgeDirection,
@@ -263,10 +272,11 @@ HRESULT EvaluatedNetworkAttribute::get_Evaluators(IArray** assignments) {
 // Refresh and IDs over every assignment: the defaults (junction, edge, turn), then the list.
 
 HRESULT EvaluatedNetworkAttribute::Refresh() {
+  // An assignment whose evaluator cannot be made has nothing to refresh.
   auto refresh = [](INetworkAssignment* assignment) -> HRESULT {
     ComPtr<INetworkEvaluator> evaluator;
     if (FAILED(assignment->get_Evaluator(&evaluator)) || !evaluator) return S_OK;
-    ComPtr<INetworkEvaluatorInfo> info = evaluator.As<INetworkEvaluatorInfo>();
+    const ComPtr<INetworkEvaluatorInfo> info = evaluator.As<INetworkEvaluatorInfo>();
     return info ? info->Refresh() : S_OK;
   };
   for (ComPtr<INetworkAssignment>* slot : DefaultSlots()) {
@@ -274,44 +284,22 @@ HRESULT EvaluatedNetworkAttribute::Refresh() {
     const HRESULT hr = refresh(slot->Get());
     if (FAILED(hr)) return hr;
   }
-  LONG count = 0;
-  HRESULT hr = evaluators_ ? evaluators_->get_Count(&count) : S_OK;
-  if (FAILED(hr)) return hr;
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IUnknown> element;
-    hr = evaluators_->get_Element(i, &element);
-    if (FAILED(hr)) return hr;
-    if (ComPtr<INetworkAssignment> assignment = QueryAs<INetworkAssignment>(element.Get())) {
-      hr = refresh(assignment.Get());
-      if (FAILED(hr)) return hr;
-    }
-  }
-  return S_OK;
+  return ForEachSourceAssignment([&](LONG, INetworkAssignment* assignment) { return refresh(assignment); });
 }
 
 HRESULT EvaluatedNetworkAttribute::ClearIDIfAdded() {
   HRESULT hr = NetworkAttribute::ClearIDIfAdded();
   if (FAILED(hr)) return hr;
+  auto clear = [](INetworkAssignment* assignment) -> HRESULT {
+    const ComPtr<ISchemaItemState> state = QueryAs<ISchemaItemState>(assignment);
+    return state ? state->ClearIDIfAdded() : S_OK;
+  };
   for (ComPtr<INetworkAssignment>* slot : DefaultSlots()) {
     if (!*slot) continue;
-    if (ComPtr<ISchemaItemState> state = slot->As<ISchemaItemState>()) {
-      hr = state->ClearIDIfAdded();
-      if (FAILED(hr)) return hr;
-    }
-  }
-  LONG count = 0;
-  hr = evaluators_ ? evaluators_->get_Count(&count) : S_OK;
-  if (FAILED(hr)) return hr;
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IUnknown> element;
-    hr = evaluators_->get_Element(i, &element);
+    hr = clear(slot->Get());
     if (FAILED(hr)) return hr;
-    if (ComPtr<ISchemaItemState> state = QueryAs<ISchemaItemState>(element.Get())) {
-      hr = state->ClearIDIfAdded();
-      if (FAILED(hr)) return hr;
-    }
   }
-  return S_OK;
+  return ForEachSourceAssignment([&](LONG, INetworkAssignment* assignment) { return clear(assignment); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -319,11 +307,16 @@ HRESULT EvaluatedNetworkAttribute::ClearIDIfAdded() {
 
 HRESULT EvaluatedNetworkAttribute::UseByDefaultAllowed(IUnknown* container, bool* allowed) {
   *allowed = true;
-  // Without a container, or before the spatial-database library can answer, there is no release
-  // to test.
-  if (!container || !g_releaseTest) return S_OK;
+  // Only a feature-dataset Kalvex has a database release to test; without such a container
+  // there is none.
+  const ComPtr<IFeatureDatasetExtension> extension = QueryAs<IFeatureDatasetExtension>(container);
+  if (!extension) return S_OK;
+  ComPtr<IWorkspace> workspace;
+  HRESULT hr = WorkspaceOfFeatureDataset(extension.Get(), std::addressof(workspace));
+  if (FAILED(hr)) return hr;
   VARIANT_BOOL atOrAbove = VARIANT_TRUE;
-  const HRESULT hr = g_releaseTest(container, kUseByDefaultMajor, kUseByDefaultMinor, kUseByDefaultBuild, &atOrAbove);
+  hr = SorbaneUtil::IsAtOrAboveRelease(workspace.Get(), kUseByDefaultMajor, kUseByDefaultMinor, kUseByDefaultBuild,
+                                       &atOrAbove);
   if (FAILED(hr)) return hr;
   *allowed = atOrAbove != VARIANT_FALSE;
   return S_OK;
@@ -353,9 +346,9 @@ HRESULT EvaluatedNetworkAttribute::CheckAssignment(INetworkAssignment* assignmen
   BString displayName;
   hr = info->get_DisplayName(&displayName);
   if (FAILED(hr)) return hr;
-  std::wstring message = place + L", " + LoadModuleString(kEvaluatorTextId) + L": " + std::wstring(displayName.View());
+  std::wstring message = place + L", " + LoadModuleString(assignmenttext::kEvaluator) + L": " + std::wstring(displayName.View());
   if (!ownText.IsEmpty()) message += L", " + std::wstring(ownText.View());
-  return TextOut(message, text);
+  return CopyTextOut(String(message), text);
 }
 
 HRESULT EvaluatedNetworkAttribute::Validate(IUnknown* container, IDEKalvex* definition, BSTR* text, LONG* code) {
@@ -365,10 +358,10 @@ HRESULT EvaluatedNetworkAttribute::Validate(IUnknown* container, IDEKalvex* defi
   BString name;
   HRESULT hr = NetworkAttribute::get_Name(&name);
   if (FAILED(hr)) return hr;
-  const std::wstring base = LoadModuleString(kAttributeTextId) + L": " + std::wstring(name.View());
+  const std::wstring base = LoadModuleString(assignmenttext::kAttribute) + L": " + std::wstring(name.View());
   auto finding = [&](HRESULT found) {
     *code = found;
-    return text ? TextOut(base, text) : S_OK;
+    return text ? CopyTextOut(String(base), text) : S_OK;
   };
 
   VARIANT_BOOL useByDefault = VARIANT_FALSE;
@@ -386,17 +379,17 @@ HRESULT EvaluatedNetworkAttribute::Validate(IUnknown* container, IDEKalvex* defi
   bool found = false;
   if (!defaultJunction_) return finding(KX_E_NO_DEFAULT_JUNCTION_ASSIGNMENT);
   hr = CheckAssignment(defaultJunction_.Get(), container, definition,
-                       base + L", " + LoadModuleString(kDefaultJunctionsTextId), text, code, &found);
+                       base + L", " + LoadModuleString(assignmenttext::kDefaultJunctions), text, code, &found);
   if (FAILED(hr) || found) return hr;
 
   if (!defaultEdge_) return finding(KX_E_NO_DEFAULT_EDGE_ASSIGNMENT);
   hr = CheckAssignment(defaultEdge_.Get(), container, definition,
-                       base + L", " + LoadModuleString(kDefaultEdgesTextId), text, code, &found);
+                       base + L", " + LoadModuleString(assignmenttext::kDefaultEdges), text, code, &found);
   if (FAILED(hr) || found) return hr;
 
   if (defaultTurn_) {
     hr = CheckAssignment(defaultTurn_.Get(), container, definition,
-                         base + L", " + LoadModuleString(kDefaultTurnsTextId), text, code, &found);
+                         base + L", " + LoadModuleString(assignmenttext::kDefaultTurns), text, code, &found);
     if (FAILED(hr) || found) return hr;
   } else {
     VARIANT_BOOL supportsTurns = VARIANT_FALSE;
@@ -405,17 +398,9 @@ HRESULT EvaluatedNetworkAttribute::Validate(IUnknown* container, IDEKalvex* defi
     if (supportsTurns) return finding(KX_E_NO_DEFAULT_TURN_ASSIGNMENT);
   }
 
-  LONG count = 0;
-  hr = evaluators_ ? evaluators_->get_Count(&count) : S_OK;
-  if (FAILED(hr)) return hr;
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IUnknown> element;
-    hr = evaluators_->get_Element(i, &element);
-    if (FAILED(hr)) return hr;
-    ComPtr<INetworkAssignment> assignment = QueryAs<INetworkAssignment>(element.Get());
-    if (!assignment) return E_NOINTERFACE;
+  return ForEachSourceAssignment([&](LONG, INetworkAssignment* assignment) -> HRESULT {
     LONG direction = ulvoNEDNone;
-    hr = assignment->get_NetworkEdgeDirection(&direction);
+    HRESULT hr = assignment->get_NetworkEdgeDirection(&direction);
     if (FAILED(hr)) return hr;
     BString sourceName;
     ComPtr<INetworkSource> source;
@@ -425,14 +410,15 @@ HRESULT EvaluatedNetworkAttribute::Validate(IUnknown* container, IDEKalvex* defi
       hr = source->get_Name(&sourceName);
       if (FAILED(hr)) return hr;
     }
-    std::wstring place = base + L", " + LoadModuleString(kSourceTextId) + L": ";
-    if (direction == ulvoNEDAlongDigitized) place += LoadModuleString(kAlongPrefixId);
-    if (direction == ulvoNEDAgainstDigitized) place += LoadModuleString(kAgainstPrefixId);
+    std::wstring place = base + L", " + LoadModuleString(assignmenttext::kSource) + L": ";
+    if (direction == ulvoNEDAlongDigitized) place += LoadModuleString(assignmenttext::kAlongPrefix);
+    if (direction == ulvoNEDAgainstDigitized) place += LoadModuleString(assignmenttext::kAgainstPrefix);
     place += std::wstring(sourceName.View());
-    hr = CheckAssignment(assignment.Get(), container, definition, place, text, code, &found);
-    if (FAILED(hr) || found) return hr;
-  }
-  return S_OK;
+    bool found = false;
+    hr = CheckAssignment(assignment, container, definition, place, text, code, &found);
+    if (FAILED(hr)) return hr;
+    return found ? S_FALSE : S_OK;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -518,25 +504,18 @@ HRESULT EvaluatedNetworkAttribute::Clone(IClone** out) {
     if (SUCCEEDED(hr)) hr = evaluatedCopy->put_DefaultEvaluator(elementType, copied.Get());
     if (FAILED(hr)) return hr;
   }
-  LONG assignments = 0;
-  hr = evaluators_ ? evaluators_->get_Count(&assignments) : S_OK;
-  if (FAILED(hr)) return hr;
-  for (LONG i = 0; i < assignments; ++i) {
-    ComPtr<IUnknown> element;
-    hr = evaluators_->get_Element(i, &element);
-    if (FAILED(hr)) return hr;
-    ComPtr<INetworkAssignment> assignment = QueryAs<INetworkAssignment>(element.Get());
-    if (!assignment) return E_NOINTERFACE;
+  hr = ForEachSourceAssignment([&](LONG, INetworkAssignment* assignment) -> HRESULT {
     ComPtr<INetworkSource> source;
     LONG direction = ulvoNEDNone;
-    hr = assignment->get_NetworkSource(&source);
-    if (SUCCEEDED(hr)) hr = assignment->get_NetworkEdgeDirection(&direction);
+    HRESULT step = assignment->get_NetworkSource(&source);
+    if (SUCCEEDED(step)) step = assignment->get_NetworkEdgeDirection(&direction);
     ComPtr<INetworkEvaluatorInfo> evaluator, copied;
-    if (SUCCEEDED(hr)) hr = get_Evaluator(source.Get(), direction, &evaluator);
-    if (SUCCEEDED(hr)) hr = evaluator ? CopyEvaluator(evaluator.Get(), &copied) : E_FAIL;
-    if (SUCCEEDED(hr)) hr = evaluatedCopy->put_Evaluator(source.Get(), direction, copied.Get());
-    if (FAILED(hr)) return hr;
-  }
+    if (SUCCEEDED(step)) step = get_Evaluator(source.Get(), direction, &evaluator);
+    if (SUCCEEDED(step)) step = evaluator ? CopyEvaluator(evaluator.Get(), &copied) : E_FAIL;
+    if (SUCCEEDED(step)) step = evaluatedCopy->put_Evaluator(source.Get(), direction, copied.Get());
+    return step;
+  });
+  if (FAILED(hr)) return hr;
   return evaluatedCopy->QueryInterface(iid_of<IClone>(), reinterpret_cast<void**>(out));
 }
 

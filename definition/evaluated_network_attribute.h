@@ -12,13 +12,6 @@
 
 namespace kalvex {
 
-// Whether the workspace holding a feature-dataset Kalvex is at or above a spatial-database release,
-// asked of the container (the feature-dataset extension). The spatial-database library answers it
-// once it is in place; until a test is installed the release test is skipped.
-using ContainerReleaseTest = HRESULT (*)(IUnknown* container, LONG major, LONG minor, LONG build,
-                                         VARIANT_BOOL* atOrAbove);
-void SetContainerReleaseTest(ContainerReleaseTest test);  // null removes it
-
 class EvaluatedNetworkAttribute : public NetworkAttribute, public IEvaluatedNetworkAttribute2 {
  public:
   explicit EvaluatedNetworkAttribute(IUnknown* outer);
@@ -73,6 +66,10 @@ class EvaluatedNetworkAttribute : public NetworkAttribute, public IEvaluatedNetw
   }
   // Whether (source, direction) may be assigned; the failure raised when not.
   HRESULT CheckSourceAndDirection(INetworkSource* source, LONG direction);
+  // Calls visit(index, assignment) for each per-source assignment in list order; a failure ends
+  // the walk and is returned, S_FALSE ends it early with S_OK.
+  template <class Visit>
+  HRESULT ForEachSourceAssignment(Visit&& visit);
   // The index in Evaluators of the assignment of (source, direction), -1 when none.
   HRESULT FindSourceAssignment(INetworkSource* source, LONG direction, LONG* index,
                                ComPtr<INetworkAssignment>& found);

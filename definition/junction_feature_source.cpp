@@ -17,6 +17,9 @@ using namespace source_detail;
 
 namespace {
 
+const NetworkSourceKind kKind{L"JunctionFeatureSource", &CLSID_JunctionFeatureSource, ulvoNETJunction,
+                               VARIANT_TRUE, ulvoNSTJunctionFeature};
+
 // Elements of this type are read back as objects of this class.
 [[maybe_unused]] const bool kXmlTypeRegistered =
     (xmltypes::Register(c_bstr_xml_ns_ulvo, L"JunctionFeatureSource", CLSID_JunctionFeatureSource), true);
@@ -65,38 +68,12 @@ HRESULT ReadIntegerList(IIntegerList* list, std::vector<LONG>* values) {
 
 }  // namespace
 
-JunctionFeatureSource::JunctionFeatureSource(IUnknown* outer) : NetworkSource(outer) {
-  base_.elementType = ulvoNETJunction;
-}
+JunctionFeatureSource::JunctionFeatureSource(IUnknown* outer) : NetworkSource(outer, kKind) {}
 
 HRESULT JunctionFeatureSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv && riid == IID_IJunctionFeatureSource)
     return ReturnInterfaceAddRef(static_cast<IJunctionFeatureSource*>(this), ppv);
   return NetworkSource::NonDelegatingQueryInterface(riid, ppv);
-}
-
-HRESULT JunctionFeatureSource::GetClassID(CLSID* out) {
-  if (!out) return E_POINTER;
-  *out = CLSID_JunctionFeatureSource;
-  return S_OK;
-}
-
-HRESULT JunctionFeatureSource::get_IsConnectivitySource(VARIANT_BOOL* isConnectivitySource) {
-  if (!isConnectivitySource) return E_POINTER;
-  *isConnectivitySource = VARIANT_TRUE;
-  return S_OK;
-}
-
-HRESULT JunctionFeatureSource::get_SourceType(LONG* sourceType) {
-  if (!sourceType) return E_POINTER;
-  *sourceType = ulvoNSTJunctionFeature;
-  return S_OK;
-}
-
-const SubtypeConnectivityPolicy* JunctionFeatureSource::FindPolicy(LONG subtype) const {
-  for (const auto& entry : settings_.policies)
-    if (entry.subtype == subtype) return &entry;
-  return nullptr;
 }
 
 SubtypeConnectivityGroupList* JunctionFeatureSource::FindGroupList(LONG subtype) {
@@ -123,11 +100,7 @@ HRESULT JunctionFeatureSource::get_SubtypeGroupCount(LONG* count) {
 HRESULT JunctionFeatureSource::QueryEdgeSubtypePolicy(LONG, LONG*, LONG*) { return E_FAIL; }
 
 HRESULT JunctionFeatureSource::QueryJunctionSubtypePolicy(LONG index, LONG* subtype, LONG* policy) {
-  if (index < 0 || index >= static_cast<LONG>(settings_.policies.size())) return E_INVALIDARG;
-  if (!subtype || !policy) return E_POINTER;
-  *subtype = settings_.policies[index].subtype;
-  *policy = settings_.policies[index].policy;
-  return S_OK;
+  return SubtypePolicyAt(settings_.policies, index, subtype, policy);
 }
 
 HRESULT JunctionFeatureSource::QuerySubtypeGroup(LONG index, LONG* subtype, IIntegerList** groups) {
@@ -202,7 +175,7 @@ HRESULT JunctionFeatureSource::put_ClassConnectivityPolicy(LONG policy) {
 
 HRESULT JunctionFeatureSource::get_SubtypeConnectivityPolicy(LONG subtype, LONG* policy) {
   if (!policy) return E_POINTER;
-  if (const auto* entry = FindPolicy(subtype)) {
+  if (const auto* entry = FindSubtypePolicy(settings_.policies, subtype)) {
     *policy = entry->policy;
     return S_OK;
   }
@@ -211,13 +184,7 @@ HRESULT JunctionFeatureSource::get_SubtypeConnectivityPolicy(LONG subtype, LONG*
 
 HRESULT JunctionFeatureSource::put_SubtypeConnectivityPolicy(LONG subtype, LONG policy) {
   if (!UsesSubtypes()) return Refuse(KX_E_SUBTYPE_SETTING_WITHOUT_SUBTYPES);
-  for (auto& entry : settings_.policies) {
-    if (entry.subtype == subtype) {
-      entry.policy = policy;
-      return S_OK;
-    }
-  }
-  settings_.policies.push_back({subtype, policy});
+  PutSubtypePolicy(settings_.policies, subtype, policy);
   return S_OK;
 }
 
@@ -266,11 +233,7 @@ HRESULT JunctionFeatureSource::BuildConnectivityProperties(bool described, IProp
   else
     PutPropertyShort(p, L"UsesSubtypes", settings_.usesSubtypes ? 1 : 0);
   putPolicy(L"ClassConnectivity", settings_.classPolicy);
-  PutPropertyLong(p, L"SubtypeConnCount", static_cast<LONG>(settings_.policies.size()));
-  for (size_t i = 0; i < settings_.policies.size(); ++i) {
-    PutPropertyLong(p, IndexedKey(L"ConnSubtype", static_cast<LONG>(i)), settings_.policies[i].subtype);
-    putPolicy(IndexedKey(L"ConnPolicy", static_cast<LONG>(i)), settings_.policies[i].policy);
-  }
+  WriteSubtypePolicies(p, settings_.policies, putPolicy);
   PutPropertyLong(p, L"ClassGroupsCount", static_cast<LONG>(settings_.classGroups.size()));
   for (size_t j = 0; j < settings_.classGroups.size(); ++j)
     PutPropertyLong(p, IndexedKey(L"ClassGroupName", static_cast<LONG>(j)), settings_.classGroups[j]);
@@ -300,17 +263,13 @@ HRESULT JunctionFeatureSource::ReadConnectivityProperties(IPropertySet* set, Set
   HRESULT hr = ReadConnectivityHeader(set, &read.usesSubtypes);
   if (FAILED(hr)) return hr;
   read.classGroups.clear();
-  read.policies.clear();
   read.groupLists.clear();
   read.classPolicy = PropertyShort(set, L"ClassConnectivity");
-  LONG policyCount = 0, classGroupCount = 0, listCount = 0;
-  if (FAILED(hr = PropertyCount(set, L"SubtypeConnCount", &policyCount)) ||
+  LONG classGroupCount = 0, listCount = 0;
+  if (FAILED(hr = ReadSubtypePolicies(set, &read.policies)) ||
       FAILED(hr = PropertyCount(set, L"ClassGroupsCount", &classGroupCount)) ||
       FAILED(hr = PropertyCount(set, L"SubtypeGroupCount", &listCount)))
     return hr;
-  for (LONG i = 0; i < policyCount; ++i)
-    read.policies.push_back(
-        {PropertyLong(set, IndexedKey(L"ConnSubtype", i)), PropertyShort(set, IndexedKey(L"ConnPolicy", i))});
   for (LONG j = 0; j < classGroupCount; ++j)
     read.classGroups.push_back(PropertyLong(set, IndexedKey(L"ClassGroupName", j)));
   for (LONG s = 0; s < listCount; ++s) {
@@ -333,13 +292,9 @@ HRESULT JunctionFeatureSource::ApplyConnectivityProperties(IPropertySet* propert
 
 HRESULT JunctionFeatureSource::Save(IStream* stream, BOOL) {
   if (!stream) return E_POINTER;
-  HRESULT hr = NetworkSource::Save(stream);
-  if (SUCCEEDED(hr)) hr = KbStreamWriteValue(stream, kStreamVersion);
-  if (SUCCEEDED(hr)) hr = KbStreamWriteValue(stream, static_cast<int32_t>(directions_ ? 1 : 0));
-  if (SUCCEEDED(hr) && directions_) hr = SaveObject(directions_.Get(), stream, TRUE);
-  const int32_t hasElevation = settings_.elevationFieldName.IsEmpty() ? 0 : 1;
-  if (SUCCEEDED(hr)) hr = KbStreamWriteValue(stream, hasElevation);
-  if (SUCCEEDED(hr) && hasElevation) hr = settings_.elevationFieldName.Write(stream);
+  HRESULT hr = SaveBaseAndVersion(stream, kStreamVersion);
+  if (SUCCEEDED(hr)) hr = SaveDirectionsPart(stream);
+  if (SUCCEEDED(hr)) hr = WriteOptionalName(stream, settings_.elevationFieldName);
   if (FAILED(hr)) return hr;
   ComPtr<IPropertySet> connectivity;
   hr = GetConnectivityProperties(&connectivity);
@@ -350,19 +305,12 @@ HRESULT JunctionFeatureSource::Save(IStream* stream, BOOL) {
 HRESULT JunctionFeatureSource::Load(IStream* stream) {
   if (!stream) return E_POINTER;
   BasePart base = base_;
-  HRESULT hr = ReadBasePart(stream, &base);
+  HRESULT hr = ReadBaseAndVersion(stream, kStreamVersion, &base);
   if (FAILED(hr)) return hr;
-  SHORT version = 0;
-  hr = KbStreamReadValue(stream, &version);
-  if (FAILED(hr)) return hr;
-  if (version > kStreamVersion) return E_FAIL;
   ComPtr<INetworkSourceDirections> directions = directions_;
-  int32_t flag = 0;
-  hr = KbStreamReadValue(stream, &flag);
-  if (SUCCEEDED(hr) && flag) hr = LoadObject(directions.AddressOf(), IID_INetworkSourceDirections, stream);
+  hr = ReadDirectionsPart(stream, directions);
   Settings settings = settings_;
-  if (SUCCEEDED(hr)) hr = KbStreamReadValue(stream, &flag);
-  if (SUCCEEDED(hr) && flag) hr = settings.elevationFieldName.Read(stream);
+  if (SUCCEEDED(hr)) hr = ReadOptionalName(stream, &settings.elevationFieldName);
   ComPtr<IPropertySet> connectivity;
   if (SUCCEEDED(hr)) hr = LoadObject(connectivity.AddressOf(), IID_IPropertySet, stream);
   if (SUCCEEDED(hr)) hr = ReadConnectivityProperties(connectivity.Get(), &settings);
@@ -546,7 +494,7 @@ HRESULT JunctionFeatureSource::IsEqual(IClone* other, VARIANT_BOOL* equal) {
     return S_FALSE;
   if (mine.policies.size() != theirs.policies.size()) return S_FALSE;
   for (const auto& entry : theirs.policies) {
-    const auto* found = FindPolicy(entry.subtype);
+    const auto* found = FindSubtypePolicy(settings_.policies, entry.subtype);
     if (!found || found->policy != entry.policy) return S_FALSE;
   }
   if (mine.groupLists.size() != theirs.groupLists.size()) return S_FALSE;

@@ -19,12 +19,6 @@ class JunctionFeatureSource final : public NetworkSource, public IJunctionFeatur
 
   KX_SOURCE_DELEGATING_UNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-  const wchar_t* GetClassName() const override { return L"JunctionFeatureSource"; }
-  HRESULT GetClassID(CLSID* out) override;
-
-  // INetworkSource
-  HRESULT get_IsConnectivitySource(VARIANT_BOOL* isConnectivitySource) override;
-  HRESULT get_SourceType(LONG* sourceType) override;
 
   // INetworkSourceEdit
   HRESULT get_SubtypePolicyCount(LONG* count) override;
@@ -85,7 +79,6 @@ class JunctionFeatureSource final : public NetworkSource, public IJunctionFeatur
   static HRESULT ReadConnectivityProperties(IPropertySet* properties, Settings* into);
   static HRESULT CopySettingsFrom(IClone* other, Settings* into);
 
-  const SubtypeConnectivityPolicy* FindPolicy(LONG subtype) const;
   SubtypeConnectivityGroupList* FindGroupList(LONG subtype);
   bool UsesSubtypes() const { return settings_.usesSubtypes != VARIANT_FALSE; }
 

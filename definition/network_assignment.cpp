@@ -1,5 +1,6 @@
 #include "definition/network_assignment.h"
 
+#include "definition/assignment_texts.h"
 #include "definition/enumeration_texts.h"
 #include "definition/value_object_support.h"
 #include "evaluators/evaluator_protocol.h"
@@ -15,20 +16,6 @@ namespace kalvex {
 namespace {
 
 [[maybe_unused]] const bool kXmlTypeRegistered = RegisterXmlType(xmlnames::NetworkAssignment, CLSID_NetworkAssignment);
-
-// Resource strings of the description texts.
-constexpr UINT kSourceTextId = 40;
-constexpr UINT kAttributeTextId = 41;
-constexpr UINT kDefaultEdgesTextId = 42;
-constexpr UINT kDefaultJunctionsTextId = 43;
-constexpr UINT kDefaultTurnsTextId = 44;
-constexpr UINT kAlongPrefixId = 45;
-constexpr UINT kAgainstPrefixId = 46;
-
-HRESULT TextOut(const std::wstring& text, BSTR* out) {
-  *out = SysAllocStringView(text);
-  return *out ? S_OK : E_OUTOFMEMORY;
-}
 
 // Required elements of the XML form: absent or unreadable is E_FAIL.
 HRESULT FindRequired(IXMLSerializeData* data, const OLECHAR* name, LONG* index) {
@@ -158,14 +145,8 @@ HRESULT NetworkAssignment::get_Evaluator(INetworkEvaluator** evaluator) {
 HRESULT NetworkAssignment::putref_Evaluator(INetworkEvaluator* evaluator) {
   if (!evaluator) return E_INVALIDARG;
   MarkChanged();
-  ComPtr<IUID> uid;
-  HRESULT hr = evaluator->get_CLSID(&uid);
-  if (FAILED(hr)) return hr;
-  if (!uid) return E_FAIL;
-  ComPtr<IUIDGuid> guid = uid.As<IUIDGuid>();
-  if (!guid) return E_NOINTERFACE;
   CLSID clsid = GUID_NULL;
-  hr = guid->GetGuid(&clsid, nullptr);
+  const HRESULT hr = EvaluatorClassOf(evaluator, &clsid);
   if (FAILED(hr)) return hr;
   evaluatorClass_ = clsid;
   evaluator_ = ComPtr<INetworkEvaluator>(evaluator);
@@ -192,9 +173,13 @@ std::wstring NetworkAssignment::AttributeName() {
 }
 
 std::wstring NetworkAssignment::SourceName() {
-  BString name;
-  get_NetworkSourceName(&name);
-  return std::wstring(name.View());
+  // The source object's own name: a name cached before a rename would wire the read-back
+  // assignment to the wrong source.
+  if (source_) {
+    BString name;
+    if (SUCCEEDED(source_->get_Name(&name))) return std::wstring(name.View());
+  }
+  return sourceName_.str();
 }
 
 HRESULT NetworkAssignment::BuildDescription(const OLECHAR* suffix, bool strict, std::wstring* text) {
@@ -207,25 +192,25 @@ HRESULT NetworkAssignment::BuildDescription(const OLECHAR* suffix, bool strict, 
     if (strict) return E_FAIL;
     attributeName = attributeName_.c_str();
   }
-  *text = LoadModuleString(kAttributeTextId) + L": " + std::wstring(attributeName.View()) + L", ";
+  *text = LoadModuleString(assignmenttext::kAttribute) + L": " + std::wstring(attributeName.View()) + L", ";
   if (isDefault_) {
     switch (elementType_) {
-      case ulvoNETJunction: *text += LoadModuleString(kDefaultJunctionsTextId); break;
-      case ulvoNETEdge: *text += LoadModuleString(kDefaultEdgesTextId); break;
-      case ulvoNETTurn: *text += LoadModuleString(kDefaultTurnsTextId); break;
+      case ulvoNETJunction: *text += LoadModuleString(assignmenttext::kDefaultJunctions); break;
+      case ulvoNETEdge: *text += LoadModuleString(assignmenttext::kDefaultEdges); break;
+      case ulvoNETTurn: *text += LoadModuleString(assignmenttext::kDefaultTurns); break;
       default:
         if (strict) return E_FAIL;
         break;
     }
   } else {
-    *text += LoadModuleString(kSourceTextId) + L": ";
+    *text += LoadModuleString(assignmenttext::kSource) + L": ";
     LONG elementType = 0;
     BString sourceName;
     if (source_) {
       HRESULT hr = source_->get_ElementType(&elementType);
       if (FAILED(hr) && strict) return hr;
       if (SUCCEEDED(hr) && elementType == ulvoNETEdge)
-        *text += LoadModuleString(edgeDirection_ == ulvoNEDAlongDigitized ? kAlongPrefixId : kAgainstPrefixId);
+        *text += LoadModuleString(edgeDirection_ == ulvoNEDAlongDigitized ? assignmenttext::kAlongPrefix : assignmenttext::kAgainstPrefix);
       hr = source_->get_Name(&sourceName);
       if (FAILED(hr) && strict) return hr;
     } else {
@@ -242,7 +227,7 @@ HRESULT NetworkAssignment::get_Description(BSTR suffix, BSTR* description) {
   if (!description) return E_POINTER;
   std::wstring text;
   BuildDescription(suffix, false, &text);
-  return TextOut(text, description);
+  return CopyTextOut(String(text), description);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -73,7 +73,7 @@ class NetworkAssignment final : public ComObject<INetworkAssignment, ISchemaItem
   void MarkChanged() {
     if (state_ == kSchemaItemUnchanged) state_ = kSchemaItemChanged;
   }
-  // The name of the attribute object, else the name read from XML.
+  // The name of the attribute (source) object, else the name read from XML.
   std::wstring AttributeName();
   std::wstring SourceName();
 

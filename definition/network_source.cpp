@@ -42,13 +42,21 @@ bool NamesEqual(const String& a, BSTR b) { return a.CompareNoCase(b ? b : L"") =
 
 }  // namespace
 
-NetworkSource::NetworkSource(IUnknown* outer) : ComObject(outer) {}
+namespace {
+const NetworkSourceKind kPlainSource{L"NetworkSource", &CLSID_NetworkSource, -1, VARIANT_FALSE, ulvoNSTNetworkSource};
+}  // namespace
+
+NetworkSource::NetworkSource(IUnknown* outer) : NetworkSource(outer, kPlainSource) {}
+
+NetworkSource::NetworkSource(IUnknown* outer, const NetworkSourceKind& kind) : ComObject(outer), kind_(kind) {
+  base_.elementType = kind.elementType;
+}
 
 NetworkSource::~NetworkSource() = default;
 
 HRESULT NetworkSource::GetClassID(CLSID* out) {
   if (!out) return E_POINTER;
-  *out = CLSID_NetworkSource;
+  *out = *kind_.clsid;
   return S_OK;
 }
 
@@ -103,13 +111,13 @@ HRESULT NetworkSource::putref_Properties(IPropertySet* properties) {
 
 HRESULT NetworkSource::get_IsConnectivitySource(VARIANT_BOOL* isConnectivitySource) {
   if (!isConnectivitySource) return E_POINTER;
-  *isConnectivitySource = VARIANT_FALSE;
+  *isConnectivitySource = kind_.isConnectivitySource;
   return S_OK;
 }
 
 HRESULT NetworkSource::get_SourceType(LONG* sourceType) {
   if (!sourceType) return E_POINTER;
-  *sourceType = ulvoNSTNetworkSource;
+  *sourceType = kind_.sourceType;
   return S_OK;
 }
 
@@ -252,6 +260,33 @@ HRESULT NetworkSource::CopyBasePartFrom(IClone* other, BasePart* into) {
   if (FAILED(hr)) return hr;
   *into = std::move(part);
   return S_OK;
+}
+
+HRESULT NetworkSource::SaveBaseAndVersion(IStream* stream, SHORT version) {
+  const HRESULT hr = Save(stream);
+  return SUCCEEDED(hr) ? KbStreamWriteValue(stream, version) : hr;
+}
+
+HRESULT NetworkSource::ReadBaseAndVersion(IStream* stream, SHORT newest, BasePart* into) {
+  HRESULT hr = ReadBasePart(stream, into);
+  if (FAILED(hr)) return hr;
+  SHORT version = 0;
+  hr = KbStreamReadValue(stream, &version);
+  if (FAILED(hr)) return hr;
+  return version > newest ? E_FAIL : S_OK;
+}
+
+HRESULT NetworkSource::SaveDirectionsPart(IStream* stream) {
+  HRESULT hr = KbStreamWriteValue(stream, static_cast<int32_t>(directions_ ? 1 : 0));
+  if (SUCCEEDED(hr) && directions_) hr = SaveObject(directions_.Get(), stream, TRUE);
+  return hr;
+}
+
+HRESULT NetworkSource::ReadDirectionsPart(IStream* stream, ComPtr<INetworkSourceDirections>& directions) {
+  int32_t present = 0;
+  HRESULT hr = KbStreamReadValue(stream, &present);
+  if (SUCCEEDED(hr) && present) hr = LoadObject(directions.AddressOf(), IID_INetworkSourceDirections, stream);
+  return hr;
 }
 
 HRESULT NetworkSource::CopyDirectionsFrom(IClone* other, ComPtr<INetworkSourceDirections>& into) {
@@ -758,6 +793,64 @@ HRESULT MakeIntegerList(const std::vector<LONG>& values, IIntegerList** out) {
     if (FAILED(hr)) return hr;
   }
   *out = list.Detach();
+  return S_OK;
+}
+
+HRESULT WriteOptionalName(IStream* stream, const String& name) {
+  const int32_t present = name.IsEmpty() ? 0 : 1;
+  HRESULT hr = KbStreamWriteValue(stream, present);
+  if (SUCCEEDED(hr) && present) hr = name.Write(stream);
+  return hr;
+}
+
+HRESULT ReadOptionalName(IStream* stream, String* name) {
+  int32_t present = 0;
+  HRESULT hr = KbStreamReadValue(stream, &present);
+  if (SUCCEEDED(hr) && present) hr = name->Read(stream);
+  return hr;
+}
+
+const SubtypeConnectivityPolicy* FindSubtypePolicy(const SubtypePolicies& policies, LONG subtype) {
+  for (const auto& entry : policies)
+    if (entry.subtype == subtype) return &entry;
+  return nullptr;
+}
+
+void PutSubtypePolicy(SubtypePolicies& policies, LONG subtype, LONG policy) {
+  for (auto& entry : policies) {
+    if (entry.subtype == subtype) {
+      entry.policy = policy;
+      return;
+    }
+  }
+  policies.push_back({subtype, policy});
+}
+
+HRESULT SubtypePolicyAt(const SubtypePolicies& policies, LONG index, LONG* subtype, LONG* policy) {
+  if (index < 0 || index >= static_cast<LONG>(policies.size())) return E_INVALIDARG;
+  if (!subtype || !policy) return E_POINTER;
+  *subtype = policies[index].subtype;
+  *policy = policies[index].policy;
+  return S_OK;
+}
+
+void WriteSubtypePolicies(IPropertySet* set, const SubtypePolicies& policies,
+                          const std::function<void(const wchar_t*, LONG)>& putPolicy) {
+  PutPropertyLong(set, L"SubtypeConnCount", static_cast<LONG>(policies.size()));
+  for (size_t i = 0; i < policies.size(); ++i) {
+    PutPropertyLong(set, IndexedKey(L"ConnSubtype", static_cast<LONG>(i)), policies[i].subtype);
+    putPolicy(IndexedKey(L"ConnPolicy", static_cast<LONG>(i)), policies[i].policy);
+  }
+}
+
+HRESULT ReadSubtypePolicies(IPropertySet* set, SubtypePolicies* policies) {
+  policies->clear();
+  LONG count = 0;
+  const HRESULT hr = PropertyCount(set, L"SubtypeConnCount", &count);
+  if (FAILED(hr)) return hr;
+  for (LONG i = 0; i < count; ++i)
+    policies->push_back(
+        {PropertyLong(set, IndexedKey(L"ConnSubtype", i)), PropertyShort(set, IndexedKey(L"ConnPolicy", i))});
   return S_OK;
 }
 

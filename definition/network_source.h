@@ -22,13 +22,23 @@ namespace kalvex {
   ULONG AddRef() override { return ControllingUnknown()->AddRef(); }                                                   \
   ULONG Release() override { return ControllingUnknown()->Release(); }
 
+// What tells the source classes apart through the shared faces: class, element type set by the
+// constructor, and the two constants of INetworkSource.
+struct NetworkSourceKind {
+  const wchar_t* className;
+  const CLSID* clsid;
+  LONG elementType;
+  VARIANT_BOOL isConnectivitySource;
+  LONG sourceType;
+};
+
 class NetworkSource : public ComObject<INetworkSource, INetworkSourceEdit, ISchemaItemState, ISchemaItemValidation,
                                        IClone, IPersistStream, IXMLSerialize, IGPDescribe> {
  public:
   explicit NetworkSource(IUnknown* outer);
   ~NetworkSource() override;
 
-  const wchar_t* GetClassName() const override { return L"NetworkSource"; }
+  const wchar_t* GetClassName() const override { return kind_.className; }
   HRESULT GetClassID(CLSID* out) override;
 
   // INetworkSource
@@ -85,6 +95,8 @@ class NetworkSource : public ComObject<INetworkSource, INetworkSourceEdit, ISche
   HRESULT Describe(BSTR name, VARIANT* value) override;
 
  protected:
+  NetworkSource(IUnknown* outer, const NetworkSourceKind& kind);
+
   // The fields of the base stream and XML forms. Readers fill a copy and commit it whole, so a
   // failed read leaves the source as it was.
   struct BasePart {
@@ -98,11 +110,19 @@ class NetworkSource : public ComObject<INetworkSource, INetworkSourceEdit, ISche
   // The base stream part: written by Save(stream), read into a copy by ReadBasePart.
   HRESULT Save(IStream* stream);
   static HRESULT ReadBasePart(IStream* stream, BasePart* into);
+  // The opening of a derived source's stream: the base part, then the class's int16 version, of
+  // which the reader takes none newer than its own (E_FAIL).
+  HRESULT SaveBaseAndVersion(IStream* stream, SHORT version);
+  static HRESULT ReadBaseAndVersion(IStream* stream, SHORT newest, BasePart* into);
   // The base XML elements; the directions are read with them.
   static HRESULT ReadBaseElements(IXMLSerializeData* data, BasePart* into,
                                   ComPtr<INetworkSourceDirections>& directions);
   // The base part of another network source, as Assign copies it (a copy of its properties).
   static HRESULT CopyBasePartFrom(IClone* other, BasePart* into);
+  // The directions part of the edge and junction streams: an int32 flag, then the object. A zero
+  // flag leaves directions as they were.
+  HRESULT SaveDirectionsPart(IStream* stream);
+  static HRESULT ReadDirectionsPart(IStream* stream, ComPtr<INetworkSourceDirections>& directions);
   // A copy of another source's directions (none when it holds none).
   static HRESULT CopyDirectionsFrom(IClone* other, ComPtr<INetworkSourceDirections>& into);
   // Compares the directions of this source with another's.
@@ -121,6 +141,7 @@ class NetworkSource : public ComObject<INetworkSource, INetworkSourceEdit, ISche
   static HRESULT CheckSubtypes(IFeatureClass* featureClass, const std::function<HRESULT(LONG)>& groupOf,
                                const std::function<HRESULT(LONG)>& policyOf, BSTR* text, LONG* code);
 
+  const NetworkSourceKind& kind_;
   BasePart base_;
   LONG state_ = kSchemaItemAdded;
   ComPtr<INetworkSourceDirections> directions_;
@@ -158,6 +179,26 @@ HRESULT PutPropertyText(IPropertySet* set, const wchar_t* name, BSTR text);
 HRESULT ReadConnectivityHeader(IPropertySet* set, VARIANT_BOOL* usesSubtypes);
 // A new host integer list holding the values, in order.
 HRESULT MakeIntegerList(const std::vector<LONG>& values, IIntegerList** out);
+
+// A name in the stream forms: an int32 flag (1 when the name holds text), then the name. A zero
+// flag read leaves the name as it was.
+HRESULT WriteOptionalName(IStream* stream, const String& name);
+HRESULT ReadOptionalName(IStream* stream, String* name);
+
+// The per-subtype policy table of the edge and junction sources, in insertion order.
+using SubtypePolicies = std::vector<SubtypeConnectivityPolicy>;
+// The subtype's entry, null when it has none.
+const SubtypeConnectivityPolicy* FindSubtypePolicy(const SubtypePolicies& policies, LONG subtype);
+// Replaces the subtype's policy, or appends the pair.
+void PutSubtypePolicy(SubtypePolicies& policies, LONG subtype, LONG policy);
+// The pair at index: E_INVALIDARG outside the table (tested first), E_POINTER for a null out.
+HRESULT SubtypePolicyAt(const SubtypePolicies& policies, LONG index, LONG* subtype, LONG* policy);
+// "SubtypeConnCount", then "ConnSubtype" + i and "ConnPolicy" + i per entry; putPolicy writes a
+// policy value (a number, or its text in the described form).
+void WriteSubtypePolicies(IPropertySet* set, const SubtypePolicies& policies,
+                          const std::function<void(const wchar_t*, LONG)>& putPolicy);
+// Replaces the table with what those keys hold, unchecked.
+HRESULT ReadSubtypePolicies(IPropertySet* set, SubtypePolicies* policies);
 
 }  // namespace source_detail
 

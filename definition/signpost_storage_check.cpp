@@ -15,6 +15,8 @@ namespace {
 constexpr LONG kPropertyGroup = 1;
 constexpr LONG kExtensionDatasetsProperty = 11;
 
+}  // namespace
+
 HRESULT WorkspaceOfFeatureDataset(IFeatureDatasetExtension* extension, ComPtr<IWorkspace>* workspace) {
   ComPtr<IFeatureDataset> featureDataset;
   HRESULT hr = extension->get_FeatureDataset(&featureDataset);
@@ -25,8 +27,6 @@ HRESULT WorkspaceOfFeatureDataset(IFeatureDatasetExtension* extension, ComPtr<IW
   if (FAILED(hr)) return hr;
   return *workspace ? S_OK : E_FAIL;
 }
-
-}  // namespace
 
 HRESULT ContainerCanHoldSignposts(IUnknown* container, bool* canHold) {
   *canHold = true;

@@ -9,6 +9,9 @@ namespace kalvex {
 
 namespace {
 
+const NetworkSourceKind kKind{L"SystemJunctionSource", &CLSID_SystemJunctionSource, ulvoNETJunction,
+                               VARIANT_FALSE, ulvoNSTSystemJunction};
+
 // Elements of this type are read back as objects of this class.
 [[maybe_unused]] const bool kXmlTypeRegistered =
     (xmltypes::Register(c_bstr_xml_ns_ulvo, L"SystemJunctionSource", CLSID_SystemJunctionSource), true);
@@ -17,9 +20,7 @@ constexpr wchar_t kXmlElevation[] = L"ElevationFieldName";
 constexpr SHORT kStreamVersion = 1;
 }  // namespace
 
-SystemJunctionSource::SystemJunctionSource(IUnknown* outer) : NetworkSource(outer) {
-  base_.elementType = ulvoNETJunction;
-}
+SystemJunctionSource::SystemJunctionSource(IUnknown* outer) : NetworkSource(outer, kKind) {}
 
 HRESULT SystemJunctionSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv && riid == IID_ISystemJunctionSource)
@@ -27,24 +28,6 @@ HRESULT SystemJunctionSource::NonDelegatingQueryInterface(REFIID riid, void** pp
   if (ppv && riid == IID_ISystemJunctionSourceEdit)
     return ReturnInterfaceAddRef(static_cast<ISystemJunctionSourceEdit*>(this), ppv);
   return NetworkSource::NonDelegatingQueryInterface(riid, ppv);
-}
-
-HRESULT SystemJunctionSource::GetClassID(CLSID* out) {
-  if (!out) return E_POINTER;
-  *out = CLSID_SystemJunctionSource;
-  return S_OK;
-}
-
-HRESULT SystemJunctionSource::get_IsConnectivitySource(VARIANT_BOOL* isConnectivitySource) {
-  if (!isConnectivitySource) return E_POINTER;
-  *isConnectivitySource = VARIANT_FALSE;
-  return S_OK;
-}
-
-HRESULT SystemJunctionSource::get_SourceType(LONG* sourceType) {
-  if (!sourceType) return E_POINTER;
-  *sourceType = ulvoNSTSystemJunction;
-  return S_OK;
 }
 
 HRESULT SystemJunctionSource::QueryEdgeSubtypePolicy(LONG, LONG*, LONG*) { return E_NOTIMPL; }
@@ -102,27 +85,18 @@ HRESULT SystemJunctionSource::IsEqual(IClone* other, VARIANT_BOOL* equal) {
 
 HRESULT SystemJunctionSource::Save(IStream* stream, BOOL) {
   if (!stream) return E_POINTER;
-  HRESULT hr = NetworkSource::Save(stream);
-  if (SUCCEEDED(hr)) hr = KbStreamWriteValue(stream, kStreamVersion);
-  const int32_t hasElevation = elevationFieldName_.IsEmpty() ? 0 : 1;
-  if (SUCCEEDED(hr)) hr = KbStreamWriteValue(stream, hasElevation);
-  if (SUCCEEDED(hr) && hasElevation) hr = elevationFieldName_.Write(stream);
+  HRESULT hr = SaveBaseAndVersion(stream, kStreamVersion);
+  if (SUCCEEDED(hr)) hr = source_detail::WriteOptionalName(stream, elevationFieldName_);
   return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT SystemJunctionSource::Load(IStream* stream) {
   if (!stream) return E_POINTER;
   BasePart base = base_;
-  HRESULT hr = ReadBasePart(stream, &base);
+  HRESULT hr = ReadBaseAndVersion(stream, kStreamVersion, &base);
   if (FAILED(hr)) return hr;
-  SHORT version = 0;
-  hr = KbStreamReadValue(stream, &version);
-  if (FAILED(hr)) return hr;
-  if (version > kStreamVersion) return E_FAIL;
-  int32_t hasElevation = 0;
   String elevation = elevationFieldName_;
-  hr = KbStreamReadValue(stream, &hasElevation);
-  if (SUCCEEDED(hr) && hasElevation) hr = elevation.Read(stream);
+  hr = source_detail::ReadOptionalName(stream, &elevation);
   if (FAILED(hr)) return hr;
   base_ = std::move(base);
   elevationFieldName_ = std::move(elevation);

@@ -14,11 +14,7 @@ class SystemJunctionSource final : public NetworkSource,
 
   KX_SOURCE_DELEGATING_UNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-  const wchar_t* GetClassName() const override { return L"SystemJunctionSource"; }
-  HRESULT GetClassID(CLSID* out) override;
 
-  HRESULT get_IsConnectivitySource(VARIANT_BOOL* isConnectivitySource) override;
-  HRESULT get_SourceType(LONG* sourceType) override;
   HRESULT QueryEdgeSubtypePolicy(LONG index, LONG* subtype, LONG* policy) override;
   HRESULT QueryJunctionSubtypePolicy(LONG index, LONG* subtype, LONG* policy) override;
 

@@ -7,34 +7,19 @@
 namespace kalvex {
 
 namespace {
+
+const NetworkSourceKind kKind{L"TurnFeatureSource", &CLSID_TurnFeatureSource, ulvoNETTurn,
+                               VARIANT_FALSE, ulvoNSTTurnFeature};
 // Elements of this type are read back as objects of this class.
 [[maybe_unused]] const bool kXmlTypeRegistered =
     (xmltypes::Register(c_bstr_xml_ns_ulvo, L"TurnFeatureSource", CLSID_TurnFeatureSource), true);
 }  // namespace
 
-TurnFeatureSource::TurnFeatureSource(IUnknown* outer) : NetworkSource(outer) { base_.elementType = ulvoNETTurn; }
+TurnFeatureSource::TurnFeatureSource(IUnknown* outer) : NetworkSource(outer, kKind) {}
 
 HRESULT TurnFeatureSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv && riid == IID_ITurnFeatureSource) return ReturnInterfaceAddRef(static_cast<ITurnFeatureSource*>(this), ppv);
   return NetworkSource::NonDelegatingQueryInterface(riid, ppv);
-}
-
-HRESULT TurnFeatureSource::GetClassID(CLSID* out) {
-  if (!out) return E_POINTER;
-  *out = CLSID_TurnFeatureSource;
-  return S_OK;
-}
-
-HRESULT TurnFeatureSource::get_IsConnectivitySource(VARIANT_BOOL* isConnectivitySource) {
-  if (!isConnectivitySource) return E_POINTER;
-  *isConnectivitySource = VARIANT_FALSE;
-  return S_OK;
-}
-
-HRESULT TurnFeatureSource::get_SourceType(LONG* sourceType) {
-  if (!sourceType) return E_POINTER;
-  *sourceType = ulvoNSTTurnFeature;
-  return S_OK;
 }
 
 HRESULT TurnFeatureSource::QueryEdgeSubtypePolicy(LONG, LONG*, LONG*) { return E_NOTIMPL; }

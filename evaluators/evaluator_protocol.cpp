@@ -46,6 +46,19 @@ HRESULT ReadEvaluatorProperty(IPropertySet* data, const OLECHAR* name, VARIANT* 
   return data->GetProperty(name, out);
 }
 
+HRESULT ReadEvaluatorText(IPropertySet* data, const OLECHAR* name, BString& text) {
+  Variant value;
+  HRESULT hr = ReadEvaluatorProperty(data, name, value.Ptr());
+  if (FAILED(hr)) return hr;
+  if (value.Type() != VT_BSTR) {
+    Variant converted;
+    if (FAILED(hr = VariantChangeType(converted.Ptr(), &value.Get(), 0, VT_BSTR))) return hr;
+    value = std::move(converted);
+  }
+  text = value.Get().bstrVal;
+  return S_OK;
+}
+
 HRESULT CheckEvaluatorDataVersion(IPropertySet* data) {
   Variant version;
   const HRESULT hr = ReadEvaluatorProperty(data, kEvaluatorDataVersion, version.Ptr());
@@ -79,6 +92,16 @@ HRESULT CreateClassUid(REFCLSID clsid, IUID** out) {
   hr = guid->SetGuid(&clsid, 0);
   if (FAILED(hr)) return hr;
   return guid->QueryInterface(iid_of<IUID>(), reinterpret_cast<void**>(out));
+}
+
+HRESULT EvaluatorClassOf(INetworkEvaluator* evaluator, CLSID* clsid) {
+  ComPtr<IUID> uid;
+  HRESULT hr = evaluator->get_CLSID(&uid);
+  if (FAILED(hr)) return hr;
+  if (!uid) return E_FAIL;
+  const ComPtr<IUIDGuid> guid = uid.As<IUIDGuid>();
+  if (!guid) return E_NOINTERFACE;
+  return guid->GetGuid(clsid, nullptr);
 }
 
 void FillVerdict(LONG code, const OLECHAR* detail, LONG* codeOut, BSTR* description, BSTR* detailOut,

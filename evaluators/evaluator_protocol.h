@@ -4,6 +4,7 @@
 
 #include "framework/evaluator_interfaces.h"
 #include "platform/com/bstr.h"
+#include "platform/core/text.h"
 
 namespace kalvex {
 
@@ -30,11 +31,17 @@ HRESULT CheckEvaluatorDataVersion(IPropertySet* data);
 // Reads one property into out (initialised by the call); the property set's failure as it is.
 HRESULT ReadEvaluatorProperty(IPropertySet* data, const OLECHAR* name, VARIANT* out);
 
+// Reads a text property of evaluator data; a value of another type is converted to text.
+HRESULT ReadEvaluatorText(IPropertySet* data, const OLECHAR* name, BString& text);
+
 // A new host property set holding "Version" as VT_I2 1.
 HRESULT CreateEvaluatorData(IPropertySet** out);
 
 // A new host UID object holding the class identifier (subtype 0).
 HRESULT CreateClassUid(REFCLSID clsid, IUID** out);
+
+// The class identifier an evaluator gives through get_CLSID; its failures as they are.
+HRESULT EvaluatorClassOf(INetworkEvaluator* evaluator, CLSID* clsid);
 
 // The four outs of a validation verdict must all be given.
 inline bool VerdictOutsGiven(LONG* code, BSTR* description, BSTR* detail, VARIANT_BOOL* valid) {

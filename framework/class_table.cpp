@@ -18,6 +18,9 @@
 #include "definition/turn_feature_source.h"
 #include "definition/xml_shield.h"
 #include "evaluators/network_constant_evaluator.h"
+#include "evaluators/network_field_evaluator.h"
+#include "evaluators/network_script_evaluator.h"
+#include "evaluators/network_script_evaluator_functions.h"
 #include "framework/class_factory.h"
 #include "framework/guids.h"
 #include "framework/placeholder_classes.h"
@@ -93,11 +96,12 @@ const EntrySpec kEntries[kClassCount] = {
     {&CLSID_DEKalvexType, kDEKalvexType, &CreateClassInstance<DEKalvexType>, nullptr, nullptr},
     {&CLSID_NetworkConstantEvaluator, kNetworkConstantEvaluator, &CreateClassInstance<NetworkConstantEvaluator>,
      nullptr, nullptr},
-    {&CLSID_NetworkFieldEvaluator, kNetworkFieldEvaluator, KX_PLACEHOLDER(NetworkFieldEvaluator), nullptr, nullptr},
-    {&CLSID_NetworkScriptEvaluator, kNetworkScriptEvaluator, KX_PLACEHOLDER(NetworkScriptEvaluator), nullptr,
+    {&CLSID_NetworkFieldEvaluator, kNetworkFieldEvaluator, &CreateClassInstance<NetworkFieldEvaluator>, nullptr,
+     nullptr},
+    {&CLSID_NetworkScriptEvaluator, kNetworkScriptEvaluator, &CreateClassInstance<NetworkScriptEvaluator>, nullptr,
      nullptr},
     {&CLSID_NetworkScriptEvaluatorFunctions, kNetworkScriptEvaluatorFunctions,
-     KX_PLACEHOLDER(NetworkScriptEvaluatorFunctions), nullptr, nullptr},
+     &CreateClassInstance<NetworkScriptEvaluatorFunctions>, nullptr, nullptr},
     {&CLSID_TurnFeatureClassInfo, kTurnFeatureClassInfo, KX_PLACEHOLDER(TurnFeatureClassInfo), nullptr,
      &CATID_ObjectClassDescriptions},
     {&CLSID_TurnUtilities, kTurnUtilities, KX_PLACEHOLDER(TurnUtilities), nullptr, nullptr},

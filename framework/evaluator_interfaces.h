@@ -40,6 +40,17 @@ inline constexpr HRESULT KX_E_NO_DEFAULT_TURN_ASSIGNMENT = static_cast<HRESULT>(
 inline constexpr HRESULT KX_E_NO_DEFAULT_JUNCTION_ASSIGNMENT = static_cast<HRESULT>(0x8004225D);
 inline constexpr HRESULT KX_E_NO_DEFAULT_EDGE_ASSIGNMENT = static_cast<HRESULT>(0x8004225E);
 inline constexpr HRESULT KX_E_USE_BY_DEFAULT_RELEASE = static_cast<HRESULT>(0x800422B6);
+// Findings and failures of the field and script evaluators.
+inline constexpr HRESULT KX_E_EVALUATOR_SOURCE_NOT_SUPPORTED = static_cast<HRESULT>(0x80042255);
+inline constexpr HRESULT KX_E_EXPRESSION_INVALID = static_cast<HRESULT>(0x80042256);
+inline constexpr HRESULT KX_E_FIELD_SCRIPT_FAILED = static_cast<HRESULT>(0x8004225A);
+inline constexpr HRESULT KX_E_SCRIPT_RUN_FAILED = static_cast<HRESULT>(0x80042260);
+inline constexpr HRESULT KX_E_FIELD_EVALUATOR_NOT_DEFAULT = static_cast<HRESULT>(0x80042282);
+inline constexpr HRESULT KX_E_SCRIPT_ON_HIERARCHY = static_cast<HRESULT>(0x80042283);
+inline constexpr HRESULT KX_E_EVALUATOR_NOT_INITIALIZED = static_cast<HRESULT>(0x80042286);
+inline constexpr HRESULT KX_E_SCRIPT_NOT_COMPILED = static_cast<HRESULT>(0x80042287);
+inline constexpr HRESULT KX_E_EVALUATOR_FIELD_NOT_FOUND = static_cast<HRESULT>(0x80042288);
+inline constexpr HRESULT KX_E_SCRIPT_ENGINE_UNAVAILABLE = static_cast<HRESULT>(0x800422B1);
 
 // ---------------------------------------------------------------------------------------------
 // Evaluators.
@@ -79,6 +90,21 @@ KX_INTERFACE_GUID(INetworkConstantEvaluator, IID_INetworkConstantEvaluator) : IU
 KX_INTERFACE_GUID(INetworkFieldEvaluator, IID_INetworkFieldEvaluator) : IUnknown {
   virtual HRESULT SetExpression(BSTR expression, BSTR preLogic) = 0;
   virtual HRESULT GetExpression(BSTR* expression, BSTR* preLogic) = 0;
+};
+
+KX_INTERFACE_GUID(INetworkScriptEvaluator, IID_INetworkScriptEvaluator) : IUnknown {
+  virtual HRESULT SetExpression(BSTR expression, BSTR preLogic) = 0;
+  virtual HRESULT GetExpression(BSTR* expression, BSTR* preLogic) = 0;
+};
+
+// The script object "Attribute": the values of its attribute's parameters by name.
+KX_INTERFACE_GUID(INetworkScriptEvaluatorFunctions, IID_INetworkScriptEvaluatorFunctions) : IDispatch {
+  virtual HRESULT get_Value(BSTR name, VARIANT* value) = 0;
+};
+
+KX_INTERFACE_GUID(INetworkScriptEvaluatorFunctionsSetup, IID_INetworkScriptEvaluatorFunctionsSetup) : IUnknown {
+  // Replaces the values with the attribute's parameters; a null attribute leaves none.
+  virtual HRESULT LoadValues(INetworkAttribute* attribute) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -67,10 +67,12 @@ inline constexpr IID IID_IComObjectBase = MakeGuid("9F9650F1-5F49-4041-BA0F-D10B
 inline constexpr IID IID_IThreadInstanceRelease = MakeGuid("932AB930-A190-11D1-8467-0000F875B9C6");
 
 // Dual interfaces of the scriptable classes.
+inline constexpr IID IID_INetworkElement = MakeGuid("1E0B7C52-3A4D-4F69-8E21-6C9D0F3B5A47");
 inline constexpr IID IID_INetworkEdge = MakeGuid("EADCD556-0857-41D9-9714-03B0DBB16DFB");
 inline constexpr IID IID_INetworkJunction = MakeGuid("E3D2D64E-C620-4262-888A-DC724A82F62D");
 inline constexpr IID IID_INetworkTurn = MakeGuid("E284790C-E7B0-40C5-8EA8-146323BEDEFA");
 inline constexpr IID IID_INetworkScriptEvaluatorFunctions = MakeGuid("58718F2B-880F-41F2-82CE-3BB3144C6866");
+inline constexpr IID IID_INetworkScriptEvaluatorFunctionsSetup = MakeGuid("7B38AFE2-61A4-4972-9E50-4B1D92E46D6D");
 
 }  // namespace kalvex
 

@@ -179,8 +179,10 @@ KX_INTERFACE(IKalvexClasses, "F73E1B37-626F-414C-A29F-28521E9A4A63") : IUnknown 
   virtual HRESULT get_Classes(IUnknown * *classes) = 0;
 };
 
-// The dataset object's schema face, reduced to the lookup the feature-class check makes.
+// The dataset object's schema face, reduced to the lookups the feature-class check and the
+// evaluators make.
 KX_INTERFACE(IKalvex, "6ACF07EF-E806-4248-9532-A95EDE9407A5") : IUnknown {
+  virtual HRESULT get_SupportsTurns(VARIANT_BOOL * supportsTurns) = 0;
   virtual HRESULT get_SourceByName(BSTR name, INetworkSource * *source) = 0;
 };
 

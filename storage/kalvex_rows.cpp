@@ -65,9 +65,8 @@ HRESULT LoadDefinitionBlob(const VARIANT& value, IDEKalvex** definition) {
   if (FAILED(hr)) return hr;
   const bool isObject = (value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH) && value.punkVal;
   auto blob = isObject ? QueryAs<IBlobStreamValue>(value.punkVal) : ComPtr<IBlobStreamValue>();
-  auto stream = blob ? QueryAs<IStream>(blob.Get()) : ComPtr<IStream>();
-  if (!stream) return S_FALSE;
-  if (FAILED(hr = made->Load(stream.Get()))) return hr;
+  if (!blob) return S_FALSE;
+  if (FAILED(hr = made->Load(blob.Get()))) return hr;
   return made->QueryInterface(iid_of<IDEKalvex>(), reinterpret_cast<void**>(definition));
 }
 

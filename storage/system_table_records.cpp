@@ -4,6 +4,7 @@
 
 #include "platform/com/class_map.h"
 #include "platform/core/variant_holder.h"
+#include "platform/gis/database_release.h"
 #include "storage/kalvex_rows.h"
 
 namespace KalvexUtil {
@@ -135,11 +136,14 @@ HRESULT AlterVTLKalvexsRecord(IWorkspace* workspace, IDEKalvex* definition, LONG
   if (FAILED(hr = cursor->NextRow(&row))) return hr;
   if (!row) return GIS_E_NOT_FOUND;  // nothing to rewrite: never a silent success
 
-  bool current = false;
-  if (FAILED(hr = SorbaneUtil::IsAtOrAboveRelease(workspace, kRewriteMajor, kRewriteMinor, kRewriteBuild, &current)))
+  VARIANT_BOOL current = VARIANT_FALSE;
+  // The release the workspace says through its release face (current when it says none).
+  IUnknown* releaseSource = workspace;
+  if (FAILED(hr = SorbaneUtil::IsAtOrAboveRelease(releaseSource, kRewriteMajor, kRewriteMinor, kRewriteBuild, &current)))
     return hr;
+  const LONG version = current != VARIANT_FALSE ? KB_DOCUMENT_VERSION_CURRENT : KB_DOCUMENT_VERSION_1;
   ComPtr<IStream> blob;
-  if (FAILED(hr = SaveDefinitionBlob(definition, current ? KB_DOCUMENT_VERSION_CURRENT : KB_DOCUMENT_VERSION_1, &blob)))
+  if (FAILED(hr = SaveDefinitionBlob(definition, version, &blob)))
     return hr;
   Variant blobValue;
   BlobValue(blob.Get(), blobValue);

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -205,8 +206,11 @@ void BM_AddAllElements_Network(benchmark::State& state) {
     state.counters["bytes_per_element"] = static_cast<double>(ResidentBytes() - before) /
                                           static_cast<double>(g.junctions + static_cast<int64_t>(g.from.size()));
     state.ResumeTiming();
+    const auto writeStart = std::chrono::steady_clock::now();
     session->EndBuildEdit();  // the write to the database is part of adding
     state.PauseTiming();
+    state.counters["write_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - writeStart).count();
     s.Close();
     state.ResumeTiming();
   }

@@ -6,6 +6,7 @@
 
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/ref_counted.h"
 #include "platform/com/registry.h"
 #include "platform/script/script_control.h"
 
@@ -33,6 +34,80 @@ std::wstring Decode(const uint8_t* data, size_t size) {
   return Utf8ToWide(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
 }
 
+// A small automation object, so member calls, out arguments, the default member and object
+// failures are fed too: "Value" (default, read-write), "Child" (itself), "Out" (writes every
+// by-reference argument), "Fails" (an exception with a text), "Text".
+class FuzzObject final : public RefCounted<IDispatch> {
+ public:
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    if (count != 1 || !names || !names[0]) return E_INVALIDARG;
+    static const wchar_t* const kNames[] = {L"value", L"child", L"out", L"fails", L"text"};
+    std::wstring lower;
+    for (const wchar_t* p = names[0]; *p; ++p) lower += static_cast<wchar_t>(*p >= L'A' && *p <= L'Z' ? *p + 32 : *p);
+    for (DISPID id = 0; id < 5; ++id)
+      if (lower == kNames[id]) {
+        ids[0] = id;
+        return S_OK;
+      }
+    ids[0] = DISPID_UNKNOWN;
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info,
+                 UINT*) override {
+    if (!params) return E_INVALIDARG;
+    switch (id) {
+      case 0:
+        if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+          if (params->cArgs < 1) return DISP_E_BADPARAMCOUNT;
+          VariantClear(&value_);
+          return VariantCopy(&value_, &params->rgvarg[0]);
+        }
+        return result ? VariantCopy(result, &value_) : S_OK;
+      case 1:
+        if (result) {
+          AddRef();
+          result->vt = VT_DISPATCH;
+          result->pdispVal = this;
+        }
+        return S_OK;
+      case 2:
+        for (UINT i = 0; i < params->cArgs; ++i) {
+          VARIANT& a = params->rgvarg[i];
+          if (a.vt != (VT_BYREF | VT_VARIANT) || !a.pvarVal) continue;
+          VariantClear(a.pvarVal);
+          a.pvarVal->vt = VT_BSTR;
+          a.pvarVal->bstrVal = SysAllocString(L"out");
+        }
+        return S_OK;
+      case 3:
+        if (info) {
+          *info = EXCEPINFO{};
+          info->scode = static_cast<HRESULT>(0x80040201);
+          info->bstrDescription = SysAllocString(L"failed");
+          info->bstrSource = SysAllocString(L"fuzz");
+        }
+        return DISP_E_EXCEPTION;
+      case 4:
+        if (result) {
+          result->vt = VT_BSTR;
+          result->bstrVal = SysAllocString(L"text");
+        }
+        return S_OK;
+      default: return DISP_E_MEMBERNOTFOUND;
+    }
+  }
+  ~FuzzObject() override { VariantClear(&value_); }
+
+ private:
+  VARIANT value_{};
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -43,6 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BSTR language = SysAllocString(L"VBScript");
   control->put_Language(language);
   SysFreeString(language);
+  auto* object = new FuzzObject();
+  for (const auto& [name, members] : {std::pair{L"Obj", VARIANT_FALSE}, std::pair{L"Attr", VARIANT_TRUE}}) {
+    BSTR text = SysAllocString(name);
+    control->AddObject(text, object, members);
+    SysFreeString(text);
+  }
+  object->Release();
   BSTR code = SysAllocStringView(Decode(data, size));
   const HRESULT hr = control->AddCode(code);
   SysFreeString(code);

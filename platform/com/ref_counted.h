@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <new>
+#include <utility>
 
 #include "platform/com/unknown.h"
 
@@ -35,3 +37,15 @@ class RefCounted : public First, public Rest... {
  private:
   std::atomic<ULONG> refs_{1};
 };
+
+// Makes a plain object and hands it out as I; the construction reference goes with it.
+template <class T, class I, class... Args>
+HRESULT MakeRefCounted(I** out, Args&&... args) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  T* object = new (std::nothrow) T(std::forward<Args>(args)...);
+  if (!object) return E_OUTOFMEMORY;
+  const HRESULT hr = object->QueryInterface(iid_of<I>(), reinterpret_cast<void**>(out));
+  object->Release();
+  return hr;
+}

@@ -20,8 +20,9 @@
 //   pointer stays null). An object to any other type: its value property (DISPID_VALUE, property
 //   get) converted in turn, unless VARIANT_NOVALUEPROP is given; without IDispatch, or with that
 //   flag, DISP_E_TYPEMISMATCH. Values to objects: DISP_E_TYPEMISMATCH.
-// - VT_ARRAY and VT_BYREF values convert only to their own type; types outside these lists give
-//   DISP_E_BADVARTYPE.
+// - A VT_BYREF | VT_VARIANT value converts as the value it refers to (scripts pass variables to
+//   object members that way); other VT_ARRAY and VT_BYREF values convert only to their own type;
+//   types outside these lists give DISP_E_BADVARTYPE.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -409,6 +410,7 @@ HRESULT ConvertObject(IUnknown* object, USHORT flags, VARTYPE vt, VARIANT* out, 
 
 HRESULT Convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT* out, int depth) {
   if (src.vt == vt) return VariantCopy(out, &src);
+  if (src.vt == (VT_BYREF | VT_VARIANT) && src.pvarVal && depth < 8) return Convert(*src.pvarVal, flags, vt, out, depth + 1);
   if (vt == VT_EMPTY) return S_OK;
   if ((vt & ~VT_TYPEMASK) || !IsSupportedTarget(vt)) return DISP_E_BADVARTYPE;
   if (src.vt & (VT_ARRAY | VT_BYREF)) return DISP_E_TYPEMISMATCH;

@@ -3,7 +3,6 @@
 #include "platform/com/class_map.h"
 #include "platform/core/host_classes.h"
 #include "platform/core/host_objects.h"
-#include "platform/core/stream.h"
 
 namespace {
 
@@ -11,10 +10,9 @@ const bool g_registered = [] {
   classmap::AddClass(CLSID_Array, &kbcore::CreateArray);
   classmap::AddClass(CLSID_PropertySet, &kbcore::CreatePropertySet);
   classmap::AddClass(CLSID_IntegerList, &kbcore::CreateIntegerList);
+  classmap::AddClass(CLSID_StringArray, &kbcore::CreateStringArray);
   classmap::AddClass(CLSID_UID, &kbcore::CreateUID);
   classmap::AddClass(CLSID_ErrorLookup, &kbcore::CreateErrorLookup);
-  classmap::AddClass(CLSID_MemoryBlobStream, &kbcore::CreateMemoryBlobStream);
-  classmap::AddClass(CLSID_FileStream, &kbcore::CreateFileStreamObject);
   return true;
 }();
 

@@ -7,9 +7,8 @@
 namespace kbcore {
 HRESULT CreateArray(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreatePropertySet(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateStringArray(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateIntegerList(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateUID(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateErrorLookup(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateMemoryBlobStream(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateFileStreamObject(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace kbcore

@@ -43,6 +43,14 @@ KX_INTERFACE(IIntegerList, "54F9FFB6-E91F-11D2-9F81-00C04F8ECE27") : IUnknown {
 };
 
 // A class identifier (or other GUID) as an object: its text form and a subtype.
+// An ordered list of texts.
+KX_INTERFACE(IStringArray, "B0C5A2E4-7D1F-4C38-9A6E-2F8D4B1C7E93") : IUnknown {
+  virtual HRESULT get_Count(LONG* count) = 0;
+  virtual HRESULT get_Element(LONG index, BSTR* text) = 0;  // outside the list: E_INVALIDARG
+  virtual HRESULT Add(BSTR text) = 0;
+  virtual HRESULT RemoveAll() = 0;
+};
+
 KX_INTERFACE(IUID, "1714D59B-FB22-11D1-94A2-080009EEBECB") : IUnknown {
   virtual HRESULT get_Value(VARIANT* value) = 0;  // VT_BSTR "{...}"
   // A VT_BSTR in the braced GUID form or a ProgID known to the registry.
@@ -87,6 +95,7 @@ inline constexpr const IID& IID_IEnumInterface = iid_of<IEnumInterface>();
 inline constexpr CLSID CLSID_Array = MakeGuid("8F2B6061-AB00-11D2-87F4-0000F8751720");
 inline constexpr CLSID CLSID_PropertySet = MakeGuid("588E5A11-D09B-11D1-AA7C-00C04FA33A15");
 inline constexpr CLSID CLSID_IntegerList = MakeGuid("98BFB808-E91F-11D2-9F81-00C04F8ECE27");
+inline constexpr CLSID CLSID_StringArray = MakeGuid("7C1E9F30-5B2A-4D6E-8F47-1A3C9D2B6E05");
 inline constexpr CLSID CLSID_UID = MakeGuid("78FF7FA1-FB2F-11D1-94A2-080009EEBECB");
 inline constexpr CLSID CLSID_ErrorLookup = MakeGuid("8768D0C9-2423-11D3-80B2-00C04F686238");
 

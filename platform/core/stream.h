@@ -158,23 +158,3 @@ HRESULT LoadObject(I** out, IStream* stream) {
 
 // The deepest nesting of objects inside objects that LoadObject accepts.
 constexpr int KB_MAX_OBJECT_NESTING = 64;
-
-// The host's stream classes made by class identifier. The memory blob stream is an empty memory
-// stream; row values of blob fields answer its blob face IBlobStreamValue as well.
-inline constexpr CLSID CLSID_MemoryBlobStream = MakeGuid("6A7A7D2E-3B5F-4C44-9A0B-2E51C1D7B3A8");
-inline constexpr CLSID CLSID_FileStream = MakeGuid("0E4C2A61-77B2-4D0E-8F0C-5C3B4A1E9D27");
-
-// Marks a stream holding a blob value; the stream itself is read through IStream.
-KX_INTERFACE(IBlobStreamValue, "B1A3E0C4-5D62-4F7A-9E18-3C07D2F4A6B5") : IUnknown {
-  virtual HRESULT get_Size(ULONG* size) = 0;
-};
-
-// Opening the file of a file stream object: mode 1 reads an existing file, mode 2 creates (or
-// empties) one for writing. The object's IStream fails until a file is open.
-constexpr LONG KB_FILE_STREAM_READ = 1;
-constexpr LONG KB_FILE_STREAM_WRITE = 2;
-KX_INTERFACE(IFileStreamAccess, "5C8F1B27-AE34-4B90-8D6E-71F2A9C3E04D") : IUnknown {
-  virtual HRESULT Open(BSTR path, LONG mode) = 0;
-  // Closes the file (flushing what was written); the object stays usable for another Open.
-  virtual HRESULT Close() = 0;
-};

@@ -75,7 +75,7 @@ class StreamBase : public RefCounted<IStream, IStreamDocumentVersion, Extra...> 
   LONG version_ = KB_DOCUMENT_VERSION_CURRENT;
 };
 
-class MemoryStream final : public StreamBase<IMemoryStreamBytes, IBlobStreamValue> {
+class MemoryStream final : public StreamBase<IMemoryStreamBytes> {
  public:
   MemoryStream() : data_(std::make_shared<std::string>()) {}
   MemoryStream(std::shared_ptr<std::string> data, uint64_t position, LONG version)
@@ -147,11 +147,6 @@ class MemoryStream final : public StreamBase<IMemoryStreamBytes, IBlobStreamValu
   }
 
   const std::string* Content() override { return data_.get(); }
-  HRESULT get_Size(ULONG* size) override {
-    if (!size) return E_POINTER;
-    *size = static_cast<ULONG>(data_->size());
-    return S_OK;
-  }
 
  private:
   std::shared_ptr<std::string> data_;

@@ -134,7 +134,9 @@ struct SpatialReferenceImage {
 
 struct ExtentImage {
   std::array<double, 4> coords{};
-  HRESULT ReadFrom(IEnvelope* envelope) { return envelope->QueryCoords(&coords[0], &coords[1], &coords[2], &coords[3]); }
+  HRESULT ReadFrom(IEnvelope* envelope) {
+    return envelope->QueryCoords(&coords[0], &coords[1], &coords[2], &coords[3]);
+  }
   HRESULT Make(IEnvelope** out) const {
     ComPtr<IEnvelope> envelope;
     HRESULT hr = CreateByClsid(CLSID_GisEnvelope, &envelope);
@@ -197,8 +199,10 @@ std::wstring JoinNumbers(const double* numbers, size_t count) {
 std::vector<std::wstring> SplitFields(const std::wstring& text) {
   std::vector<std::wstring> fields(1);
   for (wchar_t c : text) {
-    if (c == L'|') fields.emplace_back();
-    else fields.back() += c;
+    if (c == L'|')
+      fields.emplace_back();
+    else
+      fields.back() += c;
   }
   return fields;
 }
@@ -249,27 +253,15 @@ HRESULT DEGeoDataset::SetAsText(BSTR text) {
 
 HRESULT DEGeoDataset::get_Type(BSTR* type) { return TextOut(type_, type); }
 
-HRESULT DEGeoDataset::put_Type(BSTR type) {
-  type_ = String(type);
-  MarkDirty();
-  return S_OK;
-}
+HRESULT DEGeoDataset::put_Type(BSTR type) { return Store(type_, String(type)); }
 
 HRESULT DEGeoDataset::get_Name(BSTR* name) { return TextOut(name_, name); }
 
-HRESULT DEGeoDataset::put_Name(BSTR name) {
-  name_ = String(name);
-  MarkDirty();
-  return S_OK;
-}
+HRESULT DEGeoDataset::put_Name(BSTR name) { return Store(name_, String(name)); }
 
 HRESULT DEGeoDataset::get_CatalogPath(BSTR* path) { return TextOut(catalogPath_, path); }
 
-HRESULT DEGeoDataset::put_CatalogPath(BSTR path) {
-  catalogPath_ = String(path);
-  MarkDirty();
-  return S_OK;
-}
+HRESULT DEGeoDataset::put_CatalogPath(BSTR path) { return Store(catalogPath_, String(path)); }
 
 HRESULT DEGeoDataset::get_Children(IArray** children) {
   if (!children) return E_POINTER;
@@ -365,34 +357,22 @@ HRESULT DEGeoDataset::put_Metadata(IPropertySet* metadata) {
 
 HRESULT DEGeoDataset::get_DatasetType(LONG* type) { return ValueOut(datasetType_, type); }
 
-HRESULT DEGeoDataset::put_DatasetType(LONG type) {
-  datasetType_ = type;
-  MarkDirty();
-  return S_OK;
-}
+HRESULT DEGeoDataset::put_DatasetType(LONG type) { return Store(datasetType_, type); }
 
 HRESULT DEGeoDataset::get_Versioned(VARIANT_BOOL* versioned) { return ValueOut(versioned_, versioned); }
 
 HRESULT DEGeoDataset::put_Versioned(VARIANT_BOOL versioned) {
-  versioned_ = versioned ? VARIANT_TRUE : VARIANT_FALSE;
-  MarkDirty();
-  return S_OK;
+  return Store(versioned_, versioned ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT DEGeoDataset::get_DSID(LONG* dsid) { return ValueOut(dsid_, dsid); }
 
-HRESULT DEGeoDataset::put_DSID(LONG dsid) {
-  dsid_ = dsid;
-  MarkDirty();
-  return S_OK;
-}
+HRESULT DEGeoDataset::put_DSID(LONG dsid) { return Store(dsid_, dsid); }
 
 HRESULT DEGeoDataset::get_CanVersion(VARIANT_BOOL* canVersion) { return ValueOut(canVersion_, canVersion); }
 
 HRESULT DEGeoDataset::put_CanVersion(VARIANT_BOOL canVersion) {
-  canVersion_ = canVersion ? VARIANT_TRUE : VARIANT_FALSE;
-  MarkDirty();
-  return S_OK;
+  return Store(canVersion_, canVersion ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT DEGeoDataset::get_Extent(IEnvelope** extent) {
@@ -401,11 +381,7 @@ HRESULT DEGeoDataset::get_Extent(IEnvelope** extent) {
   return S_OK;
 }
 
-HRESULT DEGeoDataset::putref_Extent(IEnvelope* extent) {
-  extent_ = ComPtr<IEnvelope>(extent);
-  MarkDirty();
-  return S_OK;
-}
+HRESULT DEGeoDataset::putref_Extent(IEnvelope* extent) { return Store(extent_, ComPtr<IEnvelope>(extent)); }
 
 HRESULT DEGeoDataset::get_SpatialReference(ISpatialReference** reference) {
   if (!reference) return E_POINTER;
@@ -414,9 +390,7 @@ HRESULT DEGeoDataset::get_SpatialReference(ISpatialReference** reference) {
 }
 
 HRESULT DEGeoDataset::putref_SpatialReference(ISpatialReference* reference) {
-  spatialReference_ = ComPtr<ISpatialReference>(reference);
-  MarkDirty();
-  return S_OK;
+  return Store(spatialReference_, ComPtr<ISpatialReference>(reference));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -522,7 +496,8 @@ HRESULT DEGeoDataset::Serialize(IXMLSerializeData* data) {
   if (extent_) {
     ExtentImage extent;
     hr = extent.ReadFrom(extent_.Get());
-    if (SUCCEEDED(hr)) hr = data->AddString(kXmlExtent, JoinNumbers(extent.coords.data(), extent.coords.size()).c_str());
+    if (SUCCEEDED(hr))
+      hr = data->AddString(kXmlExtent, JoinNumbers(extent.coords.data(), extent.coords.size()).c_str());
     if (FAILED(hr)) return hr;
   }
   if (spatialReference_) {
@@ -531,8 +506,8 @@ HRESULT DEGeoDataset::Serialize(IXMLSerializeData* data) {
     if (FAILED(hr)) return hr;
     // Texts first; the definition text goes last, as it may itself hold '|'.
     std::wstring text = std::to_wstring(reference.srsId) + L'|' + std::to_wstring(reference.kind) + L'|' +
-                        JoinNumbers(reference.numbers.data(), reference.numbers.size()) + L'|' +
-                        reference.name.str() + L'|' + reference.spheroid.str() + L'|' + reference.definition.str();
+                        JoinNumbers(reference.numbers.data(), reference.numbers.size()) + L'|' + reference.name.str() +
+                        L'|' + reference.spheroid.str() + L'|' + reference.definition.str();
     hr = data->AddString(kXmlSpatialReference, text.c_str());
   }
   return hr;
@@ -698,7 +673,8 @@ HRESULT DEGeoDataset::IsEqual(IClone* self, IClone* other, VARIANT_BOOL* equal) 
   if (SUCCEEDED(hr)) hr = geo->get_Extent(&extent);
   if (SUCCEEDED(hr)) hr = geo->get_SpatialReference(&reference);
   if (FAILED(hr)) return hr;
-  if (type_.CompareNoCase(type.Get() ? type.Get() : L"") != 0 || name_.CompareNoCase(name.Get() ? name.Get() : L"") != 0 ||
+  if (type_.CompareNoCase(type.Get() ? type.Get() : L"") != 0 ||
+      name_.CompareNoCase(name.Get() ? name.Get() : L"") != 0 ||
       catalogPath_.CompareNoCase(catalogPath.Get() ? catalogPath.Get() : L"") != 0 || datasetType != datasetType_ ||
       (versioned != 0) != (versioned_ != 0) || (canVersion != 0) != (canVersion_ != 0) || dsid != dsid_)
     return S_FALSE;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "platform/com/com_ptr.h"
 #include "platform/core/stream.h"
@@ -102,6 +103,13 @@ class DEGeoDataset : public IGPValue, public IDataElement, public IMetadata, pub
 
  private:
   void MarkDirty() { dirty_ = true; }
+  // A setter of a stored field: the element becomes dirty.
+  template <class T, class V>
+  HRESULT Store(T& field, V&& value) {
+    field = std::forward<V>(value);
+    MarkDirty();
+    return S_OK;
+  }
 
   CLSID elementClsid_;
   CLSID dataTypeClsid_;

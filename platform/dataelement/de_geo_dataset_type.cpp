@@ -2,7 +2,6 @@
 #include "platform/dataelement/de_geo_dataset_type.h"
 
 #include "platform/com/class_map.h"
-#include "platform/core/stream.h"
 
 namespace {
 
@@ -20,11 +19,11 @@ HRESULT UidOf(REFCLSID clsid, IUID** out) {
   return guid->QueryInterface(out);
 }
 
-// The class identifier an object reports through IPersist; GUID_NULL when it has none.
-CLSID ClassOf(IUnknown* object) {
-  CLSID clsid = GUID_NULL;
-  if (const ComPtr<IPersist> persist = QueryAs<IPersist>(object)) persist->GetClassID(&clsid);
-  return clsid;
+// Two data types are the same type when they carry the same name (ignoring case).
+bool SameType(IUnknown* other, const OLECHAR* name) {
+  const ComPtr<IGPDataType> type = QueryAs<IGPDataType>(other);
+  BString otherName;
+  return type && SUCCEEDED(type->get_Name(&otherName)) && otherName.CompareNoCase(name) == 0;
 }
 
 }  // namespace
@@ -106,11 +105,11 @@ HRESULT DEGeoDatasetType::Clone(IClone** out) {
 
 HRESULT DEGeoDatasetType::Assign(IClone* source) {
   if (!source) return E_POINTER;
-  return ClassOf(source) == identity_.typeClsid ? S_OK : E_INVALIDARG;
+  return SameType(source, identity_.name) ? S_OK : E_INVALIDARG;
 }
 
 HRESULT DEGeoDatasetType::IsEqual(IClone* other, VARIANT_BOOL* equal) {
   if (!other || !equal) return E_POINTER;
-  *equal = ClassOf(other) == identity_.typeClsid ? VARIANT_TRUE : VARIANT_FALSE;
+  *equal = SameType(other, identity_.name) ? VARIANT_TRUE : VARIANT_FALSE;
   return *equal ? S_OK : S_FALSE;
 }

@@ -19,3 +19,4 @@ using IFeatureDatasetName = IDatasetName;
 using ITableName = IDatasetName;
 using IWorkspacePropertySource = IWorkspacePropertyQuery;
 using IWorkspaceSystemTables = IWorkspaceNameQualifier;
+using IWorkspaceRefresh = IWorkspaceSystemTableCache;

@@ -11,6 +11,7 @@
 #include "platform/gis/shape_data.h"
 
 struct IStream;
+struct IWorkspaceLogicalNetworks;
 
 namespace kxgis {
 
@@ -27,6 +28,8 @@ struct FieldDef {
   double gridSize = 0;
   bool hasZ = false;
   bool singlePart = false;  // the stored column holds single lines (a database written elsewhere)
+  // Query results only: the table a column comes from (empty for an expression).
+  std::wstring table;
 };
 
 // A stored value: null, integer, real (also dates, as day numbers), text or bytes.
@@ -53,8 +56,11 @@ class TableSource {
   // Rows matching an SQL condition (empty: all), in object-id order.
   virtual HRESULT Search(const std::wstring& where, std::unique_ptr<RowReader>* out) = 0;
   virtual HRESULT Get(int32_t oid, Record* out) = 0;  // S_FALSE when absent
-  // All or nothing: on failure no record is stored. Sets each record's oid.
+  // All or nothing: on failure no record is stored. A record whose oid is set (>= 0) is stored
+  // under that id or not at all; the others get theirs. Sets each record's oid.
   virtual HRESULT Insert(std::vector<Record>* records) = 0;
+  // The id the next inserted record gets, for cursors that hand ids out before they write.
+  virtual HRESULT NextOid(int32_t* out) = 0;
   virtual HRESULT Update(const Record& record) = 0;
   virtual HRESULT Delete(int32_t oid) = 0;
   virtual HRESULT AddField(const FieldDef& field) = 0;
@@ -103,6 +109,12 @@ class WorkspaceDriver {
                         QueryResult* out) {
     return E_NOTIMPL;
   }
+  // The logical networks the workspace keeps; keepAlive is held by the face and its networks.
+  virtual HRESULT LogicalNetworks(IUnknown* keepAlive, IWorkspaceLogicalNetworks** out) = 0;
+  // Whether the extension-dataset table is kept (and making it).
+  virtual bool KeepsExtensionDatasets() { return false; }
+  virtual HRESULT KeepExtensionDatasets() { return E_NOTIMPL; }
+
   virtual HRESULT Begin() { return E_NOTIMPL; }
   virtual HRESULT Commit() { return E_NOTIMPL; }
   virtual HRESULT Rollback() { return E_NOTIMPL; }
@@ -114,6 +126,15 @@ class WorkspaceDriver {
 // folder or breaks out of a quoted identifier.
 HRESULT CheckName(std::wstring_view name);
 std::wstring Lower(std::wstring_view text);
+// "name" with inner double quotes doubled, and 'text' with inner single quotes doubled.
+std::wstring QuoteIdentifier(std::wstring_view name);
+std::wstring SqlLiteral(std::wstring_view text);
+// A name as written in SQL, its double quotes removed ("a""b" is a"b; an unquoted name stays).
+std::wstring UnquoteIdentifier(std::wstring_view name);
+// The index of a field by name, without regard to case; a name qualified with its table
+// ("table"."column", as the SQL syntax face qualifies it) finds a query column of that table.
+// -1 when absent.
+int32_t FindFieldIn(const std::vector<FieldDef>& fields, std::wstring_view name);
 bool SameName(std::wstring_view a, std::wstring_view b);
 
 // Value conversions between the COM faces and the drivers.
@@ -134,8 +155,6 @@ HRESULT NewWorkspace(std::shared_ptr<WorkspaceDriver> driver, IWorkspace** out);
 }  // namespace kxgis
 
 namespace kxgis {
-// A UID object for a class identifier (until the core library serves its own UID class).
-HRESULT NewClassId(const GUID& value, IUID** out);
 // Opens (or, with create, makes) a GeoPackage file / a shapefile folder.
 HRESULT OpenGpkgDriver(const std::wstring& path, bool create, std::shared_ptr<WorkspaceDriver>* out);
 HRESULT OpenShapefileDriver(const std::wstring& folder, bool create, std::shared_ptr<WorkspaceDriver>* out);

@@ -3,12 +3,23 @@
 
 #include "platform/com/class_map.h"
 #include "platform/gis/driver.h"
-#include "platform/gis/gis_object.h"
+#include "platform/com/ref_counted.h"
 
 namespace kxgis {
 namespace {
 
-class WorkspaceFactory final : public GisObject<IWorkspaceFactory> {
+// The core library's UID object holding a factory's class identifier.
+HRESULT NewClassId(const GUID& value, IUID** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  ComPtr<IUIDGuid> uid;
+  HRESULT hr = CreateByClsid(CLSID_UID, &uid);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = uid->SetGuid(&value, 0))) return hr;
+  return uid->QueryInterface(iid_of<IUID>(), reinterpret_cast<void**>(out));
+}
+
+class WorkspaceFactory final : public RefCounted<IWorkspaceFactory> {
  public:
   explicit WorkspaceFactory(bool gpkg) : gpkg_(gpkg) {}
 
@@ -68,7 +79,7 @@ HRESULT CreateFactory(IUnknown* outer, REFIID riid, void** ppv) {
   *ppv = nullptr;
   if (outer) return CLASS_E_NOAGGREGATION;
   ComPtr<IWorkspaceFactory> made;
-  const HRESULT hr = MakeObject<WorkspaceFactory>(&made, Gpkg);
+  const HRESULT hr = MakeRefCounted<WorkspaceFactory>(&made, Gpkg);
   return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
 }
 
@@ -80,7 +91,7 @@ const bool registered = [] {
 
 }  // namespace
 
-HRESULT NewGpkgWorkspaceFactory(IWorkspaceFactory** out) { return MakeObject<WorkspaceFactory>(out, true); }
-HRESULT NewShapefileWorkspaceFactory(IWorkspaceFactory** out) { return MakeObject<WorkspaceFactory>(out, false); }
+HRESULT NewGpkgWorkspaceFactory(IWorkspaceFactory** out) { return MakeRefCounted<WorkspaceFactory>(out, true); }
+HRESULT NewShapefileWorkspaceFactory(IWorkspaceFactory** out) { return MakeRefCounted<WorkspaceFactory>(out, false); }
 
 }  // namespace kxgis

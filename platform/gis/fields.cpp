@@ -1,14 +1,13 @@
 // Field descriptions (field, field list, geometry definition) and the query filter.
 #include "platform/com/class_map.h"
 #include "platform/gis/driver.h"
-#include "platform/gis/gis_object.h"
+#include "platform/com/ref_counted.h"
+#include "platform/core/host_object.h"
 
 namespace kxgis {
 namespace {
 
-BSTR CopyText(std::wstring_view text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
-
-class GeometryDef final : public GisObject<IGeometryDefEdit> {
+class GeometryDef final : public RefCounted<IGeometryDefEdit> {
  public:
   HRESULT get_GeometryType(LONG* out) override { return out ? (*out = type_, S_OK) : E_POINTER; }
   HRESULT get_GridCount(LONG* out) override { return out ? (*out = gridCount_, S_OK) : E_POINTER; }
@@ -56,9 +55,9 @@ class GeometryDef final : public GisObject<IGeometryDefEdit> {
   VARIANT_BOOL hasZ_ = VARIANT_FALSE;
 };
 
-class Field final : public GisObject<IFieldEdit> {
+class Field final : public RefCounted<IFieldEdit> {
  public:
-  HRESULT get_Name(BSTR* out) override { return out ? (*out = CopyText(name_), S_OK) : E_POINTER; }
+  HRESULT get_Name(BSTR* out) override { return out ? (*out = SysAllocStringView(name_), S_OK) : E_POINTER; }
   HRESULT get_Type(LONG* out) override { return out ? (*out = type_, S_OK) : E_POINTER; }
   HRESULT get_Length(LONG* out) override { return out ? (*out = length_, S_OK) : E_POINTER; }
   HRESULT get_Precision(LONG* out) override { return out ? (*out = precision_, S_OK) : E_POINTER; }
@@ -99,7 +98,7 @@ class Field final : public GisObject<IFieldEdit> {
   ComPtr<IGeometryDef> def_;
 };
 
-class Fields final : public GisObject<IFieldsEdit> {
+class Fields final : public RefCounted<IFieldsEdit> {
  public:
   HRESULT get_FieldCount(LONG* out) override { return out ? (*out = static_cast<LONG>(fields_.size()), S_OK) : E_POINTER; }
   HRESULT get_Field(LONG index, IField** out) override {
@@ -146,13 +145,13 @@ class Fields final : public GisObject<IFieldsEdit> {
   std::vector<ComPtr<IField>> fields_;
 };
 
-class QueryFilter final : public GisObject<ISpatialFilter> {
+class QueryFilter final : public RefCounted<ISpatialFilter> {
  public:
   HRESULT put_SubFields(BSTR fields) override {
     subFields_ = std::wstring(BstrView(fields));
     return S_OK;
   }
-  HRESULT get_SubFields(BSTR* out) override { return out ? (*out = CopyText(subFields_), S_OK) : E_POINTER; }
+  HRESULT get_SubFields(BSTR* out) override { return out ? (*out = SysAllocStringView(subFields_), S_OK) : E_POINTER; }
   HRESULT AddField(BSTR fieldName) override {
     if (SysStringLen(fieldName) == 0) return E_INVALIDARG;
     if (subFields_ == L"*" || subFields_.empty()) subFields_.clear();
@@ -164,7 +163,7 @@ class QueryFilter final : public GisObject<ISpatialFilter> {
     where_ = std::wstring(BstrView(clause));
     return S_OK;
   }
-  HRESULT get_WhereClause(BSTR* out) override { return out ? (*out = CopyText(where_), S_OK) : E_POINTER; }
+  HRESULT get_WhereClause(BSTR* out) override { return out ? (*out = SysAllocStringView(where_), S_OK) : E_POINTER; }
   HRESULT get_OutputSpatialReference(BSTR, ISpatialReference** out) override {
     return out ? (*out = output_.CopyOut(), S_OK) : E_POINTER;
   }
@@ -193,7 +192,7 @@ class QueryFilter final : public GisObject<ISpatialFilter> {
     geometry_ = ComPtr<IGeometry>(geometry);
     return S_OK;
   }
-  HRESULT get_GeometryField(BSTR* out) override { return out ? (*out = CopyText(geometryField_), S_OK) : E_POINTER; }
+  HRESULT get_GeometryField(BSTR* out) override { return out ? (*out = SysAllocStringView(geometryField_), S_OK) : E_POINTER; }
   HRESULT put_GeometryField(BSTR fieldName) override {
     geometryField_ = std::wstring(BstrView(fieldName));
     return S_OK;
@@ -209,21 +208,12 @@ class QueryFilter final : public GisObject<ISpatialFilter> {
   std::wstring geometryField_;
 };
 
-template <class T, class I>
-HRESULT CreateRegistered(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer) return CLASS_E_NOAGGREGATION;
-  ComPtr<I> made;
-  const HRESULT hr = MakeObject<T>(&made);
-  return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
-}
-
 const bool registered = [] {
-  classmap::AddClass(CLSID_GisField, &CreateRegistered<Field, IFieldEdit>);
-  classmap::AddClass(CLSID_GisFields, &CreateRegistered<Fields, IFieldsEdit>);
-  classmap::AddClass(CLSID_GisGeometryDef, &CreateRegistered<GeometryDef, IGeometryDefEdit>);
-  classmap::AddClass(CLSID_GisQueryFilter, &CreateRegistered<QueryFilter, ISpatialFilter>);
+  classmap::AddClass(CLSID_GisField, &kbcore::CreateHostObject<Field>);
+  classmap::AddClass(CLSID_GisFields, &kbcore::CreateHostObject<Fields>);
+  classmap::AddClass(CLSID_GisGeometryDef, &kbcore::CreateHostObject<GeometryDef>);
+  classmap::AddClass(CLSID_GisQueryFilter, &kbcore::CreateHostObject<QueryFilter>);
+  classmap::AddClass(CLSID_GisSpatialFilter, &kbcore::CreateHostObject<QueryFilter>);
   return true;
 }();
 
@@ -231,7 +221,7 @@ const bool registered = [] {
 
 HRESULT NewField(const wchar_t* name, LONG type, IFieldEdit** out) {
   ComPtr<IFieldEdit> made;
-  HRESULT hr = MakeObject<Field>(&made);
+  HRESULT hr = MakeRefCounted<Field>(&made);
   if (FAILED(hr)) return hr;
   BSTR n = SysAllocString(name ? name : L"");
   hr = made->put_Name(n);
@@ -242,11 +232,11 @@ HRESULT NewField(const wchar_t* name, LONG type, IFieldEdit** out) {
   return S_OK;
 }
 
-HRESULT NewFields(IFieldsEdit** out) { return MakeObject<Fields>(out); }
+HRESULT NewFields(IFieldsEdit** out) { return MakeRefCounted<Fields>(out); }
 
 HRESULT NewGeometryDef(LONG geometryType, ISpatialReference* reference, IGeometryDefEdit** out) {
   ComPtr<IGeometryDefEdit> made;
-  HRESULT hr = MakeObject<GeometryDef>(&made);
+  HRESULT hr = MakeRefCounted<GeometryDef>(&made);
   if (FAILED(hr)) return hr;
   if (FAILED(hr = made->put_GeometryType(geometryType))) return hr;
   made->putref_SpatialReference(reference);
@@ -256,7 +246,7 @@ HRESULT NewGeometryDef(LONG geometryType, ISpatialReference* reference, IGeometr
 
 HRESULT NewQueryFilter(const wchar_t* whereClause, IQueryFilter** out) {
   ComPtr<IQueryFilter> made;
-  HRESULT hr = MakeObject<QueryFilter>(&made);
+  HRESULT hr = MakeRefCounted<QueryFilter>(&made);
   if (FAILED(hr)) return hr;
   if (whereClause) {
     BSTR w = SysAllocString(whereClause);

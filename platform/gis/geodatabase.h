@@ -5,6 +5,7 @@
 #include "platform/com/variant.h"
 #include "platform/core/constants.h"
 #include "platform/core/host_objects.h"
+#include "platform/core/stream.h"
 #include "platform/gis/geometry.h"
 
 enum GisFieldType : int32_t {
@@ -43,11 +44,31 @@ constexpr HRESULT GIS_E_NOT_FOUND = MakeItfError(0x0A11);         // no dataset,
 constexpr HRESULT GIS_E_ALREADY_EXISTS = MakeItfError(0x0A12);
 constexpr HRESULT GIS_E_SQL = MakeItfError(0x0A13);               // the database refused a statement
 constexpr HRESULT GIS_E_BAD_VALUE = MakeItfError(0x0A14);         // a value that the field cannot hold
-constexpr HRESULT GIS_E_IN_TRANSACTION = MakeItfError(0x0A15);
 constexpr HRESULT GIS_E_NO_TRANSACTION = MakeItfError(0x0A16);
 constexpr HRESULT GIS_E_IO = MakeItfError(0x0A17);                // a file could not be read or written
 constexpr HRESULT GIS_E_BAD_FIELDS = MakeItfError(0x0A18);        // a field list a class cannot have
 constexpr HRESULT GIS_E_CURSOR_KIND = MakeItfError(0x0A19);       // an operation the cursor is not for
+
+// The face of a blob field's value (VT_UNKNOWN): the stream over the blob's bytes. Values read from
+// rows answer it; a stored value may be any IStream, read from where it stands.
+KX_INTERFACE(IBlobStreamValue, "46B06F8C-DE28-48BA-93D8-3E820F060F2E") : IStream {};
+template <>
+struct InterfaceMatch<IBlobStreamValue> {
+  static bool Matches(REFIID riid) {
+    return riid == iid_of<IBlobStreamValue>() || riid == iid_of<IStream>() || riid == iid_of<ISequentialStream>();
+  }
+};
+// An empty memory blob stream (IBlobStreamValue, IStream, IStreamDocumentVersion), for writing a blob.
+inline constexpr CLSID CLSID_MemoryBlobStream = MakeGuid("4AE6740D-8699-424B-9A74-066EF9D98D57");
+
+// The file face of the file stream object (IStream, IStreamDocumentVersion, IFileStreamAccess).
+constexpr LONG kGisFileStreamRead = 1;
+constexpr LONG kGisFileStreamWrite = 2;
+KX_INTERFACE(IFileStreamAccess, "7B0E2D64-1C8F-4A53-9E27-4D6A0F3B8C15") : IUnknown {
+  // Read: an existing file (STG_E_FILENOTFOUND when there is none); write: made, or emptied.
+  virtual HRESULT Open(BSTR path, LONG mode) = 0;
+};
+inline constexpr CLSID CLSID_FileStream = MakeGuid("0E6B6F2A-93D4-4C71-8B5E-A1C2D3E4F506");
 
 struct IWorkspace;
 struct IWorkspaceFactory;
@@ -85,6 +106,12 @@ KX_INTERFACE(IWorkspace, "D3D2C1BA-165F-48F7-B1A8-46207AAA9314") : IUnknown {
   virtual HRESULT Exists(BSTR name, VARIANT_BOOL* out) = 0;
   // Name objects of the datasets of a type at the top level.
   virtual HRESULT get_DatasetNames(LONG datasetType, IEnumDatasetName** out) = 0;
+  HRESULT ExecuteStatement(BSTR statement) { return ExecuteSQL(statement); }
+};
+
+// Database workspaces only: drops a table or feature class (with its catalog entries) by name.
+KX_INTERFACE(IWorkspaceSchemaEdit, "9C6C62E9-A667-43A2-8C01-9F53C3CE8995") : IUnknown {
+  virtual HRESULT DropByName(BSTR name) = 0;  // GIS_E_NOT_FOUND when there is no such table
 };
 
 KX_INTERFACE(IDataset, "89883E5E-75EE-4A7F-904A-E8ADAE6702F4") : IUnknown {
@@ -253,7 +280,7 @@ struct InterfaceMatch<IFeature> {
   static bool Matches(REFIID riid) { return riid == iid_of<IFeature>() || riid == iid_of<IRow>(); }
 };
 
-KX_INTERFACE(IQueryFilter, "4F99B6B3-8173-4164-BF61-A3CCC7965017") : IUnknown {
+KX_INTERFACE(IQueryFilter, "FDFEBD93-ED75-11D0-9A95-080009EC734B") : IUnknown {
   // Comma-separated field names; "*" (the default) for all. Every row still carries every field.
   virtual HRESULT put_SubFields(BSTR fields) = 0;
   virtual HRESULT get_SubFields(BSTR* out) = 0;
@@ -285,10 +312,12 @@ struct InterfaceMatch<ISpatialFilter> {
   static bool Matches(REFIID riid) { return riid == iid_of<ISpatialFilter>() || riid == iid_of<IQueryFilter>(); }
 };
 
-inline constexpr CLSID CLSID_GisQueryFilter = MakeGuid("FDFEBD96-ED75-11D0-9A95-080009EC734B");
-inline constexpr CLSID CLSID_GisField = MakeGuid("4821BDC5-9DA2-448E-8332-AA124D1CB9BC");
-inline constexpr CLSID CLSID_GisFields = MakeGuid("5F3C9E6A-CF35-4330-B46A-D86A34EA5140");
-inline constexpr CLSID CLSID_GisGeometryDef = MakeGuid("B4ED6BBA-70DE-418F-8F6C-146762949B61");
+// Both filter classes make the same object, which answers IQueryFilter and ISpatialFilter.
+inline constexpr CLSID CLSID_GisQueryFilter = MakeGuid("FDFEBD95-ED75-11D0-9A95-080009EC734B");
+inline constexpr CLSID CLSID_GisSpatialFilter = MakeGuid("FDFEBD96-ED75-11D0-9A95-080009EC734B");
+inline constexpr CLSID CLSID_GisField = MakeGuid("F94F7534-9FDF-11D0-BEC7-00805F7C4268");
+inline constexpr CLSID CLSID_GisFields = MakeGuid("F94F7535-9FDF-11D0-BEC7-00805F7C4268");
+inline constexpr CLSID CLSID_GisGeometryDef = MakeGuid("439A0D52-3915-11D1-9CA7-0000F8780619");
 
 // Rows of a search, or the target of an insert, update or delete.
 KX_INTERFACE(ICursor, "F6D72E04-6DA3-48AA-B8B7-DC5925330616") : IUnknown {
@@ -401,7 +430,14 @@ KX_INTERFACE(IWorkspaceDescription, "6F249DED-59D3-423F-A850-5BC75066AE27") : IU
   virtual HRESULT get_Description(BSTR* out) = 0;       // "Spatial Database" or "Shapefile"
 };
 
+// Answered only by server database workspaces (none here): the catalog names their Kalvexes apart.
+KX_INTERFACE(IPLVWorkspace, "E7C05A19-3D62-4B8F-9A41-6F2B8D0C5E73") : IUnknown {
+  virtual HRESULT get_ServerName(BSTR* out) = 0;
+};
+
 KX_INTERFACE(IWorkspaceTransactions, "0A34DB81-3316-4754-9C37-382562EB556B") : IUnknown {
+  // S_OK when it started a transaction; S_FALSE when one is open already, which goes on (a
+  // caller that got S_FALSE leaves the ending to whoever started it).
   virtual HRESULT StartTransaction() = 0;
   virtual HRESULT CommitTransaction() = 0;
   virtual HRESULT AbortTransaction() = 0;
@@ -417,6 +453,7 @@ KX_INTERFACE(IWorkspaceSqlSyntax, "6F6F9666-3FC3-4FC7-9384-C28ABA8E6AD4") : IUnk
 };
 
 KX_INTERFACE(IWorkspaceNameQualifier, "CB584BA9-BBD6-4E0F-8B9D-2B7B90BBED91") : IUnknown {
+  // The quoted identifier of the table ("KX_Kalvexs"); tables open under it as well.
   virtual HRESULT QualifyTableName(BSTR systemTableName, BSTR* out) = 0;
   virtual HRESULT QualifyDatasetName(BSTR name, BSTR* out) = 0;
   virtual HRESULT GetUpperFunctionName(BSTR* out) = 0;
@@ -427,13 +464,11 @@ KX_INTERFACE(IWorkspaceProperty, "BC8D63CA-E408-475C-834E-0E6F33CC91D5") : IUnkn
 };
 
 // Group 1, property 11: whether the workspace keeps its extension datasets in the extension-dataset
-// table (VT_BOOL).
+// table (VT_BOOL): true once IWorkspaceSystemTablesSetup::KeepExtensionDatasets has made that table.
 KX_INTERFACE(IWorkspacePropertyQuery, "9432601A-105C-4AF3-A7CC-019221E9FB5D") : IUnknown {
   virtual HRESULT GetProperty(LONG group, LONG property, IWorkspaceProperty** out) = 0;
 };
 
-// Cached system tables by code (25: the Kalvex catalog table, 0: the feature-dataset index).
-// These workspaces keep no cache: every code answers S_FALSE with null, and callers query.
 // Catalog hooks of a workspace: which dataset types it takes, whether new datasets may be made,
 // removal by type and name, notice of a dataset added by an extension, and its edit status.
 KX_INTERFACE(IWorkspaceDatasetTypeSupport, "CAF8698E-7AA2-46EF-A301-0E68BD37FEBE") : IUnknown {
@@ -461,19 +496,45 @@ KX_INTERFACE(IWorkspaceStatus, "8EDAD66E-4C8A-46B2-B658-43D699732DD2") : IUnknow
   virtual HRESULT get_CanChangeSchema(IUnknown* datasetName, VARIANT_BOOL* out) = 0;
 };
 
-// Re-reads cached system tables; nothing is cached here, so it only succeeds.
-KX_INTERFACE(IWorkspaceRefresh, "0F998CE7-D250-4500-9208-71D40F5F15B2") : IUnknown {
-  virtual HRESULT RefreshSystemTables(LONG code) = 0;
-};
-
 // While bulk loading is on, insert cursors of the class write in larger batches.
 KX_INTERFACE(IClassBulkLoad, "C91A17A9-61AC-4067-85AE-E4393AE70320") : IUnknown {
   virtual HRESULT put_BulkLoading(VARIANT_BOOL on) = 0;
   virtual HRESULT get_BulkLoading(VARIANT_BOOL* out) = 0;
 };
 
+// System tables by code, for database workspaces: 25 the Kalvex catalog rows (ICachedSystemTable,
+// ICachedTableRows) of the table that property (1, 11) selects, 0 the feature-dataset index
+// (ICachedDatasetIndex). Any other code: S_FALSE with null. The tables answer from the database at
+// each call, so they never go stale and Refresh has nothing to re-read.
+constexpr LONG kGisSystemTableKalvexs = 25;
+constexpr LONG kGisSystemTableFeatureDatasets = 0;
 KX_INTERFACE(IWorkspaceSystemTableCache, "FF65A3D3-65C3-4AE6-BDEB-A7470A8EB13C") : IUnknown {
   virtual HRESULT GetTable(LONG code, IUnknown** out) = 0;
+  virtual HRESULT Refresh(LONG code) = 0;
+  HRESULT RefreshSystemTables(LONG code) { return Refresh(code); }
+};
+
+// The Kalvex catalog rows. Names are qualified names ("database.owner.name" parts as the SQL
+// syntax face parses them), compared without regard to case.
+KX_INTERFACE(ICachedSystemTable, "17ABEDC7-B000-4F45-A111-9DF6E4FE06B8") : IUnknown {
+  // S_OK with the row's id (and its feature-dataset id when asked); S_FALSE and -1 when absent.
+  // reserved: 0.
+  virtual HRESULT FindRowID(BSTR name, LONG* rowId, LONG* datasetId, LONG reserved) = 0;
+  // The rows of one feature dataset, in id order.
+  virtual HRESULT GetRowsByDatasetID(LONG datasetId, ICursor** out) = 0;
+};
+KX_INTERFACE(ICachedTableRows, "24F279A6-5E67-49B8-8806-179ED264E62A") : IUnknown {
+  virtual HRESULT GetRows(ICursor** out) = 0;  // every row, in id order
+};
+KX_INTERFACE(ICachedDatasetIndex, "C966DF9A-7DDE-46D5-8941-7D7011F11DF9") : IUnknown {
+  // The id of a feature dataset by its (qualified) name: S_OK, or S_FALSE and -1. reserved: 0.
+  virtual HRESULT FindIdByName(BSTR name, LONG* id, LONG reserved) = 0;
+};
+
+// Setting up a database workspace: from this call on it keeps its extension datasets in the
+// extension-dataset table, which is made when missing.
+KX_INTERFACE(IWorkspaceSystemTablesSetup, "2D5483A8-A10E-4E10-BB60-DCF21D1F2F66") : IUnknown {
+  virtual HRESULT KeepExtensionDatasets() = 0;
 };
 
 namespace kxgis {

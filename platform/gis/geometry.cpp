@@ -4,7 +4,8 @@
 #include <limits>
 
 #include "platform/com/class_map.h"
-#include "platform/gis/gis_object.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/ref_counted.h"
 #include "platform/gis/shape_data.h"
 
 namespace kxgis {
@@ -14,7 +15,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // What every geometry shares: its spatial reference.
 template <class... Faces>
-class GeometryBase : public GisObject<IGeometry, Faces...> {
+class GeometryBase : public RefCounted<IGeometry, Faces...> {
  public:
   HRESULT get_SpatialReference(ISpatialReference** out) override {
     if (!out) return E_POINTER;
@@ -302,7 +303,7 @@ HRESULT CreateFor(IUnknown* outer, REFIID riid, void** ppv, T* object) {
     delete object;
     return CLASS_E_NOAGGREGATION;
   }
-  ComPtr<T> hold(object);
+  auto hold = ComPtr<T>::Attach(object);
   return object->QueryInterface(riid, ppv);
 }
 
@@ -383,9 +384,9 @@ bool ShapesIntersect(const ShapeData& a, const ShapeData& b, double tolerance) {
   return false;
 }
 
-HRESULT NewPoint(double x, double y, IPointShape** out) { return MakeObject<Point>(out, x, y); }
-HRESULT NewEnvelope(IEnvelope** out) { return MakeObject<Envelope>(out); }
-HRESULT NewPolyline(ILineEdit** out) { return MakeObject<Polyline>(out); }
+HRESULT NewPoint(double x, double y, IPointShape** out) { return MakeRefCounted<Point>(out, x, y); }
+HRESULT NewEnvelope(IEnvelope** out) { return MakeRefCounted<Envelope>(out); }
+HRESULT NewPolyline(ILineEdit** out) { return MakeRefCounted<Polyline>(out); }
 
 HRESULT ShapeFromGeometry(IGeometry* geometry, ShapeData* out) {
   if (!out) return E_POINTER;
@@ -443,12 +444,12 @@ HRESULT GeometryFromShape(const ShapeData& shape, ISpatialReference* reference, 
   ComPtr<IGeometry> made;
   if (shape.type == kGisGeometryPoint) {
     const XY p = shape.points.empty() ? XY{kNaN, kNaN} : shape.points.front();
-    HRESULT hr = MakeObject<Point>(&made, p.x, p.y);
+    HRESULT hr = MakeRefCounted<Point>(&made, p.x, p.y);
     if (FAILED(hr)) return hr;
   } else if (shape.type == kGisGeometryPolyline) {
     auto* line = new (std::nothrow) Polyline();
     if (!line) return E_OUTOFMEMORY;
-    ComPtr<Polyline> hold(line);
+    auto hold = ComPtr<Polyline>::Attach(line);
     line->Shape().points = shape.points;
     line->Shape().partStarts = shape.partStarts;
     if (line->Shape().partStarts.empty() && !shape.points.empty()) line->Shape().partStarts.push_back(0);

@@ -30,7 +30,7 @@ constexpr HRESULT GIS_E_BUFFER_TOO_SMALL = MakeItfError(0x0A02);
 inline constexpr CLSID CLSID_GisPoint = MakeGuid("00A5CB41-52DA-11D0-A8F2-00608C85EDE5");
 inline constexpr CLSID CLSID_GisEnvelope = MakeGuid("30707212-52D5-11D0-A8F2-00608C85EDE5");
 inline constexpr CLSID CLSID_GisPolyline = MakeGuid("2B52FD14-ED76-45C6-8E4E-BCD518A2E5E2");
-inline constexpr CLSID CLSID_GisSpatialReference = MakeGuid("F4F2BE66-E870-414D-B9B7-EA7D85953EBC");
+inline constexpr CLSID CLSID_GisSpatialReference = MakeGuid("B286C06B-0879-11D2-AACA-00C04FA33C20");
 
 struct IEnvelope;
 
@@ -67,6 +67,7 @@ KX_INTERFACE(ISpatialReferenceTolerance, "4D6AF013-BDE9-4835-B5C1-C543EEB69CEB")
 
 KX_INTERFACE(ISpatialReferencePrecision, "33D300B2-0DF8-46DF-9D3A-436A4108CF6A") : IUnknown {
   virtual HRESULT get_IsHighPrecision(VARIANT_BOOL* out) = 0;
+  HRESULT get_PrecisionFlag(VARIANT_BOOL* out) { return get_IsHighPrecision(out); }
 };
 
 // Resets to the defaults of the coordinate system's kind, in this order when all are wanted.
@@ -76,14 +77,14 @@ KX_INTERFACE(ISpatialReferenceDefaults, "2F170808-B959-4F91-AC92-5434304083A5") 
   virtual HRESULT ResetZPrecision() = 0;   // kept for symmetry; no Z is stored
 };
 
-// Makes spatial references from others. The high-precision construction copies the coordinate
-// system and tolerance of the given one onto the kind's high-precision grid; the three size
-// arguments (-1: the default) are kept for the host's signature.
-KX_INTERFACE(ISpatialReferenceFactory, "9C3E5A71-2B84-4F06-A1D9-68E0C4B7F215") : IUnknown {
-  virtual HRESULT ConstructHighPrecisionSpatialReference(ISpatialReference* from, LONG xySize, LONG zSize, LONG mSize,
-                                                         ISpatialReference** out) = 0;
+// Makes spatial references. A high-precision copy has the coordinate system and tolerance of the
+// source and the high-precision grid of its kind (ISpatialReferenceDefaults::ResetXYPrecision);
+// the three doublers are kept for the callers' form and must be -1 (the default).
+KX_INTERFACE(ISpatialReferenceFactory, "5DA5F0BE-ADD1-4F8F-81B6-37F08040469B") : IUnknown {
+  virtual HRESULT ConstructHighPrecisionSpatialReference(ISpatialReference* source, LONG xyDoubler, LONG zDoubler,
+                                                         LONG mDoubler, ISpatialReference** out) = 0;
 };
-inline constexpr CLSID CLSID_GisSpatialReferenceFactory = MakeGuid("D15B7E20-4C93-4A6E-B8F1-0A27E9C5D364");
+inline constexpr CLSID CLSID_GisSpatialReferenceFactory = MakeGuid("3F5F1E7A-6C1B-4F0B-9A9E-2C8D7B41D5A3");
 
 KX_INTERFACE(IGeometry, "FEA3FCE4-31EE-4B79-B1ED-FE549AEB757A") : IUnknown {
   virtual HRESULT get_GeometryType(LONG* out) = 0;  // GisGeometryType

@@ -4,48 +4,35 @@
 
 #include "platform/com/class_map.h"
 #include "platform/core/stream.h"
-#include "platform/gis/driver.h"
-#include "platform/gis/gis_object.h"
+#include "platform/core/text.h"
+#include "platform/gis/objects.h"
 
 namespace kxgis {
 namespace {
 
-BSTR CopyText(std::wstring_view text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
-
-HRESULT WriteAll(IStream* stream, const void* bytes, ULONG count) {
-  ULONG written = 0;
-  const HRESULT hr = stream->Write(bytes, count, &written);
-  return FAILED(hr) ? hr : written == count ? S_OK : STG_E_WRITEFAULT;
-}
-HRESULT ReadAll(IStream* stream, void* bytes, ULONG count) {
-  ULONG read = 0;
-  const HRESULT hr = stream->Read(bytes, count, &read);
-  return FAILED(hr) ? hr : read == count ? S_OK : STG_E_READFAULT;
-}
-HRESULT WriteText(IStream* stream, const std::wstring& text) {
-  const std::u16string units = WideToUtf16(text);
-  const uint32_t length = static_cast<uint32_t>(units.size());
-  HRESULT hr = WriteAll(stream, &length, 4);
-  return FAILED(hr) ? hr : WriteAll(stream, units.data(), length * 2);
-}
+// Texts persist in the core library's form: a 32-bit count of UTF-16 units, then the units.
 HRESULT ReadText(IStream* stream, std::wstring* text) {
-  uint32_t length = 0;
-  HRESULT hr = ReadAll(stream, &length, 4);
-  if (FAILED(hr)) return hr;
-  if (length > (1u << 24)) return STG_E_READFAULT;
-  std::u16string units(length, u'\0');
-  if (FAILED(hr = ReadAll(stream, units.data(), length * 2))) return hr;
-  *text = Utf16ToWide(units);
-  return S_OK;
+  String read;
+  const HRESULT hr = read.Read(stream);
+  if (SUCCEEDED(hr)) *text = read.str();
+  return hr;
 }
 
 constexpr uint16_t kVersion = 1;
 
-class WorkspaceName final : public GisObject<IWorkspaceName, INameOpen, IPersistStream> {
+// The version that opens each image: a newer one than this code writes is refused.
+HRESULT ReadVersion(IStream* stream) {
+  if (!stream) return E_POINTER;
+  uint16_t version = 0;
+  const HRESULT hr = KbStreamReadValue(stream, &version);
+  return FAILED(hr) ? hr : version > kVersion ? E_FAIL : S_OK;
+}
+
+class WorkspaceName final : public RefCounted<IWorkspaceName, INameOpen, IPersistStream> {
  public:
   WorkspaceName(std::wstring path, const CLSID& factory) : path_(std::move(path)), factory_(factory) {}
 
-  HRESULT get_PathName(BSTR* out) override { return out ? (*out = CopyText(path_), S_OK) : E_POINTER; }
+  HRESULT get_PathName(BSTR* out) override { return out ? (*out = SysAllocStringView(path_), S_OK) : E_POINTER; }
   HRESULT put_PathName(BSTR path) override {
     path_ = std::wstring(BstrView(path));
     return S_OK;
@@ -76,7 +63,7 @@ class WorkspaceName final : public GisObject<IWorkspaceName, INameOpen, IPersist
     ComPtr<IWorkspaceFactory> factory;
     HRESULT hr = get_WorkspaceFactory(&factory);
     if (FAILED(hr)) return hr;
-    BSTR path = CopyText(path_);
+    BSTR path = SysAllocStringView(path_);
     ComPtr<IWorkspace> workspace;
     hr = factory->OpenFromFile(path, &workspace);
     SysFreeString(path);
@@ -87,23 +74,20 @@ class WorkspaceName final : public GisObject<IWorkspaceName, INameOpen, IPersist
   HRESULT GetClassID(CLSID* out) override { return out ? (*out = CLSID_GisWorkspaceName, S_OK) : E_POINTER; }
   HRESULT IsDirty() override { return S_OK; }
   HRESULT Load(IStream* stream) override {
-    if (!stream) return E_POINTER;
-    uint16_t version = 0;
-    HRESULT hr = ReadAll(stream, &version, 2);
+    HRESULT hr = ReadVersion(stream);
     if (FAILED(hr)) return hr;
-    if (version > kVersion) return E_FAIL;
     std::wstring path;
     GUID factory{};
-    if (FAILED(hr = ReadText(stream, &path)) || FAILED(hr = ReadAll(stream, &factory, sizeof factory))) return hr;
+    if (FAILED(hr = ReadText(stream, &path)) || FAILED(hr = KbStreamReadBytes(stream, &factory, sizeof factory))) return hr;
     path_ = std::move(path);
     factory_ = factory;
     return S_OK;
   }
   HRESULT Save(IStream* stream, BOOL) override {
     if (!stream) return E_POINTER;
-    HRESULT hr = WriteAll(stream, &kVersion, 2);
-    if (SUCCEEDED(hr)) hr = WriteText(stream, path_);
-    if (SUCCEEDED(hr)) hr = WriteAll(stream, &factory_, sizeof factory_);
+    HRESULT hr = KbStreamWriteBytes(stream, &kVersion, 2);
+    if (SUCCEEDED(hr)) hr = String(path_).Write(stream);
+    if (SUCCEEDED(hr)) hr = KbStreamWriteBytes(stream, &factory_, sizeof factory_);
     return hr;
   }
   HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
@@ -113,36 +97,19 @@ class WorkspaceName final : public GisObject<IWorkspaceName, INameOpen, IPersist
   CLSID factory_;
 };
 
-class DatasetNameList final : public GisObject<IEnumDatasetName> {
- public:
-  explicit DatasetNameList(std::vector<ComPtr<IDatasetName>> items) : items_(std::move(items)) {}
-  HRESULT Next(IDatasetName** out) override {
-    if (!out) return E_POINTER;
-    *out = next_ < items_.size() ? items_[next_++].CopyOut() : nullptr;
-    return *out ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    next_ = 0;
-    return S_OK;
-  }
 
- private:
-  std::vector<ComPtr<IDatasetName>> items_;
-  size_t next_ = 0;
-};
-
-class DatasetName final : public GisObject<IDatasetName, INameOpen, IPersistStream> {
+class DatasetName final : public RefCounted<IDatasetName, INameOpen, IPersistStream> {
  public:
   DatasetName(std::wstring name, LONG type, IWorkspaceName* workspace)
       : name_(std::move(name)), type_(type), workspace_(workspace) {}
 
-  HRESULT get_Name(BSTR* out) override { return out ? (*out = CopyText(name_), S_OK) : E_POINTER; }
+  HRESULT get_Name(BSTR* out) override { return out ? (*out = SysAllocStringView(name_), S_OK) : E_POINTER; }
   HRESULT put_Name(BSTR name) override {
     name_ = std::wstring(BstrView(name));
     return S_OK;
   }
   HRESULT get_Type(LONG* out) override { return out ? (*out = type_, S_OK) : E_POINTER; }
-  HRESULT get_Category(BSTR* out) override { return out ? (*out = CopyText(category_), S_OK) : E_POINTER; }
+  HRESULT get_Category(BSTR* out) override { return out ? (*out = SysAllocStringView(category_), S_OK) : E_POINTER; }
   HRESULT put_Category(BSTR category) override {
     category_ = std::wstring(BstrView(category));
     return S_OK;
@@ -174,7 +141,7 @@ class DatasetName final : public GisObject<IDatasetName, INameOpen, IPersistStre
         if (auto dn = QueryAs<IDatasetName>(name.Get())) items.push_back(dn);
       }
     }
-    return MakeObject<DatasetNameList>(out, std::move(items));
+    return NewDatasetNameList(std::move(items), out);
   }
   HRESULT SetRelatedName(IDatasetName*) override { return E_NOTIMPL; }
 
@@ -190,7 +157,7 @@ class DatasetName final : public GisObject<IDatasetName, INameOpen, IPersistStre
     if (FAILED(hr)) return hr;
     auto features = QueryAs<IFeatureWorkspace>(opened.Get());
     if (!features) return E_NOINTERFACE;
-    BSTR name = CopyText(name_);
+    BSTR name = SysAllocStringView(name_);
     if (type_ == kGisDatasetFeatureDataset) {
       ComPtr<IFeatureDataset> dataset;
       hr = features->OpenFeatureDataset(name, &dataset);
@@ -206,20 +173,17 @@ class DatasetName final : public GisObject<IDatasetName, INameOpen, IPersistStre
   HRESULT GetClassID(CLSID* out) override { return out ? (*out = CLSID_GisDatasetName, S_OK) : E_POINTER; }
   HRESULT IsDirty() override { return S_OK; }
   HRESULT Load(IStream* stream) override {
-    if (!stream) return E_POINTER;
-    uint16_t version = 0;
-    HRESULT hr = ReadAll(stream, &version, 2);
+    HRESULT hr = ReadVersion(stream);
     if (FAILED(hr)) return hr;
-    if (version > kVersion) return E_FAIL;
     std::wstring name, category;
     LONG type = 0;
     uint32_t hasWorkspace = 0;
-    if (FAILED(hr = ReadText(stream, &name)) || FAILED(hr = ReadAll(stream, &type, 4)) ||
-        FAILED(hr = ReadText(stream, &category)) || FAILED(hr = ReadAll(stream, &hasWorkspace, 4)))
+    if (FAILED(hr = ReadText(stream, &name)) || FAILED(hr = KbStreamReadBytes(stream, &type, 4)) ||
+        FAILED(hr = ReadText(stream, &category)) || FAILED(hr = KbStreamReadBytes(stream, &hasWorkspace, 4)))
       return hr;
     ComPtr<IWorkspaceName> workspace;
     if (hasWorkspace) {
-      if (FAILED(hr = MakeObject<WorkspaceName>(&workspace, std::wstring(), GUID_NULL))) return hr;
+      if (FAILED(hr = MakeRefCounted<WorkspaceName>(&workspace, std::wstring(), GUID_NULL))) return hr;
       if (FAILED(hr = QueryAs<IPersistStream>(workspace.Get())->Load(stream))) return hr;
     }
     name_ = std::move(name);
@@ -231,11 +195,11 @@ class DatasetName final : public GisObject<IDatasetName, INameOpen, IPersistStre
   HRESULT Save(IStream* stream, BOOL clearDirty) override {
     if (!stream) return E_POINTER;
     const uint32_t hasWorkspace = workspace_ ? 1 : 0;
-    HRESULT hr = WriteAll(stream, &kVersion, 2);
-    if (SUCCEEDED(hr)) hr = WriteText(stream, name_);
-    if (SUCCEEDED(hr)) hr = WriteAll(stream, &type_, 4);
-    if (SUCCEEDED(hr)) hr = WriteText(stream, category_);
-    if (SUCCEEDED(hr)) hr = WriteAll(stream, &hasWorkspace, 4);
+    HRESULT hr = KbStreamWriteBytes(stream, &kVersion, 2);
+    if (SUCCEEDED(hr)) hr = String(name_).Write(stream);
+    if (SUCCEEDED(hr)) hr = KbStreamWriteBytes(stream, &type_, 4);
+    if (SUCCEEDED(hr)) hr = String(category_).Write(stream);
+    if (SUCCEEDED(hr)) hr = KbStreamWriteBytes(stream, &hasWorkspace, 4);
     if (SUCCEEDED(hr) && workspace_) {
       auto persist = QueryAs<IPersistStream>(workspace_.Get());
       hr = persist ? persist->Save(stream, clearDirty) : E_NOINTERFACE;
@@ -257,7 +221,7 @@ const bool registered = [] {
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     ComPtr<IWorkspaceName> made;
-    const HRESULT hr = MakeObject<WorkspaceName>(&made, std::wstring(), GUID_NULL);
+    const HRESULT hr = MakeRefCounted<WorkspaceName>(&made, std::wstring(), GUID_NULL);
     return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
   });
   classmap::AddClass(CLSID_GisDatasetName, [](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
@@ -265,7 +229,7 @@ const bool registered = [] {
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     ComPtr<IDatasetName> made;
-    const HRESULT hr = MakeObject<DatasetName>(&made, std::wstring(), kGisDatasetTable, nullptr);
+    const HRESULT hr = MakeRefCounted<DatasetName>(&made, std::wstring(), kGisDatasetTable, nullptr);
     return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
   });
   return true;
@@ -274,15 +238,15 @@ const bool registered = [] {
 }  // namespace
 
 HRESULT NewWorkspaceName(const wchar_t* path, REFCLSID factory, IWorkspaceName** out) {
-  return MakeObject<WorkspaceName>(out, std::wstring(path ? path : L""), factory);
+  return MakeRefCounted<WorkspaceName>(out, std::wstring(path ? path : L""), factory);
 }
 
 HRESULT NewDatasetName(const wchar_t* name, LONG datasetType, IWorkspaceName* workspace, IDatasetName** out) {
-  return MakeObject<DatasetName>(out, std::wstring(name ? name : L""), datasetType, workspace);
+  return MakeRefCounted<DatasetName>(out, std::wstring(name ? name : L""), datasetType, workspace);
 }
 
 HRESULT NewDatasetNameList(std::vector<ComPtr<IDatasetName>> items, IEnumDatasetName** out) {
-  return MakeObject<DatasetNameList>(out, std::move(items));
+  return MakeRefCounted<ObjectList<IEnumDatasetName, IDatasetName>>(out, std::move(items));
 }
 
 }  // namespace kxgis

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "platform/com/class_map.h"
-#include "platform/gis/gis_object.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/ref_counted.h"
+#include "platform/core/host_object.h"
 #include "platform/gis/geometry.h"
 
 namespace kxgis {
@@ -21,19 +23,17 @@ GridDefaults DefaultsFor(LONG kind) {
   return {-100000000.0, 10000.0, 0.001};
 }
 
-BSTR CopyText(const std::wstring& text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
-
 class SpatialReference final
-    : public GisObject<ISpatialReference, ISpatialReferenceEdit, ISpatialReferenceUnits, ISpatialReferenceTolerance,
+    : public RefCounted<ISpatialReference, ISpatialReferenceEdit, ISpatialReferenceUnits, ISpatialReferenceTolerance,
                        ISpatialReferencePrecision, ISpatialReferenceDefaults> {
  public:
   SpatialReference() { ResetAll(); }
 
-  HRESULT get_Name(BSTR* out) override { return out ? (*out = CopyText(name_), S_OK) : E_POINTER; }
+  HRESULT get_Name(BSTR* out) override { return out ? (*out = SysAllocStringView(name_), S_OK) : E_POINTER; }
   HRESULT get_Kind(LONG* out) override { return out ? (*out = kind_, S_OK) : E_POINTER; }
   HRESULT get_SrsId(LONG* out) override { return out ? (*out = srsId_, S_OK) : E_POINTER; }
-  HRESULT get_Definition(BSTR* out) override { return out ? (*out = CopyText(definition_), S_OK) : E_POINTER; }
-  HRESULT get_SpheroidName(BSTR* out) override { return out ? (*out = CopyText(spheroid_), S_OK) : E_POINTER; }
+  HRESULT get_Definition(BSTR* out) override { return out ? (*out = SysAllocStringView(definition_), S_OK) : E_POINTER; }
+  HRESULT get_SpheroidName(BSTR* out) override { return out ? (*out = SysAllocStringView(spheroid_), S_OK) : E_POINTER; }
   HRESULT get_SemiMajorAxis(double* out) override { return out ? (*out = semiMajor_, S_OK) : E_POINTER; }
   HRESULT get_InverseFlattening(double* out) override { return out ? (*out = inverseFlattening_, S_OK) : E_POINTER; }
 
@@ -133,55 +133,41 @@ class SpatialReference final
   double falseX_ = 0, falseY_ = 0, precision_ = 1, tolerance_ = 0;
 };
 
-class SpatialReferenceFactory final : public GisObject<ISpatialReferenceFactory> {
+class SpatialReferenceFactory final : public RefCounted<ISpatialReferenceFactory> {
  public:
-  HRESULT ConstructHighPrecisionSpatialReference(ISpatialReference* from, LONG, LONG, LONG,
-                                                 ISpatialReference** out) override {
-    if (!out) return E_POINTER;
+  HRESULT ConstructHighPrecisionSpatialReference(ISpatialReference* source, LONG xyDoubler, LONG zDoubler,
+                                                 LONG mDoubler, ISpatialReference** out) override {
+    if (!source || !out) return E_POINTER;
     *out = nullptr;
-    if (!from) return E_INVALIDARG;
-    LONG srsId = 0, kind = 0;
-    double a = 0, f = 0;
+    if (xyDoubler != -1 || zDoubler != -1 || mDoubler != -1) return E_INVALIDARG;
+    LONG code = 0, kind = 0;
+    double a = 0, f = 0, tolerance = 0;
     BSTR name = nullptr, spheroid = nullptr, definition = nullptr;
-    HRESULT hr;
-    if (SUCCEEDED(hr = from->get_SrsId(&srsId)) && SUCCEEDED(hr = from->get_Kind(&kind)) &&
-        SUCCEEDED(hr = from->get_SemiMajorAxis(&a)) && SUCCEEDED(hr = from->get_InverseFlattening(&f)) &&
-        SUCCEEDED(hr = from->get_Name(&name)) && SUCCEEDED(hr = from->get_SpheroidName(&spheroid)) &&
-        SUCCEEDED(hr = from->get_Definition(&definition))) {
-      ComPtr<ISpatialReference> made;
-      if (SUCCEEDED(hr = MakeObject<SpatialReference>(&made)) &&
-          SUCCEEDED(hr = QueryAs<ISpatialReferenceEdit>(made.Get())->Define(srsId, name, kind, spheroid, a, f, definition))) {
-        double tolerance = 0;
-        auto fromTolerance = QueryAs<ISpatialReferenceTolerance>(from);
-        if (fromTolerance && SUCCEEDED(fromTolerance->get_XYTolerance(&tolerance)) && tolerance > 0)
-          QueryAs<ISpatialReferenceTolerance>(made.Get())->put_XYTolerance(tolerance);
-        *out = made.Detach();
-      }
-    }
+    HRESULT hr = source->get_SrsId(&code);
+    if (SUCCEEDED(hr)) hr = source->get_Kind(&kind);
+    if (SUCCEEDED(hr)) hr = source->get_Name(&name);
+    if (SUCCEEDED(hr)) hr = source->get_SpheroidName(&spheroid);
+    if (SUCCEEDED(hr)) hr = source->get_SemiMajorAxis(&a);
+    if (SUCCEEDED(hr)) hr = source->get_InverseFlattening(&f);
+    if (SUCCEEDED(hr)) hr = source->get_Definition(&definition);
+    ComPtr<ISpatialReference> made;
+    if (SUCCEEDED(hr)) hr = MakeRefCounted<SpatialReference>(&made);
+    if (SUCCEEDED(hr)) hr = QueryAs<ISpatialReferenceEdit>(made.Get())->Define(code, name, kind, spheroid, a, f, definition);
     SysFreeString(name);
     SysFreeString(spheroid);
     SysFreeString(definition);
-    return hr;
+    if (FAILED(hr)) return hr;
+    // Define left the kind's high-precision grid and tolerance; the source's own tolerance stays.
+    if (auto t = QueryAs<ISpatialReferenceTolerance>(source); t && SUCCEEDED(t->get_XYTolerance(&tolerance)) && tolerance > 0)
+      QueryAs<ISpatialReferenceTolerance>(made.Get())->put_XYTolerance(tolerance);
+    *out = made.Detach();
+    return S_OK;
   }
 };
 
 const bool registered = [] {
-  classmap::AddClass(CLSID_GisSpatialReference, [](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    ComPtr<ISpatialReference> made;
-    HRESULT hr = MakeObject<SpatialReference>(&made);
-    return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
-  });
-  classmap::AddClass(CLSID_GisSpatialReferenceFactory, [](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    ComPtr<ISpatialReferenceFactory> made;
-    HRESULT hr = MakeObject<SpatialReferenceFactory>(&made);
-    return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
-  });
+  classmap::AddClass(CLSID_GisSpatialReferenceFactory, &kbcore::CreateHostObject<SpatialReferenceFactory>);
+  classmap::AddClass(CLSID_GisSpatialReference, &kbcore::CreateHostObject<SpatialReference>);
   return true;
 }();
 
@@ -189,7 +175,7 @@ const bool registered = [] {
 
 HRESULT NewSpatialReference(LONG srsId, const wchar_t* name, LONG kind, ISpatialReference** out) {
   ComPtr<ISpatialReference> made;
-  HRESULT hr = MakeObject<SpatialReference>(&made);
+  HRESULT hr = MakeRefCounted<SpatialReference>(&made);
   if (FAILED(hr)) return hr;
   BSTR n = SysAllocString(name ? name : L"Unknown");
   const bool wgs = kind == kGisSrGeographic;

@@ -1,44 +1,53 @@
-// The spatial database's catalog of extension datasets: the names of its two system tables and
-// their columns, the record cache a workspace may keep over them, and the release test.
+// Names of the system tables a spatial database keeps beside its feature classes, and of their
+// columns. Each is an ordinary table: the catalog queries them through the workspace's SQL faces.
+//
+// - c_tnKalvexs: one row per stored Kalvex (ID, Name, Owner, DatabaseName, DatasetID, Properties).
+// - c_tnExtensionDatasets: the same columns and DatasetType; present only in a database that keeps
+//   its extension datasets there (the workspace property of group 1, id 11, then answers true).
+// - c_tnFeatureDatasets: one row per feature dataset (ID, Name, Owner, DatabaseName, and its grid).
+// - c_tnObjectClasses: one row per table or feature class (ID, Name, and its grid settings).
+// - c_tnNetworks, c_tnNetWeights: the logical-network registry, kept by the network store.
 #pragma once
 
-#include "platform/gis/geodatabase.h"
+#include "platform/com/types.h"
+#include "platform/network/network_store.h"
 
-// Short names of the system tables (IWorkspaceSystemTables gives the full name) and of their
-// columns; the same column names serve both tables.
-inline constexpr OLECHAR c_tnKalvexs[] = L"kx_kalvexs";
-inline constexpr OLECHAR c_tnExtensionDatasets[] = L"kx_extension_datasets";
+inline constexpr OLECHAR c_tnKalvexs[] = L"KX_Kalvexs";
+inline constexpr OLECHAR c_tnExtensionDatasets[] = L"KX_ExtensionDatasets";
+inline constexpr OLECHAR c_tnFeatureDatasets[] = L"KX_FeatureDatasets";
+inline constexpr OLECHAR c_tnObjectClasses[] = L"KX_ObjectClasses";
+inline constexpr OLECHAR c_tnNetworks[] = L"KX_Networks";
+inline constexpr OLECHAR c_tnNetWeights[] = L"KX_NetWeights";
+
 inline constexpr OLECHAR c_fnKalvexsID[] = L"ID";
 inline constexpr OLECHAR c_fnKalvexsName[] = L"Name";
 inline constexpr OLECHAR c_fnKalvexsOwner[] = L"Owner";
 inline constexpr OLECHAR c_fnKalvexsDatabaseName[] = L"DatabaseName";
 inline constexpr OLECHAR c_fnKalvexsDatasetID[] = L"DatasetID";
 inline constexpr OLECHAR c_fnKalvexsProperties[] = L"Properties";
+inline constexpr OLECHAR c_fnExtensionDatasetsID[] = L"ID";
 inline constexpr OLECHAR c_fnExtensionDatasetsDatasetType[] = L"DatasetType";
+inline constexpr OLECHAR c_fnFeatureDatasetsID[] = L"ID";
+inline constexpr OLECHAR c_fnFeatureDatasetsName[] = L"Name";
+inline constexpr OLECHAR c_fnFeatureDatasetsOwner[] = L"Owner";
+inline constexpr OLECHAR c_fnFeatureDatasetsDatabaseName[] = L"DatabaseName";
+inline constexpr OLECHAR c_fnObjectClassesID[] = L"ID";
+inline constexpr OLECHAR c_fnObjectClassesName[] = L"Name";
+inline constexpr OLECHAR c_fnNetworksID[] = L"ID";
+inline constexpr OLECHAR c_fnNetWeightsNetworkID[] = L"NetworkID";
+inline constexpr OLECHAR c_fnNetWeightsWeightID[] = L"WeightID";
+inline constexpr OLECHAR c_fnNetWeightsElementTypes[] = L"ElementTypes";
 
-// The record cache of a workspace is its system-table cache (IWorkspaceSystemTableCache::GetTable
-// gives the cached rows of a code, 25 for the Kalvex rows) with IWorkspaceRefresh to invalidate a
-// code. Cached Kalvex rows are found by qualified name through this face: each output is filled
-// only when given; the definition is asked for riid. S_OK when the name is known, S_FALSE otherwise.
-KX_INTERFACE(IDatasetRecordLookup, "A84E1C3B-6F29-4D57-B0E8-2C71F9A6D413") : IUnknown {
-  virtual HRESULT Find(BSTR qualifiedName, LONG* id, LONG* datasetId, REFIID riid, void** definition) = 0;
-};
-
-// The release of a database workspace; a workspace that does not answer is of the current release.
-KX_INTERFACE(IDatabaseRelease, "6B92D4E7-0C3A-4F18-9D65-E1A7B3C8F250") : IUnknown {
-  virtual HRESULT GetRelease(LONG* major, LONG* minor, LONG* build) = 0;
-};
-
-constexpr LONG kGisCurrentReleaseMajor = 2;
-constexpr LONG kGisCurrentReleaseMinor = 2;
-constexpr LONG kGisCurrentReleaseBuild = 0;
-
-namespace SorbaneUtil {
-// Whether the workspace's release is major.minor.build or later; a build of -1 matches any build.
-HRESULT IsAtOrAboveRelease(IWorkspace* workspace, LONG major, LONG minor, LONG build, bool* out);
-}  // namespace SorbaneUtil
-
-// Answered only by server database workspaces (none here); the catalog names their Kalvexes apart.
-KX_INTERFACE(IPLVWorkspace, "E7C05A19-3D62-4B8F-9A41-6F2B8D0C5E73") : IUnknown {
-  virtual HRESULT get_ServerName(BSTR* out) = 0;
-};
+namespace kxgis {
+constexpr bool SameAsciiName(const OLECHAR* wide, const char* narrow) {
+  for (; *wide || *narrow; ++wide, ++narrow)
+    if (*wide != static_cast<OLECHAR>(*narrow)) return false;
+  return true;
+}
+}  // namespace kxgis
+static_assert(kxgis::SameAsciiName(c_tnNetworks, kxnet::kNetworksTable));
+static_assert(kxgis::SameAsciiName(c_tnNetWeights, kxnet::kNetWeightsTable));
+static_assert(kxgis::SameAsciiName(c_fnNetworksID, kxnet::kNetworksIdField));
+static_assert(kxgis::SameAsciiName(c_fnNetWeightsNetworkID, kxnet::kNetWeightsNetworkIdField));
+static_assert(kxgis::SameAsciiName(c_fnNetWeightsWeightID, kxnet::kNetWeightsWeightIdField));
+static_assert(kxgis::SameAsciiName(c_fnNetWeightsElementTypes, kxnet::kNetWeightsElementTypesField));

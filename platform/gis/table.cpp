@@ -1,19 +1,17 @@
 // Tables and feature classes, their rows and cursors, written once over a driver's TableSource.
 #include <memory>
 
-#include "platform/gis/gis_object.h"
+#include "platform/com/ref_counted.h"
 #include "platform/gis/objects.h"
 
 namespace kxgis {
 namespace {
 
-BSTR CopyText(std::wstring_view text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
-
 using FieldList = std::shared_ptr<const std::vector<FieldDef>>;
 
 class Table;
 
-class Row final : public GisObject<IFeature, IRowValues, IRowIdentity, IFeatureShape, IRowSubtype> {
+class Row final : public RefCounted<IFeature, IRowValues, IRowIdentity, IFeatureShape, IRowSubtype> {
  public:
   Row(ComPtr<Table> table, FieldList fields, Record record)
       : table_(std::move(table)), fields_(std::move(fields)), record_(std::move(record)) {
@@ -97,7 +95,7 @@ HRESULT RecordFromBuffer(const std::vector<FieldDef>& fields, IUnknown* buffer, 
 
 enum class CursorKind { kSearch, kUpdate, kInsert };
 
-class Cursor final : public GisObject<IFeatureCursor> {
+class Cursor final : public RefCounted<IFeatureCursor> {
  public:
   Cursor(ComPtr<Table> table, FieldList fields, CursorKind kind, bool buffered)
       : table_(std::move(table)), fields_(std::move(fields)), kind_(kind), buffered_(buffered) {}
@@ -112,33 +110,10 @@ class Cursor final : public GisObject<IFeatureCursor> {
 
   HRESULT get_Fields(IFields** out) override { return FieldsFromDefs(*fields_, out); }
   HRESULT FindField(BSTR name, LONG* out) override {
-    if (!out) return E_POINTER;
-    *out = -1;
-    for (size_t i = 0; i < fields_->size(); ++i)
-      if (SameName((*fields_)[i].name, BstrView(name))) {
-        *out = static_cast<LONG>(i);
-        break;
-      }
-    return S_OK;
+    return out ? (*out = FindFieldIn(*fields_, BstrView(name)), S_OK) : E_POINTER;
   }
-  HRESULT NextRow(IRow** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    ComPtr<Row> row;
-    const HRESULT hr = Next(std::addressof(row));
-    if (hr != S_OK) return hr;
-    *out = static_cast<IRow*>(row.Detach());
-    return S_OK;
-  }
-  HRESULT NextFeature(IFeature** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    ComPtr<Row> row;
-    const HRESULT hr = Next(std::addressof(row));
-    if (hr != S_OK) return hr;
-    *out = static_cast<IFeature*>(row.Detach());
-    return S_OK;
-  }
+  HRESULT NextRow(IRow** out) override { return NextAs(out); }
+  HRESULT NextFeature(IFeature** out) override { return NextAs(out); }
   HRESULT InsertRow(IRowValues* buffer, VARIANT* oid) override;
   HRESULT InsertFeature(IRowValues* buffer, VARIANT* oid) override { return InsertRow(buffer, oid); }
   HRESULT UpdateRow(IRow* row) override;
@@ -147,6 +122,16 @@ class Cursor final : public GisObject<IFeatureCursor> {
 
  private:
   HRESULT Next(ComPtr<Row>* out);
+  template <class I>
+  HRESULT NextAs(I** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    ComPtr<Row> row;
+    const HRESULT hr = Next(std::addressof(row));
+    if (hr != S_OK) return hr;
+    *out = static_cast<I*>(row.Detach());
+    return S_OK;
+  }
 
   ComPtr<Table> table_;
   FieldList fields_;
@@ -157,10 +142,11 @@ class Cursor final : public GisObject<IFeatureCursor> {
   ShapeData filterShape_;
   double tolerance_ = 0;
   int32_t currentOid_ = -1;
+  int32_t nextOid_ = -1;  // the id of the first pending row
   std::vector<Record> pending_;
 };
 
-class Table final : public GisObject<IFeatureClass, IDataset, IGeoDataset, ISubtypes, IClassBulkLoad> {
+class Table final : public RefCounted<IFeatureClass, IDataset, IGeoDataset, ISubtypes, IClassBulkLoad> {
  public:
   Table(IWorkspace* workspace, std::shared_ptr<WorkspaceDriver> driver, std::shared_ptr<TableSource> source)
       : workspace_(workspace), driver_(std::move(driver)), source_(std::move(source)),
@@ -171,7 +157,7 @@ class Table final : public GisObject<IFeatureClass, IDataset, IGeoDataset, ISubt
       *ppv = nullptr;
       return E_NOINTERFACE;
     }
-    return GisObject::QueryInterface(riid, ppv);
+    return RefCounted::QueryInterface(riid, ppv);
   }
 
   TableSource& Source() { return *source_; }
@@ -198,7 +184,7 @@ class Table final : public GisObject<IFeatureClass, IDataset, IGeoDataset, ISubt
   HRESULT get_OIDFieldName(BSTR* out) override {
     if (!out) return E_POINTER;
     const int32_t i = source_->OidIndex();
-    *out = CopyText(i >= 0 ? std::wstring_view((*fields_)[i].name) : std::wstring_view());
+    *out = SysAllocStringView(i >= 0 ? std::wstring_view((*fields_)[i].name) : std::wstring_view());
     return S_OK;
   }
   HRESULT get_ObjectClassID(LONG* out) override { return out ? (*out = source_->ObjectClassId(), S_OK) : E_POINTER; }
@@ -215,7 +201,7 @@ class Table final : public GisObject<IFeatureClass, IDataset, IGeoDataset, ISubt
   }
   HRESULT CreateRowBuffer(IRowValues** out) override {
     if (!out) return E_POINTER;
-    return MakeObject<Row>(out, ComPtr<Table>(this), fields_, Record{});
+    return MakeRefCounted<Row>(out, ComPtr<Table>(this), fields_, Record{});
   }
   HRESULT CreateRow(IRow** out) override {
     if (!out) return E_POINTER;
@@ -227,7 +213,7 @@ class Table final : public GisObject<IFeatureClass, IDataset, IGeoDataset, ISubt
         return GIS_E_BAD_VALUE;
     HRESULT hr = source_->Insert(&one);
     if (FAILED(hr)) return hr;
-    return MakeObject<Row>(out, ComPtr<Table>(this), fields_, std::move(one[0]));
+    return MakeRefCounted<Row>(out, ComPtr<Table>(this), fields_, std::move(one[0]));
   }
   HRESULT GetRow(LONG oid, IRow** out) override {
     if (!out) return E_POINTER;
@@ -236,7 +222,7 @@ class Table final : public GisObject<IFeatureClass, IDataset, IGeoDataset, ISubt
     HRESULT hr = source_->Get(oid, &record);
     if (FAILED(hr)) return hr;
     if (hr == S_FALSE) return GIS_E_NOT_FOUND;
-    return MakeObject<Row>(out, ComPtr<Table>(this), fields_, std::move(record));
+    return MakeRefCounted<Row>(out, ComPtr<Table>(this), fields_, std::move(record));
   }
   HRESULT RowCount(IQueryFilter* filter, LONG* out) override;
   HRESULT Search(IQueryFilter* filter, VARIANT_BOOL, ICursor** out) override {
@@ -260,7 +246,7 @@ class Table final : public GisObject<IFeatureClass, IDataset, IGeoDataset, ISubt
   HRESULT get_ShapeFieldName(BSTR* out) override {
     if (!out) return E_POINTER;
     const int32_t s = source_->ShapeIndex();
-    *out = CopyText(s >= 0 ? std::wstring_view((*fields_)[s].name) : std::wstring_view());
+    *out = SysAllocStringView(s >= 0 ? std::wstring_view((*fields_)[s].name) : std::wstring_view());
     return S_OK;
   }
   HRESULT get_FeatureDataset(IFeatureDataset** out) override {
@@ -296,7 +282,7 @@ class Table final : public GisObject<IFeatureClass, IDataset, IGeoDataset, ISubt
     return OpenCursor(nullptr, CursorKind::kInsert, useBuffering != VARIANT_FALSE, out);
   }
   // IDataset
-  HRESULT get_Name(BSTR* out) override { return out ? (*out = CopyText(source_->Name()), S_OK) : E_POINTER; }
+  HRESULT get_Name(BSTR* out) override { return out ? (*out = SysAllocStringView(source_->Name()), S_OK) : E_POINTER; }
   HRESULT get_Type(LONG* out) override {
     return out ? (*out = IsFeatureClass() ? kGisDatasetFeatureClass : kGisDatasetTable, S_OK) : E_POINTER;
   }
@@ -342,7 +328,7 @@ class Table final : public GisObject<IFeatureClass, IDataset, IGeoDataset, ISubt
   bool bulk_ = false;
 };
 
-class EmptySubtypes final : public GisObject<IEnumSubtype> {
+class EmptySubtypes final : public RefCounted<IEnumSubtype> {
  public:
   HRESULT Next(BSTR* name, LONG* code) override {
     if (name) *name = nullptr;
@@ -352,7 +338,7 @@ class EmptySubtypes final : public GisObject<IEnumSubtype> {
   HRESULT Reset() override { return S_OK; }
 };
 
-HRESULT Table::get_Subtypes(IEnumSubtype** out) { return MakeObject<EmptySubtypes>(out); }
+HRESULT Table::get_Subtypes(IEnumSubtype** out) { return MakeRefCounted<EmptySubtypes>(out); }
 
 // Reads every record of the source into memory, so that writes cannot disturb the reading.
 class BufferedReader final : public RowReader {
@@ -375,7 +361,7 @@ HRESULT Table::OpenCursor(IQueryFilter* filter, CursorKind kind, bool buffered, 
   *out = nullptr;
   auto* cursor = new (std::nothrow) Cursor(ComPtr<Table>(this), fields_, kind, buffered);
   if (!cursor) return E_OUTOFMEMORY;
-  ComPtr<Cursor> hold(cursor);
+  auto hold = ComPtr<Cursor>::Attach(cursor);
   if (kind != CursorKind::kInsert) {
     std::wstring where;
     ShapeData shape;
@@ -552,7 +538,7 @@ HRESULT Cursor::Next(ComPtr<Row>* out) {
   currentOid_ = record.oid;
   auto* row = new (std::nothrow) Row(table_, fields_, std::move(record));
   if (!row) return E_OUTOFMEMORY;
-  *out = ComPtr<Row>(row);
+  *out = ComPtr<Row>::Attach(row);
   return S_OK;
 }
 
@@ -569,12 +555,21 @@ HRESULT Cursor::InsertRow(IRowValues* buffer, VARIANT* oid) {
         std::holds_alternative<std::monostate>(record.values[i]))
       return GIS_E_BAD_VALUE;
   }
+  if (buffered_) {
+    // A buffered row gets its id now, the one it will be stored under when the buffer is written.
+    if (pending_.empty() && FAILED(hr = table_->Source().NextOid(&nextOid_))) return hr;
+    record.oid = nextOid_ + static_cast<int32_t>(pending_.size());
+    if (oid) {
+      oid->vt = VT_I4;
+      oid->lVal = record.oid;
+    }
+  }
   pending_.push_back(std::move(record));
   if (buffered_ && pending_.size() < table_->InsertBatch()) return S_OK;
   std::vector<Record> batch;
   batch.swap(pending_);
   if (FAILED(hr = table_->Source().Insert(&batch))) return hr;
-  if (oid && !buffered_) {
+  if (oid) {
     oid->vt = VT_I4;
     oid->lVal = batch.back().oid;
   }
@@ -608,20 +603,13 @@ HRESULT Cursor::Flush() {
 }
 
 // Rows of a query: no table behind them, so they cannot be stored.
-class QueryCursor final : public GisObject<ICursor> {
+class QueryCursor final : public RefCounted<ICursor> {
  public:
   explicit QueryCursor(QueryResult result)
       : fields_(std::make_shared<std::vector<FieldDef>>(std::move(result.fields))), reader_(std::move(result.rows)) {}
   HRESULT get_Fields(IFields** out) override { return FieldsFromDefs(*fields_, out); }
   HRESULT FindField(BSTR name, LONG* out) override {
-    if (!out) return E_POINTER;
-    *out = -1;
-    for (size_t i = 0; i < fields_->size(); ++i)
-      if (SameName((*fields_)[i].name, BstrView(name))) {
-        *out = static_cast<LONG>(i);
-        break;
-      }
-    return S_OK;
+    return out ? (*out = FindFieldIn(*fields_, BstrView(name)), S_OK) : E_POINTER;
   }
   HRESULT NextRow(IRow** out) override {
     if (!out) return E_POINTER;
@@ -629,7 +617,7 @@ class QueryCursor final : public GisObject<ICursor> {
     Record record;
     const HRESULT hr = reader_->Next(&record);
     if (hr != S_OK) return hr;
-    return MakeObject<Row>(out, ComPtr<Table>(), fields_, std::move(record));
+    return MakeRefCounted<Row>(out, ComPtr<Table>(), fields_, std::move(record));
   }
   HRESULT InsertRow(IRowValues*, VARIANT*) override { return GIS_E_CURSOR_KIND; }
   HRESULT UpdateRow(IRow*) override { return GIS_E_CURSOR_KIND; }
@@ -669,11 +657,11 @@ HRESULT NewTableObject(IWorkspace* workspace, std::shared_ptr<WorkspaceDriver> d
   *out = nullptr;
   auto* table = new (std::nothrow) Table(workspace, std::move(driver), std::move(source));
   if (!table) return E_OUTOFMEMORY;
-  ComPtr<Table> hold(table);
+  auto hold = ComPtr<Table>::Attach(table);
   *out = static_cast<ITable*>(static_cast<IFeatureClass*>(hold.Detach()));
   return S_OK;
 }
 
-HRESULT NewQueryCursor(QueryResult result, ICursor** out) { return MakeObject<QueryCursor>(out, std::move(result)); }
+HRESULT NewQueryCursor(QueryResult result, ICursor** out) { return MakeRefCounted<QueryCursor>(out, std::move(result)); }
 
 }  // namespace kxgis

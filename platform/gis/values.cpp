@@ -24,6 +24,20 @@ std::wstring Lower(std::wstring_view text) {
   return out;
 }
 
+namespace {
+std::wstring Enclose(std::wstring_view text, wchar_t quote) {
+  std::wstring out(1, quote);
+  for (wchar_t c : text) {
+    out += c;
+    if (c == quote) out += quote;
+  }
+  return out + quote;
+}
+}  // namespace
+
+std::wstring QuoteIdentifier(std::wstring_view name) { return Enclose(name, L'"'); }
+std::wstring SqlLiteral(std::wstring_view text) { return Enclose(text, L'\''); }
+
 bool SameName(std::wstring_view a, std::wstring_view b) { return a.size() == b.size() && Lower(a) == Lower(b); }
 
 int32_t TableSource::OidIndex() const {
@@ -40,10 +54,33 @@ int32_t TableSource::ShapeIndex() const {
   return -1;
 }
 
-int32_t TableSource::FindField(std::wstring_view name) const {
-  const auto& f = Fields();
-  for (size_t i = 0; i < f.size(); ++i)
-    if (SameName(f[i].name, name)) return static_cast<int32_t>(i);
+int32_t TableSource::FindField(std::wstring_view name) const { return FindFieldIn(Fields(), name); }
+
+std::wstring UnquoteIdentifier(std::wstring_view name) {
+  if (name.size() < 2 || name.front() != L'"' || name.back() != L'"') return std::wstring(name);
+  std::wstring inner;
+  for (size_t i = 1; i + 1 < name.size(); ++i) {
+    inner += name[i];
+    if (name[i] == L'"' && i + 2 < name.size() && name[i + 1] == L'"') ++i;
+  }
+  return inner;
+}
+
+int32_t FindFieldIn(const std::vector<FieldDef>& fields, std::wstring_view name) {
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (SameName(fields[i].name, name)) return static_cast<int32_t>(i);
+  // The last dot outside quotes splits a qualified name.
+  size_t dot = std::wstring_view::npos;
+  bool quoted = false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == L'"') quoted = !quoted;
+    else if (name[i] == L'.' && !quoted) dot = i;
+  }
+  const std::wstring column = UnquoteIdentifier(dot == std::wstring_view::npos ? name : name.substr(dot + 1));
+  const std::wstring table = dot == std::wstring_view::npos ? std::wstring() : UnquoteIdentifier(name.substr(0, dot));
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (SameName(fields[i].name, column) && (table.empty() || SameName(fields[i].table, table)))
+      return static_cast<int32_t>(i);
   return -1;
 }
 

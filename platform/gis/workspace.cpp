@@ -2,68 +2,14 @@
 // driver cannot serve (SQL, transactions, queries in a shapefile folder) are not answered.
 #include <filesystem>
 
-#include "platform/gis/gis_object.h"
+#include "platform/com/ref_counted.h"
 #include "platform/gis/objects.h"
+#include "platform/network/logical_network_faces.h"
 
 namespace kxgis {
 namespace {
 
-BSTR CopyText(std::wstring_view text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
-
-// The UID object a factory hands out; the text form is the registry's braced GUID.
-class ClassId final : public GisObject<IUID, IUIDGuid> {
- public:
-  explicit ClassId(const GUID& value) : value_(value) {}
-  HRESULT get_Value(VARIANT* out) override {
-    if (!out) return E_POINTER;
-    VariantInit(out);
-    out->vt = VT_BSTR;
-    out->bstrVal = CopyText(FormatGuid(value_));
-    return out->bstrVal ? S_OK : E_OUTOFMEMORY;
-  }
-  HRESULT put_Value(VARIANT value) override {
-    if (value.vt != VT_BSTR) return E_INVALIDARG;
-    GUID parsed{};
-    if (!ParseGuid(std::wstring(BstrView(value.bstrVal)), &parsed)) return E_INVALIDARG;
-    value_ = parsed;
-    return S_OK;
-  }
-  HRESULT get_SubType(LONG* out) override { return out ? (*out = subType_, S_OK) : E_POINTER; }
-  HRESULT put_SubType(LONG subType) override {
-    subType_ = subType;
-    return S_OK;
-  }
-  HRESULT Compare(IUID* other, VARIANT_BOOL* equal) override {
-    if (!other || !equal) return E_POINTER;
-    *equal = VARIANT_FALSE;
-    auto guid = QueryAs<IUIDGuid>(other);
-    if (!guid) return E_NOINTERFACE;
-    GUID value{};
-    LONG subType = 0;
-    const HRESULT hr = guid->GetGuid(&value, &subType);
-    if (FAILED(hr)) return hr;
-    *equal = value == value_ && subType == subType_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT SetGuid(const GUID* value, LONG subType) override {
-    if (!value) return E_POINTER;
-    value_ = *value;
-    subType_ = subType;
-    return S_OK;
-  }
-  HRESULT GetGuid(GUID* value, LONG* subType) override {
-    if (!value) return E_POINTER;
-    *value = value_;
-    if (subType) *subType = subType_;
-    return S_OK;
-  }
-
- private:
-  GUID value_;
-  LONG subType_ = 0;
-};
-
-class Property final : public GisObject<IWorkspaceProperty> {
+class Property final : public RefCounted<IWorkspaceProperty> {
  public:
   explicit Property(bool value) : value_(value) {}
   HRESULT get_PropertyValue(VARIANT* out) override {
@@ -78,23 +24,6 @@ class Property final : public GisObject<IWorkspaceProperty> {
   bool value_;
 };
 
-class DatasetList final : public GisObject<IEnumDataset> {
- public:
-  explicit DatasetList(std::vector<ComPtr<IDataset>> items) : items_(std::move(items)) {}
-  HRESULT Next(IDataset** out) override {
-    if (!out) return E_POINTER;
-    *out = next_ < items_.size() ? items_[next_++].CopyOut() : nullptr;
-    return *out ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    next_ = 0;
-    return S_OK;
-  }
-
- private:
-  std::vector<ComPtr<IDataset>> items_;
-  size_t next_ = 0;
-};
 
 // Opening a dataset that is not there fails with E_FAIL, which callers take as "absent".
 HRESULT NotThere(HRESULT hr) { return hr == GIS_E_NOT_FOUND ? E_FAIL : hr; }
@@ -124,7 +53,7 @@ HRESULT OpenEntries(IWorkspace* workspace, const std::shared_ptr<WorkspaceDriver
     }
     if (dataset) items.push_back(dataset);
   }
-  return MakeObject<DatasetList>(out, std::move(items));
+  return MakeRefCounted<ObjectList<IEnumDataset, IDataset>>(out, std::move(items));
 }
 
 // Checks a new class's field list and creates it in the driver.
@@ -159,7 +88,7 @@ HRESULT CreateClass(IWorkspace* workspace, const std::shared_ptr<WorkspaceDriver
   return NewTableObject(workspace, driver, source, out);
 }
 
-class FeatureDataset final : public GisObject<IFeatureDataset, IDataset, IGeoDataset> {
+class FeatureDataset final : public RefCounted<IFeatureDataset, IDataset, IGeoDataset> {
  public:
   FeatureDataset(IWorkspace* workspace, std::shared_ptr<WorkspaceDriver> driver, std::wstring name)
       : workspace_(workspace), driver_(std::move(driver)), name_(std::move(name)) {}
@@ -189,7 +118,7 @@ class FeatureDataset final : public GisObject<IFeatureDataset, IDataset, IGeoDat
     if (FAILED(hr = NewTableObject(workspace_.Get(), driver_, source, &table))) return hr;
     return table->QueryInterface(iid_of<IFeatureClass>(), reinterpret_cast<void**>(out));
   }
-  HRESULT get_Name(BSTR* out) override { return out ? (*out = CopyText(name_), S_OK) : E_POINTER; }
+  HRESULT get_Name(BSTR* out) override { return out ? (*out = SysAllocStringView(name_), S_OK) : E_POINTER; }
   HRESULT get_Type(LONG* out) override { return out ? (*out = kGisDatasetFeatureDataset, S_OK) : E_POINTER; }
   HRESULT get_Workspace(IWorkspace** out) override { return out ? (*out = workspace_.CopyOut(), S_OK) : E_POINTER; }
   HRESULT Delete() override { return driver_->DeleteDataset(name_); }
@@ -232,7 +161,7 @@ class FeatureDataset final : public GisObject<IFeatureDataset, IDataset, IGeoDat
   std::wstring name_;
 };
 
-class WorkspaceQuery final : public GisObject<IWorkspaceQuery> {
+class WorkspaceQuery final : public RefCounted<IWorkspaceQuery> {
  public:
   explicit WorkspaceQuery(std::shared_ptr<WorkspaceDriver> driver) : driver_(std::move(driver)) {}
   HRESULT put_Tables(BSTR tables) override {
@@ -270,26 +199,30 @@ HRESULT FactoryFor(REFCLSID factory, IWorkspaceFactory** out) {
 }
 
 class Workspace final
-    : public GisObject<IWorkspace, IFeatureWorkspace, IWorkspaceTransactions, IWorkspaceSqlSyntax,
+    : public RefCounted<IWorkspace, IFeatureWorkspace, IWorkspaceTransactions, IWorkspaceSqlSyntax,
                        IWorkspaceNameQualifier, IWorkspacePropertyQuery, IWorkspaceSystemTableCache,
-                       IWorkspaceDescription, IDataset, IWorkspaceRefresh, IWorkspaceDatasetTypeSupport,
-                       IVtlDatasetTypes, IWorkspaceCreationGuard, IWorkspaceDatasetRemoval, IWorkspaceDatasetNotify,
-                       IWorkspaceStatus> {
+                       IWorkspaceDescription, IDataset, IWorkspaceDatasetTypeSupport, IVtlDatasetTypes,
+                       IWorkspaceCreationGuard, IWorkspaceDatasetRemoval, IWorkspaceDatasetNotify, IWorkspaceStatus,
+                       IWorkspaceSchemaEdit, IWorkspaceSystemTablesSetup> {
  public:
   explicit Workspace(std::shared_ptr<WorkspaceDriver> driver) : driver_(std::move(driver)) {}
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!driver_->HasSql() && ppv &&
+    if (!ppv) return E_POINTER;
+    // The networks' face is an object of the network store's, which keeps this workspace alive.
+    if (riid == iid_of<IWorkspaceLogicalNetworks>()) return OpenLogicalNetworks(this, *driver_, ppv);
+    if (!driver_->HasSql() &&
         (riid == iid_of<IWorkspaceTransactions>() || riid == iid_of<IWorkspaceSqlSyntax>() ||
-         riid == iid_of<IWorkspaceNameQualifier>() || riid == iid_of<IVtlDatasetTypes>())) {
+         riid == iid_of<IWorkspaceNameQualifier>() || riid == iid_of<IVtlDatasetTypes>() ||
+         riid == iid_of<IWorkspaceSchemaEdit>() || riid == iid_of<IWorkspaceSystemTablesSetup>())) {
       *ppv = nullptr;
       return E_NOINTERFACE;
     }
-    return GisObject::QueryInterface(riid, ppv);
+    return RefCounted::QueryInterface(riid, ppv);
   }
 
   // IWorkspace
-  HRESULT get_PathName(BSTR* out) override { return out ? (*out = CopyText(driver_->Path()), S_OK) : E_POINTER; }
+  HRESULT get_PathName(BSTR* out) override { return out ? (*out = SysAllocStringView(driver_->Path()), S_OK) : E_POINTER; }
   HRESULT get_WorkspaceFactory(IWorkspaceFactory** out) override {
     if (!out) return E_POINTER;
     return FactoryFor(driver_->FactoryClassId(), out);
@@ -316,13 +249,15 @@ class Workspace final
     return S_OK;
   }
   // IFeatureWorkspace
+  // A table name may come qualified (quoted) as QualifyTableName gives it.
   HRESULT OpenTable(BSTR name, ITable** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    HRESULT hr = CheckName(BstrView(name));
+    const std::wstring plain = UnquoteIdentifier(BstrView(name));
+    HRESULT hr = CheckName(plain);
     if (FAILED(hr)) return hr;
     std::shared_ptr<TableSource> source;
-    if (FAILED(hr = driver_->OpenTable(std::wstring(BstrView(name)), &source))) return NotThere(hr);
+    if (FAILED(hr = driver_->OpenTable(plain, &source))) return NotThere(hr);
     return NewTableObject(this, driver_, source, out);
   }
   HRESULT OpenFeatureClass(BSTR name, IFeatureClass** out) override {
@@ -371,7 +306,7 @@ class Workspace final
   }
   HRESULT CreateQuery(IWorkspaceQuery** out) override {
     if (!driver_->HasSql()) return E_NOTIMPL;
-    return MakeObject<WorkspaceQuery>(out, driver_);
+    return MakeRefCounted<WorkspaceQuery>(out, driver_);
   }
   // IWorkspaceTransactions
   HRESULT StartTransaction() override { return driver_->Begin(); }
@@ -385,44 +320,45 @@ class Workspace final
     if (!out) return E_POINTER;
     *out = nullptr;
     const std::wstring column = QuoteIdentifier(BstrView(columnName));
-    if (SysStringLen(tableName) == 0) return (*out = CopyText(column)) ? S_OK : E_OUTOFMEMORY;
-    const std::wstring text = QuoteIdentifier(BstrView(tableName)) + L"." + column;
-    return (*out = CopyText(text)) ? S_OK : E_OUTOFMEMORY;
+    if (SysStringLen(tableName) == 0) return (*out = SysAllocStringView(column)) ? S_OK : E_OUTOFMEMORY;
+    const std::wstring text = QuoteIdentifier(UnquoteIdentifier(BstrView(tableName))) + L"." + column;
+    return (*out = SysAllocStringView(text)) ? S_OK : E_OUTOFMEMORY;
   }
   HRESULT ParseTableName(BSTR fullName, BSTR* database, BSTR* owner, BSTR* table) override {
-    std::wstring name(BstrView(fullName));
-    if (name.size() >= 2 && name.front() == L'"' && name.back() == L'"') {
-      std::wstring inner;
-      for (size_t i = 1; i + 1 < name.size(); ++i) {
-        inner += name[i];
-        if (name[i] == L'"' && i + 2 < name.size() && name[i + 1] == L'"') ++i;
-      }
-      name = inner;
-    }
+    const std::wstring name = UnquoteIdentifier(BstrView(fullName));
     if (database) *database = SysAllocString(L"");
     if (owner) *owner = SysAllocString(L"");
-    if (table) *table = CopyText(name);
+    if (table) *table = SysAllocStringView(name);
     return S_OK;
   }
   HRESULT ComposeTableName(BSTR, BSTR, BSTR table, BSTR* out) override {
     if (!out) return E_POINTER;
-    *out = CopyText(BstrView(table));
+    *out = SysAllocStringView(BstrView(table));
     return S_OK;
   }
   // IWorkspaceNameQualifier
+  // The qualified table name is the quoted identifier, ready for the statements that name it.
   HRESULT QualifyTableName(BSTR systemTableName, BSTR* out) override {
     if (!out) return E_POINTER;
-    *out = CopyText(BstrView(systemTableName));
+    *out = nullptr;
+    const std::wstring plain = UnquoteIdentifier(BstrView(systemTableName));
+    const HRESULT hr = CheckName(plain);
+    if (FAILED(hr)) return hr;
+    return (*out = SysAllocStringView(QuoteIdentifier(plain))) ? S_OK : E_OUTOFMEMORY;
+  }
+  // A dataset's qualified name is its plain name: a single-file database has no owner parts.
+  HRESULT QualifyDatasetName(BSTR name, BSTR* out) override {
+    if (!out) return E_POINTER;
+    *out = SysAllocStringView(BstrView(name));
     return S_OK;
   }
-  HRESULT QualifyDatasetName(BSTR name, BSTR* out) override { return QualifyTableName(name, out); }
   HRESULT GetUpperFunctionName(BSTR* out) override { return out ? (*out = SysAllocString(L"UPPER"), S_OK) : E_POINTER; }
   // IWorkspacePropertyQuery
   HRESULT GetProperty(LONG group, LONG property, IWorkspaceProperty** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (group != 1 || property != 11) return E_INVALIDARG;
-    return MakeObject<Property>(out, false);
+    return MakeRefCounted<Property>(out, driver_->KeepsExtensionDatasets());
   }
   HRESULT get_DatasetNames(LONG datasetType, IEnumDatasetName** out) override {
     if (!out) return E_POINTER;
@@ -443,7 +379,7 @@ class Workspace final
   HRESULT get_Name(BSTR* out) override {
     if (!out) return E_POINTER;
     const std::filesystem::path path(WideToUtf8(driver_->Path()));
-    *out = CopyText(Utf8ToWide(path.filename().string()));
+    *out = SysAllocStringView(Utf8ToWide(path.filename().string()));
     return S_OK;
   }
   HRESULT get_Type(LONG* out) override { return out ? (*out = kGisDatasetWorkspace, S_OK) : E_POINTER; }
@@ -464,8 +400,6 @@ class Workspace final
     *out = static_cast<IUnknown*>(name.Detach());
     return S_OK;
   }
-  // IWorkspaceRefresh
-  HRESULT RefreshSystemTables(LONG) override { return S_OK; }
   // Catalog hooks
   HRESULT SupportsDatasetType(LONG, VARIANT_BOOL* out) override { return out ? (*out = VARIANT_TRUE, S_OK) : E_POINTER; }
   HRESULT IsDatasetTypeRegistered(LONG, VARIANT_BOOL* out) override {
@@ -502,25 +436,30 @@ class Workspace final
     return FAILED(hr) ? hr : factory->get_WorkspaceDescription(VARIANT_FALSE, out);
   }
   // IWorkspaceSystemTableCache
-  HRESULT GetTable(LONG, IUnknown** out) override {
+  HRESULT GetTable(LONG code, IUnknown** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    return S_FALSE;
+    if (!driver_->HasSql()) return S_FALSE;
+    return NewSystemTable(this, code, driver_->KeepsExtensionDatasets(), out);
   }
+  HRESULT Refresh(LONG) override { return S_OK; }
+  // IWorkspaceSchemaEdit
+  HRESULT DropByName(BSTR name) override {
+    const std::wstring plain = UnquoteIdentifier(BstrView(name));
+    HRESULT hr = CheckName(plain);
+    if (FAILED(hr)) return hr;
+    std::shared_ptr<TableSource> source;
+    if (FAILED(hr = driver_->OpenTable(plain, &source))) return hr;
+    return driver_->DeleteDataset(source->Name());
+  }
+  // IWorkspaceSystemTablesSetup
+  HRESULT KeepExtensionDatasets() override { return driver_->KeepExtensionDatasets(); }
 
  private:
   bool ReadOnly() const {
     std::error_code ec;
     const auto permissions = std::filesystem::status(std::filesystem::path(WideToUtf8(driver_->Path())), ec).permissions();
     return ec || (permissions & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
-  }
-  static std::wstring QuoteIdentifier(std::wstring_view name) {
-    std::wstring out = L"\"";
-    for (wchar_t c : name) {
-      out += c;
-      if (c == L'"') out += L'"';
-    }
-    return out + L"\"";
   }
 
   std::shared_ptr<WorkspaceDriver> driver_;
@@ -544,13 +483,11 @@ HRESULT FullNameOf(IWorkspace* workspace, const std::wstring& name, LONG type, I
 
 HRESULT NewFeatureDatasetObject(IWorkspace* workspace, std::shared_ptr<WorkspaceDriver> driver, const std::wstring& name,
                                 IFeatureDataset** out) {
-  return MakeObject<FeatureDataset>(out, workspace, std::move(driver), name);
+  return MakeRefCounted<FeatureDataset>(out, workspace, std::move(driver), name);
 }
 
 HRESULT NewWorkspace(std::shared_ptr<WorkspaceDriver> driver, IWorkspace** out) {
-  return MakeObject<Workspace>(out, std::move(driver));
+  return MakeRefCounted<Workspace>(out, std::move(driver));
 }
-
-HRESULT NewClassId(const GUID& value, IUID** out) { return MakeObject<ClassId>(out, value); }
 
 }  // namespace kxgis

@@ -32,7 +32,7 @@ Bitmap& Bitmap::operator=(const Bitmap& other) {
 void Bitmap::Allocate(int64_t bits) {
   if (bits < 0) bits = 0;
   try {
-    words_.assign(static_cast<std::size_t>((bits + 63) / 64), 0);
+    words_.assign(static_cast<std::size_t>(bits / 64 + (bits % 64 != 0)), 0);  // no overflow near the top
     bits_ = bits;
   } catch (const std::bad_alloc&) {
     bits_ = 0;
@@ -65,8 +65,8 @@ void Bitmap::ClearAll() {
 }
 
 int64_t Bitmap::Next(int64_t position) const {
-  int64_t start = position < 0 ? 0 : position + 1;
-  if (start >= bits_) return -1;
+  if (position >= bits_ - 1) return -1;  // also keeps position + 1 from overflowing
+  const int64_t start = position < 0 ? 0 : position + 1;
   std::size_t word = static_cast<std::size_t>(start / 64);
   uint64_t bits = words_[word] & (~uint64_t{0} << (start % 64));
   while (true) {

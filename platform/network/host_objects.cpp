@@ -5,22 +5,13 @@
 #include <limits>
 
 #include "platform/com/class_map.h"
+#include "platform/core/host_object.h"
 
 namespace kxnet {
 
 namespace {
 
-template <class T>
-HRESULT CreateHostObject(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer) return CLASS_E_NOAGGREGATION;
-  T* object = new (std::nothrow) T();
-  if (!object) return E_OUTOFMEMORY;
-  const HRESULT hr = object->QueryInterface(riid, ppv);
-  object->Release();
-  return hr;
-}
+using kbcore::CreateHostObject;
 
 [[maybe_unused]] const bool kRegistered = (RegisterNetworkClasses(), true);
 

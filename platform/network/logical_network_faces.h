@@ -31,6 +31,9 @@ KX_INTERFACE(IWorkspaceLogicalNetworks, "2A90B800-449B-46D9-B6C7-3E503F52FED7") 
   virtual HRESULT get_LogicalNetworkExists(BSTR name, VARIANT_BOOL * exists) = 0;
   // Removes the network with every table or file it keeps; LN_E_NOT_FOUND when there is none.
   virtual HRESULT DeleteLogicalNetwork(BSTR name) = 0;
+  // The network's id (its tables are "N_<id>_..."), read without opening it; S_FALSE and -1 when
+  // there is no such network.
+  virtual HRESULT get_LogicalNetworkID(BSTR name, LONG * id) = 0;
 };
 
 KX_INTERFACE(ILogicalNetwork, "711A761E-4C7D-483F-A5CB-79AB3DF04D37") : IUnknown {

@@ -60,6 +60,9 @@ HRESULT ToDouble(const VARIANT& in, double* out) {
   }
 }
 
+// Revisions live as long as the stored network, over any number of builds: they wrap.
+void Bump(int32_t* revision) { *revision = static_cast<int32_t>(static_cast<uint32_t>(*revision) + 1u); }
+
 }  // namespace
 
 size_t ValueWidth(int32_t valueType) {
@@ -150,7 +153,9 @@ HRESULT Network::AddAttribute(const std::wstring& name, int32_t valueType, int32
   attribute->valueType = valueType;
   attribute->elementTypes = elementTypes;
   for (auto& column : attribute->columns) column.width = ValueWidth(valueType);
+  if (byId_.size() <= static_cast<size_t>(nextAttributeId_)) byId_.resize(static_cast<size_t>(nextAttributeId_) + 1);
   attributes_.push_back(std::move(attribute));
+  byId_[static_cast<size_t>(nextAttributeId_)] = attributes_.back().get();
   *id = nextAttributeId_++;
   schemaDirty_ = true;
   ++valueRevision_;
@@ -160,6 +165,8 @@ HRESULT Network::AddAttribute(const std::wstring& name, int32_t valueType, int32
 HRESULT Network::DeleteAttribute(int32_t id) {
   auto it = std::find_if(attributes_.begin(), attributes_.end(), [id](const auto& a) { return a->id == id; });
   if (it == attributes_.end()) return LN_E_NO_ATTRIBUTE;
+  droppedAttributes_.reserve(droppedAttributes_.size() + 1);  // the only step that can fail
+  byId_[static_cast<size_t>(id)] = nullptr;
   attributes_.erase(it);
   droppedAttributes_.push_back(id);
   schemaDirty_ = true;
@@ -173,10 +180,16 @@ const Attribute* Network::FindAttribute(const std::wstring& name) const {
   return nullptr;
 }
 
-const Attribute* Network::AttributeById(int32_t id) const {
+Attribute* Network::Slot(int32_t id) const {
+  return id > 0 && static_cast<size_t>(id) < byId_.size() ? byId_[static_cast<size_t>(id)] : nullptr;
+}
+
+const Attribute* Network::AttributeById(int32_t id) const { return Slot(id); }
+
+void Network::IndexAttributes() {
+  byId_.assign(static_cast<size_t>(std::max(nextAttributeId_, 1)), nullptr);
   for (const auto& a : attributes_)
-    if (a->id == id) return a.get();
-  return nullptr;
+    if (a->id > 0 && a->id < nextAttributeId_) byId_[static_cast<size_t>(a->id)] = a.get();
 }
 
 // ---- elements ----
@@ -211,7 +224,7 @@ HRESULT Network::AddJunction(const ElementIds& ids, int64_t* eid) {
   *eid = static_cast<int64_t>(junctions_.size()) - 1;
   adjacencyValid_ = false;
   featureIndexValid_[0] = false;
-  ++revision_;
+  Bump(&revision_);
   return S_OK;
 }
 
@@ -232,7 +245,7 @@ HRESULT Network::AddEdge(const ElementIds& ids, int64_t from, int64_t to, int64_
   *eid = static_cast<int64_t>(edges_.size()) - 1;
   adjacencyValid_ = false;
   featureIndexValid_[1] = false;
-  ++revision_;
+  Bump(&revision_);
   return S_OK;
 }
 
@@ -304,8 +317,8 @@ HRESULT Network::AddTurn(const ElementIds& ids, int64_t junction, std::span<cons
   }
   *eid = static_cast<int64_t>(turn);
   featureIndexValid_[2] = false;
-  ++revision_;
-  ++turnRevision_;
+  Bump(&revision_);
+  Bump(&turnRevision_);
   return S_OK;
 }
 
@@ -370,8 +383,8 @@ void Network::RemoveAllElements() {
   elementsReset_ = true;
   adjacencyValid_ = false;
   for (bool& v : featureIndexValid_) v = false;
-  ++revision_;
-  ++turnRevision_;
+  Bump(&revision_);
+  Bump(&turnRevision_);
 }
 
 HRESULT Network::QueryIds(int64_t eid, int32_t type, ElementIds* ids) const {
@@ -619,9 +632,9 @@ HRESULT Network::GetValue(int64_t eid, int32_t type, int32_t attributeId, VARIAN
 }
 
 HRESULT Network::SetValue(int64_t eid, int32_t type, int32_t attributeId, const VARIANT& value) {
-  auto it = std::find_if(attributes_.begin(), attributes_.end(), [&](const auto& a) { return a->id == attributeId; });
-  if (it == attributes_.end()) return LN_E_NO_ATTRIBUTE;
-  Attribute& attribute = **it;
+  Attribute* found = Slot(attributeId);
+  if (!found) return LN_E_NO_ATTRIBUTE;
+  Attribute& attribute = *found;
   ValueColumn* column = attribute.Column(type);
   if (!column) return LN_E_TYPE_NOT_COVERED;
   if (!HasElement(eid, type)) return LN_E_NO_ELEMENT;

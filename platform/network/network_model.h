@@ -69,13 +69,16 @@ constexpr HRESULT LN_E_NOT_FOUND = static_cast<HRESULT>(0x80040260);         // 
 constexpr HRESULT LN_E_EXISTS = static_cast<HRESULT>(0x80040261);            // a network of that name exists
 constexpr HRESULT LN_E_NO_ELEMENT = static_cast<HRESULT>(0x80040262);        // EID is no element of the type
 constexpr HRESULT LN_E_NO_ATTRIBUTE = static_cast<HRESULT>(0x80040263);      // no attribute (column) with the id
-constexpr HRESULT LN_E_ATTRIBUTE_EXISTS = static_cast<HRESULT>(0x80040264);  // attribute name taken
+constexpr HRESULT LN_E_ATTRIBUTE_EXISTS = static_cast<HRESULT>(0x80040270);  // attribute name taken
 constexpr HRESULT LN_E_TYPE_NOT_COVERED = static_cast<HRESULT>(0x80040265);  // column does not cover the type
 constexpr HRESULT LN_E_TURNS_NOT_SUPPORTED = static_cast<HRESULT>(0x80040266);
 constexpr HRESULT LN_E_BAD_VALUE = static_cast<HRESULT>(0x80040267);  // value cannot take the column type
 constexpr HRESULT LN_E_CORRUPT = static_cast<HRESULT>(0x80040268);    // stored network unreadable
 constexpr HRESULT LN_E_SESSION = static_cast<HRESULT>(0x80040269);    // session calls out of order
 constexpr HRESULT LN_E_READ_ONLY = static_cast<HRESULT>(0x80040215);  // cannot be opened or written for writing
+// The stored network changed since this object last read or wrote it (another object wrote it, or
+// a save of this one was taken back with the workspace's transaction): Refresh, then edit again.
+constexpr HRESULT LN_E_CONFLICT = static_cast<HRESULT>(0x80040271);
 constexpr HRESULT LN_E_TURN_EXISTS = static_cast<HRESULT>(0x8004026A);
 constexpr HRESULT LN_E_TURN_CONFLICT = static_cast<HRESULT>(0x8004026B);
 constexpr HRESULT LN_E_TURN_INTERIOR_IS_END = static_cast<HRESULT>(0x8004026C);
@@ -85,7 +88,8 @@ constexpr HRESULT LN_E_TURN_NOT_CONNECTED = static_cast<HRESULT>(0x8004026F);
 
 enum ElementType : int32_t { kJunction = 1, kEdge = 2, kTurn = 3 };
 constexpr int32_t kMaskJunction = 2, kMaskEdge = 4, kMaskTurn = 8;
-constexpr int32_t MaskOf(int32_t type) { return 1 << type; }
+// 0 for anything but an element type, so that no caller's type shifts or indexes out of range.
+constexpr int32_t MaskOf(int32_t type) { return type >= kJunction && type <= kTurn ? 1 << type : 0; }
 enum ValueType : int32_t { kLong = 2, kSingle = 3, kDouble = 4, kBoolean = 5 };
 size_t ValueWidth(int32_t valueType);  // 0 for an unknown type
 
@@ -165,7 +169,7 @@ class Network {
   const std::wstring& Name() const { return name_; }
   bool SupportsTurns() const { return supportsTurns_; }
   const std::wstring& Keyword() const { return keyword_; }
-  // Grows on every committed change of the elements or of the turns.
+  // Grows on every committed change of the elements or of the turns (wrapping past 2^31 - 1).
   int32_t Revision() const { return revision_; }
   int32_t TurnRevision() const { return turnRevision_; }
 
@@ -216,6 +220,9 @@ class Network {
  private:
   friend class NetworkStore;
 
+  // Rebuilds the index by id (after a load).
+  void IndexAttributes();
+  Attribute* Slot(int32_t id) const;
   void EnsureAdjacency() const;
   void EnsureFeatureIndex(int32_t type) const;
   void IndexTurn(int64_t turn);
@@ -231,6 +238,9 @@ class Network {
   int32_t turnRevision_ = 0;
   int64_t valueRevision_ = 0;  // grows with every value and schema change
   int32_t nextAttributeId_ = 1;
+  // Drawn when the network is stored first: a network stored later under a reused id differs.
+  int64_t instance_ = 0;
+  int64_t saveCount_ = 0;  // saves of the stored image this model reflects
   bool schemaDirty_ = false;
   std::vector<int32_t> droppedAttributes_;  // ids whose stored columns must go
 
@@ -243,6 +253,7 @@ class Network {
   bool elementsReset_ = false;  // stored element tables must be emptied first
 
   std::vector<std::unique_ptr<Attribute>> attributes_;
+  std::vector<Attribute*> byId_;  // index by id: value reads and writes find their column at once
 
   // Derived indexes, rebuilt when the elements changed.
   mutable bool adjacencyValid_ = false;

@@ -2,6 +2,7 @@
 #include "platform/network/network_object.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -114,6 +115,22 @@ LogicalNetworkObject::LogicalNetworkObject(WorkspaceNetworks* owner, NetworkPlac
                                            std::unique_ptr<Network> network, bool writable)
     : ownerRef_(owner), owner_(owner), place_(std::move(place)), network_(std::move(network)), writable_(writable) {
   name_ = network_->Name();
+  struct stat st;
+  if (!place_.file.empty() && stat(place_.file.c_str(), &st) == 0) {
+    fileNode_ = st.st_ino;
+    fileDevice_ = st.st_dev;
+  }
+}
+
+bool LogicalNetworkObject::StillStored() {
+  if (!network_) return false;
+  if (!place_.file.empty()) {
+    struct stat st;
+    return stat(place_.file.c_str(), &st) == 0 && st.st_ino == fileNode_ && st.st_dev == fileDevice_;
+  }
+  int32_t id = -1;
+  if (NetworkStore::FindId(place_.db, name_, &id) != S_OK || id != place_.id) return false;
+  return NetworkStore(place_.db, place_.id).CheckSameNetwork(*network_) == S_OK;
 }
 
 LogicalNetworkObject::~LogicalNetworkObject() {
@@ -151,6 +168,8 @@ HRESULT LogicalNetworkObject::MakeWritable() {
 }
 
 HRESULT LogicalNetworkObject::Save() {
+  // A file removed under the object is not written: its journal would land beside a new network.
+  if (!place_.file.empty() && !StillStored()) return LN_E_NOT_FOUND;
   return Guarded([&]() -> HRESULT {
     NetworkStore store(place_.db, place_.id);
     const HRESULT hr = store.Save(*network_);

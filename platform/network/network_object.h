@@ -42,6 +42,9 @@ class LogicalNetworkObject final
   const std::wstring& Name() const { return name_; }
   // Removes the stored network; the object stays alive without one.
   HRESULT DeleteStored();
+  // Whether the stored network is still the one this object was opened on: a deletion by name
+  // (the tables dropped, the folder removed) leaves the object behind, answering from memory.
+  bool StillStored();
 
   // The workspace may add faces of its own.
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
@@ -131,6 +134,7 @@ class LogicalNetworkObject final
   ComPtr<IWorkspaceLogicalNetworks> ownerRef_;
   WorkspaceNetworks* owner_;
   NetworkPlace place_;
+  uint64_t fileNode_ = 0, fileDevice_ = 0;  // folder kind: the file the object opened
   std::unique_ptr<Network> network_;
   std::wstring name_;
   bool writable_;

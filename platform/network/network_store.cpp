@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <map>
+#include <random>
 #include <type_traits>
 
 #include "platform/com/bstr.h"
@@ -275,6 +276,8 @@ HRESULT NetworkStore::CreateNew(sqlite3* db, Network& network, int32_t* id) {
   if (!id) return E_POINTER;
   *id = -1;
   if (sqlite3_db_readonly(db, "main") == 1) return LN_E_READ_ONLY;
+  std::random_device entropy;
+  network.instance_ = static_cast<int64_t>((uint64_t{entropy()} << 32 | entropy()) | 1);
   Savepoint sp(db);
   if (!sp.Ok()) return E_FAIL;
   int32_t newId = -1;
@@ -303,10 +306,30 @@ HRESULT NetworkStore::Save(Network& network) {
   if (ReadOnly()) return LN_E_READ_ONLY;
   Savepoint sp(db_);
   if (!sp.Ok()) return E_FAIL;
-  KX_TRY(SaveParts(network));
-  KX_TRY(sp.Commit());
+  KX_TRY(CheckSameNetwork(network));
+  int64_t stored = 0;
+  KX_TRY(ReadDescInt("SaveCount", &stored));
+  if (stored != network.saveCount_) return LN_E_CONFLICT;
+  ++network.saveCount_;
+  HRESULT hr = SaveParts(network);
+  if (SUCCEEDED(hr)) hr = sp.Commit();
+  if (FAILED(hr)) {
+    --network.saveCount_;
+    return hr;
+  }
   MarkClean(network);
   return S_OK;
+}
+
+// A key of the description table; 0 when the key is absent.
+HRESULT NetworkStore::ReadDescInt(const char* key, int64_t* value) {
+  *value = 0;
+  Statement s(db_, "SELECT Value FROM " + Quote(NetworkTableName(id_, "Desc")) + " WHERE Key = ?1");
+  if (!s.Ok()) return TableExists(db_, NetworkTableName(id_, "Desc")) ? LN_E_CORRUPT : LN_E_NOT_FOUND;
+  sqlite3_bind_text(s.Get(), 1, key, -1, SQLITE_STATIC);
+  const int rc = s.Step();
+  if (rc == SQLITE_ROW) *value = s.Int(0);
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? S_OK : SqlFailure(rc);
 }
 
 // Only after a commit is the stored image the one in memory.
@@ -338,11 +361,11 @@ HRESULT NetworkStore::SaveParts(Network& n) {
     };
     for (int rc :
          {putInt("Format", kFormat), putText("Name", n.name_), putInt("SupportsTurns", n.supportsTurns_ ? 1 : 0),
-          putText("Keyword", n.keyword_), putInt("NextAttributeID", n.nextAttributeId_),
-          putInt("Revision", n.revision_), putInt("TurnRevision", n.turnRevision_),
-          putInt("ValueRevision", n.valueRevision_), putInt("JunctionCount", n.Count(kJunction)),
-          putInt("EdgeCount", n.Count(kEdge)), putInt("TurnCount", n.Count(kTurn)),
-          putInt("AttributeCount", static_cast<int64_t>(n.attributes_.size())),
+          putText("Keyword", n.keyword_), putInt("Instance", n.instance_), putInt("SaveCount", n.saveCount_),
+          putInt("NextAttributeID", n.nextAttributeId_), putInt("Revision", n.revision_),
+          putInt("TurnRevision", n.turnRevision_), putInt("ValueRevision", n.valueRevision_),
+          putInt("JunctionCount", n.Count(kJunction)), putInt("EdgeCount", n.Count(kEdge)),
+          putInt("TurnCount", n.Count(kTurn)), putInt("AttributeCount", static_cast<int64_t>(n.attributes_.size())),
           putInt("TurnEdgeCount", static_cast<int64_t>(n.turnEdgeList_.size()))})
       if (rc != SQLITE_OK) return SqlFailure(rc);
   }
@@ -402,6 +425,8 @@ HRESULT NetworkStore::Load(std::unique_ptr<Network>* out) {
   }
   if (ints["Format"] != kFormat) return LN_E_CORRUPT;
   auto n = std::make_unique<Network>(texts["Name"], ints["SupportsTurns"] != 0, texts["Keyword"]);
+  n->instance_ = ints["Instance"];
+  n->saveCount_ = ints["SaveCount"];
   n->nextAttributeId_ = static_cast<int32_t>(ints["NextAttributeID"]);
   n->revision_ = static_cast<int32_t>(ints["Revision"]);
   n->turnRevision_ = static_cast<int32_t>(ints["TurnRevision"]);
@@ -446,11 +471,19 @@ HRESULT NetworkStore::Load(std::unique_ptr<Network>* out) {
       a->elementTypes = static_cast<int32_t>(s.Int(1));
       a->name = s.Text(2);
       a->valueType = static_cast<int32_t>(s.Int(3));
-      if (ValueWidth(a->valueType) == 0) return LN_E_CORRUPT;
+      if (ValueWidth(a->valueType) == 0 || a->elementTypes == 0 ||
+          (a->elementTypes & ~(kMaskJunction | kMaskEdge | kMaskTurn)) != 0)
+        return LN_E_CORRUPT;
       for (auto& c : a->columns) c.width = ValueWidth(a->valueType);
       n->attributes_.push_back(std::move(a));
     }
   }
+  // Rows come by ascending id: ids must be new and below the next id, or two columns would meet.
+  for (size_t i = 0; i < n->attributes_.size(); ++i)
+    if (n->attributes_[i]->id < 1 || n->attributes_[i]->id >= n->nextAttributeId_ ||
+        (i > 0 && n->attributes_[i]->id == n->attributes_[i - 1]->id))
+      return LN_E_CORRUPT;
+  n->IndexAttributes();
   for (auto& a : n->attributes_)
     for (int32_t type = kJunction; type <= kTurn; ++type)
       if (ValueColumn* c = a->Column(type))
@@ -471,11 +504,20 @@ HRESULT NetworkStore::MatchesStored(const Network& n, bool* same) {
   if (!s.Ok()) return LN_E_CORRUPT;
   std::map<std::string, int64_t> ints;
   while (s.Step() == SQLITE_ROW) ints[WideToUtf8(s.Text(0))] = s.Int(1);
-  *same = ints["Revision"] == n.revision_ && ints["TurnRevision"] == n.turnRevision_ &&
-          ints["ValueRevision"] == n.valueRevision_ && ints["NextAttributeID"] == n.nextAttributeId_ &&
-          ints["JunctionCount"] == n.Count(kJunction) && ints["EdgeCount"] == n.Count(kEdge) &&
-          ints["TurnCount"] == n.Count(kTurn) && ints["AttributeCount"] == static_cast<int64_t>(n.attributes_.size());
+  if (ints["Instance"] != n.instance_) return LN_E_NOT_FOUND;
+  *same = ints["SaveCount"] == n.saveCount_ && ints["Revision"] == n.revision_ &&
+          ints["TurnRevision"] == n.turnRevision_ && ints["ValueRevision"] == n.valueRevision_ &&
+          ints["NextAttributeID"] == n.nextAttributeId_ && ints["JunctionCount"] == n.Count(kJunction) &&
+          ints["EdgeCount"] == n.Count(kEdge) && ints["TurnCount"] == n.Count(kTurn) &&
+          ints["AttributeCount"] == static_cast<int64_t>(n.attributes_.size());
   return S_OK;
+}
+
+HRESULT NetworkStore::CheckSameNetwork(const Network& n) {
+  if (!TableExists(db_, NetworkTableName(id_, "Desc"))) return LN_E_NOT_FOUND;
+  int64_t stored = 0;
+  KX_TRY(ReadDescInt("Instance", &stored));
+  return stored == n.instance_ ? S_OK : LN_E_NOT_FOUND;
 }
 
 HRESULT NetworkStore::Drop() {

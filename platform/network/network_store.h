@@ -8,7 +8,11 @@
 // - "KX_NetWeights"(NetworkID, WeightID, ElementTypes, Name, ValueType): one row per attribute;
 //   its values live in "N_<id>_J<w>", "N_<id>_E<w>" and "N_<id>_T<w>" for the element types of
 //   its mask (the weight-table names the deletion of a Kalvex derives from these rows).
-// - "N_<id>_Desc"(Key, Value): name, supports-turns flag, keyword, counts, revisions.
+// - "N_<id>_Desc"(Key, Value): name, supports-turns flag, keyword, counts, revisions, and a
+//   random instance number drawn at creation: a save or refresh by an object whose network was
+//   dropped behind its back, and whose id a new network then took, is refused, not written over it;
+//   and a save count, so that a save over a stored network that changed since it was read is refused
+//   instead of mixing two images.
 // - "N_<id>_JDesc", "N_<id>_EDesc", "N_<id>_TDesc": element ids of junctions, edges, turns;
 //   "N_<id>_ETopo": edge ends; "N_<id>_TDefn": turn anchors and edge ranges; "N_<id>_TDefn2":
 //   the turn edge lists. Each is (Chunk, Data): fixed little-endian records, 16384 a chunk, so a
@@ -58,9 +62,13 @@ class NetworkStore {
   // Registers a new network under its name and writes its tables, all or nothing; gives its id.
   static HRESULT CreateNew(sqlite3* db, Network& network, int32_t* id);
   HRESULT Load(std::unique_ptr<Network>* out);
-  // Whether the stored network is the one in memory (its revisions and counts agree).
+  // Whether the stored network is the one in memory (its revisions and counts agree);
+  // LN_E_NOT_FOUND when the stored one is gone or another network now has the id.
   HRESULT MatchesStored(const Network& network, bool* same);
-  // Writes what changed since the last save, all or nothing.
+  // S_OK when the stored network is the one the model was loaded from, else LN_E_NOT_FOUND.
+  HRESULT CheckSameNetwork(const Network& network);
+  // Writes what changed since the last save, all or nothing (LN_E_NOT_FOUND as above);
+  // LN_E_CONFLICT when the stored network was saved since the model last read or wrote it.
   HRESULT Save(Network& network);
   // Drops every table of the network and its registry rows, all or nothing.
   HRESULT Drop();
@@ -69,6 +77,7 @@ class NetworkStore {
   HRESULT CreateTables(Network& network);
   HRESULT SaveParts(Network& network);
   static void MarkClean(Network& network);
+  HRESULT ReadDescInt(const char* key, int64_t* value);
   sqlite3* db_;
   int32_t id_;
 };

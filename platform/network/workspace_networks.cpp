@@ -106,10 +106,18 @@ WorkspaceNetworks::WorkspaceNetworks(sqlite3* db, std::string folder, IUnknown* 
   }
 }
 
+// Names compare without case; places (paths) as the file system compares them.
 std::wstring WorkspaceNetworks::Key(const std::wstring& name) const {
-  std::wstring key = place_ + L"|" + name;
+  std::wstring key = name;
   for (auto& c : key) c = static_cast<wchar_t>(std::towupper(c));
-  return key;
+  return place_ + L"|" + key;
+}
+
+HRESULT WorkspaceNetworks::QueryInterface(REFIID riid, void** ppv) {
+  if (keepAlive_ && riid == IID_IUnknown) return keepAlive_->QueryInterface(riid, ppv);
+  HRESULT hr = RefCounted::QueryInterface(riid, ppv);
+  if (hr == E_NOINTERFACE && keepAlive_) hr = keepAlive_->QueryInterface(riid, ppv);
+  return hr;
 }
 
 HRESULT WorkspaceNetworks::SetFaceProvider(NetworkFaceProvider provider, void* context) {
@@ -171,6 +179,25 @@ HRESULT WorkspaceNetworks::get_LogicalNetworkExists(BSTR name, VARIANT_BOOL* exi
   return S_OK;
 }
 
+HRESULT WorkspaceNetworks::get_LogicalNetworkID(BSTR nameText, LONG* id) {
+  if (!id) return E_POINTER;
+  *id = -1;
+  const std::wstring name(BstrView(nameText));
+  if (name.empty()) return E_INVALIDARG;
+  if (db_) {
+    int32_t found = -1;
+    const HRESULT hr = NetworkStore::FindId(db_, name, &found);
+    *id = found;
+    return hr;
+  }
+  // Beside shapefiles each network is alone in its file, under the id 1.
+  bool exists = false;
+  if (HRESULT hr = Exists(name, &exists); FAILED(hr)) return hr;
+  if (!exists) return S_FALSE;
+  *id = 1;
+  return S_OK;
+}
+
 HRESULT WorkspaceNetworks::OpenLogicalNetwork(BSTR nameText, LONG mode, ILogicalNetwork** network) {
   if (!network) return E_POINTER;
   *network = nullptr;
@@ -181,7 +208,9 @@ HRESULT WorkspaceNetworks::OpenLogicalNetwork(BSTR nameText, LONG mode, ILogical
   {
     std::lock_guard<std::mutex> hold(RegistryLock());
     auto& open = OpenRegistry();
-    if (auto it = open.find(Key(name)); it != open.end()) {
+    if (auto it = open.find(Key(name)); it != open.end() && !it->second->StillStored()) {
+      open.erase(it);  // its holders keep it; a new object opens what is stored now
+    } else if (it != open.end()) {
       if (writable)
         if (HRESULT hr = it->second->MakeWritable(); FAILED(hr)) return hr;
       *network = static_cast<ILogicalNetwork*>(it->second);

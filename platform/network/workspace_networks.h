@@ -23,8 +23,9 @@ KX_INTERFACE(IWorkspaceNetworksSetup, "6F4B0E55-3E8A-4D8B-9C51-2C7A0D9B4E13") : 
   virtual HRESULT SetFaceProvider(NetworkFaceProvider provider, void* context) = 0;
 };
 
-// Over an open spatial database. keepAlive (may be null) is held by the face and by every network
-// it opens, so that whatever owns db outlives them.
+// Over an open spatial database. keepAlive (may be null; the workspace) is held by the face and by
+// every network it opens, so that whatever owns db outlives them; the face is its tear-off and
+// hands every request it does not answer itself, IUnknown among them, to it.
 HRESULT CreateDatabaseNetworks(sqlite3* db, IUnknown* keepAlive, IWorkspaceLogicalNetworks** out);
 // Over a folder of shapefiles.
 HRESULT CreateFolderNetworks(const std::string& folder, IUnknown* keepAlive, IWorkspaceLogicalNetworks** out);
@@ -44,7 +45,9 @@ class WorkspaceNetworks final : public ComImpl<IWorkspaceLogicalNetworks, IWorks
                                ILogicalNetwork** network) override;
   HRESULT get_LogicalNetworkExists(BSTR name, VARIANT_BOOL* exists) override;
   HRESULT DeleteLogicalNetwork(BSTR name) override;
+  HRESULT get_LogicalNetworkID(BSTR name, LONG* id) override;
   HRESULT SetFaceProvider(NetworkFaceProvider provider, void* context) override;
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
   HRESULT ProvideFace(ILogicalNetworkHandle* network, REFIID riid, void** ppv) const;
 
   // Open networks are kept in one registry of the process, so that a second open of a name, through

@@ -38,6 +38,7 @@ struct Expr {
   bool hasArgs = false;      // written with parentheses (possibly empty)
   bool leftLiteral = false;  // comparisons: operand written as a literal
   bool rightLiteral = false;
+  bool parenthesized = false; // written in its own parentheses: an argument passed by value
   int32_t line = 0;
   int32_t depth = 1;         // height of the subtree, bounded by the parser
   int32_t slot = -1;
@@ -104,7 +105,7 @@ struct FunctionDef {
   std::vector<std::pair<std::wstring, Value>> constants;  // Const values, by lower-case name
 };
 
-// One piece of code given to AddCode: its procedures and its module-level statements.
+// One chunk of code given to AddCode: its procedures and its module-level statements.
 struct Chunk {
   std::vector<std::unique_ptr<FunctionDef>> functions;
   Block body;

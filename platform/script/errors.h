@@ -45,17 +45,17 @@ enum ErrorNumber : int32_t {
   kErrExpectedStatement = 1024,
   kErrExpectedEndOfStatement = 1025,
   kErrExpectedInteger = 1026,
-  kErrExpectedWhileUntil = 1027,
-  kErrExpectedIn = 1029,
+  kErrExpectedWhileUntil = 1028,
+  kErrInvalidNumber = 1031,
   kErrInvalidCharacter = 1032,
   kErrUnterminatedString = 1033,
   kErrInvalidExit = 1039,
   kErrNameRedefined = 1041,
   kErrExpectedLiteral = 1045,
-  kErrTooComplex = 1046,  // nesting deeper than the engine allows
-  kErrInvalidNumber = 1047,
+  kErrExpectedIn = 1046,
   // Limits of this engine (no counterpart in the language).
   kErrStepBudget = 1100,
+  kErrTooComplex = 1101,  // nesting deeper than the engine allows
 };
 
 // The text a number is reported with.

@@ -222,27 +222,20 @@ class Parser {
         block.push_back(std::move(s));
         return;
       }
-      case Kw::Set: {
-        Next();
-        auto s = NewStmt(StmtKind::SetAssign, line);
-        s->target = ParseReference();
-        Expect(Tok::Eq, kErrExpectedEquals);
-        s->value = ParseExpr();
-        block.push_back(std::move(s));
-        return;
-      }
-      case Kw::Let: {
-        Next();
-        auto s = NewStmt(StmtKind::Assign, line);
-        s->target = ParseReference();
-        Expect(Tok::Eq, kErrExpectedEquals);
-        s->value = ParseExpr();
-        block.push_back(std::move(s));
-        return;
-      }
+      case Kw::Set: Next(); block.push_back(ParseAssignment(StmtKind::SetAssign, line)); return;
+      case Kw::Let: Next(); block.push_back(ParseAssignment(StmtKind::Assign, line)); return;
       case Kw::None: block.push_back(ParseAssignOrCall(line)); return;
       default: Fail(kErrExpectedStatement);
     }
+  }
+
+  // "target = value" after Set or Let.
+  std::unique_ptr<Stmt> ParseAssignment(StmtKind kind, int32_t line) {
+    auto s = NewStmt(kind, line);
+    s->target = ParseReference();
+    Expect(Tok::Eq, kErrExpectedEquals);
+    s->value = ParseExpr();
+    return s;
   }
 
   std::unique_ptr<Stmt> ParseAssignOrCall(int32_t line) {
@@ -254,6 +247,8 @@ class Parser {
       return s;
     }
     auto s = NewStmt(StmtKind::Call, line);
+    // Without Call, "Name (a)" is a call with the parenthesised expression a, passed by value.
+    if (target->hasArgs && target->args.size() == 1) target->args[0]->parenthesized = true;
     if (!AtStatementEnd()) {
       // "Name (a), b": the parenthesised group was the first argument.
       if (target->hasArgs && target->args.size() == 1 && Peek().kind == Tok::Comma) {
@@ -423,7 +418,7 @@ class Parser {
       b.body = BranchBody();
       s->branches.push_back(std::move(b));
     }
-    if (!AcceptKw(Kw::End)) Fail(kErrExpectedEnd);
+    if (!AcceptKw(Kw::End)) Fail(s->branches.empty() ? kErrExpectedCase : kErrExpectedEnd);
     ExpectKw(Kw::Select, kErrExpectedSelect);
     return s;
   }
@@ -652,6 +647,7 @@ class Parser {
         Next();
         ExprPtr inner = ParseExpr();
         Expect(Tok::RParen, kErrExpectedRParen);
+        inner->parenthesized = true;
         return inner;
       }
       case Tok::Ident:

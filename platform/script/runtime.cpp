@@ -58,6 +58,11 @@ Value Interpreter::Call(const FunctionDef& fn, std::vector<Value>& args) {
 
 // ---- statements
 
+void Interpreter::Resume(const ScriptError& e) {
+  program_.err.number = e.number;
+  program_.err.description = e.description;
+}
+
 Interpreter::Flow Interpreter::Exec(const Block& block, Frame& f) {
   for (const auto& s : block) {
     Flow flow;
@@ -66,8 +71,7 @@ Interpreter::Flow Interpreter::Exec(const Block& block, Frame& f) {
     } catch (ScriptError& e) {
       if (e.line == 0) e.line = s->line;
       if (!f.resumeNext) throw;
-      program_.err.number = e.number;
-      program_.err.description = e.description;
+      Resume(e);
       continue;
     } catch (ScriptAbort& e) {
       if (e.line == 0) e.line = s->line;
@@ -91,8 +95,18 @@ Interpreter::Flow Interpreter::ExecStmt(const Stmt& s, Frame& f) {
     case StmtKind::Call: ExecCall(s, f); return Flow::Normal;
     case StmtKind::If:
       for (const auto& b : s.branches) {
-        Value scratch;
-        if (b.tests.empty() || ToCondition(EvalRef(*b.tests[0], f, scratch))) return Exec(b.body, f);
+        if (b.tests.empty()) return Exec(b.body, f);
+        bool taken;
+        try {
+          Value scratch;
+          taken = ToCondition(EvalRef(*b.tests[0], f, scratch));
+        } catch (ScriptError& e) {
+          // Resuming goes on with the next statement, which is the first of the branch.
+          if (!f.resumeNext) throw;
+          Resume(e);
+          taken = true;
+        }
+        if (taken) return Exec(b.body, f);
       }
       return Flow::Normal;
     case StmtKind::Select: {
@@ -399,10 +413,16 @@ Value Interpreter::CallProcedure(const FunctionDef& fn, const ExprList& args, Fr
   std::vector<Value> values = EvalArgs(args, f);
   Value result = Call(fn, values);
   for (size_t i = 0; i < args.size() && i < fn.params.size(); ++i) {
-    if (fn.params[i].byVal) continue;
+    if (fn.params[i].byVal || args[i]->parenthesized) continue;
     if (Value* cell = VariableCell(*args[i], f)) *cell = std::move(values[i]);
   }
   return result;
+}
+
+// Names the base when it was written as a name: "Object required: 'Junction'".
+void Interpreter::ObjectRequired(const Expr& base) {
+  if (base.name.empty()) Throw(kErrObjectRequired);
+  Throw(kErrObjectRequired, std::wstring(ErrorText(kErrObjectRequired)) + L": '" + base.name + L"'");
 }
 
 DISPID Interpreter::CachedId(const Expr& e, IDispatch* object) {
@@ -416,7 +436,7 @@ DISPID Interpreter::CachedId(const Expr& e, IDispatch* object) {
 Value Interpreter::CallMember(const Expr& e, const ExprList& args, Frame& f, WORD flags) {
   if (e.left->kind == ExprKind::ErrObject) return ErrMember(e, args, f);
   const Value base = Eval(*e.left, f);
-  if (!base.IsObject()) Throw(kErrObjectRequired);
+  if (!base.IsObject()) ObjectRequired(*e.left);
   if (!base.obj) Throw(kErrObjectNotSet);
   return CallObject(base.obj.Get(), CachedId(e, base.obj.Get()), flags, args, f);
 }
@@ -429,7 +449,7 @@ Value Interpreter::CallObject(IDispatch* object, DISPID id, WORD flags, const Ex
   for (const auto& a : args) {
     values.push_back(Eval(*a, f));
     // Plain variables travel by reference, so the object can hand values back through them.
-    const bool variable = (a->kind == ExprKind::Local || a->kind == ExprKind::Global) && !a->hasArgs &&
+    const bool variable = !a->parenthesized && (a->kind == ExprKind::Local || a->kind == ExprKind::Global) && !a->hasArgs &&
                           (a->kind == ExprKind::Local || program_.globals[a->slot].kind == GlobalSlot::Kind::Variable ||
                            a->fallback >= 0);
     byRef.push_back(variable);
@@ -513,7 +533,7 @@ void Interpreter::Assign(const Expr& target, const Value& value, Frame& f, bool 
         return;
       }
       const Value base = Eval(*target.left, f);
-      if (!base.IsObject()) Throw(kErrObjectRequired);
+      if (!base.IsObject()) ObjectRequired(*target.left);
       if (!base.obj) Throw(kErrObjectNotSet);
       std::vector<Value> indices = EvalArgs(target.args, f);
       PutMember(base.obj.Get(), CachedId(target, base.obj.Get()), indices, Coerce(value, asReference), asReference);

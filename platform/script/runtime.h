@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/script/errors.h"
 #include "platform/script/program.h"
 
 namespace kxscript {
@@ -27,6 +28,8 @@ class Interpreter {
 
   void Tick();
   Flow Exec(const Block& block, Frame& f);
+  // Records a handled error in Err (On Error Resume Next).
+  void Resume(const ScriptError& e);
   Flow ExecStmt(const Stmt& s, Frame& f);
   Flow ExecFor(const Stmt& s, Frame& f);
   Flow ExecForEach(const Stmt& s, Frame& f);
@@ -49,6 +52,7 @@ class Interpreter {
   Value CallObject(IDispatch* object, DISPID id, WORD flags, const ExprList& args, Frame& f);
   Value ErrMember(const Expr& e, const ExprList& args, Frame& f);
   DISPID CachedId(const Expr& e, IDispatch* object);
+  [[noreturn]] static void ObjectRequired(const Expr& base);
   bool NamedObjectMember(GlobalSlot& g);
 
   void Assign(const Expr& target, const Value& value, Frame& f, bool asReference);

@@ -1,9 +1,10 @@
 // The script control object and its error object, registered in the class map at load time.
 #include "platform/script/script_control.h"
 
-#include <atomic>
+#include <algorithm>
 #include <new>
 
+#include "platform/com/ref_counted.h"
 #include "platform/com/registry.h"
 #include "platform/script/compiler.h"
 #include "platform/script/errors.h"
@@ -19,25 +20,8 @@ HRESULT FailureCode(int32_t number) {
   return MakeHResult(1, 0x0A, static_cast<uint32_t>(number) & 0xFFFF);
 }
 
-class ScriptErrorObject final : public IScriptError {
+class ScriptErrorObject final : public RefCounted<IScriptError> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == iid_of<IScriptError>()) {
-      *ppv = static_cast<IScriptError*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-
   HRESULT get_Number(LONG* number) override {
     if (!number) return E_POINTER;
     *number = number_;
@@ -67,13 +51,12 @@ class ScriptErrorObject final : public IScriptError {
   }
 
  private:
-  std::atomic<ULONG> refs_{1};
   LONG number_ = 0;
   LONG line_ = 0;
   std::wstring description_;
 };
 
-class ScriptControl final : public IScriptControl {
+class ScriptControl final : public RefCounted<IScriptControl> {
  public:
   ScriptControl() : error_(new ScriptErrorObject()), program_(std::make_unique<Program>()) {
     const DWORD steps = registry::ReadDword(HKEY_CURRENT_USER, kScriptSettingsKey, kScriptStepBudgetSetting,
@@ -83,24 +66,7 @@ class ScriptControl final : public IScriptControl {
     limits_.stepBudget = std::clamp<DWORD>(steps, 1000, 0x7FFFFFFF);
     limits_.callDepth = std::clamp<DWORD>(depth, 1, 10000);
   }
-  ~ScriptControl() { error_->Release(); }
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == iid_of<IScriptControl>()) {
-      *ppv = static_cast<IScriptControl*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
+  ~ScriptControl() override { error_->Release(); }
 
   HRESULT put_Language(BSTR language) override {
     if (busy_) return E_UNEXPECTED;
@@ -259,7 +225,6 @@ class ScriptControl final : public IScriptControl {
     return FailureCode(number);
   }
 
-  std::atomic<ULONG> refs_{1};
   ScriptErrorObject* error_;
   std::unique_ptr<Program> program_;
   kxscript::Limits limits_;

@@ -36,7 +36,8 @@ KX_INTERFACE(IScriptControl, "A3F60E18-7C52-4B9A-9D0F-3E8B12C4D657") : IUnknown 
   virtual HRESULT Run(BSTR procedureName, SAFEARRAY** parameters, VARIANT* result) = 0;
 };
 
-inline constexpr CLSID CLSID_ScriptControl = MakeGuid("C7E2A9B4-1D38-4F5E-A06B-5B9F8E2D3C71");
+// The class identifier the evaluators create the control by.
+inline constexpr CLSID CLSID_ScriptControl = MakeGuid("0E59F1D5-1FBE-11D0-8FF2-00A0D10038BC");
 
 // A script's compile or run-time error n fails the call with 0x800A0000 + n (an error number that
 // is itself a failure code is returned as it is) and fills the error object. AddCode, AddObject and

@@ -90,7 +90,8 @@ void PutItem(ArrayData& a, Value* place, Value item) {
 }
 
 Value* ArrayItem(ArrayData& a, const std::vector<Value>& indices) {
-  if (indices.size() != a.count.size()) Throw(kErrSubscript);
+  // A dynamic array not yet sized has no dimension: "a()" names no item of it.
+  if (indices.empty() || indices.size() != a.count.size()) Throw(kErrSubscript);
   size_t offset = 0;
   size_t stride = 1;
   for (size_t d = 0; d < indices.size(); ++d) {
@@ -475,6 +476,13 @@ HRESULT ToVariant(const Value& v, VARIANT* out) {
     default: break;
   }
   if (v.IsArray()) {
+    if (v.arr->count.empty()) {
+      // A dynamic array not yet sized crosses as an array without elements.
+      out->parray = SafeArrayCreateVector(VT_VARIANT, 0, 0);
+      if (!out->parray) return E_OUTOFMEMORY;
+      out->vt = VT_ARRAY | VT_VARIANT;
+      return S_OK;
+    }
     if (v.arr->count.size() != 1) return DISP_E_TYPEMISMATCH;
     SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, v.arr->lower[0], static_cast<ULONG>(v.arr->count[0]));
     if (!sa) return E_OUTOFMEMORY;

@@ -24,7 +24,8 @@ TEST(DEKalvexClone, CloneIsEqualNotIdenticalAndOwnsItsParts) {
   EXPECT_EQ(EqualAnswer(copy.Get(), small.definition.Get(), &hr), VARIANT_TRUE);
   EXPECT_EQ(hr, S_OK);
   VARIANT_BOOL identical = VARIANT_TRUE;
-  EXPECT_EQ(S_FALSE, QueryAs<IClone>(small.definition.Get())->IsIdentical(QueryAs<IClone>(copy.Get()).Get(), &identical));
+  EXPECT_EQ(S_FALSE,
+            QueryAs<IClone>(small.definition.Get())->IsIdentical(QueryAs<IClone>(copy.Get()).Get(), &identical));
   EXPECT_EQ(identical, VARIANT_FALSE);
   IClone* self = QueryAs<IClone>(small.definition.Get()).Get();
   EXPECT_EQ(S_OK, self->IsIdentical(self, &identical));
@@ -112,8 +113,8 @@ TEST(DEKalvexClone, ComparisonCases) {
     void (*change)(SmallDefinition&);
     VARIANT_BOOL equal;
   } cases[] = {
-      {"name in other letter case",
-       [](SmallDefinition& s) { s.definition->put_LogicalNetworkName(BString(L"NET")); }, VARIANT_TRUE},
+      {"name in other letter case", [](SmallDefinition& s) { s.definition->put_LogicalNetworkName(BString(L"NET")); },
+       VARIANT_TRUE},
       {"keyword in other letter case",
        [](SmallDefinition& s) { s.definition->put_ConfigurationKeyword(BString(L"KEYWORD")); }, VARIANT_TRUE},
       {"sources in another order",

@@ -248,5 +248,40 @@ TEST(DEKalvexStream, SubObjectsFollowTheDocumentVersion) {
   }
 }
 
+std::string BytesOf(const GUID& guid) { return std::string(reinterpret_cast<const char*>(&guid), sizeof guid); }
+
+// Records a reader must refuse: made by editing a saved image in place.
+TEST(DEKalvexStream, UnreadableRecordsAreRefused) {
+  SmallDefinition small = MakeSmallDefinition();
+  const std::string image = SaveImage(small.definition.Get());
+  // The first per-source record: attribute 0, source 0, along, then the UID object.
+  const std::string record = Image().I32(0).I32(0).I32(ulvoNEDAlongDigitized).Bytes(BytesOf(CLSID_UID));
+  const size_t at = image.find(record);
+  ASSERT_NE(at, std::string::npos);
+  const size_t evaluatorClass = image.find(BytesOf(CLSID_NetworkConstantEvaluator), at);
+  ASSERT_NE(evaluatorClass, std::string::npos);
+
+  const struct {
+    const char* what;
+    size_t offset;
+    std::string bytes;
+    HRESULT expected;
+  } cases[] = {
+      {"source position -100", at + 4, Image().I32(-100), E_FAIL},
+      {"source position -4", at + 4, Image().I32(-4), E_FAIL},
+      {"attribute position outside the list", at, Image().I32(5), E_INVALIDARG},
+      {"evaluator class that makes nothing", evaluatorClass, BytesOf(MakeGuid("0BADC1A5-0000-4000-8000-000000000001")),
+       KX_E_EVALUATOR_CLASS_NOT_CREATED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string spoiled = image;
+    spoiled.replace(c.offset, c.bytes.size(), c.bytes);
+    ComPtr<IDEKalvex> target = Make<IDEKalvex>(CLSID_DEKalvex);
+    EXPECT_EQ(c.expected, LoadImage(target.Get(), spoiled));
+    EXPECT_TRUE(NamesOf(SmallDefinition{target}.Sources().Get()).empty());
+  }
+}
+
 }  // namespace
 }  // namespace kalvex

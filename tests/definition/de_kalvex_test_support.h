@@ -67,8 +67,10 @@ inline std::vector<ComPtr<IUnknown>> ItemsOf(IArray* list) {
 
 inline std::wstring NameOf(IUnknown* part) {
   BString name;
-  if (auto source = QueryAs<INetworkSource>(part)) source->get_Name(&name);
-  else if (auto attribute = QueryAs<INetworkAttribute>(part)) attribute->get_Name(&name);
+  if (auto source = QueryAs<INetworkSource>(part))
+    source->get_Name(&name);
+  else if (auto attribute = QueryAs<INetworkAttribute>(part))
+    attribute->get_Name(&name);
   return std::wstring(name.View());
 }
 
@@ -107,7 +109,8 @@ inline SmallDefinition MakeSmallDefinition() {
   small.systemJunctions = NewSource(CLSID_SystemJunctionSource, L"Net_Junctions");
   small.turns = NewSource(CLSID_TurnFeatureSource, L"Turns");
   small.minutes = NewEvaluatedAttribute(L"Minutes", 1, 2);
-  EXPECT_EQ(S_OK, small.minutes->put_Evaluator(small.streets.Get(), ulvoNEDAlongDigitized, ConstantEvaluator(10).Get()));
+  EXPECT_EQ(S_OK,
+            small.minutes->put_Evaluator(small.streets.Get(), ulvoNEDAlongDigitized, ConstantEvaluator(10).Get()));
   EXPECT_EQ(S_OK,
             small.minutes->put_Evaluator(small.streets.Get(), ulvoNEDAgainstDigitized, ConstantEvaluator(11).Get()));
   small.definition->putref_Sources(

@@ -18,27 +18,64 @@ using namespace testing;
 class CheckedSource final : public ComObject<INetworkSource, INetworkSourceEdit, ISchemaItemValidation> {
  public:
   CheckedSource(IUnknown* outer, std::wstring name, LONG sourceType, LONG classId, LONG verdict, std::wstring text)
-      : ComObject(outer), name_(std::move(name)), sourceType_(sourceType), classId_(classId), verdict_(verdict),
+      : ComObject(outer),
+        name_(std::move(name)),
+        sourceType_(sourceType),
+        classId_(classId),
+        verdict_(verdict),
         text_(std::move(text)) {}
 
-  HRESULT get_ID(LONG* id) override { *id = 1; return S_OK; }
-  HRESULT get_ElementType(LONG* type) override { *type = ulvoNETEdge; return S_OK; }
+  HRESULT get_ID(LONG* id) override {
+    *id = 1;
+    return S_OK;
+  }
+  HRESULT get_ElementType(LONG* type) override {
+    *type = ulvoNETEdge;
+    return S_OK;
+  }
   HRESULT put_ElementType(LONG) override { return S_OK; }
-  HRESULT get_Name(BSTR* name) override { *name = NewText(name_); return S_OK; }
+  HRESULT get_Name(BSTR* name) override {
+    *name = NewText(name_);
+    return S_OK;
+  }
   HRESULT put_Name(BSTR) override { return S_OK; }
-  HRESULT get_Properties(IPropertySet** properties) override { *properties = nullptr; return S_OK; }
+  HRESULT get_Properties(IPropertySet** properties) override {
+    *properties = nullptr;
+    return S_OK;
+  }
   HRESULT putref_Properties(IPropertySet*) override { return S_OK; }
-  HRESULT get_IsConnectivitySource(VARIANT_BOOL* is) override { *is = VARIANT_TRUE; return S_OK; }
-  HRESULT get_SourceType(LONG* type) override { *type = sourceType_; return S_OK; }
-  HRESULT get_NetworkSourceDirections(INetworkSourceDirections** d) override { *d = nullptr; return S_OK; }
+  HRESULT get_IsConnectivitySource(VARIANT_BOOL* is) override {
+    *is = VARIANT_TRUE;
+    return S_OK;
+  }
+  HRESULT get_SourceType(LONG* type) override {
+    *type = sourceType_;
+    return S_OK;
+  }
+  HRESULT get_NetworkSourceDirections(INetworkSourceDirections** d) override {
+    *d = nullptr;
+    return S_OK;
+  }
   HRESULT putref_NetworkSourceDirections(INetworkSourceDirections*) override { return S_OK; }
 
   HRESULT put_ID(LONG) override { return S_OK; }
-  HRESULT get_ClassID(LONG* classId) override { *classId = classId_; return S_OK; }
-  HRESULT put_ClassID(LONG classId) override { classId_ = classId; return S_OK; }
+  HRESULT get_ClassID(LONG* classId) override {
+    *classId = classId_;
+    return S_OK;
+  }
+  HRESULT put_ClassID(LONG classId) override {
+    classId_ = classId;
+    return S_OK;
+  }
   HRESULT Refresh() override { return S_OK; }
-  HRESULT get_SubtypePolicyCount(LONG* count) override { *count = 0; return S_OK; }
-  HRESULT get_SubtypeGroupCount(LONG* count) override { *count = 0; return S_OK; }
+  HRESULT get_SubtypePolicyCount(LONG* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT get_SubtypeGroupCount(LONG* count) override {
+    *count = 0;
+    return S_OK;
+  }
   HRESULT QueryEdgeSubtypePolicy(LONG, LONG*, LONG*) override { return E_NOTIMPL; }
   HRESULT QueryJunctionSubtypePolicy(LONG, LONG*, LONG*) override { return E_NOTIMPL; }
   HRESULT QuerySubtypeGroup(LONG, LONG*, IIntegerList**) override { return E_NOTIMPL; }
@@ -118,8 +155,11 @@ TEST(DEKalvexValidation, CasesTable) {
          s.attributes = {Valid(L"Minutes")};
        },
        S_OK, 0, L""},
-      {"attributes but no sources", [](Parts& s) { s.attributes = {Plain(L"x"), nullptr}; }, S_OK,
-       KX_E_ATTRIBUTES_WITHOUT_SOURCES, L""},
+      {"attributes but no sources",
+       [](Parts& s) {
+         s.attributes = {Plain(L"x"), nullptr};
+       },
+       S_OK, KX_E_ATTRIBUTES_WITHOUT_SOURCES, L""},
       {"buildable with a plain source", [](Parts& s) { s.sources = {Checked(L"Plain", ulvoNSTNetworkSource)}; }, S_OK,
        KX_E_SOURCE_KIND_NOT_BUILDABLE, L" [Plain]"},
       {"plain definition with a feature source",
@@ -163,7 +203,8 @@ TEST(DEKalvexValidation, CasesTable) {
       {"attribute reports a problem",
        [](Parts& s) {
          s.sources = {Checked(L"Streets", ulvoNSTEdgeFeature)};
-         ComPtr<IEvaluatedNetworkAttribute> noDefaults = Make<IEvaluatedNetworkAttribute>(CLSID_EvaluatedNetworkAttribute);
+         ComPtr<IEvaluatedNetworkAttribute> noDefaults =
+             Make<IEvaluatedNetworkAttribute>(CLSID_EvaluatedNetworkAttribute);
          noDefaults->put_Name(BString(L"Bare"));
          s.attributes = {noDefaults};
        },
@@ -229,13 +270,15 @@ TEST(DEKalvexValidation, CasesTable) {
     for (bool withText : {true, false}) {
       BString text;
       LONG code = 7;
-      EXPECT_EQ(c.result, validation->Validate(setup.container.Get(), setup.definition.Get(),
-                                               withText ? &text : nullptr, &code));
+      EXPECT_EQ(c.result,
+                validation->Validate(setup.container.Get(), setup.definition.Get(), withText ? &text : nullptr, &code));
       if (FAILED(c.result)) continue;
       EXPECT_EQ(c.code, code);
       if (!withText) continue;
-      if (c.text == L"*") EXPECT_FALSE(text.IsEmpty());
-      else EXPECT_EQ(c.text, std::wstring(text.View()));
+      if (c.text == L"*")
+        EXPECT_FALSE(text.IsEmpty());
+      else
+        EXPECT_EQ(c.text, std::wstring(text.View()));
     }
   }
 }

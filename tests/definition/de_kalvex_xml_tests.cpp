@@ -31,7 +31,7 @@ ComPtr<IDEKalvex> ReadXml(const std::wstring& xml, HRESULT expected = S_OK) {
 // The document without one child element of the root.
 std::wstring WithoutElement(std::wstring xml, const std::wstring& name) {
   const size_t start = xml.find(L"\n  <" + name + L">") != std::wstring::npos ? xml.find(L"\n  <" + name + L">")
-                                                                               : xml.find(L"\n  <" + name + L" ");
+                                                                              : xml.find(L"\n  <" + name + L" ");
   EXPECT_NE(start, std::wstring::npos) << name;
   if (start == std::wstring::npos) return xml;
   const size_t lineEnd = xml.find(L'\n', start + 1);
@@ -155,6 +155,66 @@ TEST(DEKalvexXml, UnknownNamesInAssignmentsAreRefused) {
   noSource.replace(noSource.find(L">Streets</NetworkSourceName>"), 8, L">Avenues");
   ReadXml(noAttribute, KX_E_ATTRIBUTE_NOT_FOUND_BY_NAME);
   ReadXml(noSource, KX_E_SOURCE_NOT_FOUND_BY_NAME);
+}
+
+// A writer that refuses one element by name and passes everything else to a real writer.
+class RefusingWriter final : public IXMLSerializeData {
+ public:
+  RefusingWriter(IXMLSerializeData* inner, std::wstring refused) : inner_(inner), refused_(std::move(refused)) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = riid == IID_IUnknown || riid == IID_IXMLSerializeData ? static_cast<IXMLSerializeData*>(this) : nullptr;
+    return *ppv ? S_OK : E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT put_TypeName(LPCOLESTR name) override { return inner_->put_TypeName(name); }
+  HRESULT put_TypeNamespaceURI(LPCOLESTR uri) override { return inner_->put_TypeNamespaceURI(uri); }
+  HRESULT Find(LPCOLESTR name, LONG* index) override { return inner_->Find(name, index); }
+  HRESULT GetString(LONG index, BSTR* text) override { return inner_->GetString(index, text); }
+  HRESULT GetBoolean(LONG index, VARIANT_BOOL* value) override { return inner_->GetBoolean(index, value); }
+  HRESULT GetInteger(LONG index, LONG* value) override { return inner_->GetInteger(index, value); }
+  HRESULT GetObject(LONG index, LPCOLESTR uri, LPCOLESTR type, IUnknown** object) override {
+    return inner_->GetObject(index, uri, type, object);
+  }
+  HRESULT GetVariant(LONG index, VARIANT* value) override { return inner_->GetVariant(index, value); }
+  HRESULT AddString(LPCOLESTR name, LPCOLESTR text) override {
+    return Refused(name) ? E_OUTOFMEMORY : inner_->AddString(name, text);
+  }
+  HRESULT AddBoolean(LPCOLESTR name, VARIANT_BOOL value) override {
+    return Refused(name) ? E_OUTOFMEMORY : inner_->AddBoolean(name, value);
+  }
+  HRESULT AddInteger(LPCOLESTR name, LONG value) override {
+    return Refused(name) ? E_OUTOFMEMORY : inner_->AddInteger(name, value);
+  }
+  HRESULT AddObject(LPCOLESTR name, IUnknown* object) override {
+    return Refused(name) ? E_OUTOFMEMORY : inner_->AddObject(name, object);
+  }
+  HRESULT AddVariant(LPCOLESTR name, VARIANT value) override {
+    return Refused(name) ? E_OUTOFMEMORY : inner_->AddVariant(name, value);
+  }
+  HRESULT get_ElementCount(LONG* count) override { return inner_->get_ElementCount(count); }
+  HRESULT GetElementName(LONG index, BSTR* name) override { return inner_->GetElementName(index, name); }
+
+ private:
+  bool Refused(LPCOLESTR name) const { return refused_ == (name ? name : L""); }
+  IXMLSerializeData* inner_;
+  std::wstring refused_;
+};
+
+// A write the document refuses ends Serialize with its code.
+TEST(DEKalvexXml, RefusedWritesAreReported) {
+  SmallDefinition small = MakeSmallDefinition();
+  small.definition->putref_NetworkDirections(Make<INetworkDirections>(CLSID_NetworkDirections).Get());
+  for (const wchar_t* element :
+       {L"CatalogPath", L"LogicalNetworkName", L"NetworkType", L"Buildable", L"SupportsTurns", L"NetworkDirections",
+        L"Properties", L"UserData", L"TurnFeatureSources", L"EvaluatedNetworkAttributes", L"NetworkAssignments",
+        L"ConfigurationKeyword"}) {
+    SCOPED_TRACE(std::string(element, element + std::wcslen(element)));
+    ComPtr<IXMLSerializeData> writer;
+    ASSERT_EQ(S_OK, XmlCreateWriter(L"DEKalvex", &writer));
+    RefusingWriter refusing(writer.Get(), element);
+    EXPECT_EQ(E_OUTOFMEMORY, QueryAs<IXMLSerialize>(small.definition.Get())->Serialize(&refusing));
+  }
 }
 
 // A definition that is not buildable writes plain attributes, and its document reads back.

@@ -12,6 +12,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/class_map.h"
 #include "platform/core/host_objects.h"
+#include "platform/gis/geodatabase.h"
 
 namespace kalvex::testing {
 
@@ -237,11 +238,48 @@ class InfoOnly final : public ComObject<INetworkEvaluatorInfo> {
   HRESULT Refresh() override { return S_OK; }
 };
 
+// A workspace that does nothing of its own; doubles add the faces they answer.
+template <class... Faces>
+class WorkspaceDouble : public ComObject<IWorkspace, Faces...> {
+ public:
+  explicit WorkspaceDouble(IUnknown* outer) : ComObject<IWorkspace, Faces...>(outer) {}
+  HRESULT get_PathName(BSTR*) override { return E_NOTIMPL; }
+  HRESULT get_WorkspaceFactory(IWorkspaceFactory**) override { return E_NOTIMPL; }
+  HRESULT get_Datasets(LONG, IEnumDataset**) override { return E_NOTIMPL; }
+  HRESULT ExecuteSQL(BSTR) override { return E_NOTIMPL; }
+  HRESULT Exists(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT get_DatasetNames(LONG, IEnumDatasetName**) override { return E_NOTIMPL; }
+};
+
+// A feature dataset that knows only its workspace (none: E_FAIL).
+class FakeFeatureDataset final : public ComObject<IFeatureDataset, IDataset> {
+ public:
+  FakeFeatureDataset(IUnknown* outer, IWorkspace* workspace) : ComObject(outer), workspace_(workspace) {}
+  HRESULT CreateFeatureClass(BSTR, IFields*, const CLSID*, const CLSID*, LONG, BSTR, BSTR, IFeatureClass**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT get_Classes(IEnumDataset**) override { return E_NOTIMPL; }
+  HRESULT OpenFeatureClass(BSTR, IFeatureClass**) override { return E_NOTIMPL; }
+  HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
+  HRESULT get_Type(LONG*) override { return E_NOTIMPL; }
+  HRESULT get_Workspace(IWorkspace** out) override {
+    *out = workspace_.CopyOut();
+    return workspace_ ? S_OK : E_FAIL;
+  }
+  HRESULT Delete() override { return E_NOTIMPL; }
+  HRESULT Rename(BSTR) override { return E_NOTIMPL; }
+  HRESULT get_FullName(IUnknown**) override { return E_NOTIMPL; }
+
+ private:
+  ComPtr<IWorkspace> workspace_;
+};
+
 // The two catalog containers as validation tells them apart: the workspace extension answers its
 // service face, the feature-dataset extension does not.
 class FakeContainer final : public ComObject<IFeatureDatasetExtension> {
  public:
-  FakeContainer(IUnknown* outer, bool workspaceExtension) : ComObject(outer), workspaceExtension_(workspaceExtension) {}
+  FakeContainer(IUnknown* outer, bool workspaceExtension, IFeatureDataset* dataset = nullptr)
+      : ComObject(outer), workspaceExtension_(workspaceExtension), dataset_(dataset) {}
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (workspaceExtension_ && riid == IID_IKalvexWorkspaceServices) {
       *ppv = NonDelegatingUnknown();
@@ -254,18 +292,29 @@ class FakeContainer final : public ComObject<IFeatureDatasetExtension> {
     }
     return ComObject::NonDelegatingQueryInterface(riid, ppv);
   }
-  HRESULT get_FeatureDataset(IFeatureDataset** dataset) override { *dataset = nullptr; return S_OK; }
+  HRESULT get_FeatureDataset(IFeatureDataset** dataset) override {
+    *dataset = dataset_.CopyOut();
+    return S_OK;
+  }
   HRESULT Init(IUnknown*) override { return S_OK; }
   HRESULT HasCapability(LONG, VARIANT_BOOL* has) override { *has = VARIANT_FALSE; return S_OK; }
 
  private:
   bool workspaceExtension_;
+  ComPtr<IFeatureDataset> dataset_;
 };
 
-inline ComPtr<IUnknown> MakeContainer(bool workspaceExtension) {
+inline ComPtr<IUnknown> MakeContainer(bool workspaceExtension, IFeatureDataset* dataset = nullptr) {
   ComPtr<IUnknown> container;
-  CreateObject<FakeContainer>(&container, workspaceExtension);
+  CreateObject<FakeContainer>(&container, workspaceExtension, dataset);
   return container;
+}
+
+// A feature-dataset extension whose feature dataset lives in the workspace.
+inline ComPtr<IUnknown> FeatureDatasetContainerIn(IWorkspace* workspace) {
+  ComPtr<IFeatureDataset> dataset;
+  CreateObject<FakeFeatureDataset>(&dataset, workspace);
+  return MakeContainer(false, dataset.Get());
 }
 
 }  // namespace kalvex::testing

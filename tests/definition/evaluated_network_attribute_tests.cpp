@@ -11,6 +11,8 @@
 #include "platform/core/stream.h"
 #include "platform/core/text.h"
 #include "platform/core/variant_holder.h"
+#include "platform/gis/database_release.h"
+#include "platform/gis/geodatabase.h"
 #include "platform/xml/xml_document.h"
 #include "tests/definition/definition_test_doubles.h"
 
@@ -327,41 +329,70 @@ TEST(EvaluatedNetworkAttribute, ValidationAddsTheEvaluatorsDetailWithDefinitionD
   EXPECT_EQ(ValidateIn(attribute.Get(), nullptr, VARIANT_FALSE).code, 0);
 }
 
-HRESULT ReleaseBelow(IUnknown*, LONG, LONG, LONG, VARIANT_BOOL* atOrAbove) {
-  *atOrAbove = VARIANT_FALSE;
-  return S_OK;
-}
-HRESULT ReleaseAbove(IUnknown*, LONG major, LONG minor, LONG build, VARIANT_BOOL* atOrAbove) {
-  EXPECT_EQ(major, 2);
-  EXPECT_EQ(minor, 2);
-  EXPECT_EQ(build, -1);
-  *atOrAbove = VARIANT_TRUE;
-  return S_OK;
+// A workspace of a given database release, or one that does not say its release.
+class ReleaseWorkspace final : public testing::WorkspaceDouble<IDatabaseRelease> {
+ public:
+  ReleaseWorkspace(IUnknown* outer, LONG major, LONG minor, LONG bugfix, bool says)
+      : WorkspaceDouble(outer), release_{major, minor, bugfix}, says_(says) {}
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (!says_ && riid == iid_of<IDatabaseRelease>()) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    return WorkspaceDouble::NonDelegatingQueryInterface(riid, ppv);
+  }
+  HRESULT get_MajorVersion(LONG* out) override { return *out = release_[0], S_OK; }
+  HRESULT get_MinorVersion(LONG* out) override { return *out = release_[1], S_OK; }
+  HRESULT get_BugfixVersion(LONG* out) override { return *out = release_[2], S_OK; }
+
+ private:
+  LONG release_[3];
+  bool says_;
+};
+
+// A feature-dataset extension whose feature dataset lives in a workspace of that release.
+ComPtr<IUnknown> FeatureDatasetOfRelease(LONG major, LONG minor, LONG bugfix, bool says = true) {
+  ComPtr<IWorkspace> workspace;
+  CreateObject<ReleaseWorkspace>(&workspace, major, minor, bugfix, says);
+  return testing::FeatureDatasetContainerIn(workspace.Get());
 }
 
-TEST(EvaluatedNetworkAttribute, UseByDefaultNeedsTheReleaseOnlyInAFeatureDatasetWithDefinitionDouble) {
+TEST(EvaluatedNetworkAttribute, UseByDefaultNeedsReleaseTwoTwoOnlyInAFeatureDatasetWithContainerDoubles) {
   ComPtr<IEvaluatedNetworkAttribute> attribute = NewAttribute();
   attribute.As<INetworkAttribute>()->put_UseByDefault(VARIANT_TRUE);
-  ComPtr<IUnknown> featureDataset = MakeContainer(false);
-  ComPtr<IUnknown> workspace = MakeContainer(true);
+  const struct {
+    LONG major, minor, bugfix;
+    bool says;
+    HRESULT code;
+  } cases[] = {
+      {2, 1, 99, true, KX_E_USE_BY_DEFAULT_RELEASE},
+      {1, 9, 0, true, KX_E_USE_BY_DEFAULT_RELEASE},
+      {2, 2, 0, true, KX_E_NO_DEFAULT_JUNCTION_ASSIGNMENT},
+      {3, 0, 0, true, KX_E_NO_DEFAULT_JUNCTION_ASSIGNMENT},
+      // A database that does not say its release is of the current one.
+      {0, 0, 0, false, KX_E_NO_DEFAULT_JUNCTION_ASSIGNMENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.major << "." << c.minor << "." << c.bugfix);
+    ComPtr<IUnknown> container = FeatureDatasetOfRelease(c.major, c.minor, c.bugfix, c.says);
+    // The release finding comes before any assignment is looked at, with the base text.
+    const Verdict verdict = ValidateIn(attribute.Get(), container.Get(), VARIANT_FALSE);
+    EXPECT_EQ(verdict.result, S_OK);
+    EXPECT_EQ(verdict.code, c.code);
+    EXPECT_EQ(verdict.text, L"Attribute: Minutes");
+  }
 
-  SetContainerReleaseTest(&ReleaseBelow);
-  // The release finding comes before any assignment is looked at.
-  Verdict verdict = ValidateIn(attribute.Get(), featureDataset.Get(), VARIANT_FALSE);
-  EXPECT_EQ(verdict.code, KX_E_USE_BY_DEFAULT_RELEASE);
-  EXPECT_EQ(verdict.text, L"Attribute: Minutes");
-  EXPECT_EQ(ValidateIn(attribute.Get(), workspace.Get(), VARIANT_FALSE).code, KX_E_NO_DEFAULT_JUNCTION_ASSIGNMENT);
+  ComPtr<IUnknown> old = FeatureDatasetOfRelease(2, 1, 0);
+  // Kept directly in a workspace, or without a container, there is no release to test.
+  EXPECT_EQ(ValidateIn(attribute.Get(), MakeContainer(true).Get(), VARIANT_FALSE).code,
+            KX_E_NO_DEFAULT_JUNCTION_ASSIGNMENT);
+  EXPECT_EQ(ValidateIn(attribute.Get(), nullptr, VARIANT_FALSE).code, KX_E_NO_DEFAULT_JUNCTION_ASSIGNMENT);
+  // Without the flag the release does not matter.
   attribute.As<INetworkAttribute>()->put_UseByDefault(VARIANT_FALSE);
-  EXPECT_EQ(ValidateIn(attribute.Get(), featureDataset.Get(), VARIANT_FALSE).code,
-            KX_E_NO_DEFAULT_JUNCTION_ASSIGNMENT);
-
+  EXPECT_EQ(ValidateIn(attribute.Get(), old.Get(), VARIANT_FALSE).code, KX_E_NO_DEFAULT_JUNCTION_ASSIGNMENT);
+  // A feature dataset that cannot be reached: the check cannot be made.
   attribute.As<INetworkAttribute>()->put_UseByDefault(VARIANT_TRUE);
-  SetContainerReleaseTest(&ReleaseAbove);
-  EXPECT_EQ(ValidateIn(attribute.Get(), featureDataset.Get(), VARIANT_FALSE).code,
-            KX_E_NO_DEFAULT_JUNCTION_ASSIGNMENT);
-  SetContainerReleaseTest(nullptr);
-  EXPECT_EQ(ValidateIn(attribute.Get(), featureDataset.Get(), VARIANT_FALSE).code,
-            KX_E_NO_DEFAULT_JUNCTION_ASSIGNMENT);
+  EXPECT_EQ(ValidateIn(attribute.Get(), MakeContainer(false).Get(), VARIANT_FALSE).result, E_FAIL);
 }
 
 std::string Saved(IUnknown* object, LONG documentVersion) {

@@ -399,6 +399,19 @@ TEST_F(NetworkAssignmentXml, SourceAssignmentReadsBackWithItsEvaluatorData) {
   EXPECT_EQ(again.Get(), evaluator.Get());
 }
 
+TEST_F(NetworkAssignmentXml, WritesTheNamesTheObjectsGiveNow) {
+  ComPtr<INetworkAssignment> assignment = SourceAssignment();
+  BString cached;
+  assignment->get_NetworkSourceName(&cached);
+  EXPECT_EQ(cached.View(), L"Streets");
+  source->put_Name(BString(L"Roads"));
+  attribute->put_Name(BString(L"Meters"));
+  const std::wstring xml = XmlOf(assignment.Get());
+  EXPECT_NE(xml.find(L">Roads<"), std::wstring::npos) << xml;
+  EXPECT_NE(xml.find(L">Meters<"), std::wstring::npos) << xml;
+  EXPECT_EQ(xml.find(L">Streets<"), std::wstring::npos) << xml;
+}
+
 TEST_F(NetworkAssignmentXml, ReadAssignmentWithoutEvaluatorObjectWritesItsStoredData) {
   ComPtr<INetworkAssignment> read = ReadAssignment(XmlOf(SourceAssignment().Get()));
   ASSERT_TRUE(read);

@@ -5,6 +5,7 @@
 #include "definition/network_directions.h"
 #include "platform/com/error_info.h"
 #include "platform/gis/geodatabase.h"
+#include "tests/definition/definition_test_doubles.h"
 #include "tests/definition/definition_test_support.h"
 #include "tests/definition/fake_xml_data.h"
 
@@ -215,15 +216,9 @@ namespace {
 using namespace kalvex::testing;
 
 // A workspace whose property (1, 11) holds a given value.
-class FakeWorkspace final : public ComObject<IWorkspace, IWorkspacePropertyQuery, IWorkspaceProperty> {
+class FakeWorkspace final : public WorkspaceDouble<IWorkspacePropertyQuery, IWorkspaceProperty> {
  public:
-  FakeWorkspace(IUnknown* outer, Variant value) : ComObject(outer), value_(std::move(value)) {}
-  HRESULT get_PathName(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_WorkspaceFactory(IWorkspaceFactory**) override { return E_NOTIMPL; }
-  HRESULT get_Datasets(LONG, IEnumDataset**) override { return E_NOTIMPL; }
-  HRESULT ExecuteSQL(BSTR) override { return E_NOTIMPL; }
-  HRESULT Exists(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT get_DatasetNames(LONG, IEnumDatasetName**) override { return E_NOTIMPL; }
+  FakeWorkspace(IUnknown* outer, Variant value) : WorkspaceDouble(outer), value_(std::move(value)) {}
   HRESULT GetProperty(LONG group, LONG property, IWorkspaceProperty** out) override {
     *out = nullptr;
     if (group != 1 || property != 11) return E_INVALIDARG;
@@ -237,54 +232,10 @@ class FakeWorkspace final : public ComObject<IWorkspace, IWorkspacePropertyQuery
   Variant value_;
 };
 
-// A feature dataset in that workspace, and the extension that serves it.
-class FakeFeatureDataset final : public ComObject<IFeatureDataset, IDataset> {
- public:
-  FakeFeatureDataset(IUnknown* outer, IWorkspace* workspace) : ComObject(outer), workspace_(workspace) {}
-  HRESULT CreateFeatureClass(BSTR, IFields*, const CLSID*, const CLSID*, LONG, BSTR, BSTR, IFeatureClass**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT get_Classes(IEnumDataset**) override { return E_NOTIMPL; }
-  HRESULT OpenFeatureClass(BSTR, IFeatureClass**) override { return E_NOTIMPL; }
-  HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_Type(LONG*) override { return E_NOTIMPL; }
-  HRESULT get_Workspace(IWorkspace** out) override {
-    *out = workspace_.CopyOut();
-    return workspace_ ? S_OK : E_FAIL;
-  }
-  HRESULT Delete() override { return E_NOTIMPL; }
-  HRESULT Rename(BSTR) override { return E_NOTIMPL; }
-  HRESULT get_FullName(IUnknown**) override { return E_NOTIMPL; }
-
- private:
-  ComPtr<IWorkspace> workspace_;
-};
-
-class FakeFeatureDatasetExtension final : public ComObject<IFeatureDatasetExtension> {
- public:
-  FakeFeatureDatasetExtension(IUnknown* outer, IFeatureDataset* dataset) : ComObject(outer), dataset_(dataset) {}
-  HRESULT get_FeatureDataset(IFeatureDataset** out) override {
-    *out = dataset_.CopyOut();
-    return S_OK;
-  }
-  HRESULT Init(IUnknown*) override { return S_OK; }
-  HRESULT HasCapability(LONG, VARIANT_BOOL* has) override {
-    *has = VARIANT_FALSE;
-    return S_OK;
-  }
-
- private:
-  ComPtr<IFeatureDataset> dataset_;
-};
-
 ComPtr<IUnknown> ContainerWithProperty(const Variant& value) {
   ComPtr<IWorkspace> workspace;
   EXPECT_EQ(S_OK, (CreateObject<FakeWorkspace, IWorkspace>(&workspace, value)));
-  ComPtr<IFeatureDataset> dataset;
-  EXPECT_EQ(S_OK, (CreateObject<FakeFeatureDataset, IFeatureDataset>(&dataset, workspace.Get())));
-  ComPtr<IUnknown> container;
-  EXPECT_EQ(S_OK, (CreateObject<FakeFeatureDatasetExtension, IUnknown>(&container, dataset.Get())));
-  return container;
+  return FeatureDatasetContainerIn(workspace.Get());
 }
 
 TEST(NetworkDirectionsValidation, SignpostsInAFeatureDatasetFollowTheWorkspaceProperty) {
@@ -317,10 +268,7 @@ TEST(NetworkDirectionsValidation, SignpostsInAFeatureDatasetFollowTheWorkspacePr
 }
 
 TEST(NetworkDirectionsValidation, AFeatureDatasetWithoutWorkspaceCannotBeChecked) {
-  ComPtr<IFeatureDataset> dataset;
-  ASSERT_EQ(S_OK, (CreateObject<FakeFeatureDataset, IFeatureDataset>(&dataset, nullptr)));
-  ComPtr<IUnknown> container;
-  ASSERT_EQ(S_OK, (CreateObject<FakeFeatureDatasetExtension, IUnknown>(&container, dataset.Get())));
+  ComPtr<IUnknown> container = FeatureDatasetContainerIn(nullptr);
   auto directions = Make<INetworkDirections>(CLSID_NetworkDirections);
   QueryAs<INetworkDirections2>(directions.Get())->put_SignpostFeatureClassName(Bstr(L"Signposts"));
   LONG code = 77;

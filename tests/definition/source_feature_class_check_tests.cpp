@@ -12,7 +12,7 @@ namespace {
 using kxgis::test::MakeFields;
 using kxgis::test::ScratchFolder;
 
-class SourceValidation : public ::testing::Test {
+class SourceValidationWithContainerDoubles : public ::testing::Test {
  protected:
   void SetUp() override {
     ComPtr<IWorkspaceFactory> factory;
@@ -82,7 +82,7 @@ class SourceValidation : public ::testing::Test {
   ComPtr<DefinitionDouble> definition_;
 };
 
-TEST_F(SourceValidation, ValidEdgeAndJunctionSourcesInAFeatureDataset) {
+TEST_F(SourceValidationWithContainerDoubles, ValidEdgeAndJunctionSourcesInAFeatureDataset) {
   EXPECT_EQ(0, Validate(Edge().Get(), InDataset()).code);
   EXPECT_EQ(0, Validate(Junction().Get(), InDataset()).code);
   EXPECT_EQ(S_OK, Validate(Edge().Get(), InDataset()).result);
@@ -91,18 +91,21 @@ TEST_F(SourceValidation, ValidEdgeAndJunctionSourcesInAFeatureDataset) {
 // Each case breaks one rule of an edge source in a feature dataset; the first rule broken wins.
 struct EdgeCase {
   const char* name;
-  std::function<void(IEdgeFeatureSource*, SourceValidation*)> arrange;
+  std::function<void(IEdgeFeatureSource*, SourceValidationWithContainerDoubles*)> arrange;
   HRESULT code;
   const wchar_t* text;
 };
 
-class EdgeValidationOrder : public SourceValidation, public ::testing::WithParamInterface<EdgeCase> {
+class EdgeValidationOrderWithContainerDoubles : public SourceValidationWithContainerDoubles,
+                                                public ::testing::WithParamInterface<EdgeCase> {
  public:
   ComPtr<DefinitionDouble>& Definition() { return definition_; }
   ComPtr<FeatureDatasetDouble>& Dataset() { return dataset_; }
 };
 
-TEST_P(EdgeValidationOrder, ReportsTheFirstFinding) {
+using EdgeOrder = EdgeValidationOrderWithContainerDoubles;
+
+TEST_P(EdgeValidationOrderWithContainerDoubles, ReportsTheFirstFinding) {
   const EdgeCase& c = GetParam();
   ComPtr<IEdgeFeatureSource> edge = Edge();
   c.arrange(edge.Get(), this);
@@ -113,15 +116,15 @@ TEST_P(EdgeValidationOrder, ReportsTheFirstFinding) {
 }
 
 void Name(IEdgeFeatureSource* e, const wchar_t* name) { QueryAs<INetworkSource>(e)->put_Name(BString(name)); }
-void SubtypesOneAndTwo(IEdgeFeatureSource* e, SourceValidation* t) {
-  static_cast<EdgeValidationOrder*>(t)->Dataset()->Wrap(L"Streets", kGisFeatureTypeSimple, {1, 2});
+void SubtypesOneAndTwo(IEdgeFeatureSource* e, SourceValidationWithContainerDoubles* t) {
+  static_cast<EdgeOrder*>(t)->Dataset()->Wrap(L"Streets", kGisFeatureTypeSimple, {1, 2});
   e->put_UsesSubtypes(VARIANT_TRUE);
   e->put_SubtypeConnectivityPolicy(1, ulvoNECPEndVertex);
   e->put_SubtypeConnectivityGroup(1, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, EdgeValidationOrder,
+    Cases, EdgeValidationOrderWithContainerDoubles,
     ::testing::Values(
         EdgeCase{"class missing", [](auto* e, auto*) { Name(e, L"NoSuchClass"); }, KX_E_SOURCE_CLASS_NOT_OPENED, L""},
         EdgeCase{"empty name opens nothing", [](auto* e, auto*) { Name(e, L""); }, KX_E_SOURCE_CLASS_NOT_OPENED, L""},
@@ -130,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Name(e, L"Stops");
                    ComPtr<ISpatialReference> utm;
                    kxgis::NewSpatialReference(32633, L"UTM 33N", kGisSrProjected, &utm);
-                   static_cast<EdgeValidationOrder*>(t)->Definition()->putref_SpatialReference(utm.Get());
+                   static_cast<EdgeOrder*>(t)->Definition()->putref_SpatialReference(utm.Get());
                  },
                  KX_E_SPATIAL_REFERENCE_DIFFERS, L""},
         EdgeCase{"point class", [](auto* e, auto*) { Name(e, L"Stops"); }, KX_E_SOURCE_GEOMETRY_TYPE, L""},
@@ -169,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  0, L""},
         EdgeCase{"not simple features",
-                 [](auto*, auto* t) { static_cast<EdgeValidationOrder*>(t)->Dataset()->Wrap(L"Streets", 11); },
+                 [](auto*, auto* t) { static_cast<EdgeOrder*>(t)->Dataset()->Wrap(L"Streets", 11); },
                  KX_E_SOURCE_CLASS_NOT_SIMPLE, L""}),
     [](const auto& info) {
       std::string n = info.param.name;
@@ -179,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The host's own feature dataset, without the class container face, opens its classes by name.
-TEST_F(SourceValidation, PlainFeatureDatasetOpensItsClassesByName) {
+TEST_F(SourceValidationWithContainerDoubles, PlainFeatureDatasetOpensItsClassesByName) {
   ComPtr<IFeatureDataset> real;
   ASSERT_EQ(S_OK, workspace_.As<IFeatureWorkspace>()->OpenFeatureDataset(BString(L"Transport"), &real));
   ComPtr<FeatureDatasetContainerDouble> container =
@@ -188,20 +191,20 @@ TEST_F(SourceValidation, PlainFeatureDatasetOpensItsClassesByName) {
   EXPECT_EQ(KX_E_SOURCE_CLASS_NOT_OPENED, Validate(Edge(L"Missing").Get(), container->FirstInterface()).code);
 }
 
-TEST_F(SourceValidation, SpatialReferenceOfTheDefinitionMustMatchInAFeatureDataset) {
+TEST_F(SourceValidationWithContainerDoubles, SpatialReferenceOfTheDefinitionMustMatchInAFeatureDataset) {
   definition_->putref_SpatialReference(utm_.Get());
   EXPECT_EQ(KX_E_SPATIAL_REFERENCE_DIFFERS, Validate(Edge().Get(), InDataset()).code);
   EXPECT_EQ(KX_E_SPATIAL_REFERENCE_DIFFERS, Validate(Junction().Get(), InDataset()).code);
 }
 
-TEST_F(SourceValidation, WorkspaceExtensionOpensWorkspaceClassesAndComparesNoSpatialReference) {
+TEST_F(SourceValidationWithContainerDoubles, WorkspaceExtensionOpensWorkspaceClassesAndComparesNoSpatialReference) {
   // Roads is in UTM, the definition in WGS 84.
   EXPECT_EQ(0, Validate(Edge(L"Roads").Get(), InWorkspace()).code);
   EXPECT_EQ(KX_E_SOURCE_CLASS_NOT_OPENED, Validate(Edge(L"Missing").Get(), InWorkspace()).code);
   EXPECT_EQ(KX_E_SOURCE_CLASS_NOT_OPENED, Validate(Edge().Get(), nullptr).code);
 }
 
-TEST_F(SourceValidation, ClassAlreadyUsedByAnotherKalvexOfTheFeatureDataset) {
+TEST_F(SourceValidationWithContainerDoubles, ClassAlreadyUsedByAnotherKalvexOfTheFeatureDataset) {
   ComPtr<IFeatureDataset> dataset = dataset_.As<IFeatureDataset>();
   // The Kalvex being validated lists itself under its own name (in another case); it is skipped.
   inDataset_->AddKalvex(ComPtr<KalvexDouble>::Attach(new KalvexDouble(L"NET", {L"Streets", L"Stops"}, dataset.Get()))
@@ -213,19 +216,19 @@ TEST_F(SourceValidation, ClassAlreadyUsedByAnotherKalvexOfTheFeatureDataset) {
   EXPECT_EQ(KX_E_SOURCE_CLASS_IN_OTHER_KALVEX, Validate(Junction().Get(), InDataset()).code);
 }
 
-TEST_F(SourceValidation, ClassAlreadyUsedByAnotherKalvexOfTheWorkspace) {
+TEST_F(SourceValidationWithContainerDoubles, ClassAlreadyUsedByAnotherKalvexOfTheWorkspace) {
   inWorkspace_->AddKalvex(ComPtr<KalvexDouble>::Attach(new KalvexDouble(L"net", {L"Roads"})).As<IDataset>().Get());
   EXPECT_EQ(0, Validate(Edge(L"Roads").Get(), InWorkspace()).code);
   inWorkspace_->AddKalvex(ComPtr<KalvexDouble>::Attach(new KalvexDouble(L"Second", {L"ROADS"})).As<IDataset>().Get());
   EXPECT_EQ(KX_E_SOURCE_CLASS_IN_OTHER_KALVEX, Validate(Edge(L"Roads").Get(), InWorkspace()).code);
 }
 
-TEST_F(SourceValidation, NonSimpleClassIsReportedOnlyInAFeatureDataset) {
+TEST_F(SourceValidationWithContainerDoubles, NonSimpleClassIsReportedOnlyInAFeatureDataset) {
   dataset_->Wrap(L"Stops", 11);
   EXPECT_EQ(KX_E_SOURCE_CLASS_NOT_SIMPLE, Validate(Junction().Get(), InDataset()).code);
 }
 
-TEST_F(SourceValidation, JunctionSourceRules) {
+TEST_F(SourceValidationWithContainerDoubles, JunctionSourceRules) {
   EXPECT_EQ(KX_E_SOURCE_GEOMETRY_TYPE, Validate(Junction(L"Streets").Get(), InDataset()).code);
   ComPtr<IJunctionFeatureSource> junction = Junction();
   junction->ClearClassConnectivityGroups();
@@ -235,7 +238,7 @@ TEST_F(SourceValidation, JunctionSourceRules) {
   EXPECT_EQ(KX_E_CONNECTIVITY_GROUP_INVALID, f.code);
 }
 
-TEST_F(SourceValidation, JunctionSubtypesNeedAListAndAPolicy) {
+TEST_F(SourceValidationWithContainerDoubles, JunctionSubtypesNeedAListAndAPolicy) {
   dataset_->Wrap(L"Stops", kGisFeatureTypeSimple, {5});
   ComPtr<IJunctionFeatureSource> junction = Junction();
   junction->put_UsesSubtypes(VARIANT_TRUE);
@@ -256,13 +259,13 @@ TEST_F(SourceValidation, JunctionSubtypesNeedAListAndAPolicy) {
   EXPECT_EQ(L"5", f.text);
 }
 
-TEST_F(SourceValidation, SystemJunctionSourceChecksOnlyTheBase) {
+TEST_F(SourceValidationWithContainerDoubles, SystemJunctionSourceChecksOnlyTheBase) {
   ComPtr<INetworkSource> junctions = Make<INetworkSource>(CLSID_SystemJunctionSource);
   junctions->put_Name(BString(L"NoClassAnywhere"));
   EXPECT_EQ(0, Validate(junctions.Get(), InDataset()).code);
 }
 
-TEST_F(SourceValidation, ArgumentsAreChecked) {
+TEST_F(SourceValidationWithContainerDoubles, ArgumentsAreChecked) {
   LONG code = 0;
   ComPtr<ISchemaItemValidation> edge = QueryAs<ISchemaItemValidation>(Edge().Get());
   EXPECT_EQ(E_INVALIDARG, edge->Validate(InDataset(), nullptr, nullptr, &code));

@@ -222,6 +222,7 @@ class KalvexDouble final : public RefCounted<IDataset, IKalvex, IKalvexClasses> 
   HRESULT Rename(BSTR) override { return E_NOTIMPL; }
   HRESULT get_FullName(IUnknown**) override { return E_NOTIMPL; }
 
+  HRESULT get_SupportsTurns(VARIANT_BOOL*) override { return E_NOTIMPL; }
   HRESULT get_SourceByName(BSTR name, INetworkSource** out) override {
     if (!out) return E_INVALIDARG;
     *out = nullptr;

@@ -59,7 +59,7 @@ TEST_F(DispatchBesideShapefiles, ReadBackIsEqualToWhatWasWritten) {
 class DispatchInSpatialDatabase : public SpatialDatabaseTest {};
 
 TEST_F(DispatchInSpatialDatabase, ReadBackIsEqualToWhatWasWritten) {
-  db_->extensionTable = true;  // the current document layout keeps every field
+  db_->UseExtensionTable();  // the current document layout keeps every field
   auto written = NamedSmallDefinition(L"Streets");
   LONG id = 0;
   ASSERT_EQ(WriteKalvexsRecord(workspace_.Get(), 3, written.Get(), &id), S_OK);

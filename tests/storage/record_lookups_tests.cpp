@@ -14,7 +14,7 @@ class RecordLookups : public SpatialDatabaseTest, public ::testing::WithParamInt
  protected:
   void SetUp() override {
     SpatialDatabaseTest::SetUp();
-    db_->extensionTable = GetParam();
+    if (GetParam()) db_->UseExtensionTable();
   }
 
   LONG Insert(const std::wstring& name, LONG featureDataset = 7, LONG buildTime = 0) {
@@ -79,7 +79,7 @@ TEST_P(RecordLookups, QuotesInNamesAreLiteralsNotSql) {
   EXPECT_EQ(GetKalvexID(workspace_.Get(), BString(L"O'Brien's"), &found, nullptr), S_OK);
   EXPECT_EQ(found, id);
 
-  for (const wchar_t* attack : {L"x' OR '1'='1", L"x') OR ('1'='1", L"x'; DELETE FROM kx_kalvexs; --"}) {
+  for (const wchar_t* attack : {L"x' OR '1'='1", L"x') OR ('1'='1", L"x'; DELETE FROM KX_Kalvexs; --"}) {
     SCOPED_TRACE(WideToUtf8(attack));
     definition = nullptr;
     EXPECT_EQ(Read(attack, &definition, &found), S_OK);
@@ -133,7 +133,8 @@ TEST_P(RecordLookups, RecordCacheAnswersWithoutQueryAndSeesEveryChange) {
   ASSERT_EQ(Read(L"Streets", &definition, &id), S_OK);
   EXPECT_EQ(id, streets);
   EXPECT_EQ(BuildTimeOf(definition.Get()), 1);
-  EXPECT_EQ(Read(L"streets", &definition, &id), S_FALSE);  // the cache knows names as stored
+  EXPECT_EQ(Read(L"STREETS", &definition, &id), S_OK);
+  EXPECT_EQ(Read(L"Rails", &definition, &id), S_FALSE);
   EXPECT_EQ(db_->cacheBuilds, 1);
 
   ASSERT_EQ(AlterVTLKalvexsRecord(workspace_.Get(), MakeDefinition(L"Streets", 2).Get(), streets), S_OK);
@@ -216,13 +217,32 @@ TEST_F(DatasetNameListing, ArgumentsAndEmptyCursor) {
 }
 
 TEST_F(DatasetNameListing, OtherDatasetTypesAreNotKalvexes) {
-  db_->extensionTable = true;
-  Sql(L"INSERT INTO kx_extension_datasets (Name, DatasetID, DatasetType) VALUES ('Topology', 1, 20)");
+  db_->UseExtensionTable();
+  Sql(L"INSERT INTO KX_ExtensionDatasets (Name, DatasetID, DatasetType) VALUES ('Topology', 1, 20)");
   ComPtr<IDEKalvex> definition;
   LONG id = -1;
   EXPECT_EQ(ReadVTLKalvexsRecord(workspace_.Get(), BString(L"Topology"), &definition, &id), S_OK);
   EXPECT_FALSE(definition);
   EXPECT_EQ(GetKalvexID(workspace_.Get(), BString(L"Topology"), &id, nullptr), S_FALSE);
+}
+
+// The spatial database's own system-table cache, which answers from the tables at each call.
+TEST_F(DatasetNameListing, TheDatabasesOwnCacheAnswersReadsAndIds) {
+  ASSERT_TRUE(QueryAs<IWorkspaceSystemTableCache>(inner_.Get()));
+  LONG id = 0, found = -1, datasetId = -1;
+  ASSERT_EQ(WriteVTLKalvexsRecord(inner_.Get(), 5, MakeDefinition(L"Streets", 8).Get(), &id), S_OK);
+  ComPtr<IDEKalvex> definition;
+  ASSERT_EQ(ReadVTLKalvexsRecord(inner_.Get(), BString(L"STREETS"), &definition, &found), S_OK);
+  ASSERT_TRUE(definition);
+  EXPECT_EQ(found, id);
+  EXPECT_EQ(BuildTimeOf(definition.Get()), 8);
+  EXPECT_EQ(GetKalvexID(inner_.Get(), BString(L"Streets"), &found, &datasetId), S_OK);
+  EXPECT_EQ(datasetId, 5);
+  definition = nullptr;
+  EXPECT_EQ(ReadVTLKalvexsRecord(inner_.Get(), BString(L"Rails"), &definition, &found), S_FALSE);
+  ASSERT_EQ(DeleteVTLKalvexsRecord(inner_.Get(), id), S_OK);
+  EXPECT_EQ(GetKalvexID(inner_.Get(), BString(L"Streets"), &found, nullptr), S_FALSE);
+  EXPECT_EQ(found, -1);
 }
 
 // A row whose three name columns hold the values given (null: NULL).
@@ -245,7 +265,7 @@ TEST_F(ParsedNames, PartsAreCopiedByTheDatabaseAndOwnerRules) {
   LONG id = 0;
   for (const Case& c : cases) {
     ++id;
-    Sql(L"INSERT INTO kx_kalvexs (ID, DatabaseName, Owner, Name) VALUES (" + std::to_wstring(id) + L", " +
+    Sql(L"INSERT INTO KX_Kalvexs (ID, DatabaseName, Owner, Name) VALUES (" + std::to_wstring(id) + L", " +
         literal(c.database) + L", " + literal(c.owner) + L", " + literal(c.name) + L")");
     auto rows = OpenRows(c_tnKalvexs);
     ComPtr<IRow> row;

@@ -17,6 +17,7 @@
 #include "platform/core/stream.h"
 #include "platform/core/text.h"
 #include "platform/gis/aliases.h"
+#include "platform/gis/database_release.h"
 #include "platform/gis/system_tables.h"
 
 namespace kalvex::testing {
@@ -78,13 +79,12 @@ class KalvexNameDouble final : public ComObject<IDatasetName, IKalvexNamePropert
   }
 };
 
-// A spatial database workspace seen through faces the tests set: the table mode (property 1/11),
-// the release, names of database.owner.table parts, and a record cache of the Kalvex rows (the
-// system-table cache with its refresh face, answered only when withCache is set). Every
-// other face is the real workspace's.
+// A spatial database workspace seen through faces the tests set: the release, names of
+// database.owner.table parts, and a record cache of the Kalvex rows that counts its refreshes
+// (answered only when withCache is set). Every other face, the table mode among them, is the
+// real workspace's.
 class DatabaseWorkspace final
-    : public RefCounted<IWorkspace, IWorkspacePropertySource, IWorkspaceSqlSyntax, IDatabaseRelease,
-                        IWorkspaceSystemTableCache, IWorkspaceRefresh> {
+    : public RefCounted<IWorkspace, IWorkspaceSqlSyntax, IDatabaseRelease, IWorkspaceSystemTableCache> {
  public:
   explicit DatabaseWorkspace(IWorkspace* inner) : inner_(inner) {}
 
@@ -101,27 +101,28 @@ class DatabaseWorkspace final
   HRESULT Exists(BSTR name, VARIANT_BOOL* out) override { return inner_->Exists(name, out); }
   HRESULT get_DatasetNames(LONG type, IEnumDatasetName** out) override { return inner_->get_DatasetNames(type, out); }
 
-  // IWorkspacePropertySource
-  HRESULT GetProperty(LONG group, LONG property, IWorkspaceProperty** out) override;
   // IWorkspaceSqlSyntax: "database.owner.table", missing parts empty.
   HRESULT QualifyColumnName(BSTR table, BSTR column, BSTR* out) override;
   HRESULT ParseTableName(BSTR fullName, BSTR* database, BSTR* owner, BSTR* table) override;
   HRESULT ComposeTableName(BSTR database, BSTR owner, BSTR table, BSTR* out) override;
   // IDatabaseRelease
-  HRESULT GetRelease(LONG* major, LONG* minor, LONG* build) override {
-    *major = releaseMajor;
-    *minor = releaseMinor;
-    *build = 0;
-    return S_OK;
-  }
+  HRESULT get_MajorVersion(LONG* out) override { return (*out = releaseMajor, S_OK); }
+  HRESULT get_MinorVersion(LONG* out) override { return (*out = releaseMinor, S_OK); }
+  HRESULT get_BugfixVersion(LONG* out) override { return (*out = 0, S_OK); }
   // The record cache: built from the Kalvex rows when first asked for, dropped by a refresh.
   HRESULT GetTable(LONG key, IUnknown** out) override;
-  HRESULT RefreshSystemTables(LONG key) override {
+  HRESULT Refresh(LONG key) override {
     if (key == 25) {
       invalidations++;
       cache_.Reset();
     }
     return S_OK;
+  }
+
+  // Moves the real workspace to the extension-dataset table.
+  void UseExtensionTable() {
+    ASSERT_EQ(QueryAs<IWorkspaceSystemTablesSetup>(inner_.Get())->KeepExtensionDatasets(), S_OK);
+    extensionTable = true;
   }
 
   bool extensionTable = false;

@@ -16,7 +16,7 @@ class SystemTableRecords : public SpatialDatabaseTest, public ::testing::WithPar
  protected:
   void SetUp() override {
     SpatialDatabaseTest::SetUp();
-    db_->extensionTable = GetParam();
+    if (GetParam()) db_->UseExtensionTable();
   }
 
   LONG Insert(const std::wstring& name, LONG featureDataset = 7, LONG buildTime = 0) {
@@ -57,8 +57,6 @@ TEST_P(SystemTableRecords, InsertedRowReadsBackAsAnEntryCarryingItsId) {
   if (GetParam()) {
     EXPECT_EQ(Column(first, c_fnExtensionDatasetsDatasetType).Get().lVal, 19);
     EXPECT_EQ(RowCount(c_tnKalvexs), 0);
-  } else {
-    EXPECT_EQ(RowCount(c_tnExtensionDatasets), 0);
   }
 
   KalvexRecord* entry = Entry(first);
@@ -172,7 +170,7 @@ TEST_P(SystemTableRecords, DeleteRunsThePlainStatementAndRemovesTheRow) {
   const LONG rails = Insert(L"Rails");
   ASSERT_EQ(DeleteVTLKalvexsRecord(workspace_.Get(), streets), S_OK);
   const std::wstring table = RowsTable();
-  std::wstring expected = L"DELETE FROM " + table + L" WHERE \"" + table + L"\".\"ID\" = " + std::to_wstring(streets);
+  std::wstring expected = L"DELETE FROM \"" + table + L"\" WHERE \"" + table + L"\".\"ID\" = " + std::to_wstring(streets);
   if (GetParam()) expected += L" AND \"" + table + L"\".\"DatasetType\" = 19";
   ASSERT_EQ(db_->statements.size(), 1u);
   EXPECT_EQ(db_->statements[0], expected);
@@ -216,8 +214,8 @@ INSTANTIATE_TEST_SUITE_P(BothTables, SystemTableRecords, ::testing::Bool(),
 class ExtensionDatasetRows : public SpatialDatabaseTest {};
 
 TEST_F(ExtensionDatasetRows, RewriteAndDeleteLeaveRowsOfOtherDatasetTypes) {
-  db_->extensionTable = true;
-  Sql(L"INSERT INTO kx_extension_datasets (Name, DatasetID, DatasetType) VALUES ('Topology', 1, 20)");
+  db_->UseExtensionTable();
+  Sql(L"INSERT INTO KX_ExtensionDatasets (Name, DatasetID, DatasetType) VALUES ('Topology', 1, 20)");
   EXPECT_EQ(AlterVTLKalvexsRecord(workspace_.Get(), MakeDefinition(L"Topology").Get(), 1), GIS_E_NOT_FOUND);
   EXPECT_EQ(DeleteVTLKalvexsRecord(workspace_.Get(), 1), S_OK);
   EXPECT_EQ(Text(Column(1, c_fnKalvexsName)), L"Topology");

@@ -8,6 +8,8 @@
 #include "platform/gis/driver.h"
 #include "platform/gis/gpkg/geometry_blob.h"
 #include "platform/gis/gpkg/sqlite_db.h"
+#include "platform/gis/system_tables.h"
+#include "platform/network/workspace_networks.h"
 
 namespace kxgis::gpkg {
 namespace {
@@ -32,17 +34,21 @@ constexpr const char* kSchema[] = {
     "CONSTRAINT pk_geom_cols PRIMARY KEY (table_name, column_name), CONSTRAINT uk_gc_table_name UNIQUE (table_name), "
     "CONSTRAINT fk_gc_tn FOREIGN KEY (table_name) REFERENCES gpkg_contents(table_name), "
     "CONSTRAINT fk_gc_srs FOREIGN KEY (srs_id) REFERENCES gpkg_spatial_ref_sys (srs_id))",
-    "CREATE TABLE IF NOT EXISTS kx_feature_datasets (name TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, srs_id INTEGER, "
-    "sr_name TEXT, sr_kind INTEGER, false_x REAL, false_y REAL, xy_precision REAL, xy_tolerance REAL)",
-    "CREATE TABLE IF NOT EXISTS kx_object_classes (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE "
+    "CREATE TABLE IF NOT EXISTS KX_FeatureDatasets (ID INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT NOT NULL UNIQUE "
+    "COLLATE NOCASE, Owner TEXT, DatabaseName TEXT, srs_id INTEGER, sr_name TEXT, sr_kind INTEGER, false_x REAL, "
+    "false_y REAL, xy_precision REAL, xy_tolerance REAL)",
+    "CREATE TABLE IF NOT EXISTS KX_ObjectClasses (ID INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT NOT NULL UNIQUE "
     "COLLATE NOCASE, feature_dataset TEXT COLLATE NOCASE, grid_size REAL, sr_name TEXT, sr_kind INTEGER, false_x REAL, "
     "false_y REAL, xy_precision REAL, xy_tolerance REAL)",
-    // The catalog of extension datasets (platform/gis/system_tables.h names them).
-    "CREATE TABLE IF NOT EXISTS kx_kalvexs (ID INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT NOT NULL, Owner TEXT, "
-    "DatabaseName TEXT, DatasetID INTEGER, Properties BLOB)",
-    "CREATE TABLE IF NOT EXISTS kx_extension_datasets (ID INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT NOT NULL, "
-    "Owner TEXT, DatabaseName TEXT, DatasetID INTEGER, DatasetType INTEGER NOT NULL, Properties BLOB)",
+    "CREATE TABLE IF NOT EXISTS KX_Kalvexs (ID INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT NOT NULL, Owner TEXT, "
+    "DatabaseName TEXT, DatasetID INTEGER NOT NULL DEFAULT -1, Properties BLOB)",
 };
+
+// The extension-dataset table, made only in a database that keeps its extension datasets there.
+constexpr const char* kExtensionDatasetsTable =
+    "CREATE TABLE IF NOT EXISTS KX_ExtensionDatasets (ID INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT NOT NULL, "
+    "Owner TEXT, DatabaseName TEXT, DatasetID INTEGER NOT NULL DEFAULT -1, DatasetType INTEGER NOT NULL, "
+    "Properties BLOB)";
 
 // OLE dates (days since 1899-12-30) and the ISO text GeoPackage keeps for DATETIME columns.
 std::string IsoFromOleDate(double days) {
@@ -148,6 +154,7 @@ class GpkgTable final : public TableSource {
   HRESULT Delete(int32_t oid) override;
   HRESULT AddField(const FieldDef& field) override;
   HRESULT Count(const std::wstring& where, int64_t* out) override;
+  HRESULT NextOid(int32_t* out) override;
   int32_t ObjectClassId() const override { return id_; }
   std::wstring FeatureDatasetName() const override { return dataset_; }
 
@@ -198,10 +205,10 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
     Statement s;
     HRESULT hr;
     if (container.empty()) {
-      if (FAILED(hr = db_->Prepare("SELECT name FROM kx_feature_datasets ORDER BY name", &s))) return hr;
+      if (FAILED(hr = db_->Prepare("SELECT name FROM KX_FeatureDatasets ORDER BY name", &s))) return hr;
       while (s.Step() == SQLITE_ROW) out->push_back({s.Text(0), kGisDatasetFeatureDataset});
     }
-    if (FAILED(hr = db_->Prepare("SELECT c.table_name, c.data_type FROM gpkg_contents c LEFT JOIN kx_object_classes o "
+    if (FAILED(hr = db_->Prepare("SELECT c.table_name, c.data_type FROM gpkg_contents c LEFT JOIN KX_ObjectClasses o "
                                  "ON o.name = c.table_name WHERE c.data_type IN ('features', 'attributes') AND "
                                  "coalesce(o.feature_dataset, '') = ? COLLATE NOCASE ORDER BY c.table_name",
                                  &s)))
@@ -222,10 +229,20 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
   HRESULT FeatureDatasetReference(const std::wstring& name, ISpatialReference** out) override;
 
   HRESULT ExecuteSql(const std::wstring& statement) override { return db_->Run(WideToUtf8(statement)); }
+  HRESULT LogicalNetworks(IUnknown* keepAlive, IWorkspaceLogicalNetworks** out) override {
+    return kxnet::CreateDatabaseNetworks(db_->handle(), keepAlive, out);
+  }
+  bool KeepsExtensionDatasets() override {
+    Statement s;
+    if (FAILED(db_->Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", &s))) return false;
+    s.BindText(1, std::wstring(c_tnExtensionDatasets));
+    return s.Step() == SQLITE_ROW;
+  }
+  HRESULT KeepExtensionDatasets() override { return db_->Run(kExtensionDatasetsTable); }
   HRESULT Query(const std::wstring& tables, const std::wstring& subFields, const std::wstring& where,
                 QueryResult* out) override;
   HRESULT Begin() override {
-    if (sqlite3_get_autocommit(db_->handle()) == 0) return GIS_E_IN_TRANSACTION;
+    if (sqlite3_get_autocommit(db_->handle()) == 0) return S_FALSE;
     return db_->Run("BEGIN");
   }
   HRESULT Commit() override {
@@ -366,7 +383,7 @@ HRESULT Driver::ReadColumns(const std::wstring& name, std::vector<FieldDef>* out
   if (FAILED(hr = db_->Prepare("SELECT g.column_name, g.geometry_type_name, g.srs_id, r.definition, o.grid_size, "
                                "o.sr_name, o.sr_kind, o.false_x, o.false_y, o.xy_precision, o.xy_tolerance FROM "
                                "gpkg_geometry_columns g LEFT JOIN gpkg_spatial_ref_sys r ON r.srs_id = g.srs_id "
-                               "LEFT JOIN kx_object_classes o ON o.name = g.table_name WHERE g.table_name = ? COLLATE NOCASE",
+                               "LEFT JOIN KX_ObjectClasses o ON o.name = g.table_name WHERE g.table_name = ? COLLATE NOCASE",
                                &s)))
     return hr;
   s.BindText(1, name);
@@ -401,7 +418,7 @@ HRESULT Driver::OpenTable(const std::wstring& name, std::shared_ptr<TableSource>
   if (FAILED(hr)) return hr;
   Statement s;
   if (FAILED(hr = db_->Prepare("SELECT m.name, o.id, o.feature_dataset FROM sqlite_master m LEFT JOIN "
-                               "kx_object_classes o ON o.name = m.name WHERE m.type IN ('table', 'view') AND m.name = ? "
+                               "KX_ObjectClasses o ON o.name = m.name WHERE m.type IN ('table', 'view') AND m.name = ? "
                                "COLLATE NOCASE",
                                &s)))
     return hr;
@@ -446,7 +463,7 @@ HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef
       s.BindInt(4, srsId);
       if ((rc = s.Step()) != SQLITE_DONE) return SqlError(rc);
     }
-    if (FAILED(hr2 = db_->Prepare("INSERT INTO kx_object_classes (name, feature_dataset, grid_size, sr_name, sr_kind, "
+    if (FAILED(hr2 = db_->Prepare("INSERT INTO KX_ObjectClasses (name, feature_dataset, grid_size, sr_name, sr_kind, "
                                   "false_x, false_y, xy_precision, xy_tolerance) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                                   &s)))
       return hr2;
@@ -478,7 +495,7 @@ HRESULT Driver::DeleteDataset(const std::wstring& name) {
   if (FAILED(hr)) return hr;
   return Atomically([&]() -> HRESULT {
     Statement s;
-    HRESULT hr2 = db_->Prepare("DELETE FROM kx_feature_datasets WHERE name = ?", &s);
+    HRESULT hr2 = db_->Prepare("DELETE FROM KX_FeatureDatasets WHERE name = ?", &s);
     if (FAILED(hr2)) return hr2;
     s.BindText(1, name);
     if (s.Step() != SQLITE_DONE) return GIS_E_SQL;
@@ -498,7 +515,7 @@ HRESULT Driver::DeleteDataset(const std::wstring& name) {
       stored = exists.Text(0);
     }  // a statement still open would lock the table against DROP
     for (const char* sql : {"DELETE FROM gpkg_geometry_columns WHERE table_name = ?",
-                            "DELETE FROM gpkg_contents WHERE table_name = ?", "DELETE FROM kx_object_classes WHERE name = ?"}) {
+                            "DELETE FROM gpkg_contents WHERE table_name = ?", "DELETE FROM KX_ObjectClasses WHERE name = ?"}) {
       if (FAILED(hr2 = db_->Prepare(sql, &s))) return hr2;
       s.BindText(1, stored);
       if (s.Step() != SQLITE_DONE) return GIS_E_SQL;
@@ -511,13 +528,13 @@ HRESULT Driver::DeleteDataset(const std::wstring& name) {
 HRESULT Driver::RenameDataset(const std::wstring& name, const std::wstring& newName) {
   return Atomically([&]() -> HRESULT {
     Statement s;
-    HRESULT hr = db_->Prepare("UPDATE kx_feature_datasets SET name = ? WHERE name = ?", &s);
+    HRESULT hr = db_->Prepare("UPDATE KX_FeatureDatasets SET name = ? WHERE name = ?", &s);
     if (FAILED(hr)) return hr;
     s.BindText(1, newName);
     s.BindText(2, name);
     if (s.Step() != SQLITE_DONE) return GIS_E_SQL;
     if (sqlite3_changes(db_->handle()) > 0) {
-      if (FAILED(hr = db_->Prepare("UPDATE kx_object_classes SET feature_dataset = ? WHERE feature_dataset = ?", &s))) return hr;
+      if (FAILED(hr = db_->Prepare("UPDATE KX_ObjectClasses SET feature_dataset = ? WHERE feature_dataset = ?", &s))) return hr;
       s.BindText(1, newName);
       s.BindText(2, name);
       return s.Step() == SQLITE_DONE ? S_OK : GIS_E_SQL;
@@ -525,7 +542,7 @@ HRESULT Driver::RenameDataset(const std::wstring& name, const std::wstring& newN
     if (FAILED(hr = db_->Run("ALTER TABLE " + Quote(name) + " RENAME TO " + Quote(newName)))) return hr;
     for (const char* sql : {"UPDATE gpkg_geometry_columns SET table_name = ?1 WHERE table_name = ?2",
                             "UPDATE gpkg_contents SET table_name = ?1, identifier = ?1 WHERE table_name = ?2",
-                            "UPDATE kx_object_classes SET name = ?1 WHERE name = ?2"}) {
+                            "UPDATE KX_ObjectClasses SET name = ?1 WHERE name = ?2"}) {
       if (FAILED(hr = db_->Prepare(sql, &s))) return hr;
       s.BindText(1, newName);
       s.BindText(2, name);
@@ -541,7 +558,8 @@ HRESULT Driver::CreateFeatureDataset(const std::wstring& name, ISpatialReference
     HRESULT hr = SrsIdFor(reference, &srsId);
     if (FAILED(hr)) return hr;
     Statement s;
-    if (FAILED(hr = db_->Prepare("INSERT INTO kx_feature_datasets VALUES (?, ?, ?, ?, ?, ?, ?, ?)", &s))) return hr;
+    if (FAILED(hr = db_->Prepare("INSERT INTO KX_FeatureDatasets (Name, srs_id, sr_name, sr_kind, false_x, false_y, xy_precision, "
+                                 "xy_tolerance) VALUES (?, ?, ?, ?, ?, ?, ?, ?)", &s))) return hr;
     const GridRow g = GridOf(reference);
     s.BindText(1, name);
     s.BindInt(2, srsId);
@@ -559,7 +577,7 @@ HRESULT Driver::CreateFeatureDataset(const std::wstring& name, ISpatialReference
 HRESULT Driver::FeatureDatasetReference(const std::wstring& name, ISpatialReference** out) {
   Statement s;
   HRESULT hr = db_->Prepare("SELECT f.srs_id, r.definition, f.sr_name, f.sr_kind, f.false_x, f.false_y, f.xy_precision, "
-                            "f.xy_tolerance FROM kx_feature_datasets f LEFT JOIN gpkg_spatial_ref_sys r ON r.srs_id = "
+                            "f.xy_tolerance FROM KX_FeatureDatasets f LEFT JOIN gpkg_spatial_ref_sys r ON r.srs_id = "
                             "f.srs_id WHERE f.name = ?",
                             &s);
   if (FAILED(hr)) return hr;
@@ -694,7 +712,9 @@ HRESULT GpkgTable::Insert(std::vector<Record>* records) {
     const HRESULT hr = CheckShapes(fields_, r);
     if (FAILED(hr)) return hr;
   }
-  std::string names, marks;
+  // The id column comes first: NULL lets the table give the id, a set oid asks for that one.
+  const int32_t oidIndex = OidIndex();
+  std::string names = oidIndex >= 0 ? Quote(fields_[oidIndex].name) : std::string(), marks = oidIndex >= 0 ? "?" : "";
   for (const FieldDef& f : fields_) {
     if (f.type == kGisFieldOID) continue;
     if (!names.empty()) names += ", ", marks += ", ";
@@ -703,6 +723,7 @@ HRESULT GpkgTable::Insert(std::vector<Record>* records) {
   }
   const std::string sql = names.empty() ? "INSERT INTO " + Quote(name_) + " DEFAULT VALUES"
                                         : "INSERT INTO " + Quote(name_) + " (" + names + ") VALUES (" + marks + ")";
+  const int first = oidIndex >= 0 ? 2 : 1;
   const int32_t shapeIndex = ShapeIndex();
   return driver_->Atomically([&]() -> HRESULT {
     Statement s;
@@ -711,7 +732,11 @@ HRESULT GpkgTable::Insert(std::vector<Record>* records) {
     bool any = false;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     for (Record& r : *records) {
-      BindValues(s, r, 1);
+      if (oidIndex >= 0) {
+        if (r.oid >= 0) s.BindInt(1, r.oid);
+        else s.BindNull(1);
+      }
+      BindValues(s, r, first);
       const int rc = s.Step();
       s.Reset();
       if (rc != SQLITE_DONE) return SqlError(rc);
@@ -781,6 +806,25 @@ HRESULT GpkgTable::AddField(const FieldDef& field) {
   const HRESULT hr = driver_->Db().Run(sql);
   if (FAILED(hr)) return hr;
   fields_.push_back(field);
+  return S_OK;
+}
+
+HRESULT GpkgTable::NextOid(int32_t* out) {
+  const int32_t o = OidIndex();
+  if (o < 0) return GIS_E_NOT_FOUND;
+  // The table's greatest id, or the greatest it ever gave when it never reuses one.
+  std::string sql = "SELECT max(coalesce((SELECT max(" + Quote(fields_[o].name) + ") FROM " + Quote(name_) + "), 0)";
+  Statement s;
+  HRESULT hr = driver_->Db().Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence'", &s);
+  if (FAILED(hr)) return hr;
+  const bool sequence = s.Step() == SQLITE_ROW;
+  sql += sequence ? ", coalesce((SELECT seq FROM sqlite_sequence WHERE name = ?), 0)) + 1" : ", 0) + 1";
+  if (FAILED(hr = driver_->Db().Prepare(sql, &s))) return hr;
+  if (sequence) s.BindText(1, name_);
+  const int rc = s.Step();
+  if (rc != SQLITE_ROW) return SqlError(rc);
+  if (s.Int(0) > INT32_MAX) return GIS_E_BAD_VALUE;
+  *out = static_cast<int32_t>(s.Int(0));
   return S_OK;
 }
 
@@ -863,7 +907,7 @@ HRESULT Driver::Query(const std::wstring& tables, const std::wstring& subFields,
     std::wstring name = tables.substr(start, comma - start);
     while (!name.empty() && name.front() == L' ') name.erase(0, 1);
     while (!name.empty() && name.back() == L' ') name.pop_back();
-    if (name.size() >= 2 && name.front() == L'"' && name.back() == L'"') name = name.substr(1, name.size() - 2);
+    name = UnquoteIdentifier(name);
     HRESULT hr = CheckName(name);
     if (FAILED(hr)) return hr;
     if (!from.empty()) from += ", ";
@@ -882,6 +926,8 @@ HRESULT Driver::Query(const std::wstring& tables, const std::wstring& subFields,
     const char* decl = sqlite3_column_decltype(s.get(), c);
     const char* name = sqlite3_column_name(s.get(), c);
     FieldDef f = FieldFromColumn(Utf8ToWide(name ? name : ""), decl ? Utf8ToWide(decl) : L"", false, false);
+    const char* table = sqlite3_column_table_name(s.get(), c);
+    if (table) f.table = Utf8ToWide(table);
     declared.push_back(decl != nullptr);
     fields.push_back(std::move(f));
   }

@@ -11,6 +11,7 @@
 
 #include "platform/gis/driver.h"
 #include "platform/gis/gpkg/sqlite_db.h"
+#include "platform/network/workspace_networks.h"
 
 namespace kxgis::shp {
 namespace {
@@ -103,6 +104,7 @@ class ShapefileTable final : public TableSource {
   HRESULT Delete(int32_t oid) override;
   HRESULT AddField(const FieldDef& field) override;
   HRESULT Count(const std::wstring& where, int64_t* out) override;
+  HRESULT NextOid(int32_t* out) override { return *out = RecordCount(), S_OK; }
   int32_t ObjectClassId() const override { return ClassIdFor(name_); }
 
   int32_t RecordCount() const { return dbf_ ? DBFGetRecordCount(dbf_) : (shp_ ? shpCount_ : 0); }
@@ -438,9 +440,13 @@ HRESULT ShapefileTable::Write(int32_t oid, const Record& r) {
 
 HRESULT ShapefileTable::Insert(std::vector<Record>* records) {
   if (!writable_) return E_ACCESSDENIED;
+  // Records take the next record numbers; one that asks for another id is refused before any write.
+  int32_t next = RecordCount();
   for (const Record& r : *records) {
     const HRESULT hr = Check(r);
     if (FAILED(hr)) return hr;
+    if (r.oid >= 0 && r.oid != next) return GIS_E_BAD_VALUE;
+    ++next;
   }
   for (Record& r : *records) {
     r.oid = RecordCount();
@@ -472,6 +478,9 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
  public:
   explicit Driver(std::wstring folder) : folder_(std::move(folder)) {}
   const std::wstring& Path() const override { return folder_; }
+  HRESULT LogicalNetworks(IUnknown* keepAlive, IWorkspaceLogicalNetworks** out) override {
+    return kxnet::CreateFolderNetworks(WideToUtf8(folder_), keepAlive, out);
+  }
   LONG WorkspaceType() const override { return kGisWorkspaceFileSystem; }
   REFCLSID FactoryClassId() const override { return CLSID_GisShapefileWorkspaceFactory; }
 

@@ -134,6 +134,20 @@ TEST(VariantChangeType, AlphaBoolFlagGivesWords) {
   VariantClear(&out);
 }
 
+// Scripts hand variables to object members by reference.
+TEST(VariantChangeType, ReferenceToAVariantConvertsTheValueReferredTo) {
+  VARIANT referred = Text(L"42"), ref = Empty(), out = Empty();
+  ref.vt = VT_BYREF | VT_VARIANT;
+  ref.pvarVal = &referred;
+  ASSERT_EQ(VariantChangeType(&out, &ref, 0, VT_I4), S_OK);
+  EXPECT_EQ(out.lVal, 42);
+  ASSERT_EQ(VariantChangeType(&out, &ref, 0, VT_BSTR), S_OK);
+  EXPECT_EQ(BstrView(out.bstrVal), L"42");
+  VariantClear(&out);
+  EXPECT_EQ(BstrView(referred.bstrVal), L"42");  // the referred value is left alone
+  VariantClear(&referred);
+}
+
 TEST(VariantChangeType, InPlaceConversionReplacesOrKeepsTheValue) {
   VARIANT v = Text(L"12");
   ASSERT_EQ(VariantChangeType(&v, &v, 0, VT_I4), S_OK);

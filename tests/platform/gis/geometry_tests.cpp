@@ -134,6 +134,30 @@ TEST(SpatialReference, EqualityIsByCoordinateSystemAndPrecisionIsComparedApart) 
   EXPECT_LT(tolerance, 1e-6);  // degrees
 }
 
+TEST(SpatialReference, HighPrecisionCopyKeepsTheSystemAndTolerance) {
+  ComPtr<ISpatialReference> coarse;
+  ASSERT_EQ(NewSpatialReference(32633, L"WGS_1984_UTM_Zone_33N", kGisSrProjected, &coarse), S_OK);
+  ASSERT_EQ(QueryAs<ISpatialReferenceUnits>(coarse.Get())->SetXYPrecision(0, 0, 10), S_OK);
+  ASSERT_EQ(QueryAs<ISpatialReferenceTolerance>(coarse.Get())->put_XYTolerance(0.5), S_OK);
+  VARIANT_BOOL high = VARIANT_TRUE;
+  QueryAs<ISpatialReferencePrecision>(coarse.Get())->get_PrecisionFlag(&high);
+  EXPECT_EQ(high, VARIANT_FALSE);
+
+  ComPtr<ISpatialReferenceFactory> factory;
+  ASSERT_EQ(CreateByClsid(CLSID_GisSpatialReferenceFactory, &factory), S_OK);
+  ComPtr<ISpatialReference> fine;
+  EXPECT_EQ(factory->ConstructHighPrecisionSpatialReference(coarse.Get(), 0, -1, -1, &fine), E_INVALIDARG);
+  ASSERT_EQ(factory->ConstructHighPrecisionSpatialReference(coarse.Get(), -1, -1, -1, &fine), S_OK);
+  VARIANT_BOOL same = VARIANT_FALSE;
+  fine->IsEqual(coarse.Get(), &same);
+  EXPECT_EQ(same, VARIANT_TRUE);
+  QueryAs<ISpatialReferencePrecision>(fine.Get())->get_PrecisionFlag(&high);
+  EXPECT_EQ(high, VARIANT_TRUE);
+  double tolerance = 0;
+  QueryAs<ISpatialReferenceTolerance>(fine.Get())->get_XYTolerance(&tolerance);
+  EXPECT_EQ(tolerance, 0.5);
+}
+
 TEST(HostClasses, AreCreatedByClassIdentifier) {
   ComPtr<IPointShape> point;
   ASSERT_EQ(CreateByClsid(CLSID_GisPoint, &point), S_OK);
@@ -148,12 +172,17 @@ TEST(HostClasses, AreCreatedByClassIdentifier) {
   EXPECT_EQ(filter->put_SpatialRel(kGisSpatialRelIntersects), S_OK);
   ComPtr<IQueryFilter> asQuery;
   EXPECT_EQ(filter.As(std::addressof(asQuery)), S_OK);
+  // The classes and faces the build and the catalog create by their own identifiers.
+  EXPECT_EQ(iid_of<IQueryFilter>(), MakeGuid("FDFEBD93-ED75-11D0-9A95-080009EC734B"));
+  EXPECT_EQ(CreateByClsid(MakeGuid("FDFEBD96-ED75-11D0-9A95-080009EC734B"), &filter), S_OK);
+  ComPtr<ISpatialReference> reference;
+  EXPECT_EQ(CreateByClsid(MakeGuid("B286C06B-0879-11D2-AACA-00C04FA33C20"), &reference), S_OK);
   ComPtr<IFieldsEdit> fields;
-  EXPECT_EQ(CreateByClsid(CLSID_GisFields, &fields), S_OK);
+  EXPECT_EQ(CreateByClsid(MakeGuid("F94F7535-9FDF-11D0-BEC7-00805F7C4268"), &fields), S_OK);
   ComPtr<IFieldEdit> field;
-  EXPECT_EQ(CreateByClsid(CLSID_GisField, &field), S_OK);
+  EXPECT_EQ(CreateByClsid(MakeGuid("F94F7534-9FDF-11D0-BEC7-00805F7C4268"), &field), S_OK);
   ComPtr<IGeometryDefEdit> def;
-  EXPECT_EQ(CreateByClsid(CLSID_GisGeometryDef, &def), S_OK);
+  EXPECT_EQ(CreateByClsid(MakeGuid("439A0D52-3915-11D1-9CA7-0000F8780619"), &def), S_OK);
 }
 
 }  // namespace

@@ -144,4 +144,52 @@ inline ComPtr<IGeometry> Point(double x, double y) {
   return p.As<IGeometry>();
 }
 
+
+// A buffering insert cursor hands out, row by row, the ids the rows are stored under when the
+// buffer is written; a row stored by another writer in between makes the write fail whole.
+// points: a point class whose field 2 is a small or whole number.
+inline void CheckBufferedIdsAreTheStoredOnes(IFeatureClass* points) {
+  LONG before = 0;
+  ASSERT_EQ(points->FeatureCount(nullptr, &before), S_OK);
+  ComPtr<IFeatureCursor> cursor;
+  ASSERT_EQ(points->Insert(VARIANT_TRUE, &cursor), S_OK);
+  std::vector<LONG> ids;
+  for (LONG i = 0; i < 3; ++i) {
+    ComPtr<IRowValues> buffer;
+    ASSERT_EQ(points->CreateFeatureBuffer(&buffer), S_OK);
+    ASSERT_EQ(buffer->put_Value(2, Long(100 + i)), S_OK);
+    ASSERT_EQ(buffer.As<IFeatureShape>()->putref_Shape(Point(i, i).Get()), S_OK);
+    VARIANT oid;
+    ASSERT_EQ(cursor->InsertFeature(buffer.Get(), &oid), S_OK);
+    ASSERT_EQ(oid.vt, VT_I4);
+    ids.push_back(oid.lVal);
+  }
+  EXPECT_EQ(ids[1], ids[0] + 1);
+  EXPECT_EQ(ids[2], ids[0] + 2);
+  ASSERT_EQ(cursor->Flush(), S_OK);
+  for (LONG i = 0; i < 3; ++i) {
+    ComPtr<IFeature> stored;
+    ASSERT_EQ(points->GetFeature(ids[i], &stored), S_OK);
+    VARIANT kind;
+    stored->get_Value(2, &kind);
+    EXPECT_EQ(kind.vt == VT_I2 ? kind.iVal : kind.lVal, 100 + i);
+  }
+
+  ComPtr<IRowValues> buffer;
+  points->CreateFeatureBuffer(&buffer);
+  buffer->put_Value(2, Long(7));
+  buffer.As<IFeatureShape>()->putref_Shape(Point(9, 9).Get());
+  VARIANT promised;
+  ASSERT_EQ(cursor->InsertFeature(buffer.Get(), &promised), S_OK);
+  ComPtr<IFeature> other;
+  ASSERT_EQ(points->CreateFeature(&other), S_OK);
+  LONG taken = -1;
+  other->get_OID(&taken);
+  EXPECT_EQ(taken, promised.lVal);
+  EXPECT_TRUE(FAILED(cursor->Flush()));
+  LONG after = 0;
+  points->FeatureCount(nullptr, &after);
+  EXPECT_EQ(after, before + 4);
+}
+
 }  // namespace kxgis::test

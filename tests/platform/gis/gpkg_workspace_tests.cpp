@@ -5,6 +5,9 @@
 #include "platform/com/class_map.h"
 #include "platform/core/stream.h"
 #include "platform/gis/driver.h"
+#include "platform/gis/sorbane_util.h"
+#include "platform/gis/system_tables.h"
+#include "platform/network/logical_network_faces.h"
 #include "tests/platform/gis/gis_fixture.h"
 
 namespace kxgis::test {
@@ -201,6 +204,12 @@ TEST_F(SpatialDatabase, StandardToolsReadEveryFeatureClass) {
   EXPECT_NE(stops.find("ID[\"EPSG\",4326]"), std::string::npos) << stops;
 }
 
+TEST_F(SpatialDatabase, BufferedInsertsHandOutTheIdsTheRowsGet) {
+  MakeClasses();
+  WriteStreets();
+  CheckBufferedIdsAreTheStoredOnes(stops_.Get());
+}
+
 TEST_F(SpatialDatabase, UpdateAndDeleteCursorsRewriteRows) {
   MakeClasses();
   WriteStreets();
@@ -278,33 +287,251 @@ TEST_F(SpatialDatabase, QueriesCountAndAggregateThroughTheWorkspace) {
   EXPECT_EQ(database.str(), L"");
 }
 
-// Every spatial database holds the catalog tables of its extension datasets from the start.
-TEST_F(SpatialDatabase, SystemTablesAreOrdinaryTablesBesideTheClasses) {
-  ASSERT_EQ(workspace_->ExecuteSQL(Text(L"INSERT INTO KX_KALVEXS (Name, DatasetID) VALUES ('Roads', 4)")), S_OK);
-  ComPtr<ITable> table;
-  ASSERT_EQ(features_->OpenTable(Text(L"KX_KALVEXS"), &table), S_OK);
-  ComPtr<IQueryFilter> filter;
-  NewQueryFilter(L"UPPER(Name) = 'ROADS'", &filter);
-  ComPtr<ICursor> cursor;
-  ASSERT_EQ(table->Search(filter.Get(), VARIANT_FALSE, &cursor), S_OK);
-  ComPtr<IRow> row;
-  ASSERT_EQ(cursor->NextRow(&row), S_OK);
-  LONG datasetIdIndex = -1;
-  ASSERT_EQ(table->FindField(Text(L"DatasetID"), &datasetIdIndex), S_OK);
-  VARIANT id;
-  row->get_Value(datasetIdIndex, &id);
-  EXPECT_EQ(id.lVal, 4);
-  ComPtr<ITable> extensionDatasets;
-  EXPECT_EQ(features_->OpenTable(Text(L"kx_extension_datasets"), &extensionDatasets), S_OK);
+// Catalog rows written the way the stored-definition records write them.
+class SystemTables : public SpatialDatabase {
+ protected:
+  bool KeepsExtensionTable() {
+    ComPtr<IWorkspaceProperty> property;
+    EXPECT_EQ(workspace_.As<IWorkspacePropertyQuery>()->GetProperty(1, 11, &property), S_OK);
+    VARIANT keeps;
+    property->get_PropertyValue(&keeps);
+    EXPECT_EQ(keeps.vt, VT_BOOL);
+    return keeps.boolVal != VARIANT_FALSE;
+  }
 
+  LONG DatasetId(const wchar_t* name) {
+    ComPtr<IUnknown> table;
+    EXPECT_EQ(workspace_.As<IWorkspaceSystemTableCache>()->GetTable(kGisSystemTableFeatureDatasets, &table), S_OK);
+    auto index = QueryAs<ICachedDatasetIndex>(table.Get());
+    LONG id = -2;
+    EXPECT_TRUE(index && index->FindIdByName(Text(name), &id, 0) == S_OK);
+    return id;
+  }
+
+  LONG AddRow(const wchar_t* table, const wchar_t* name, LONG datasetId, LONG datasetType = -1) {
+    ComPtr<ITable> rows;
+    EXPECT_EQ(features_->OpenTable(Text(table), &rows), S_OK);
+    ComPtr<ICursor> cursor;
+    EXPECT_EQ(rows->Insert(VARIANT_FALSE, &cursor), S_OK);
+    ComPtr<IRowValues> buffer;
+    rows->CreateRowBuffer(&buffer);
+    LONG at = -1;
+    cursor->FindField(Text(c_fnKalvexsName), &at);
+    VARIANT text;
+    text.vt = VT_BSTR;
+    text.bstrVal = SysAllocString(name);
+    EXPECT_EQ(buffer->put_Value(at, text), S_OK);
+    VariantClear(&text);
+    cursor->FindField(Text(c_fnKalvexsDatasetID), &at);
+    EXPECT_EQ(buffer->put_Value(at, Long(datasetId)), S_OK);
+    if (datasetType >= 0) {
+      cursor->FindField(Text(c_fnExtensionDatasetsDatasetType), &at);
+      EXPECT_EQ(buffer->put_Value(at, Long(datasetType)), S_OK);
+    }
+    VARIANT oid;
+    EXPECT_EQ(cursor->InsertRow(buffer.Get(), &oid), S_OK);
+    return oid.lVal;
+  }
+
+  ComPtr<ICachedSystemTable> Catalog() {
+    ComPtr<IUnknown> table;
+    EXPECT_EQ(workspace_.As<IWorkspaceSystemTableCache>()->GetTable(kGisSystemTableKalvexs, &table), S_OK);
+    return QueryAs<ICachedSystemTable>(table.Get());
+  }
+
+  std::vector<LONG> Ids(ICursor* cursor) {
+    std::vector<LONG> ids;
+    LONG at = -1;
+    cursor->FindField(Text(c_fnKalvexsID), &at);
+    ComPtr<IRow> row;
+    while (cursor->NextRow(&row) == S_OK) {
+      VARIANT v;
+      row->get_Value(at, &v);
+      ids.push_back(v.lVal);
+    }
+    return ids;
+  }
+};
+
+TEST_F(SystemTables, CatalogRowsAreFoundByNameAndFeatureDataset) {
+  MakeClasses();
+  EXPECT_FALSE(KeepsExtensionTable());
+  const LONG transport = DatasetId(L"TRANSPORT");
+  EXPECT_GT(transport, 0);
+  const LONG roads = AddRow(c_tnKalvexs, L"Roads", transport);
+  const LONG quoted = AddRow(c_tnKalvexs, L"O'Brien Net", transport);
+  const LONG elsewhere = AddRow(c_tnKalvexs, L"Rail", transport + 1);
+
+  auto catalog = Catalog();
+  ASSERT_TRUE(catalog);
+  struct Case {
+    const wchar_t* name;
+    HRESULT result;
+    LONG id;
+  } cases[] = {{L"roads", S_OK, roads}, {L"O'BRIEN NET", S_OK, quoted}, {L"Road", S_FALSE, -1},
+               {L"x' OR '1'='1", S_FALSE, -1}};
+  for (const Case& c : cases) {
+    LONG id = -2, dataset = -2;
+    EXPECT_EQ(catalog->FindRowID(Text(c.name), &id, &dataset, 0), c.result) << WideToUtf8(c.name);
+    EXPECT_EQ(id, c.id);
+    EXPECT_EQ(dataset, c.result == S_OK ? transport : -1);
+  }
+  ComPtr<ICursor> rows;
+  ASSERT_EQ(catalog->GetRowsByDatasetID(transport, &rows), S_OK);
+  EXPECT_EQ(Ids(rows.Get()), (std::vector<LONG>{roads, quoted}));
+  ASSERT_EQ(catalog.As<ICachedTableRows>()->GetRows(&rows), S_OK);
+  EXPECT_EQ(Ids(rows.Get()), (std::vector<LONG>{roads, quoted, elsewhere}));
+  EXPECT_EQ(workspace_.As<IWorkspaceSystemTableCache>()->Refresh(25), S_OK);
+  ComPtr<IUnknown> none;
+  EXPECT_EQ(workspace_.As<IWorkspaceSystemTableCache>()->GetTable(7, &none), S_FALSE);
+  EXPECT_FALSE(none);
+
+  // The catalog's own join of feature datasets and rows, with qualified columns.
+  auto syntax = workspace_.As<IWorkspaceSqlSyntax>();
+  auto qualify = [&](const wchar_t* table, const wchar_t* column) {
+    Text out;
+    syntax->QualifyColumnName(Text(table), Text(column), out.Out());
+    return out.str();
+  };
+  ComPtr<IWorkspaceQuery> query;
+  ASSERT_EQ(features_->CreateQuery(&query), S_OK);
+  query->put_Tables(Text(std::wstring(c_tnFeatureDatasets) + L", " + c_tnKalvexs));
+  query->put_SubFields(Text(qualify(c_tnKalvexs, c_fnKalvexsID) + L", " + qualify(c_tnKalvexs, c_fnKalvexsName)));
+  query->put_WhereClause(Text(qualify(c_tnFeatureDatasets, c_fnFeatureDatasetsID) + L" = " +
+                              qualify(c_tnKalvexs, c_fnKalvexsDatasetID) + L" AND UPPER(" +
+                              qualify(c_tnFeatureDatasets, c_fnFeatureDatasetsName) + L") = 'TRANSPORT'"));
+  ASSERT_EQ(query->Evaluate(&rows), S_OK);
+  LONG at = -1;
+  rows->FindField(Text(qualify(c_tnKalvexs, c_fnKalvexsName)), &at);
+  EXPECT_EQ(at, 1);
+  rows->FindField(Text(qualify(c_tnFeatureDatasets, c_fnKalvexsName)), &at);
+  EXPECT_EQ(at, -1);
+  EXPECT_EQ(Ids(rows.Get()), (std::vector<LONG>{roads, quoted}));
+}
+
+TEST_F(SystemTables, ExtensionDatasetTableHoldsOnlyItsTypeForTheCatalog) {
+  MakeClasses();
+  ASSERT_EQ(workspace_.As<IWorkspaceSystemTablesSetup>()->KeepExtensionDatasets(), S_OK);
+  EXPECT_TRUE(KeepsExtensionTable());
+  const LONG transport = DatasetId(L"Transport");
+  const LONG kalvex = AddRow(c_tnExtensionDatasets, L"Roads", transport, 19);
+  AddRow(c_tnExtensionDatasets, L"Roads", transport, 7);
+  auto catalog = Catalog();
+  LONG id = -2;
+  EXPECT_EQ(catalog->FindRowID(Text(L"Roads"), &id, nullptr, 0), S_OK);
+  EXPECT_EQ(id, kalvex);
+  ComPtr<ICursor> rows;
+  ASSERT_EQ(catalog->GetRowsByDatasetID(transport, &rows), S_OK);
+  EXPECT_EQ(Ids(rows.Get()), (std::vector<LONG>{kalvex}));
+
+  // A second open of the file keeps the mode.
+  ComPtr<IWorkspace> again;
+  ASSERT_EQ(factory_->OpenFromFile(Text(Utf8ToWide(FilePath())), &again), S_OK);
   ComPtr<IWorkspaceProperty> property;
-  ASSERT_EQ(workspace_.As<IWorkspacePropertyQuery>()->GetProperty(1, 11, &property), S_OK);
+  ASSERT_EQ(again.As<IWorkspacePropertyQuery>()->GetProperty(1, 11, &property), S_OK);
   VARIANT keeps;
   property->get_PropertyValue(&keeps);
-  EXPECT_EQ(keeps.vt, VT_BOOL);
-  ComPtr<IUnknown> cached;
-  EXPECT_EQ(workspace_.As<IWorkspaceSystemTableCache>()->GetTable(25, &cached), S_FALSE);
-  EXPECT_FALSE(cached);
+  EXPECT_EQ(keeps.boolVal, VARIANT_TRUE);
+}
+
+TEST_F(SystemTables, SpatialDatabaseHelpersAnswerFromTheSystemTables) {
+  MakeClasses();
+  AddRow(c_tnKalvexs, L"Roads", DatasetId(L"Transport"));
+
+  bool owned = false, inner = true;
+  ASSERT_EQ(SorbaneUtil::StartTransaction(workspace_.Get(), &owned), S_OK);
+  EXPECT_TRUE(owned);
+  EXPECT_EQ(SorbaneUtil::StartTransaction(workspace_.Get(), &inner), S_FALSE);
+  EXPECT_FALSE(inner);
+  EXPECT_EQ(SorbaneUtil::CommitTransaction(workspace_.Get(), inner), S_FALSE);
+  VARIANT_BOOL open = VARIANT_FALSE;
+  workspace_.As<IWorkspaceTransactions>()->IsInTransaction(&open);
+  EXPECT_EQ(open, VARIANT_TRUE);
+  EXPECT_EQ(SorbaneUtil::AbortTransaction(workspace_.Get(), owned), S_OK);
+  workspace_.As<IWorkspaceTransactions>()->IsInTransaction(&open);
+  EXPECT_EQ(open, VARIANT_FALSE);
+
+  struct Release {
+    LONG major, minor, bugfix;
+    VARIANT_BOOL atOrAbove;
+  } releases[] = {{2, 2, -1, VARIANT_TRUE}, {2, 2, 0, VARIANT_TRUE}, {1, 9, 9, VARIANT_TRUE},
+                  {2, 3, -1, VARIANT_FALSE}, {3, -1, -1, VARIANT_FALSE}};
+  for (const Release& r : releases) {
+    VARIANT_BOOL answer = 2;
+    ASSERT_EQ(SorbaneUtil::IsAtOrAboveRelease(workspace_.Get(), r.major, r.minor, r.bugfix, &answer), S_OK);
+    EXPECT_EQ(answer, r.atOrAbove) << r.major << "." << r.minor << "." << r.bugfix;
+  }
+
+  for (const wchar_t* good : {L"Roads", L"Roads_2"}) EXPECT_EQ(SorbaneUtil::IsValidNameString(workspace_.Get(), Text(good)), S_OK);
+  for (const wchar_t* bad : {L"", L"..", L"a/b", L"x\"y"})
+    EXPECT_EQ(SorbaneUtil::IsValidNameString(workspace_.Get(), Text(bad)), S_FALSE) << WideToUtf8(bad);
+
+  Text stored;
+  EXPECT_EQ(SorbaneUtil::GetVtlObjectName(features_.Get(), c_tnKalvexs, Text(L"ROADS"), stored.Out()), S_OK);
+  EXPECT_EQ(stored.str(), L"Roads");
+  EXPECT_EQ(SorbaneUtil::GetVtlObjectName(features_.Get(), c_tnKalvexs, Text(L"Rail"), nullptr), S_FALSE);
+
+  LONG id = -2;
+  EXPECT_EQ(SorbaneUtil::GetFeatureDatasetID(workspace_.Get(), Text(L"transport"), &id), S_OK);
+  EXPECT_EQ(id, DatasetId(L"Transport"));
+  EXPECT_EQ(SorbaneUtil::GetFeatureDatasetID(workspace_.Get(), Text(L"Nowhere"), &id), S_FALSE);
+  EXPECT_EQ(id, -1);
+  LONG classId = 0;
+  streets_->get_ObjectClassID(&classId);
+  EXPECT_EQ(SorbaneUtil::ReadObjectClassesRecord(workspace_.Get(), Text(L"STREETS"), &id), S_OK);
+  EXPECT_EQ(id, classId);
+
+  EXPECT_EQ(SorbaneUtil::GetLogicalNetworkId(workspace_.Get(), Text(L"Roads"), &id), S_FALSE);
+  EXPECT_EQ(id, -1);
+  ComPtr<ILogicalNetwork> network;
+  ASSERT_EQ(workspace_.As<IWorkspaceLogicalNetworks>()->CreateLogicalNetwork(Text(L"Roads"), kOpenReadWrite, Text(L""),
+                                                                             VARIANT_FALSE, 0, 0, 0, &network),
+            S_OK);
+  EXPECT_EQ(SorbaneUtil::GetLogicalNetworkId(workspace_.Get(), Text(L"roads"), &id), S_OK);
+  EXPECT_GT(id, 0);
+
+  ComPtr<ISpatialReference> same, finer;
+  NewSpatialReference(4326, L"GCS_WGS_1984", kGisSrGeographic, &same);
+  NewSpatialReference(4326, L"GCS_WGS_1984", kGisSrGeographic, &finer);
+  double x = 0, y = 0, precision = 0;
+  QueryAs<ISpatialReferenceUnits>(finer.Get())->QueryXYPrecision(&x, &y, &precision);
+  QueryAs<ISpatialReferenceUnits>(finer.Get())->SetXYPrecision(x, y, precision * 10);
+  EXPECT_EQ(SorbaneUtil::SpatialReferencesEqual(reference_.Get(), same.Get()), S_OK);
+  EXPECT_EQ(SorbaneUtil::SpatialReferencesEqual(reference_.Get(), finer.Get()), S_FALSE);
+}
+
+TEST_F(SystemTables, StatementsAndDropsGoThroughTheDatabaseFaces) {
+  MakeClasses();
+  // A catalog statement as the deletion composes it: quoted table, quoted column, a number.
+  const LONG roads = AddRow(c_tnKalvexs, L"Roads", 1);
+  Text table, column;
+  ASSERT_EQ(workspace_.As<IWorkspaceNameQualifier>()->QualifyTableName(Text(c_tnKalvexs), table.Out()), S_OK);
+  EXPECT_EQ(table.str(), L"\"KX_Kalvexs\"");
+  EXPECT_EQ(workspace_.As<IWorkspaceNameQualifier>()->QualifyTableName(Text(L"a\"b"), column.Out()), GIS_E_BAD_NAME);
+  ASSERT_EQ(workspace_.As<IWorkspaceSqlSyntax>()->QualifyColumnName(table, Text(c_fnKalvexsID), column.Out()), S_OK);
+  EXPECT_EQ(column.str(), L"\"KX_Kalvexs\".\"ID\"");
+  ComPtr<ITable> opened;
+  ASSERT_EQ(features_->OpenTable(table, &opened), S_OK);
+  ASSERT_EQ(workspace_->ExecuteStatement(
+                Text(L"DELETE FROM " + table.str() + L" WHERE " + column.str() + L" = " + std::to_wstring(roads))),
+            S_OK);
+  LONG left = -1;
+  opened->RowCount(nullptr, &left);
+  EXPECT_EQ(left, 0);
+
+  ASSERT_EQ(workspace_->ExecuteStatement(Text(L"CREATE TABLE N_1_Desc (Key TEXT, Value TEXT)")), S_OK);
+  auto schema = workspace_.As<IWorkspaceSchemaEdit>();
+  ASSERT_TRUE(schema);
+  EXPECT_EQ(schema->DropByName(Text(L"N_1_Desc")), S_OK);
+  EXPECT_EQ(schema->DropByName(Text(L"N_1_Desc")), GIS_E_NOT_FOUND);
+  EXPECT_EQ(schema->DropByName(Text(L"../N_1_Desc")), GIS_E_BAD_NAME);
+  EXPECT_EQ(schema->DropByName(Text(L"Stops")), S_OK);
+  ComPtr<IFeatureClass> gone;
+  EXPECT_EQ(features_->OpenFeatureClass(Text(L"Stops"), &gone), E_FAIL);
+  // The workspace's statement runs one statement only.
+  EXPECT_TRUE(FAILED(workspace_->ExecuteStatement(Text(L"DELETE FROM KX_Kalvexs; DROP TABLE KX_Kalvexs"))));
+  ComPtr<ITable> kept;
+  EXPECT_EQ(features_->OpenTable(Text(c_tnKalvexs), &kept), S_OK);
 }
 
 TEST_F(SpatialDatabase, NamesThatEscapeOrBreakQuotingAreRefused) {
@@ -342,7 +569,8 @@ TEST_F(SpatialDatabase, AbortedTransactionLeavesNoRow) {
   MakeClasses();
   auto transactions = workspace_.As<IWorkspaceTransactions>();
   ASSERT_EQ(transactions->StartTransaction(), S_OK);
-  EXPECT_EQ(transactions->StartTransaction(), GIS_E_IN_TRANSACTION);
+  // A second start goes on in the open transaction: the abort below still takes everything.
+  EXPECT_EQ(transactions->StartTransaction(), S_FALSE);
   WriteStreets();
   EXPECT_EQ(Count(streets_.Get()), 3);
   ASSERT_EQ(transactions->AbortTransaction(), S_OK);
@@ -469,6 +697,27 @@ TEST_F(SpatialDatabase, NameObjectsOpenWhatTheyName) {
   ComPtr<IUnknown> streets;
   ASSERT_EQ(QueryAs<INameOpen>(streetsName.Get())->Open(&streets), S_OK);
   EXPECT_TRUE(QueryAs<IFeatureClass>(streets.Get()));
+
+  // A saved name reads back and still opens its class; every truncation of it is refused.
+  ComPtr<IStream> image;
+  ASSERT_EQ(CreateMemoryStream(nullptr, &image), S_OK);
+  ASSERT_EQ(SaveObject(streetsName.Get(), image.Get()), S_OK);
+  std::string bytes;
+  ASSERT_EQ(MemoryStreamBytes(image.Get(), &bytes), S_OK);
+  ComPtr<IStream> reading;
+  ASSERT_EQ(CreateMemoryStreamOnBytes(bytes.data(), bytes.size(), &reading), S_OK);
+  ComPtr<IDatasetName> loaded;
+  ASSERT_EQ(LoadObject(&loaded, reading.Get()), S_OK);
+  Text loadedName;
+  loaded->get_Name(loadedName.Out());
+  EXPECT_EQ(loadedName.str(), L"Streets");
+  ASSERT_EQ(QueryAs<INameOpen>(loaded.Get())->Open(&streets), S_OK);
+  EXPECT_TRUE(QueryAs<IFeatureClass>(streets.Get()));
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    ASSERT_EQ(CreateMemoryStreamOnBytes(bytes.data(), cut, &reading), S_OK);
+    ComPtr<IDatasetName> partial;
+    EXPECT_TRUE(FAILED(LoadObject(&partial, reading.Get()))) << cut;
+  }
 }
 
 
@@ -513,8 +762,13 @@ TEST_F(SpatialDatabase, BlobValuesAreStreamsBothWays) {
   ASSERT_EQ(features_->CreateTable(Text(L"KX_RECORDS"), fields.Get(), nullptr, nullptr, Text(L""), &table), S_OK);
   ComPtr<IRow> row;
   ASSERT_EQ(table->CreateRow(&row), S_OK);
+  // Written as a record writer does: a memory blob stream made by class, filled, then rewound.
   ComPtr<IStream> stream;
-  ASSERT_EQ(NewBlobStream(std::vector<uint8_t>{'d', 'e', 'f', 0, 'x'}, &stream), S_OK);
+  ASSERT_EQ(CreateByClsid(CLSID_MemoryBlobStream, &stream), S_OK);
+  ASSERT_EQ(KbStreamSetDocumentVersion(stream.Get(), KB_DOCUMENT_VERSION_1), S_OK);
+  EXPECT_EQ(KbStreamGetDocumentVersion(stream.Get()), KB_DOCUMENT_VERSION_1);
+  ASSERT_EQ(KbStreamWriteBytes(stream.Get(), "def\0x", 5), S_OK);
+  ASSERT_EQ(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr), S_OK);
   VARIANT value;
   value.vt = VT_UNKNOWN;
   value.punkVal = stream.Get();
@@ -529,6 +783,8 @@ TEST_F(SpatialDatabase, BlobValuesAreStreamsBothWays) {
   ASSERT_EQ(table->GetRow(1, &again), S_OK);
   VARIANT stored;
   again->get_Value(2, &stored);
+  ASSERT_EQ(stored.vt, VT_UNKNOWN);
+  EXPECT_TRUE(QueryAs<IBlobStreamValue>(stored.punkVal));
   EXPECT_EQ(StreamText(stored), std::string("def\0x", 5));
   VariantClear(&stored);
 
@@ -540,8 +796,72 @@ TEST_F(SpatialDatabase, BlobValuesAreStreamsBothWays) {
   ASSERT_EQ(query->Evaluate(&cursor), S_OK);
   ASSERT_EQ(cursor->NextRow(&again), S_OK);
   again->get_Value(0, &stored);
+  EXPECT_TRUE(stored.vt == VT_UNKNOWN && QueryAs<IBlobStreamValue>(stored.punkVal));
   EXPECT_EQ(StreamText(stored), std::string("def\0x", 5));
   VariantClear(&stored);
+}
+
+}  // namespace
+}  // namespace kxgis::test
+
+namespace kxgis::test {
+namespace {
+
+TEST(FileStreamObject, WritesThenReadsAFileAndRefusesUseBeforeOpening) {
+  ScratchFolder folder;
+  const std::wstring path = folder.wpath() + L"/Roads_kx_schema.kxs";
+  ComPtr<IStream> stream;
+  ASSERT_EQ(CreateByClsid(CLSID_FileStream, &stream), S_OK);
+  EXPECT_EQ(KbStreamWriteBytes(stream.Get(), "x", 1), E_UNEXPECTED);
+  auto file = stream.As<IFileStreamAccess>();
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->Open(Text(path), kGisFileStreamRead), STG_E_FILENOTFOUND);
+  EXPECT_EQ(file->Open(Text(path), 3), E_INVALIDARG);
+  ASSERT_EQ(file->Open(Text(path), kGisFileStreamWrite), S_OK);
+  ASSERT_EQ(KbStreamSetDocumentVersion(stream.Get(), KB_DOCUMENT_VERSION_1), S_OK);
+  EXPECT_EQ(KbStreamGetDocumentVersion(stream.Get()), KB_DOCUMENT_VERSION_1);
+  ASSERT_EQ(KbStreamWriteBytes(stream.Get(), "kxs", 3), S_OK);
+  stream = nullptr;
+  file = nullptr;
+  EXPECT_EQ(FileBytes(WideToUtf8(path)), "kxs");
+
+  ASSERT_EQ(CreateByClsid(CLSID_FileStream, &stream), S_OK);
+  ASSERT_EQ(stream.As<IFileStreamAccess>()->Open(Text(path), kGisFileStreamRead), S_OK);
+  char read[4] = {};
+  EXPECT_EQ(KbStreamReadBytes(stream.Get(), read, 3), S_OK);
+  EXPECT_EQ(std::string(read), "kxs");
+  EXPECT_EQ(KbStreamReadBytes(stream.Get(), read, 1), STG_E_READFAULT);
+}
+
+// Both kinds keep the logical networks of their Kalvexes: a network made through one opening of
+// the workspace is there for the next.
+TEST(WorkspaceNetworks, ANetworkMadeInAWorkspaceIsThereWhenItReopens) {
+  for (bool database : {true, false}) {
+    ScratchFolder folder;
+    ComPtr<IWorkspaceFactory> factory;
+    ASSERT_EQ(database ? NewGpkgWorkspaceFactory(&factory) : NewShapefileWorkspaceFactory(&factory), S_OK);
+    Text path;
+    {
+      ComPtr<IWorkspace> workspace;
+      ASSERT_EQ(factory->Create(Text(folder.wpath()), Text(L"roads"), &workspace), S_OK);
+      workspace->get_PathName(path.Out());
+      if (!database) std::filesystem::create_directory(folder.path() / "roads" / "Streets.kx");
+      auto networks = workspace.As<IWorkspaceLogicalNetworks>();
+      ASSERT_TRUE(networks) << database;
+      ComPtr<ILogicalNetwork> network;
+      ASSERT_EQ(networks->CreateLogicalNetwork(Text(L"Streets"), kOpenReadWrite, Text(L""), VARIANT_TRUE, 0, 0, 0,
+                                               &network),
+                S_OK)
+          << database;
+    }
+    ComPtr<IWorkspace> reopened;
+    ASSERT_EQ(factory->OpenFromFile(path, &reopened), S_OK);
+    VARIANT_BOOL exists = VARIANT_FALSE;
+    ASSERT_EQ(reopened.As<IWorkspaceLogicalNetworks>()->get_LogicalNetworkExists(Text(L"Streets"), &exists), S_OK);
+    EXPECT_EQ(exists, VARIANT_TRUE) << database;
+    ASSERT_EQ(reopened.As<IWorkspaceLogicalNetworks>()->get_LogicalNetworkExists(Text(L"Rail"), &exists), S_OK);
+    EXPECT_EQ(exists, VARIANT_FALSE) << database;
+  }
 }
 
 }  // namespace

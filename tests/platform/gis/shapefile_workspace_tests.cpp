@@ -104,6 +104,11 @@ TEST_F(ShapefileFolder, FeaturesWrittenAreReadBackThroughWhereClauses) {
   EXPECT_DOUBLE_EQ(length, 20.0);
 }
 
+TEST_F(ShapefileFolder, BufferedInsertsHandOutTheIdsTheRowsGet) {
+  WriteClasses();
+  CheckBufferedIdsAreTheStoredOnes(stops_.Get());
+}
+
 TEST_F(ShapefileFolder, ShapelibToolsReadWhatIsWritten) {
   if (!OnPath("shpdump") || !OnPath("dbfdump")) GTEST_SKIP() << "shapelib tools are not installed";
   WriteClasses();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/network/element_bitmap.h"
@@ -24,6 +25,7 @@ TEST(ElementBitmap, SetClearAndTestStayInsideTheBounds) {
       {8, {3, 7, 8, -1, 100}, {}, {3, 7}},  // out of range: ignored
       {130, {0, 63, 64, 127, 128, 129}, {64}, {0, 63, 127, 128, 129}},
       {0, {0}, {0}, {}},
+      {-4, {0}, {}, {}},  // a negative size holds nothing
       {65, {64}, {-5, 65}, {64}},
   };
   for (const Case& c : cases) {
@@ -61,6 +63,8 @@ TEST(ElementBitmap, NextFindsTheFollowingSetBitAcrossWords) {
   EXPECT_EQ(b.Next(200), -1);
   EXPECT_EQ(b.Next(299), -1);
   EXPECT_EQ(b.Next(1000), -1);
+  EXPECT_EQ(b.Next(INT64_MAX), -1);
+  EXPECT_EQ(b.Next(INT64_MIN), 5);
 }
 
 }  // namespace

@@ -48,6 +48,16 @@ class TempDir {
   std::string path_;
 };
 
+// The first column of the first row of a query, or -1.
+inline int64_t CountRows(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* s = nullptr;
+  int64_t n = -1;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+    n = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  return n;
+}
+
 enum class Kind { Database, Folder };
 
 // One workspace of either kind in a temporary folder; Reopen drops every handle first.
@@ -77,14 +87,7 @@ class Workspace {
     std::sort(out.begin(), out.end());
     return out;
   }
-  int64_t CountRows(const std::string& sql) {
-    sqlite3_stmt* s = nullptr;
-    int64_t n = -1;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-      n = sqlite3_column_int64(s, 0);
-    sqlite3_finalize(s);
-    return n;
-  }
+  int64_t CountRows(const std::string& sql) { return kxtest::CountRows(db_, sql); }
 
  private:
   void Open(bool readOnly) {

@@ -216,6 +216,13 @@ TEST_P(Persistence, ManyElementsSpanChunksAndOnlyChangesAreRewritten) {
     AddE(net.Get(), kCount + 1, 1, 2, 0);
     session->EndEdit();
   }
+  // Edge ends are kept in chunks of records: a handful of rows, read in bulk on open.
+  EXPECT_EQ(CountRows(RawDb(L"Long"), "SELECT COUNT(*) FROM \"N_1_ETopo\""),
+            static_cast<int64_t>((kCount + 2 + DirtyChunks::kRecords - 1) / DirtyChunks::kRecords));
+  if (raw_) {
+    sqlite3_close(raw_);
+    raw_ = nullptr;
+  }
   ws.Reopen();
   auto net = Open(L"Long");
   LONG edges = 0;
@@ -377,20 +384,47 @@ TEST(DatabaseNetworks, RefreshRereadsWhatAnAbortedWorkspaceTransactionTookBack) 
   EXPECT_EQ(info->Refresh(), S_FALSE);  // pending changes are kept
 }
 
+TEST(DatabaseNetworks, RevisionsWrapAfterTheGreatestLong) {
+  Workspace ws(Kind::Database);
+  {
+    ComPtr<ILogicalNetwork> net;
+    ASSERT_EQ(ws.Networks()->CreateLogicalNetwork(Bstr(L"Streets"), 1, Bstr(L""), -1, -1, 0, -1, net.AddressOf()),
+              S_OK);
+  }
+  ASSERT_EQ(
+      sqlite3_exec(ws.Db(), "UPDATE \"N_1_Desc\" SET Value = 2147483647 WHERE Key IN ('Revision', 'TurnRevision')",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  ws.Reopen();
+  ComPtr<ILogicalNetwork> net;
+  ASSERT_EQ(ws.Networks()->OpenLogicalNetwork(Bstr(L"Streets"), 1, net.AddressOf()), S_OK);
+  QueryAs<ILogicalNetworkMaintenance>(net.Get())->RemoveAllElements();
+  LONG revision = 0, turnRevision = 0;
+  net->get_NetworkValue(&revision);
+  QueryAs<ILogicalNetworkMaintenance>(net.Get())->get_TurnValue(&turnRevision);
+  EXPECT_EQ(std::make_pair(revision, turnRevision), std::make_pair(LONG{-2147483647 - 1}, LONG{-2147483647 - 1}));
+}
+
 TEST(DatabaseNetworks, ADamagedImageIsReportedNotRead) {
   Workspace ws(Kind::Database);
   {
     ComPtr<ILogicalNetwork> net;
     ASSERT_EQ(ws.Networks()->CreateLogicalNetwork(Bstr(L"Streets"), 1, Bstr(L""), 0, -1, 0, -1, net.AddressOf()), S_OK);
+    auto session = QueryAs<ILogicalNetworkEditSession>(net.Get());
+    session->StartSchemaChange();
+    AddAttribute(net.Get(), L"Cost", kDouble, kMaskEdge);
+    session->EndSchemaChange();
     AddJ(net.Get(), 1, 1);
     AddJ(net.Get(), 1, 2);
     AddE(net.Get(), 1, 2, 2, 1);
   }
   const char* damages[] = {
-      "UPDATE \"N_1_ETopo\" SET Data = x'00'",                      // short record
-      "UPDATE \"N_1_ETopo\" SET Data = zeroblob(32)",               // junction 0
-      "UPDATE \"N_1_Desc\" SET Value = 5 WHERE Key = 'EdgeCount'",  // counts disagree
-      "UPDATE \"N_1_Desc\" SET Value = 9 WHERE Key = 'Format'",     // unknown layout
+      "UPDATE \"N_1_ETopo\" SET Data = x'00'",                            // short record
+      "UPDATE \"N_1_ETopo\" SET Data = zeroblob(32)",                     // junction 0
+      "UPDATE \"N_1_Desc\" SET Value = 5 WHERE Key = 'EdgeCount'",        // counts disagree
+      "UPDATE \"N_1_Desc\" SET Value = 9 WHERE Key = 'Format'",           // unknown layout
+      "UPDATE \"KX_NetWeights\" SET ElementTypes = 16",                   // a mask of no element type
+      "UPDATE \"N_1_Desc\" SET Value = 1 WHERE Key = 'NextAttributeID'",  // the next id is taken
   };
   for (const char* damage : damages) {
     ws.Reopen();
@@ -404,6 +438,46 @@ TEST(DatabaseNetworks, ADamagedImageIsReportedNotRead) {
   ws.Reopen();
   ComPtr<ILogicalNetwork> net;
   EXPECT_EQ(ws.Networks()->OpenLogicalNetwork(Bstr(L"Streets"), 0, net.AddressOf()), S_OK);
+}
+
+// Two connections to one database each open their own object over the same stored network.
+TEST(DatabaseNetworks, ASaveOverAStoredNetworkThatChangedSinceItWasReadIsRefused) {
+  Workspace ws(Kind::Database);
+  {
+    ComPtr<ILogicalNetwork> net;
+    ASSERT_EQ(ws.Networks()->CreateLogicalNetwork(Bstr(L"Streets"), 1, Bstr(L""), 0, -1, 0, -1, net.AddressOf()), S_OK);
+    AddJ(net.Get(), 1, 1);
+  }
+  sqlite3* second = nullptr;
+  ASSERT_EQ(sqlite3_open((ws.Folder() + "/workspace.gpkg").c_str(), &second), SQLITE_OK);
+  std::string expected;
+  {
+    ComPtr<IWorkspaceLogicalNetworks> otherFace;
+    ASSERT_EQ(CreateDatabaseNetworks(second, nullptr, otherFace.AddressOf()), S_OK);
+    ComPtr<ILogicalNetwork> mine, theirs;
+    ASSERT_EQ(ws.Networks()->OpenLogicalNetwork(Bstr(L"Streets"), 1, mine.AddressOf()), S_OK);
+    ASSERT_EQ(otherFace->OpenLogicalNetwork(Bstr(L"Streets"), 1, theirs.AddressOf()), S_OK);
+    ASSERT_FALSE(SameObject(mine.Get(), theirs.Get()));
+    AddJ(theirs.Get(), 1, 2);
+    ASSERT_EQ(QueryAs<ILogicalNetworkHandle>(theirs.Get())->Flush(), S_OK);
+    AddJ(mine.Get(), 1, 3);
+    AddE(mine.Get(), 1, 2, 2, 1);
+    EXPECT_EQ(QueryAs<ILogicalNetworkHandle>(mine.Get())->Flush(), LN_E_CONFLICT);
+    expected = Dump(theirs.Get());
+    // A save that the workspace's transaction took back is not built on either.
+    ASSERT_EQ(sqlite3_exec(second, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    AddJ(theirs.Get(), 1, 4);
+    ASSERT_EQ(QueryAs<ILogicalNetworkHandle>(theirs.Get())->Flush(), S_OK);
+    ASSERT_EQ(sqlite3_exec(second, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    AddJ(theirs.Get(), 1, 5);
+    EXPECT_EQ(QueryAs<ILogicalNetworkHandle>(theirs.Get())->Flush(), LN_E_CONFLICT);
+    ASSERT_EQ(QueryAs<ILogicalNetworkClassInfo>(mine.Get())->Refresh(), S_FALSE);  // its changes are kept
+  }
+  sqlite3_close(second);
+  ws.Reopen();
+  ComPtr<ILogicalNetwork> net;
+  ASSERT_EQ(ws.Networks()->OpenLogicalNetwork(Bstr(L"Streets"), 0, net.AddressOf()), S_OK);
+  EXPECT_EQ(Dump(net.Get()), expected);
 }
 
 }  // namespace

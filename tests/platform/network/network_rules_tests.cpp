@@ -250,6 +250,15 @@ TEST_F(Diamond, MissingElementsAreRefusedEverywhere) {
       EXPECT_EQ(topo->get_EdgeTurnCount(eid, &n), LN_E_NO_ELEMENT);
     }
   }
+  // Values of element types that do not exist: no column covers them.
+  for (LONG type : {0, -1, 4, 40, -40}) {
+    VARIANT v;
+    EXPECT_EQ(QueryAs<ILogicalNetworkValues64>(net.Get())->GetValue(1, type, attribute, &v), LN_E_TYPE_NOT_COVERED)
+        << type;
+    EXPECT_EQ(QueryAs<ILogicalNetworkValuesEdit64>(net.Get())->SetValue(1, type, attribute, &one),
+              LN_E_TYPE_NOT_COVERED)
+        << type;
+  }
   LONGLONG eid = 0;
   EXPECT_EQ(QueryAs<ILogicalNetworkBuildEdit>(net.Get())->AddEdge(Descriptor(2, 1, 1).Get(), j[1], 77, &eid),
             LN_E_NO_ELEMENT);
@@ -409,8 +418,8 @@ TEST_F(Diamond, TheNarrowFacesAnswerAsTheWideOnes) {
   session->EndSchemaChange();
   LONG junction = 0, edge = 0, turn = 0;
   ASSERT_EQ(QueryAs<ILogicalNetworkEdit>(net.Get())->AddJunction(Descriptor(1, 4, 1).Get(), &junction), S_OK);
-  ASSERT_EQ(QueryAs<ILogicalNetworkEdit>(net.Get())->AddEdge(Descriptor(2, 4, 2).Get(), static_cast<LONG>(j[4]), junction,
-                                                              &edge),
+  ASSERT_EQ(QueryAs<ILogicalNetworkEdit>(net.Get())->AddEdge(Descriptor(2, 4, 2).Get(), static_cast<LONG>(j[4]),
+                                                             junction, &edge),
             S_OK);
   EXPECT_EQ(std::make_pair(junction, edge), std::make_pair(6, 8));
   // A turn made through the 32-bit descriptor face.
@@ -420,7 +429,8 @@ TEST_F(Diamond, TheNarrowFacesAnswerAsTheWideOnes) {
   d->put_SourceID(5);
   d->put_OID(77);
   const LONG edges[] = {static_cast<LONG>(e[3]), edge};
-  ASSERT_EQ(QueryAs<ILogicalNetworkMaintenance>(net.Get())->AddTurn(d.Get(), static_cast<LONG>(j[4]), 2, edges, &turn), S_OK);
+  ASSERT_EQ(QueryAs<ILogicalNetworkMaintenance>(net.Get())->AddTurn(d.Get(), static_cast<LONG>(j[4]), 2, edges, &turn),
+            S_OK);
   EXPECT_EQ(turn, 1);
   LONG from = 0, to = 0;
   ASSERT_EQ(QueryAs<ILogicalNetworkTopology>(net.Get())->QueryEdgeJunctions(edge, &from, &to), S_OK);

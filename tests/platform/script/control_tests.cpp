@@ -65,6 +65,12 @@ TEST(ScriptControlRun, ArgumentsAndResults) {
   EXPECT_EQ(c.Error().number, 450);
   EXPECT_EQ(c.Run(L"Missing", nullptr, &wrong.v), static_cast<HRESULT>(0x800A0023));
   EXPECT_EQ(c.Error().number, 35);
+  // An array not yet sized comes back as an array without elements.
+  ASSERT_EQ(c.AddCode(L"Function NoItems()\r\n Dim a()\r\n NoItems = a\r\nEnd Function"), S_OK);
+  Var empty;
+  ASSERT_EQ(c.Run(L"NoItems", nullptr, &empty.v), S_OK);
+  ASSERT_EQ(empty.v.vt, VT_ARRAY | VT_VARIANT);
+  EXPECT_EQ(empty.v.parray->rgsabound[0].cElements, 0u);
 }
 
 TEST(ScriptErrorObject, KeepsNumberDescriptionAndLineUntilTheNextOperation) {
@@ -250,15 +256,17 @@ TEST(MalformedInput, IsACompileErrorWithItsLine) {
       {"Const needs a literal", L"Const C = x", 1, 1045},
       {"assignment to a constant", L"Const C = 1\r\nC = 2", 2, 501},
       {"continuation at the end", L"x = 1 + _", 1, 1032},
-      {"bad hex", L"x = &HZ", 1, 1047},
+      {"bad hex", L"x = &HZ", 1, 1031},
       {"Case outside Select", L"Case 1", 1, 1024},
-      {"Select without Case", L"Select Case x\r\n y = 1\r\nEnd Select", 2, 1014},
+      {"Select without Case", L"Select Case x\r\n y = 1\r\nEnd Select", 2, 1021},
       {"class definitions are not offered", L"Class C\r\nEnd Class", 1, 1024},
-      {"deep parentheses", L"x = " + Repeat(L"(", 5000) + L"1" + Repeat(L")", 5000), 1, 1046},
-      {"deep unary minus", L"x = " + Repeat(L"-", 5000) + L"1", 1, 1046},
-      {"very long operator chain", L"x = 1" + Repeat(L" + 1", 5000), 1, 1046},
-      {"deeply nested If", Repeat(L"If x Then\r\n", 500) + Repeat(L"End If\r\n", 500), 65, 1046},
-      {"deep member chain", L"x = a" + Repeat(L".b", 5000), 1, 1046},
+      {"deep parentheses", L"x = " + Repeat(L"(", 5000) + L"1" + Repeat(L")", 5000), 1, 1101},
+      {"deep unary minus", L"x = " + Repeat(L"-", 5000) + L"1", 1, 1101},
+      {"very long operator chain", L"x = 1" + Repeat(L" + 1", 5000), 1, 1101},
+      {"deeply nested If", Repeat(L"If x Then\r\n", 500) + Repeat(L"End If\r\n", 500), 65, 1101},
+      {"deep member chain", L"x = a" + Repeat(L".b", 5000), 1, 1101},
+      {"For Each without In", L"For Each x Of a\r\nNext", 1, 1046},
+      {"Do followed by a word", L"Do x\r\nLoop", 1, 1028},
       {"NUL characters", std::wstring(L"x = 1\0\0+", 9), 1, 1023},
   };
   for (const auto& c : cases) {

@@ -221,5 +221,17 @@ TEST_F(ScriptEvaluatorSequence, UnknownParameterIsARunTimeError) {
   EXPECT_EQ(c.Error().line, 2);
 }
 
+// An edge source adds only "Edge": a script that names "Junction" fails when it runs, not before.
+TEST_F(ScriptEvaluatorSequence, AnObjectNotAddedIsARunTimeError) {
+  Control c;
+  ASSERT_EQ(Compile(c, ScriptFunction(L"x = 1", L"Junction.EID")), S_OK);
+  Var result;
+  EXPECT_EQ(c.Run(L"ulvo__Value", nullptr, &result.v), static_cast<HRESULT>(0x800A01A8));
+  const ErrorSnapshot e = c.Error();
+  EXPECT_EQ(e.number, 424);
+  EXPECT_EQ(e.line, 3);
+  EXPECT_EQ(e.description, L"Object required: 'Junction'");
+}
+
 }  // namespace
 }  // namespace scripttest

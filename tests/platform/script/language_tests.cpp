@@ -268,6 +268,10 @@ TEST(Statements, ControlFlowGivesTheRightValues) {
       {"ByVal keeps the caller's variable",
        L"Sub Twice(ByVal v)\r\n v = v * 2\r\nEnd Sub\r\nFunction T()\r\n x = 4\r\n Twice x\r\n T = x\r\nEnd Function",
        L"Integer 4"},
+      {"parentheses around an argument pass it by value",
+       L"Sub Twice(v)\r\n v = v * 2\r\nEnd Sub\r\nFunction T()\r\n x = 4\r\n Twice (x)\r\n y = 4\r\n Twice(y)\r\n"
+       L" z = 4\r\n Call Twice((z))\r\n w = 4\r\n Call Twice(w)\r\n T = x & y & z & w\r\nEnd Function",
+       L"String 4448"},
       {"recursion", L"Function F(n)\r\n If n <= 1 Then F = 1 Else F = n * F(n - 1)\r\nEnd Function\r\n"
                     L"Function T()\r\n T = F(10)\r\nEnd Function",
        L"Long 3628800"},
@@ -298,6 +302,11 @@ TEST(Statements, ControlFlowGivesTheRightValues) {
       {"On Error GoTo 0 clears Err",
        L"Function T()\r\n On Error Resume Next\r\n x = 1 / 0\r\n On Error GoTo 0\r\n T = Err.Number\r\nEnd Function",
        L"Long 0"},
+      {"an error in an If condition resumes inside the branch",
+       L"Function T()\r\n On Error Resume Next\r\n If 1 / 0 = 1 Then\r\n  T = \"then\"\r\n Else\r\n  T = \"else\"\r\n End If\r\n"
+       L" If False Then\r\n ElseIf CInt(\"z\") Then T = T & \" elseif \" & Err.Number\r\n End If\r\n"
+       L" If CLng(\"q\") Then T = T & \" line\" Else T = T & \" else\"\r\nEnd Function",
+       L"String then elseif 13 line"},
       {"Exit Do leaves a While inside the Do",
        L"Function T()\r\n Do\r\n  While True\r\n   n = n + 1\r\n   If n = 5 Then Exit Do\r\n  Wend\r\n Loop\r\n T = n\r\nEnd Function",
        L"Integer 5"},
@@ -312,6 +321,20 @@ TEST(Statements, ControlFlowGivesTheRightValues) {
        L"Function T()\r\n On Error Resume Next\r\n v = Bad()\r\n T = Err.Number & \"/\" & IsEmpty(v)\r\nEnd Function",
        L"String 13/True"},
   });
+}
+
+// "a()" with no index names no item, whether the array is sized or not yet (a fuzzer's find).
+TEST(Arrays, EmptyIndexListIsOutOfRange) {
+  const std::vector<std::wstring> codes = {
+      L"Dim a()\r\na()", L"Dim a()\r\nx = a()", L"Dim a(2)\r\nx = a()", L"Dim a()\r\na() = 5",
+      L"Dim a(1)\r\na() = 5", L"Dim a()\r\nx = a(0)",
+  };
+  for (const auto& code : codes) {
+    Control c;
+    EXPECT_EQ(c.AddCode(code), static_cast<HRESULT>(0x800A0009)) << WideToUtf8(code);
+    EXPECT_EQ(c.Error().number, 9);
+    EXPECT_EQ(c.Error().line, 2);
+  }
 }
 
 TEST(Chunks, LaterCodeSeesEarlierCodeAndReplacesItsProcedures) {

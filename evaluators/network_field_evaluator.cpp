@@ -1,0 +1,451 @@
+#include "evaluators/network_field_evaluator.h"
+
+#include <cmath>
+#include <memory>
+
+#include "evaluators/evaluator_protocol.h"
+#include "evaluators/field_expression.h"
+#include "evaluators/script_support.h"
+#include "framework/element_interfaces.h"
+#include "framework/module_startup.h"
+#include "framework/source_interfaces.h"
+#include "platform/com/class_map.h"
+#include "platform/com/error_info.h"
+#include "platform/com/safearray.h"
+#include "platform/core/geodesic.h"
+#include "platform/gis/geometry.h"
+
+namespace kalvex {
+namespace {
+
+constexpr wchar_t kFunctionName[] = L"ulvo__FieldValue";
+constexpr UINT kFieldLabelId = 47;
+
+// Units in which a shape length is the data's own length: none, or a time.
+bool IsPlanarUnit(LONG units) {
+  return units == ulvoNAUUnknown || (units >= ulvoNAUSeconds && units <= ulvoNAUDays);
+}
+
+bool IsNumericValue(const VARIANT& v) {
+  switch (v.vt) {
+    case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4: case VT_I8: case VT_UI8:
+    case VT_INT: case VT_UINT: case VT_R4: case VT_R8: case VT_CY: case VT_DECIMAL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A new polyline with the shape's parts and vertices and its spatial reference, so that projecting
+// it leaves the caller's geometry as it was.
+HRESULT CopyOfLine(IGeometry* shape, ComPtr<IGeometry>* out) {
+  ComPtr<ILineVertices> vertices = QueryAs<ILineVertices>(shape);
+  if (!vertices) return E_NOINTERFACE;
+  ComPtr<ILineParts> parts = QueryAs<ILineParts>(shape);
+  LONG count = 0, partCount = 1;
+  HRESULT hr = vertices->get_PointCount(&count);
+  if (FAILED(hr)) return hr;
+  if (parts && FAILED(hr = parts->get_PartCount(&partCount))) return hr;
+  ComPtr<ILineEdit> edit;
+  if (FAILED(hr = kxgis::NewPolyline(&edit))) return hr;
+  LONG nextPart = 1, nextStart = count;
+  if (parts && partCount > 1 && FAILED(hr = parts->get_PartStart(1, &nextStart))) return hr;
+  for (LONG i = 0; i < count; ++i) {
+    if (i == nextStart) {
+      edit->StartPart();
+      ++nextPart;
+      nextStart = count;
+      if (nextPart < partCount && FAILED(hr = parts->get_PartStart(nextPart, &nextStart))) return hr;
+    }
+    double x = 0, y = 0;
+    if (FAILED(hr = vertices->QueryCoords(i, &x, &y))) return hr;
+    edit->AddVertex(x, y);
+  }
+  ComPtr<IGeometry> copy = edit.As<IGeometry>();
+  ComPtr<ISpatialReference> reference;
+  if (SUCCEEDED(shape->get_SpatialReference(&reference)) && reference) copy->putref_SpatialReference(reference.Get());
+  *out = std::move(copy);
+  return S_OK;
+}
+
+}  // namespace
+
+NetworkFieldEvaluator::NetworkFieldEvaluator(IUnknown* outer) : ExpressionEvaluator(outer) {}
+
+NetworkFieldEvaluator::~NetworkFieldEvaluator() = default;
+
+HRESULT NetworkFieldEvaluator::GetClassID(CLSID* out) {
+  if (!out) return E_POINTER;
+  *out = CLSID_NetworkFieldEvaluator;
+  return S_OK;
+}
+
+HRESULT NetworkFieldEvaluator::SetExpression(BSTR expression, BSTR preLogic) {
+  const HRESULT hr = StoreTexts(expression, preLogic);
+  if (FAILED(hr)) return hr;
+  compileFailed_ = false;
+  if (FAILED(BuildAndCompile())) compileFailed_ = true;
+  // A bound evaluator binds the new fields at once, so that its indexes always match the function;
+  // fields the class lacks leave it unbound until the next initialisation.
+  if (initialized_ && !compileFailed_ && FAILED(BindFields())) {
+    initialized_ = false;
+    SetErrorInfo(0, nullptr);
+  }
+  return S_OK;
+}
+
+HRESULT NetworkFieldEvaluator::BuildAndCompile() {
+  loneField_ = IsLoneFieldExpression(expression_, &loneFieldName_);
+  if (!loneField_) loneFieldName_.clear();
+  if (preLogic_.empty() && loneField_) return S_OK;
+  std::vector<std::wstring> names;
+  const std::wstring body = RewriteFieldReferences(expression_, names);
+  const std::wstring preLogic = RewriteFieldReferences(preLogic_, names);
+  return SetUpScript(names, ScriptFunctionText(kFunctionName, FieldParameterList(names.size()), preLogic, body));
+}
+
+HRESULT NetworkFieldEvaluator::SetUpScript(std::vector<std::wstring> names, std::wstring text) {
+  functionText_ = std::move(text);
+  fieldNames_ = std::move(names);
+  HRESULT hr = S_OK;
+  if (!script_ && FAILED(hr = CreateScriptControl(std::addressof(script_)))) return hr;
+  if (FAILED(hr = script_->put_Language(BString(kScriptLanguage)))) return hr;
+  if (FAILED(hr = script_->AddCode(BString(functionText_.c_str())))) return hr;
+  if (FAILED(hr = script_->put_AllowUI(VARIANT_FALSE))) return hr;
+  arguments_.Clear();
+  SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(fieldNames_.size()));
+  if (!array) return E_OUTOFMEMORY;
+  arguments_.Ptr()->vt = VT_ARRAY | VT_VARIANT;
+  arguments_.Ptr()->parray = array;
+  return S_OK;
+}
+
+HRESULT NetworkFieldEvaluator::CompileError() {
+  if (!script_) return PemmetUtil::ChainError(KX_E_SCRIPT_ENGINE_UNAVAILABLE, IID_INetworkEvaluatorInfo, nullptr);
+  std::wstring text;
+  if (FAILED(ScriptErrorText(script_.Get(), &text))) return E_FAIL;
+  text += L" : ";
+  text += attributeName_.View();
+  return PemmetUtil::ChainError(KX_E_FIELD_SCRIPT_FAILED, IID_INetworkFieldEvaluator, text.c_str());
+}
+
+HRESULT NetworkFieldEvaluator::Initialize(IKalvex* dataset, IDEKalvex* definition, INetworkSource* source,
+                                          INetworkAttribute* attribute) {
+  // The dataset is needed for the spatial reference and the source class.
+  if (!dataset || !definition || !source || !attribute) return E_INVALIDARG;
+  initialized_ = false;
+  HRESULT hr = attribute->get_Name(&attributeName_);
+  if (FAILED(hr) || FAILED(hr = attribute->get_Units(&attributeUnits_))) return hr;
+  if (FAILED(hr = KeepSpheroid(dataset))) return hr;
+  if (compileFailed_) return CompileError();
+
+  BString name;
+  if (FAILED(hr = source->get_Name(&name))) return hr;
+  ComPtr<IKalvexClasses> classes = QueryAs<IKalvexClasses>(dataset);
+  if (!classes) return E_NOINTERFACE;
+  ComPtr<IFeatureClass> featureClass;
+  if (FAILED(hr = classes->get_ClassByName(name, &featureClass))) return hr;
+  sourceClass_ = std::move(featureClass);
+  if (FAILED(hr = BindFields())) return hr;
+
+  LONG elementType = 0, usageType = -1;
+  if (FAILED(hr = source->get_ElementType(&elementType))) return hr;
+  scaleByEdgePart_ = false;
+  if (elementType == ulvoNETEdge) {
+    if (FAILED(hr = attribute->get_UsageType(&usageType))) return hr;
+    scaleByEdgePart_ = usageType == ulvoNAUTCost;
+  }
+  initialized_ = true;
+  return S_OK;
+}
+
+HRESULT NetworkFieldEvaluator::KeepSpheroid(IKalvex* dataset) {
+  geographic_ = nullptr;
+  semiMajorAxis_ = 0.0;
+  eccentricitySquared_ = 0.0;
+  ComPtr<IGeoDataset> geoDataset = QueryAs<IGeoDataset>(dataset);
+  if (!geoDataset) return E_NOINTERFACE;
+  ComPtr<ISpatialReference> reference;
+  HRESULT hr = geoDataset->get_SpatialReference(&reference);
+  if (FAILED(hr)) return hr;
+  LONG kind = kGisSrUnknown;
+  if (!reference || FAILED(reference->get_Kind(&kind))) return S_OK;
+  // The platform's projected systems name no geographic system to project into: their lengths
+  // stay planar.
+  if (kind != kGisSrGeographic) return S_OK;
+  geographic_ = reference;
+  double inverseFlattening = 0.0;
+  reference->get_SemiMajorAxis(&semiMajorAxis_);
+  reference->get_InverseFlattening(&inverseFlattening);
+  const double flattening = inverseFlattening != 0.0 ? 1.0 / inverseFlattening : 0.0;
+  eccentricitySquared_ = (2.0 - flattening) * flattening;
+  return S_OK;
+}
+
+HRESULT NetworkFieldEvaluator::FindField(IFields* fields, const std::wstring& name, LONG* index) {
+  const HRESULT hr = fields->FindField(BString(name.c_str()), index);
+  if (FAILED(hr)) return hr;
+  if (*index != -1) return S_OK;
+  fieldMissing_ = true;
+  missingFieldName_ = name;
+  String text;
+  text.Format(L"field name: %s", name.c_str());
+  return PemmetUtil::ChainError(KX_E_EVALUATOR_FIELD_NOT_FOUND, IID_INetworkEvaluator, text);
+}
+
+HRESULT NetworkFieldEvaluator::BindFields() {
+  fieldMissing_ = false;
+  missingFieldName_.clear();
+  BString shapeName;
+  ComPtr<IFields> fields;
+  HRESULT hr = sourceClass_->get_ShapeFieldName(&shapeName);
+  if (FAILED(hr) || FAILED(hr = sourceClass_->get_Fields(&fields))) return hr;
+  if (FAILED(hr = fields->FindField(shapeName, &shapeFieldIndex_))) return hr;
+  if (loneField_) return FindField(fields.Get(), loneFieldName_, &loneFieldIndex_);
+  fieldIndexes_.clear();
+  for (const std::wstring& name : fieldNames_) {
+    LONG index = -1;
+    if (FAILED(hr = FindField(fields.Get(), name, &index))) return hr;
+    fieldIndexes_.push_back(index);
+  }
+  return S_OK;
+}
+
+HRESULT NetworkFieldEvaluator::Evaluate(INetworkElement* element, IRowValues* row, VARIANT* value) {
+  if (!value) return E_POINTER;
+  if (!element || !row) return E_INVALIDARG;
+  if (compileFailed_) return CompileError();
+  if (!initialized_) return PemmetUtil::ChainError(KX_E_EVALUATOR_NOT_INITIALIZED, IID_INetworkEvaluator, nullptr);
+
+  Variant result;
+  HRESULT hr = S_OK;
+  if (loneField_) {
+    if (loneFieldIndex_ != shapeFieldIndex_) {
+      if (FAILED(hr = row->get_Value(loneFieldIndex_, result.Ptr()))) return hr;
+    } else {
+      double length = 0.0;
+      if (FAILED(hr = ShapeLength(row, &length))) return hr;
+      result = Variant(length);
+    }
+  } else {
+    if (FAILED(hr = FillArguments(row))) return hr;
+    if (!script_) return PemmetUtil::ChainError(KX_E_SCRIPT_ENGINE_UNAVAILABLE, IID_INetworkEvaluatorInfo, nullptr);
+    if (FAILED(script_->Run(BString(kFunctionName), &arguments_.Ptr()->parray, result.Ptr())))
+      return PemmetUtil::ChainError(KX_E_FIELD_SCRIPT_FAILED, IID_INetworkEvaluator, nullptr);
+  }
+  if (result.Type() != VT_BOOL && !IsNumericValue(result.Get())) result = Variant(LONG{0});
+  if (scaleByEdgePart_ && FAILED(hr = ScaleByEdgePart(element, result))) return hr;
+  VariantInit(value);
+  *value = result.Detach();
+  return S_OK;
+}
+
+HRESULT NetworkFieldEvaluator::FillArguments(IRowValues* row) {
+  VARIANT* slots = nullptr;
+  SAFEARRAY* array = arguments_.Get().parray;
+  HRESULT hr = SafeArrayAccessData(array, reinterpret_cast<void**>(&slots));
+  if (FAILED(hr)) return hr;
+  double length = 0.0;
+  for (size_t i = 0; i < fieldIndexes_.size() && SUCCEEDED(hr); ++i) {
+    VariantClear(&slots[i]);
+    if (fieldIndexes_[i] != shapeFieldIndex_) {
+      hr = row->get_Value(fieldIndexes_[i], &slots[i]);
+      continue;
+    }
+    // Measured once per evaluation; a zero length is measured again.
+    if (length == 0.0 && FAILED(hr = ShapeLength(row, &length))) break;
+    slots[i].vt = VT_R8;
+    slots[i].dblVal = length;
+  }
+  SafeArrayUnaccessData(array);
+  return hr;
+}
+
+HRESULT NetworkFieldEvaluator::ShapeLength(IRowValues* row, double* length) {
+  *length = 0.0;
+  ComPtr<IFeatureShape> feature = QueryAs<IFeatureShape>(row);
+  if (!feature) return E_NOINTERFACE;
+  ComPtr<IGeometry> shape;
+  HRESULT hr = feature->get_Shape(&shape);
+  if (FAILED(hr)) return hr;
+  ComPtr<ICurve> curve = QueryAs<ICurve>(shape.Get());
+  if (!curve) return S_OK;
+  if (!IsPlanarUnit(attributeUnits_) && geographic_) return GeodesicLength(shape.Get(), length);
+  if (FAILED(curve->get_Length(length))) *length = 0.0;
+  return S_OK;
+}
+
+HRESULT NetworkFieldEvaluator::GeodesicLength(IGeometry* shape, double* length) {
+  ComPtr<IGeometry> copy;
+  if (FAILED(CopyOfLine(shape, std::addressof(copy)))) {
+    *length = -1.0;
+    return S_OK;
+  }
+  // A copy that cannot be brought into the geographic system is measured as it stands.
+  if (FAILED(copy.As<ICurve>()->Project(geographic_.Get()))) {
+    if (FAILED(copy.As<ICurve>()->get_Length(length))) *length = 0.0;
+    return S_OK;
+  }
+  ComPtr<ILineVertices> vertices = copy.As<ILineVertices>();
+  ComPtr<ILineParts> parts = copy.As<ILineParts>();
+  LONG count = 0, partCount = 0;
+  if (FAILED(vertices->get_PointCount(&count)) || FAILED(parts->get_PartCount(&partCount))) {
+    *length = -1.0;
+    return S_OK;
+  }
+  // Summed within each part: the gap between two parts is no part of the line.
+  double total = 0.0;
+  for (LONG part = 0; part < partCount; ++part) {
+    LONG start = 0, end = count;
+    parts->get_PartStart(part, &start);
+    if (part + 1 < partCount) parts->get_PartStart(part + 1, &end);
+    double x0 = 0, y0 = 0;
+    for (LONG k = start; k < end; ++k) {
+      double x = 0, y = 0;
+      if (FAILED(vertices->QueryCoords(k, &x, &y))) {
+        *length = -1.0;
+        return S_OK;
+      }
+      if (k > start)
+        total += kbcore::GeodesicDistance(x0, y0, x, y, attributeUnits_, nullptr, nullptr, semiMajorAxis_,
+                                          eccentricitySquared_);
+      x0 = x;
+      y0 = y;
+    }
+  }
+  *length = total;
+  return S_OK;
+}
+
+HRESULT NetworkFieldEvaluator::ScaleByEdgePart(INetworkElement* element, Variant& value) {
+  ComPtr<INetworkEdge> edge = QueryAs<INetworkEdge>(element);
+  if (!edge) return E_NOINTERFACE;
+  double from = 0.0, to = 0.0;
+  HRESULT hr = edge->QueryPositions(&from, &to);
+  if (FAILED(hr)) return hr;
+  if ((from == 0.0 && to == 1.0) || (from == 1.0 && to == 0.0)) return S_OK;
+  Variant converted;
+  if (FAILED(hr = VariantChangeType(converted.Ptr(), &value.Get(), 0, VT_R8))) return hr;
+  value = Variant(converted.Get().dblVal * std::fabs(to - from));
+  return S_OK;
+}
+
+HRESULT NetworkFieldEvaluator::get_RequiredFieldNames(IStringArray** names) {
+  if (!names) return E_POINTER;
+  *names = nullptr;
+  ComPtr<IStringArray> made;
+  HRESULT hr = CreateByClsid(CLSID_StringArray, &made);
+  if (FAILED(hr)) return hr;
+  if (loneField_) {
+    if (FAILED(hr = made->Add(BString(loneFieldName_.c_str())))) return hr;
+  } else {
+    for (const std::wstring& name : fieldNames_)
+      if (FAILED(hr = made->Add(BString(name.c_str())))) return hr;
+  }
+  *names = made.Detach();
+  return S_OK;
+}
+
+HRESULT NetworkFieldEvaluator::SupportsSource(INetworkSource* source, INetworkAttribute*, VARIANT_BOOL* supported) {
+  if (!source) return E_INVALIDARG;
+  if (!supported) return E_POINTER;
+  LONG sourceType = 0;
+  const HRESULT hr = source->get_SourceType(&sourceType);
+  if (FAILED(hr)) return hr;
+  *supported = sourceType == ulvoNSTSystemJunction ? VARIANT_FALSE : VARIANT_TRUE;
+  return S_OK;
+}
+
+HRESULT NetworkFieldEvaluator::SupportsDefault(LONG, INetworkAttribute*, VARIANT_BOOL* supported) {
+  if (!supported) return E_POINTER;
+  *supported = VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT NetworkFieldEvaluator::FindSourceClass(IUnknown* container, INetworkSource* source,
+                                               ComPtr<IFeatureClass>* out, HRESULT* classResult) {
+  *classResult = E_NOINTERFACE;
+  BString name;
+  HRESULT hr = source->get_Name(&name);
+  if (FAILED(hr)) return hr;
+  if (ComPtr<IFeatureDatasetExtension> extension = QueryAs<IFeatureDatasetExtension>(container)) {
+    ComPtr<IFeatureDataset> dataset;
+    if (FAILED(hr = extension->get_FeatureDataset(&dataset))) return hr;
+    if (ComPtr<IKalvexClasses> classes = QueryAs<IKalvexClasses>(dataset.Get()))
+      *classResult = classes->get_ClassByName(name, &*out);
+  } else if (ComPtr<IWorkspaceExtension2> extension = QueryAs<IWorkspaceExtension2>(container)) {
+    ComPtr<IWorkspace> workspace;
+    if (FAILED(hr = extension->get_Workspace(&workspace))) return hr;
+    if (ComPtr<IFeatureWorkspace> features = QueryAs<IFeatureWorkspace>(workspace.Get()))
+      *classResult = features->OpenFeatureClass(name, &*out);
+  } else {
+    // Neither extension: there is no place to look the class up.
+    return E_INVALIDARG;
+  }
+  if (SUCCEEDED(*classResult) && !*out) *classResult = E_FAIL;
+  return S_OK;
+}
+
+HRESULT NetworkFieldEvaluator::ValidateSource(IUnknown* container, INetworkSource* source,
+                                              INetworkAttribute* attribute, LONG* errorCode, BSTR* errorDescription,
+                                              BSTR* errorDetail, VARIANT_BOOL* valid) {
+  if (!VerdictOutsGiven(errorCode, errorDescription, errorDetail, valid)) return E_POINTER;
+  if (!source || !attribute) return E_INVALIDARG;
+  *valid = VARIANT_FALSE;
+  *errorDetail = nullptr;
+  SetErrorInfo(0, nullptr);
+
+  VARIANT_BOOL supported = VARIANT_FALSE;
+  HRESULT hr = SupportsSource(source, attribute, &supported);
+  if (FAILED(hr)) return hr;
+  LONG code = 0;
+  std::wstring detail;
+  if (!supported) {
+    code = KX_E_EVALUATOR_SOURCE_NOT_SUPPORTED;
+  } else if (expression_.empty()) {
+    code = KX_E_EXPRESSION_INVALID;
+  } else if (compileFailed_) {
+    if (!script_) return PemmetUtil::ChainError(KX_E_SCRIPT_ENGINE_UNAVAILABLE, IID_INetworkEvaluatorInfo, nullptr);
+    if (FAILED(ScriptErrorText(script_.Get(), &detail))) return E_FAIL;
+    code = KX_E_EXPRESSION_INVALID;
+  } else {
+    ComPtr<IFeatureClass> featureClass;
+    HRESULT classResult = S_OK;
+    if (FAILED(hr = FindSourceClass(container, source, std::addressof(featureClass), &classResult))) return hr;
+    if (FAILED(classResult)) {
+      code = classResult;
+    } else {
+      sourceClass_ = std::move(featureClass);
+      if (FAILED(hr = BindFields())) {
+        code = hr;
+        detail = LoadModuleString(kFieldLabelId) + L": " + missingFieldName_;
+      }
+    }
+  }
+  FillVerdict(code, detail.c_str(), errorCode, errorDescription, errorDetail, valid);
+  return S_OK;
+}
+
+HRESULT NetworkFieldEvaluator::ValidateDefault(LONG, INetworkAttribute* attribute, LONG* errorCode,
+                                               BSTR* errorDescription, BSTR* errorDetail, VARIANT_BOOL* valid) {
+  if (!VerdictOutsGiven(errorCode, errorDescription, errorDetail, valid)) return E_POINTER;
+  if (!attribute) return E_INVALIDARG;
+  FillVerdict(KX_E_FIELD_EVALUATOR_NOT_DEFAULT, nullptr, errorCode, errorDescription, errorDetail, valid);
+  return S_OK;
+}
+
+HRESULT NetworkFieldEvaluator::get_Name(BSTR* name) {
+  if (!name) return E_POINTER;
+  *name = SysAllocString(L"ULVO Field");
+  return S_OK;
+}
+
+HRESULT NetworkFieldEvaluator::get_DisplayName(BSTR* name) { return ResourceTextOut(kFieldDisplayNameId, name); }
+
+HRESULT NetworkFieldEvaluator::get_NeedsFields(VARIANT_BOOL* needsFields) {
+  if (!needsFields) return E_POINTER;
+  *needsFields = VARIANT_TRUE;
+  return S_OK;
+}
+
+}  // namespace kalvex

@@ -1,0 +1,89 @@
+// NetworkFieldEvaluator: an attribute's value from the fields of the element's source feature,
+// either one field read straight from the row or a VBScript function of the referenced fields.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "evaluators/expression_evaluator.h"
+#include "platform/com/com_ptr.h"
+#include "platform/core/variant_holder.h"
+#include "platform/gis/geodatabase.h"
+#include "platform/script/script_control.h"
+
+namespace kalvex {
+
+class NetworkFieldEvaluator final : public ExpressionEvaluator<INetworkFieldEvaluator> {
+ public:
+  explicit NetworkFieldEvaluator(IUnknown* outer);
+  ~NetworkFieldEvaluator() override;
+
+  const wchar_t* GetClassName() const override { return L"NetworkFieldEvaluator"; }
+  HRESULT GetClassID(CLSID* out) override;
+
+  // INetworkEvaluator
+  HRESULT Initialize(IKalvex* dataset, IDEKalvex* definition, INetworkSource* source,
+                     INetworkAttribute* attribute) override;
+  HRESULT SupportsSource(INetworkSource* source, INetworkAttribute* attribute, VARIANT_BOOL* supported) override;
+  HRESULT SupportsDefault(LONG elementType, INetworkAttribute* attribute, VARIANT_BOOL* supported) override;
+  HRESULT ValidateSource(IUnknown* container, INetworkSource* source, INetworkAttribute* attribute, LONG* errorCode,
+                         BSTR* errorDescription, BSTR* errorDetail, VARIANT_BOOL* valid) override;
+  HRESULT ValidateDefault(LONG elementType, INetworkAttribute* attribute, LONG* errorCode, BSTR* errorDescription,
+                          BSTR* errorDetail, VARIANT_BOOL* valid) override;
+  HRESULT Evaluate(INetworkElement* element, IRowValues* row, VARIANT* value) override;
+
+  // INetworkEvaluatorInfo
+  HRESULT get_Name(BSTR* name) override;
+  HRESULT get_DisplayName(BSTR* name) override;
+  HRESULT get_NeedsFields(VARIANT_BOOL* needsFields) override;
+  HRESULT get_RequiredFieldNames(IStringArray** names) override;
+  HRESULT Refresh() override { return S_OK; }
+
+  // INetworkFieldEvaluator
+  HRESULT SetExpression(BSTR expression, BSTR preLogic) override;
+
+  // The generated function, for inspection.
+  const std::wstring& FunctionText() const { return functionText_; }
+  const std::vector<std::wstring>& FieldNames() const { return fieldNames_; }
+
+ protected:
+  const wchar_t* EvaluatorTypeText() const override { return L"Field"; }
+
+ private:
+  HRESULT BuildAndCompile();
+  HRESULT SetUpScript(std::vector<std::wstring> names, std::wstring text);
+  HRESULT CompileError();
+  HRESULT KeepSpheroid(IKalvex* dataset);
+  HRESULT BindFields();
+  HRESULT FindField(IFields* fields, const std::wstring& name, LONG* index);
+  HRESULT FillArguments(IRowValues* row);
+  HRESULT ShapeLength(IRowValues* row, double* length);
+  HRESULT GeodesicLength(IGeometry* shape, double* length);
+  HRESULT ScaleByEdgePart(INetworkElement* element, Variant& value);
+  HRESULT FindSourceClass(IUnknown* container, INetworkSource* source, ComPtr<IFeatureClass>* out,
+                          HRESULT* classResult);
+
+  bool initialized_ = false;
+  bool scaleByEdgePart_ = false;
+  bool loneField_ = false;
+  std::wstring loneFieldName_;
+  LONG loneFieldIndex_ = -1;
+  LONG shapeFieldIndex_ = -1;
+  std::vector<std::wstring> fieldNames_;
+  std::vector<LONG> fieldIndexes_;
+  std::wstring functionText_;
+  Variant arguments_;
+  bool compileFailed_ = false;
+  bool fieldMissing_ = false;
+  std::wstring missingFieldName_;
+  double semiMajorAxis_ = 0.0;
+  double eccentricitySquared_ = 0.0;
+  BString attributeName_;
+  LONG attributeUnits_ = 0;
+  ComPtr<ISpatialReference> geographic_;
+  ComPtr<IScriptControl> script_;
+  // Held with a reference: a class found by validation has no other owner.
+  ComPtr<IFeatureClass> sourceClass_;
+};
+
+}  // namespace kalvex
