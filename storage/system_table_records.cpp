@@ -4,7 +4,7 @@
 
 #include "platform/com/class_map.h"
 #include "platform/core/variant_holder.h"
-#include "platform/gis/database_release.h"
+#include "platform/gis/sorbane_util.h"
 #include "storage/kalvex_rows.h"
 
 namespace KalvexUtil {

@@ -17,7 +17,7 @@
 #include "platform/core/stream.h"
 #include "platform/core/text.h"
 #include "platform/gis/aliases.h"
-#include "platform/gis/database_release.h"
+#include "platform/gis/sorbane_util.h"
 #include "platform/gis/system_tables.h"
 
 namespace kalvex::testing {
