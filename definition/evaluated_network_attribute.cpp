@@ -57,28 +57,6 @@ HRESULT CopyEvaluator(INetworkEvaluatorInfo* info, INetworkEvaluatorInfo** out) 
   return copy->QueryInterface(iid_of<INetworkEvaluatorInfo>(), reinterpret_cast<void**>(out));
 }
 
-// IClone::IsEqual of two optional objects: both absent are equal, one absent differs.
-HRESULT SameOptional(IUnknown* mine, IUnknown* theirs, bool* same) {
-  *same = false;
-  if (!mine || !theirs) {
-    *same = !mine && !theirs;
-    return S_OK;
-  }
-  ComPtr<IClone> clone = QueryAs<IClone>(mine);
-  ComPtr<IClone> other = QueryAs<IClone>(theirs);
-  if (!clone || !other) return S_OK;
-  VARIANT_BOOL equal = VARIANT_FALSE;
-  const HRESULT hr = clone->IsEqual(other.Get(), &equal);
-  if (FAILED(hr)) return hr;
-  *same = equal == VARIANT_TRUE;
-  return S_OK;
-}
-
-HRESULT TextOut(const std::wstring& text, BSTR* out) {
-  *out = SysAllocStringView(text);
-  return *out ? S_OK : E_OUTOFMEMORY;
-}
-
 }  // namespace
 
 EvaluatedNetworkAttribute::EvaluatedNetworkAttribute(IUnknown* outer) : NetworkAttribute(outer) {
