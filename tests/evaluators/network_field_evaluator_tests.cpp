@@ -40,7 +40,9 @@ class LoneFieldTest : public ::testing::TestWithParam<LoneCase> {};
 TEST_P(LoneFieldTest, RecognisesASingleBracketedName) {
   std::wstring name = L"unchanged";
   EXPECT_EQ(IsLoneFieldExpression(GetParam().expression, &name), GetParam().lone);
-  if (GetParam().lone) EXPECT_EQ(name, GetParam().name);
+  if (GetParam().lone) {
+    EXPECT_EQ(name, GetParam().name);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoneFieldTest,
