@@ -109,7 +109,7 @@ class FieldEvaluatorOnDatasetDouble : public ::testing::Test {
  protected:
   void SetUp() override {
     streets_ = testing::OpenStreets();
-    if (!streets_) GTEST_SKIP() << "no street data";
+    ASSERT_TRUE(streets_) << "the street data does not open";
     dataset_ = testing::MakeDatasetDouble();
     dataset_->classes[L"streets"] = streets_;
     source_ = MakeSource(L"streets", ulvoNSTEdgeFeature);

@@ -55,7 +55,9 @@ TEST_P(RecordLookups, ReadFindsANameWhateverTheCaseOfItsParts) {
     ASSERT_EQ(Read(c.asked, &definition, &found), S_OK);
     ASSERT_TRUE(definition);
     EXPECT_EQ(BuildTimeOf(definition.Get()), c.buildTime);
-    if (c.buildTime == 42) EXPECT_EQ(found, id);
+    if (c.buildTime == 42) {
+      EXPECT_EQ(found, id);
+    }
   }
 }
 
@@ -278,8 +280,12 @@ TEST_F(ParsedNames, PartsAreCopiedByTheDatabaseAndOwnerRules) {
     EXPECT_EQ(ExtractParsedName(row.Get(), d, o, n, &database, &owner, &name), S_OK);
     EXPECT_EQ(database != nullptr, c.wantDatabase != nullptr);
     EXPECT_EQ(owner != nullptr, c.wantOwner != nullptr);
-    if (c.wantDatabase && database) EXPECT_EQ(std::wstring(BstrView(database)), c.wantDatabase);
-    if (c.wantOwner && owner) EXPECT_EQ(std::wstring(BstrView(owner)), c.wantOwner);
+    if (c.wantDatabase && database) {
+      EXPECT_EQ(std::wstring(BstrView(database)), c.wantDatabase);
+    }
+    if (c.wantOwner && owner) {
+      EXPECT_EQ(std::wstring(BstrView(owner)), c.wantOwner);
+    }
     EXPECT_EQ(std::wstring(BstrView(name)), c.name);
     SysFreeString(database);
     SysFreeString(owner);

@@ -95,7 +95,9 @@ TEST_F(DamagedFiles, ReadReportsDamageAsCodes) {
     std::ofstream(SchemaFile("Streets"), std::ios::binary | std::ios::trunc) << cases[i];
     ComPtr<IDEKalvex> definition;
     const HRESULT hr = ReadShapefileKalvexsFile(workspace_.Get(), BString(L"Streets"), &definition);
-    if (mustFail[i]) EXPECT_TRUE(FAILED(hr));
+    if (mustFail[i]) {
+      EXPECT_TRUE(FAILED(hr));
+    }
     EXPECT_EQ(SUCCEEDED(hr), definition != nullptr);
   }
 }
