@@ -24,10 +24,11 @@ function(kx_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE KX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
   kx_link_all(${name})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${ARG_LIBS})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES
-    ENVIRONMENT "KX_SHARED_DATA=${CMAKE_SOURCE_DIR}/../shared/data;KX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    ENVIRONMENT "KX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
 # kx_platform_test(name SOURCES ... LIBS ...): a GoogleTest executable over platform libraries only,
@@ -36,7 +37,8 @@ function(kx_platform_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE KX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES
-    ENVIRONMENT "KX_SHARED_DATA=${CMAKE_SOURCE_DIR}/../shared/data;KX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    ENVIRONMENT "KX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

@@ -198,9 +198,11 @@ HRESULT EdgeFeatureSource::ReadConnectivityProperties(IPropertySet* set, Setting
   Settings read = *into;
   HRESULT hr = ReadConnectivityPolicies(set, &read);
   if (FAILED(hr)) return hr;
+  LONG groupCount = 0;
+  hr = PropertyCount(set, L"GroupCount", &groupCount);
+  if (FAILED(hr)) return hr;
   read.classGroup = PropertyLong(set, L"DefaultGroup");
   read.groups.clear();
-  const LONG groupCount = PropertyLong(set, L"GroupCount");
   for (LONG j = 0; j < groupCount; ++j)
     read.groups.push_back(
         {PropertyLong(set, IndexedKey(L"GroupSubtype", j)), PropertyLong(set, IndexedKey(L"GroupName", j))});

@@ -17,7 +17,7 @@
 #include "platform/core/host_objects.h"
 #include "platform/core/stream.h"
 #include "platform/core/text.h"
-#include "platform/gis/database_release.h"
+#include "platform/gis/sorbane_util.h"
 
 namespace kalvex {
 namespace {

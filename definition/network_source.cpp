@@ -811,6 +811,17 @@ LONG PropertyLong(IPropertySet* set, const wchar_t* name) {
   return IntegerOf(value.Get());
 }
 
+HRESULT PropertyCount(IPropertySet* set, const wchar_t* name, LONG* count) {
+  *count = 0;
+  LONG keys = 0;
+  const HRESULT hr = set->get_Count(&keys);
+  if (FAILED(hr)) return hr;
+  const LONG stored = PropertyLong(set, name);
+  if (stored > keys) return E_INVALIDARG;
+  *count = stored < 0 ? 0 : stored;
+  return S_OK;
+}
+
 HRESULT PutPropertyShort(IPropertySet* set, const wchar_t* name, SHORT value) {
   VARIANT v;
   VariantInit(&v);
@@ -918,12 +929,15 @@ void WriteSubtypePolicies(IPropertySet* set, const SubtypePolicies& policies,
   }
 }
 
-void ReadSubtypePolicies(IPropertySet* set, SubtypePolicies* policies) {
+HRESULT ReadSubtypePolicies(IPropertySet* set, SubtypePolicies* policies) {
   policies->clear();
-  const LONG count = PropertyLong(set, L"SubtypeConnCount");
+  LONG count = 0;
+  const HRESULT hr = PropertyCount(set, L"SubtypeConnCount", &count);
+  if (FAILED(hr)) return hr;
   for (LONG i = 0; i < count; ++i)
     policies->push_back(
         {PropertyLong(set, IndexedKey(L"ConnSubtype", i)), PropertyShort(set, IndexedKey(L"ConnPolicy", i))});
+  return S_OK;
 }
 
 bool SameSubtypePolicies(const SubtypePolicies& mine, const SubtypePolicies& theirs) {
@@ -1015,8 +1029,7 @@ HRESULT ReadConnectivityPolicies(IPropertySet* set, ConnectivityPolicies* part) 
   HRESULT hr = ReadConnectivityHeader(set, &part->usesSubtypes);
   if (FAILED(hr)) return hr;
   part->classPolicy = PropertyShort(set, L"ClassConnectivity");
-  ReadSubtypePolicies(set, &part->policies);
-  return S_OK;
+  return ReadSubtypePolicies(set, &part->policies);
 }
 
 }  // namespace source_detail

@@ -246,6 +246,9 @@ String IndexedKey(const wchar_t* stem, LONG index);
 // Property-set values as the connectivity readers take them.
 SHORT PropertyShort(IPropertySet* set, const wchar_t* name);
 LONG PropertyLong(IPropertySet* set, const wchar_t* name);
+// A count of indexed entries: each entry needs keys of its own, so a count above the number of
+// keys in the set cannot be right (E_INVALIDARG); a negative count is 0.
+HRESULT PropertyCount(IPropertySet* set, const wchar_t* name, LONG* count);
 HRESULT PutPropertyShort(IPropertySet* set, const wchar_t* name, SHORT value);
 HRESULT PutPropertyLong(IPropertySet* set, const wchar_t* name, LONG value);
 HRESULT PutPropertyBool(IPropertySet* set, const wchar_t* name, bool value);
@@ -272,8 +275,8 @@ HRESULT SubtypePolicyAt(const SubtypePolicies& policies, LONG index, LONG* subty
 // policy value (a number, or its text in the described form).
 void WriteSubtypePolicies(IPropertySet* set, const SubtypePolicies& policies,
                           const std::function<void(const wchar_t*, LONG)>& putPolicy);
-// Replaces the table with what those keys hold, unchecked.
-void ReadSubtypePolicies(IPropertySet* set, SubtypePolicies* policies);
+// Replaces the table with what those keys hold; only the count is checked (PropertyCount).
+HRESULT ReadSubtypePolicies(IPropertySet* set, SubtypePolicies* policies);
 // The same pairs, whatever their order.
 bool SameSubtypePolicies(const SubtypePolicies& mine, const SubtypePolicies& theirs);
 // Another source's table through INetworkSourceEdit, by the query of its element type.
@@ -309,7 +312,7 @@ struct ConnectivityPolicies {
 // text describePolicy gives it (empty when it gives none).
 HRESULT CreateConnectivityProperties(bool described, const ConnectivityPolicies& part,
                                      HRESULT (*describePolicy)(LONG, BSTR*), ComPtr<IPropertySet>& set);
-// Reads what CreateConnectivityProperties writes; only the header reads are checked.
+// Reads what CreateConnectivityProperties writes; the header reads and the table's count are checked.
 HRESULT ReadConnectivityPolicies(IPropertySet* set, ConnectivityPolicies* part);
 
 }  // namespace source_detail

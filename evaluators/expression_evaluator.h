@@ -1,10 +1,11 @@
 // The protocol half that the field and the script evaluator share: an expression and pre-logic,
-// their stored data and stream, the dirty flag and the describe names. Each evaluator supplies
-// SetExpression (which builds and compiles) and the rest of its behaviour.
+// their stored data, stream and described data. Each evaluator supplies SetExpression (which
+// builds and compiles) and the rest of its behaviour.
 #pragma once
 
 #include <string>
 
+#include "evaluators/evaluator_object.h"
 #include "evaluators/evaluator_protocol.h"
 #include "framework/text_helpers.h"
 #include "framework/workspace_kind.h"
@@ -19,12 +20,10 @@
 namespace kalvex {
 
 template <class OwnInterface>
-class ExpressionEvaluator
-    : public ComObject<INetworkEvaluatorInfo2, INetworkEvaluator, OwnInterface, IPersistStream, IGPDescribe> {
-  using Base = ComObject<INetworkEvaluatorInfo2, INetworkEvaluator, OwnInterface, IPersistStream, IGPDescribe>;
-
+class ExpressionEvaluator : public EvaluatorObject<OwnInterface> {
  public:
-  explicit ExpressionEvaluator(IUnknown* outer) : Base(outer) {}
+  ExpressionEvaluator(IUnknown* outer, const EvaluatorIdentity& identity)
+      : EvaluatorObject<OwnInterface>(outer, identity) {}
 
   HRESULT put_Data(IPropertySet* data) override {
     if (!data) return E_INVALIDARG;
@@ -48,18 +47,6 @@ class ExpressionEvaluator
     return S_OK;
   }
 
-  HRESULT get_IsDirty(VARIANT_BOOL* dirty) override {
-    if (!dirty) return E_POINTER;
-    *dirty = dirty_;
-    return S_OK;
-  }
-
-  HRESULT get_CLSID(IUID** clsid) override {
-    CLSID own{};
-    static_cast<IPersistStream*>(this)->GetClassID(&own);
-    return CreateClassUid(own, clsid);
-  }
-
   HRESULT GetExpression(BSTR* expression, BSTR* preLogic) override {
     if (!expression || !preLogic) return E_POINTER;
     *expression = SysAllocStringView(expression_);
@@ -68,44 +55,28 @@ class ExpressionEvaluator
   }
 
   // IPersistStream
-  HRESULT IsDirty() override { return S_OK; }
-  HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
   HRESULT Load(IStream* stream) override {
     if (!stream) return E_POINTER;
-    SHORT version = 0;
-    HRESULT hr = KbStreamReadValue(stream, &version);
+    HRESULT hr = this->LoadStreamVersion(stream);
     if (FAILED(hr)) return hr;
-    if (version > kEvaluatorDataVersionValue) return E_FAIL;
     String expression, preLogic;
     if (FAILED(hr = expression.Read(stream)) || FAILED(hr = preLogic.Read(stream))) return hr;
     return Restore(BString(expression), BString(preLogic));
   }
   HRESULT Save(IStream* stream, BOOL) override {
     if (!stream) return E_POINTER;
-    HRESULT hr = KbStreamWriteValue(stream, kEvaluatorDataVersionValue);
+    HRESULT hr = this->SaveStreamVersion(stream);
     if (FAILED(hr)) return hr;
     if (FAILED(hr = String(expression_).Write(stream))) return hr;
     return String(preLogic_).Write(stream);
   }
 
-  // IGPDescribe
-  HRESULT Describe(BSTR name, VARIANT* value) override {
-    if (!value) return E_POINTER;
-    if (SameNameNoCase(name, L"Data")) {
-      value->vt = VT_BSTR;
-      value->bstrVal = SysAllocStringView(preLogic_.empty() ? expression_ : preLogic_);
-      return S_OK;
-    }
-    if (SameNameNoCase(name, L"EvaluatorType")) {
-      value->vt = VT_BSTR;
-      value->bstrVal = SysAllocString(EvaluatorTypeText());
-      return S_OK;
-    }
-    return S_FALSE;
-  }
-
  protected:
-  virtual const wchar_t* EvaluatorTypeText() const = 0;
+  HRESULT DescribeData(VARIANT* value) override {
+    value->vt = VT_BSTR;
+    value->bstrVal = SysAllocStringView(preLogic_.empty() ? expression_ : preLogic_);
+    return S_OK;
+  }
 
   // Step shared by both SetExpression: the texts are kept (pre-logic with CR LF line ends) and the
   // evaluator is marked as edited.
@@ -113,13 +84,12 @@ class ExpressionEvaluator
     BString converted;
     KalvexUtil::EnforceCRLFInString(preLogic, &converted);
     if (SysStringLen(preLogic) != 0 && converted.View().empty()) return E_OUTOFMEMORY;
-    dirty_ = VARIANT_TRUE;
+    this->dirty_ = VARIANT_TRUE;
     expression_ = std::wstring(BstrView(expression));
     preLogic_ = std::wstring(converted.View());
     return S_OK;
   }
 
-  VARIANT_BOOL dirty_ = VARIANT_FALSE;
   std::wstring expression_;
   std::wstring preLogic_;
 
@@ -128,7 +98,7 @@ class ExpressionEvaluator
   HRESULT Restore(const BString& expression, const BString& preLogic) {
     const HRESULT hr = static_cast<OwnInterface*>(this)->SetExpression(expression, preLogic);
     if (FAILED(hr)) return hr;
-    dirty_ = VARIANT_FALSE;
+    this->dirty_ = VARIANT_FALSE;
     return S_OK;
   }
 };

@@ -5,11 +5,14 @@
 
 namespace kalvex {
 
-HRESULT NetworkConstantEvaluator::GetClassID(CLSID* out) {
-  if (!out) return E_POINTER;
-  *out = CLSID_NetworkConstantEvaluator;
-  return S_OK;
-}
+namespace {
+
+constexpr EvaluatorIdentity kIdentity{CLSID_NetworkConstantEvaluator, L"NetworkConstantEvaluator", L"ULVO Constant",
+                                     kConstantDisplayNameId, L"Constant"};
+
+}  // namespace
+
+NetworkConstantEvaluator::NetworkConstantEvaluator(IUnknown* outer) : EvaluatorObject(outer, kIdentity) {}
 
 HRESULT NetworkConstantEvaluator::Initialize(IKalvex*, IDEKalvex*, INetworkSource*, INetworkAttribute* attribute) {
   if (!attribute) return E_INVALIDARG;
@@ -51,14 +54,6 @@ HRESULT NetworkConstantEvaluator::get_Data(IPropertySet** data) {
   *data = made.Detach();
   return S_OK;
 }
-
-HRESULT NetworkConstantEvaluator::get_IsDirty(VARIANT_BOOL* dirty) {
-  if (!dirty) return E_POINTER;
-  *dirty = dirty_;
-  return S_OK;
-}
-
-HRESULT NetworkConstantEvaluator::get_CLSID(IUID** clsid) { return CreateClassUid(CLSID_NetworkConstantEvaluator, clsid); }
 
 HRESULT NetworkConstantEvaluator::SupportsSource(INetworkSource*, INetworkAttribute*, VARIANT_BOOL* supported) {
   if (!supported) return E_POINTER;
@@ -106,26 +101,6 @@ HRESULT NetworkConstantEvaluator::Evaluate(INetworkElement*, IRowValues*, VARIAN
   return VariantCopy(value, &constant_.Get());
 }
 
-HRESULT NetworkConstantEvaluator::get_Name(BSTR* name) {
-  if (!name) return E_POINTER;
-  *name = SysAllocString(L"ULVO Constant");
-  return S_OK;
-}
-
-HRESULT NetworkConstantEvaluator::get_DisplayName(BSTR* name) { return ResourceTextOut(kConstantDisplayNameId, name); }
-
-HRESULT NetworkConstantEvaluator::get_NeedsFields(VARIANT_BOOL* needsFields) {
-  if (!needsFields) return E_POINTER;
-  *needsFields = VARIANT_FALSE;
-  return S_OK;
-}
-
-HRESULT NetworkConstantEvaluator::get_RequiredFieldNames(IStringArray** names) {
-  if (!names) return E_POINTER;
-  *names = nullptr;
-  return S_OK;
-}
-
 HRESULT NetworkConstantEvaluator::put_ConstantValue(VARIANT value) {
   Variant copy;
   const HRESULT hr = VariantCopy(copy.Ptr(), &value);
@@ -143,36 +118,25 @@ HRESULT NetworkConstantEvaluator::get_ConstantValue(VARIANT* value) {
 
 HRESULT NetworkConstantEvaluator::Load(IStream* stream) {
   if (!stream) return E_POINTER;
-  SHORT version = 0;
-  HRESULT hr = KbStreamReadValue(stream, &version);
+  const HRESULT hr = LoadStreamVersion(stream);
   if (FAILED(hr)) return hr;
-  if (version > kEvaluatorDataVersionValue) return E_FAIL;
   return constant_.Read(stream, false);
 }
 
 HRESULT NetworkConstantEvaluator::Save(IStream* stream, BOOL) {
   if (!stream) return E_POINTER;
-  const HRESULT hr = KbStreamWriteValue(stream, kEvaluatorDataVersionValue);
+  const HRESULT hr = SaveStreamVersion(stream);
   if (FAILED(hr)) return hr;
   return constant_.Write(stream, false);
 }
 
-HRESULT NetworkConstantEvaluator::Describe(BSTR name, VARIANT* value) {
-  if (!value) return E_POINTER;
-  if (SameNameNoCase(name, L"Data")) {
-    VARIANT copy;
-    VariantInit(&copy);
-    const HRESULT hr = VariantCopy(&copy, &constant_.Get());
-    if (FAILED(hr)) return hr;
-    *value = copy;
-    return S_OK;
-  }
-  if (SameNameNoCase(name, L"EvaluatorType")) {
-    value->vt = VT_BSTR;
-    value->bstrVal = SysAllocString(L"Constant");
-    return S_OK;
-  }
-  return S_FALSE;
+HRESULT NetworkConstantEvaluator::DescribeData(VARIANT* value) {
+  VARIANT copy;
+  VariantInit(&copy);
+  const HRESULT hr = VariantCopy(&copy, &constant_.Get());
+  if (FAILED(hr)) return hr;
+  *value = copy;
+  return S_OK;
 }
 
 }  // namespace kalvex

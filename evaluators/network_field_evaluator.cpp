@@ -18,6 +18,9 @@
 namespace kalvex {
 namespace {
 
+constexpr EvaluatorIdentity kIdentity{CLSID_NetworkFieldEvaluator, L"NetworkFieldEvaluator", L"ULVO Field",
+                                     kFieldDisplayNameId, L"Field"};
+
 constexpr wchar_t kFunctionName[] = L"ulvo__FieldValue";
 constexpr UINT kFieldLabelId = 47;
 
@@ -70,15 +73,9 @@ HRESULT CopyOfLine(IGeometry* shape, ComPtr<IGeometry>* out) {
 
 }  // namespace
 
-NetworkFieldEvaluator::NetworkFieldEvaluator(IUnknown* outer) : ExpressionEvaluator(outer) {}
+NetworkFieldEvaluator::NetworkFieldEvaluator(IUnknown* outer) : ExpressionEvaluator(outer, kIdentity) {}
 
 NetworkFieldEvaluator::~NetworkFieldEvaluator() = default;
-
-HRESULT NetworkFieldEvaluator::GetClassID(CLSID* out) {
-  if (!out) return E_POINTER;
-  *out = CLSID_NetworkFieldEvaluator;
-  return S_OK;
-}
 
 HRESULT NetworkFieldEvaluator::SetExpression(BSTR expression, BSTR preLogic) {
   const HRESULT hr = StoreTexts(expression, preLogic);
@@ -433,14 +430,6 @@ HRESULT NetworkFieldEvaluator::ValidateDefault(LONG, INetworkAttribute* attribut
   FillVerdict(KX_E_FIELD_EVALUATOR_NOT_DEFAULT, nullptr, errorCode, errorDescription, errorDetail, valid);
   return S_OK;
 }
-
-HRESULT NetworkFieldEvaluator::get_Name(BSTR* name) {
-  if (!name) return E_POINTER;
-  *name = SysAllocString(L"ULVO Field");
-  return S_OK;
-}
-
-HRESULT NetworkFieldEvaluator::get_DisplayName(BSTR* name) { return ResourceTextOut(kFieldDisplayNameId, name); }
 
 HRESULT NetworkFieldEvaluator::get_NeedsFields(VARIANT_BOOL* needsFields) {
   if (!needsFields) return E_POINTER;

@@ -18,9 +18,6 @@ class NetworkFieldEvaluator final : public ExpressionEvaluator<INetworkFieldEval
   explicit NetworkFieldEvaluator(IUnknown* outer);
   ~NetworkFieldEvaluator() override;
 
-  const wchar_t* GetClassName() const override { return L"NetworkFieldEvaluator"; }
-  HRESULT GetClassID(CLSID* out) override;
-
   // INetworkEvaluator
   HRESULT Initialize(IKalvex* dataset, IDEKalvex* definition, INetworkSource* source,
                      INetworkAttribute* attribute) override;
@@ -33,11 +30,8 @@ class NetworkFieldEvaluator final : public ExpressionEvaluator<INetworkFieldEval
   HRESULT Evaluate(INetworkElement* element, IRowValues* row, VARIANT* value) override;
 
   // INetworkEvaluatorInfo
-  HRESULT get_Name(BSTR* name) override;
-  HRESULT get_DisplayName(BSTR* name) override;
   HRESULT get_NeedsFields(VARIANT_BOOL* needsFields) override;
   HRESULT get_RequiredFieldNames(IStringArray** names) override;
-  HRESULT Refresh() override { return S_OK; }
 
   // INetworkFieldEvaluator
   HRESULT SetExpression(BSTR expression, BSTR preLogic) override;
@@ -45,9 +39,6 @@ class NetworkFieldEvaluator final : public ExpressionEvaluator<INetworkFieldEval
   // The generated function, for inspection.
   const std::wstring& FunctionText() const { return functionText_; }
   const std::vector<std::wstring>& FieldNames() const { return fieldNames_; }
-
- protected:
-  const wchar_t* EvaluatorTypeText() const override { return L"Field"; }
 
  private:
   HRESULT BuildAndCompile();

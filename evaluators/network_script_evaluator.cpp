@@ -2,6 +2,7 @@
 
 #include "evaluators/evaluator_protocol.h"
 #include "evaluators/script_support.h"
+#include "framework/constants.h"
 #include "platform/com/class_map.h"
 #include "platform/com/error_info.h"
 #include "platform/com/safearray.h"
@@ -9,22 +10,11 @@
 namespace kalvex {
 namespace {
 
+constexpr EvaluatorIdentity kIdentity{CLSID_NetworkScriptEvaluator, L"NetworkScriptEvaluator", L"ULVO VBScript",
+                                     kScriptDisplayNameId, L"Script"};
+
 constexpr wchar_t kFunctionName[] = L"ulvo__Value";
 constexpr LONG kCachePageSize = 100;
-
-// Named constants every script may use.
-constexpr wchar_t kConstantsPrelude[] =
-    L"ulvoNETJunction = 1\r\n"
-    L"ulvoNETEdge = 2\r\n"
-    L"ulvoNETTurn = 3\r\n"
-    L"ulvoNEDNone = 0\r\n"
-    L"ulvoNEDAlongDigitized = 1\r\n"
-    L"ulvoNEDAgainstDigitized = 2\r\n"
-    L"ulvoNTTImplicit = 0\r\n"
-    L"ulvoNTTExplicit = 1\r\n"
-    L"ulvoNTPTNone = 0\r\n"
-    L"ulvoNTPTInterior = 1\r\n"
-    L"ulvoNTPTExterior = 2\r\n";
 
 template <class I>
 HRESULT CreateElement(REFCLSID clsid, ComPtr<I>& out) {
@@ -48,17 +38,11 @@ class EvaluationMark {
 
 }  // namespace
 
-NetworkScriptEvaluator::NetworkScriptEvaluator(IUnknown* outer) : ExpressionEvaluator(outer) {
+NetworkScriptEvaluator::NetworkScriptEvaluator(IUnknown* outer) : ExpressionEvaluator(outer, kIdentity) {
   CreateByClsid(CLSID_NetworkScriptEvaluatorFunctions, &functions_);
 }
 
 NetworkScriptEvaluator::~NetworkScriptEvaluator() = default;
-
-HRESULT NetworkScriptEvaluator::GetClassID(CLSID* out) {
-  if (!out) return E_POINTER;
-  *out = CLSID_NetworkScriptEvaluator;
-  return S_OK;
-}
 
 HRESULT NetworkScriptEvaluator::SetExpression(BSTR expression, BSTR preLogic) {
   HRESULT hr = StoreTexts(expression, preLogic);
@@ -300,7 +284,7 @@ HRESULT NetworkScriptEvaluator::Compile() {
   if (!script_ && FAILED(hr = CreateScriptControl(std::addressof(script_)))) return hr;
   if (FAILED(hr = script_->put_UseSafeSubset(VARIANT_FALSE))) return hr;
   if (FAILED(hr = script_->put_Language(BString(kScriptLanguage)))) return hr;
-  if (FAILED(hr = script_->AddCode(BString(kConstantsPrelude)))) return hr;
+  if (FAILED(hr = script_->AddCode(BString(kScriptConstantsPrelude)))) return hr;
   if (FAILED(hr = script_->AddCode(BString(functionText_.c_str())))) return hr;
   if (FAILED(hr = script_->put_AllowUI(VARIANT_FALSE))) return hr;
   const struct {
@@ -378,26 +362,6 @@ HRESULT NetworkScriptEvaluator::ValidateDefault(LONG, INetworkAttribute* attribu
   if (!VerdictOutsGiven(errorCode, errorDescription, errorDetail, valid)) return E_POINTER;
   if (!attribute) return E_INVALIDARG;
   return Verdict(attribute, errorCode, errorDescription, errorDetail, valid);
-}
-
-HRESULT NetworkScriptEvaluator::get_Name(BSTR* name) {
-  if (!name) return E_POINTER;
-  *name = SysAllocString(L"ULVO VBScript");
-  return S_OK;
-}
-
-HRESULT NetworkScriptEvaluator::get_DisplayName(BSTR* name) { return ResourceTextOut(kScriptDisplayNameId, name); }
-
-HRESULT NetworkScriptEvaluator::get_NeedsFields(VARIANT_BOOL* needsFields) {
-  if (!needsFields) return E_POINTER;
-  *needsFields = VARIANT_FALSE;
-  return S_OK;
-}
-
-HRESULT NetworkScriptEvaluator::get_RequiredFieldNames(IStringArray** names) {
-  if (!names) return E_POINTER;
-  *names = nullptr;
-  return S_OK;
 }
 
 }  // namespace kalvex

@@ -18,9 +18,6 @@ class NetworkScriptEvaluator final : public ExpressionEvaluator<INetworkScriptEv
   explicit NetworkScriptEvaluator(IUnknown* outer);
   ~NetworkScriptEvaluator() override;
 
-  const wchar_t* GetClassName() const override { return L"NetworkScriptEvaluator"; }
-  HRESULT GetClassID(CLSID* out) override;
-
   // INetworkEvaluator
   HRESULT Initialize(IKalvex* dataset, IDEKalvex* definition, INetworkSource* source,
                      INetworkAttribute* attribute) override;
@@ -33,10 +30,6 @@ class NetworkScriptEvaluator final : public ExpressionEvaluator<INetworkScriptEv
   HRESULT Evaluate(INetworkElement* element, IRowValues* row, VARIANT* value) override;
 
   // INetworkEvaluatorInfo
-  HRESULT get_Name(BSTR* name) override;
-  HRESULT get_DisplayName(BSTR* name) override;
-  HRESULT get_NeedsFields(VARIANT_BOOL* needsFields) override;
-  HRESULT get_RequiredFieldNames(IStringArray** names) override;
   HRESULT Refresh() override;
 
   // INetworkScriptEvaluator
@@ -47,9 +40,6 @@ class NetworkScriptEvaluator final : public ExpressionEvaluator<INetworkScriptEv
   const std::wstring& CompileErrorText() const { return compileErrorText_; }
   const PagedValueArray* EdgeAlongCache() const { return edgeAlongCache_.get(); }
   const TurnValueCache& TurnsByEdges() const { return turnsByEdges_; }
-
- protected:
-  const wchar_t* EvaluatorTypeText() const override { return L"Script"; }
 
  private:
   // Where an element's value is kept: an array slot by element id, or a turn's triple.

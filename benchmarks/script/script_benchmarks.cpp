@@ -8,6 +8,7 @@
 
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
+#include "platform/core/variant_holder.h"
 #include "platform/script/script_control.h"
 
 namespace {
@@ -30,28 +31,13 @@ struct Arguments {
   ~Arguments() {
     for (auto* r : rows) SafeArrayDestroy(r);
   }
-  void Add(const std::vector<VARIANT>& values) {
+  void Add(const std::vector<Variant>& values) {
     SAFEARRAY* a = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(values.size()));
-    for (LONG i = 0; i < static_cast<LONG>(values.size()); ++i) SafeArrayPutElement(a, &i, const_cast<VARIANT*>(&values[i]));
+    for (LONG i = 0; i < static_cast<LONG>(values.size()); ++i)
+      SafeArrayPutElement(a, &i, const_cast<VARIANT*>(&values[i].Get()));
     rows.push_back(a);
   }
 };
-
-VARIANT Double(double d) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_R8;
-  v.dblVal = d;
-  return v;
-}
-
-VARIANT Text(const wchar_t* s) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = SysAllocString(s);
-  return v;
-}
 
 const wchar_t kFieldExpression[] =
     L"Function ulvo__FieldValue ( ulvoField__0 )\r\n  ulvo__FieldValue = ulvoField__0 / 5280\r\nEnd Function";
@@ -84,17 +70,14 @@ const wchar_t* const kRoadClasses[] = {L"motorway", L"Trunk", L"primary", L"seco
 
 Arguments LengthRows() {
   Arguments a;
-  for (int i = 0; i < 64; ++i) a.Add({Double(1000.0 + i * 37.5)});
+  for (int i = 0; i < 64; ++i) a.Add({Variant(1000.0 + i * 37.5)});
   return a;
 }
 
 Arguments RoadRows() {
   Arguments a;
-  for (int i = 0; i < 64; ++i) {
-    VARIANT road = Text(kRoadClasses[i % 8]);
-    a.Add({road, Double(i % 5 == 0 ? 50 : 0), Double(1000.0 + i * 37.5)});
-    VariantClear(&road);
-  }
+  for (int i = 0; i < 64; ++i)
+    a.Add({Variant(kRoadClasses[i % 8]), Variant(i % 5 == 0 ? 50.0 : 0.0), Variant(1000.0 + i * 37.5)});
   return a;
 }
 

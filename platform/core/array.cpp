@@ -6,6 +6,7 @@
 #include "platform/core/host_classes.h"
 #include "platform/core/host_object.h"
 #include "platform/core/host_objects.h"
+#include "platform/core/host_persist.h"
 #include "platform/core/stream.h"
 #include "platform/xml/xml_serialize.h"
 
@@ -55,23 +56,15 @@ class HostArray final : public RefCounted<IArray, IPersistStream, IXMLSerialize,
   HRESULT IsDirty() override { return S_OK; }
   HRESULT Save(IStream* stream, BOOL clearDirty) override {
     if (!stream) return E_POINTER;
-    const SHORT version = 1;
-    const auto count = static_cast<LONG>(items_.size());
-    HRESULT hr = KbStreamWrite(stream, &version, sizeof version);
-    if (SUCCEEDED(hr)) hr = KbStreamWrite(stream, &count, sizeof count);
+    HRESULT hr = kbcore::WriteListHead(stream, static_cast<LONG>(items_.size()));
     for (size_t i = 0; SUCCEEDED(hr) && i < items_.size(); ++i) hr = SaveObject(items_[i].Get(), stream, clearDirty);
     return hr;
   }
   HRESULT Load(IStream* stream) override {
     if (!stream) return E_POINTER;
-    SHORT version = 0;
     LONG count = 0;
-    HRESULT hr = KbStreamRead(stream, &version, sizeof version);
+    HRESULT hr = kbcore::ReadListHead(stream, &count);
     if (FAILED(hr)) return hr;
-    if (version > 1) return E_FAIL;
-    hr = KbStreamRead(stream, &count, sizeof count);
-    if (FAILED(hr)) return hr;
-    if (count < 0) return STG_E_DOCFILECORRUPT;
     std::vector<ComPtr<IUnknown>> items;
     for (LONG i = 0; i < count; ++i) {
       ComPtr<IUnknown> item;

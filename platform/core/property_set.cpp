@@ -9,6 +9,7 @@
 #include "platform/core/host_classes.h"
 #include "platform/core/host_object.h"
 #include "platform/core/host_objects.h"
+#include "platform/core/host_persist.h"
 #include "platform/core/stream.h"
 #include "platform/core/text.h"
 #include "platform/core/variant_holder.h"
@@ -158,10 +159,7 @@ class PropertySet final : public RefCounted<IPropertySet, IClone, IPersistStream
   HRESULT IsDirty() override { return dirty_ ? S_OK : S_FALSE; }
   HRESULT Save(IStream* stream, BOOL clearDirty) override {
     if (!stream) return E_POINTER;
-    const SHORT version = 1;
-    const auto count = static_cast<LONG>(properties_.size());
-    HRESULT hr = KbStreamWrite(stream, &version, sizeof version);
-    if (SUCCEEDED(hr)) hr = KbStreamWrite(stream, &count, sizeof count);
+    HRESULT hr = kbcore::WriteListHead(stream, static_cast<LONG>(properties_.size()));
     for (size_t i = 0; SUCCEEDED(hr) && i < properties_.size(); ++i) {
       hr = String(properties_[i].name).Write(stream);
       if (SUCCEEDED(hr)) hr = properties_[i].value.Write(stream, false);
@@ -171,14 +169,9 @@ class PropertySet final : public RefCounted<IPropertySet, IClone, IPersistStream
   }
   HRESULT Load(IStream* stream) override {
     if (!stream) return E_POINTER;
-    SHORT version = 0;
     LONG count = 0;
-    HRESULT hr = KbStreamRead(stream, &version, sizeof version);
+    HRESULT hr = kbcore::ReadListHead(stream, &count);
     if (FAILED(hr)) return hr;
-    if (version > 1) return E_FAIL;
-    hr = KbStreamRead(stream, &count, sizeof count);
-    if (FAILED(hr)) return hr;
-    if (count < 0) return STG_E_DOCFILECORRUPT;
     PropertySet* read = new (std::nothrow) PropertySet();
     if (!read) return E_OUTOFMEMORY;
     for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {

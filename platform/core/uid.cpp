@@ -4,6 +4,7 @@
 #include "platform/core/host_classes.h"
 #include "platform/core/host_object.h"
 #include "platform/core/host_objects.h"
+#include "platform/core/host_persist.h"
 #include "platform/core/stream.h"
 
 namespace {
@@ -72,20 +73,17 @@ class UID final : public RefCounted<IUID, IUIDGuid, IPersistStream> {
   HRESULT IsDirty() override { return S_OK; }
   HRESULT Save(IStream* stream, BOOL) override {
     if (!stream) return E_POINTER;
-    const SHORT version = 1;
-    HRESULT hr = KbStreamWrite(stream, &version, sizeof version);
+    HRESULT hr = kbcore::WriteHostVersion(stream);
     if (SUCCEEDED(hr)) hr = KbStreamWrite(stream, &guid_, sizeof guid_);
     if (SUCCEEDED(hr)) hr = KbStreamWrite(stream, &subType_, sizeof subType_);
     return hr;
   }
   HRESULT Load(IStream* stream) override {
     if (!stream) return E_POINTER;
-    SHORT version = 0;
     GUID g{};
     LONG sub = 0;
-    HRESULT hr = KbStreamRead(stream, &version, sizeof version);
+    HRESULT hr = kbcore::ReadHostVersion(stream);
     if (FAILED(hr)) return hr;
-    if (version > 1) return E_FAIL;
     hr = KbStreamRead(stream, &g, sizeof g);
     if (SUCCEEDED(hr)) hr = KbStreamRead(stream, &sub, sizeof sub);
     if (FAILED(hr)) return hr;

@@ -57,6 +57,11 @@ HRESULT ValueOut(T value, T* out) {
   return S_OK;
 }
 
+// Booleans are handed out and kept normalised: VARIANT_TRUE or VARIANT_FALSE out, 1 or 0 for the
+// 16-bit browse flags that the stream block carries.
+VARIANT_BOOL AsVariantBool(LONG value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
+int16_t AsFlag(VARIANT_BOOL value) { return value ? 1 : 0; }
+
 // The catalog path's last component starts after its last separator.
 size_t FileStart(const std::wstring& path) {
   const size_t slash = path.find_last_of(L"/\\");
@@ -275,29 +280,29 @@ HRESULT DEGeoDataset::putref_Children(IArray* children) {
 }
 
 HRESULT DEGeoDataset::get_ChildrenExpanded(VARIANT_BOOL* expanded) {
-  return ValueOut<VARIANT_BOOL>(childrenExpanded_ ? VARIANT_TRUE : VARIANT_FALSE, expanded);
+  return ValueOut(AsVariantBool(childrenExpanded_), expanded);
 }
 
 HRESULT DEGeoDataset::put_ChildrenExpanded(VARIANT_BOOL expanded) {
-  childrenExpanded_ = expanded ? 1 : 0;
+  childrenExpanded_ = AsFlag(expanded);
   return S_OK;
 }
 
 HRESULT DEGeoDataset::get_MetadataRetrieved(VARIANT_BOOL* retrieved) {
-  return ValueOut<VARIANT_BOOL>(metadataRetrieved_ ? VARIANT_TRUE : VARIANT_FALSE, retrieved);
+  return ValueOut(AsVariantBool(metadataRetrieved_), retrieved);
 }
 
 HRESULT DEGeoDataset::put_MetadataRetrieved(VARIANT_BOOL retrieved) {
-  metadataRetrieved_ = retrieved ? 1 : 0;
+  metadataRetrieved_ = AsFlag(retrieved);
   return S_OK;
 }
 
 HRESULT DEGeoDataset::get_FullPropsRetrieved(VARIANT_BOOL* retrieved) {
-  return ValueOut<VARIANT_BOOL>(fullPropsRetrieved_ ? VARIANT_TRUE : VARIANT_FALSE, retrieved);
+  return ValueOut(AsVariantBool(fullPropsRetrieved_), retrieved);
 }
 
 HRESULT DEGeoDataset::put_FullPropsRetrieved(VARIANT_BOOL retrieved) {
-  fullPropsRetrieved_ = retrieved ? 1 : 0;
+  fullPropsRetrieved_ = AsFlag(retrieved);
   return S_OK;
 }
 
@@ -362,7 +367,7 @@ HRESULT DEGeoDataset::put_DatasetType(LONG type) { return Store(datasetType_, ty
 HRESULT DEGeoDataset::get_Versioned(VARIANT_BOOL* versioned) { return ValueOut(versioned_, versioned); }
 
 HRESULT DEGeoDataset::put_Versioned(VARIANT_BOOL versioned) {
-  return Store(versioned_, versioned ? VARIANT_TRUE : VARIANT_FALSE);
+  return Store(versioned_, AsVariantBool(versioned));
 }
 
 HRESULT DEGeoDataset::get_DSID(LONG* dsid) { return ValueOut(dsid_, dsid); }
@@ -372,7 +377,7 @@ HRESULT DEGeoDataset::put_DSID(LONG dsid) { return Store(dsid_, dsid); }
 HRESULT DEGeoDataset::get_CanVersion(VARIANT_BOOL* canVersion) { return ValueOut(canVersion_, canVersion); }
 
 HRESULT DEGeoDataset::put_CanVersion(VARIANT_BOOL canVersion) {
-  return Store(canVersion_, canVersion ? VARIANT_TRUE : VARIANT_FALSE);
+  return Store(canVersion_, AsVariantBool(canVersion));
 }
 
 HRESULT DEGeoDataset::get_Extent(IEnvelope** extent) {
@@ -466,8 +471,8 @@ HRESULT DEGeoDataset::Load(IStream* stream) {
   childrenExpanded_ = flags[2];
   metadataRetrieved_ = flags[3];
   datasetType_ = values[0];
-  versioned_ = values[1] ? VARIANT_TRUE : VARIANT_FALSE;
-  canVersion_ = values[2] ? VARIANT_TRUE : VARIANT_FALSE;
+  versioned_ = AsVariantBool(values[1]);
+  canVersion_ = AsVariantBool(values[2]);
   dsid_ = values[3];
   extent_ = std::move(extent);
   spatialReference_ = std::move(reference);
@@ -484,9 +489,9 @@ HRESULT DEGeoDataset::Serialize(IXMLSerializeData* data) {
   if (!data) return E_POINTER;
   HRESULT hr = data->AddString(kXmlCatalogPath, catalogPath_);
   if (SUCCEEDED(hr)) hr = data->AddString(kXmlName, name_);
-  if (SUCCEEDED(hr)) hr = data->AddBoolean(kXmlChildrenExpanded, childrenExpanded_ ? VARIANT_TRUE : VARIANT_FALSE);
-  if (SUCCEEDED(hr)) hr = data->AddBoolean(kXmlFullPropsRetrieved, fullPropsRetrieved_ ? VARIANT_TRUE : VARIANT_FALSE);
-  if (SUCCEEDED(hr)) hr = data->AddBoolean(kXmlMetadataRetrieved, metadataRetrieved_ ? VARIANT_TRUE : VARIANT_FALSE);
+  if (SUCCEEDED(hr)) hr = data->AddBoolean(kXmlChildrenExpanded, AsVariantBool(childrenExpanded_));
+  if (SUCCEEDED(hr)) hr = data->AddBoolean(kXmlFullPropsRetrieved, AsVariantBool(fullPropsRetrieved_));
+  if (SUCCEEDED(hr)) hr = data->AddBoolean(kXmlMetadataRetrieved, AsVariantBool(metadataRetrieved_));
   if (SUCCEEDED(hr) && metadata_) hr = data->AddObject(kXmlMetadata, metadata_.Get());
   if (SUCCEEDED(hr)) hr = data->AddInteger(kXmlDatasetType, datasetType_);
   if (SUCCEEDED(hr)) hr = data->AddInteger(kXmlDSID, dsid_);
@@ -516,9 +521,9 @@ HRESULT DEGeoDataset::Serialize(IXMLSerializeData* data) {
 HRESULT DEGeoDataset::Deserialize(IXMLSerializeData* data) {
   if (!data) return E_POINTER;
   String catalogPath = catalogPath_, name = name_;
-  VARIANT_BOOL childrenExpanded = childrenExpanded_ ? VARIANT_TRUE : VARIANT_FALSE;
-  VARIANT_BOOL fullProps = fullPropsRetrieved_ ? VARIANT_TRUE : VARIANT_FALSE;
-  VARIANT_BOOL metadataRetrieved = metadataRetrieved_ ? VARIANT_TRUE : VARIANT_FALSE;
+  VARIANT_BOOL childrenExpanded = AsVariantBool(childrenExpanded_);
+  VARIANT_BOOL fullProps = AsVariantBool(fullPropsRetrieved_);
+  VARIANT_BOOL metadataRetrieved = AsVariantBool(metadataRetrieved_);
   VARIANT_BOOL versioned = versioned_, canVersion = canVersion_;
   LONG datasetType = datasetType_, dsid = dsid_;
   HRESULT hr = ReadTextElement(data, kXmlCatalogPath, &catalogPath);
@@ -574,13 +579,13 @@ HRESULT DEGeoDataset::Deserialize(IXMLSerializeData* data) {
 
   catalogPath_ = std::move(catalogPath);
   name_ = std::move(name);
-  childrenExpanded_ = childrenExpanded ? 1 : 0;
-  fullPropsRetrieved_ = fullProps ? 1 : 0;
-  metadataRetrieved_ = metadataRetrieved ? 1 : 0;
+  childrenExpanded_ = AsFlag(childrenExpanded);
+  fullPropsRetrieved_ = AsFlag(fullProps);
+  metadataRetrieved_ = AsFlag(metadataRetrieved);
   datasetType_ = datasetType;
   dsid_ = dsid;
-  versioned_ = versioned ? VARIANT_TRUE : VARIANT_FALSE;
-  canVersion_ = canVersion ? VARIANT_TRUE : VARIANT_FALSE;
+  versioned_ = AsVariantBool(versioned);
+  canVersion_ = AsVariantBool(canVersion);
   metadata_ = std::move(metadata);
   extent_ = std::move(extent);
   spatialReference_ = std::move(reference);
@@ -632,13 +637,13 @@ HRESULT DEGeoDataset::Assign(IClone* self, IClone* source) {
   name_ = String(name.Get());
   catalogPath_ = String(catalogPath.Get());
   children_ = std::move(children);
-  childrenExpanded_ = childrenExpanded ? 1 : 0;
-  metadataRetrieved_ = metadataRetrieved ? 1 : 0;
-  fullPropsRetrieved_ = fullProps ? 1 : 0;
+  childrenExpanded_ = AsFlag(childrenExpanded);
+  metadataRetrieved_ = AsFlag(metadataRetrieved);
+  fullPropsRetrieved_ = AsFlag(fullProps);
   metadata_ = std::move(metadata);
   datasetType_ = datasetType;
-  versioned_ = versioned ? VARIANT_TRUE : VARIANT_FALSE;
-  canVersion_ = canVersion ? VARIANT_TRUE : VARIANT_FALSE;
+  versioned_ = AsVariantBool(versioned);
+  canVersion_ = AsVariantBool(canVersion);
   dsid_ = dsid;
   extent_ = std::move(extentCopy);
   spatialReference_ = std::move(reference);

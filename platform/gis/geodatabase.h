@@ -430,6 +430,11 @@ KX_INTERFACE(IWorkspaceDescription, "6F249DED-59D3-423F-A850-5BC75066AE27") : IU
   virtual HRESULT get_Description(BSTR* out) = 0;       // "Spatial Database" or "Shapefile"
 };
 
+// Answered only by server database workspaces (none here): the catalog names their Kalvexes apart.
+KX_INTERFACE(IPLVWorkspace, "E7C05A19-3D62-4B8F-9A41-6F2B8D0C5E73") : IUnknown {
+  virtual HRESULT get_ServerName(BSTR* out) = 0;
+};
+
 KX_INTERFACE(IWorkspaceTransactions, "0A34DB81-3316-4754-9C37-382562EB556B") : IUnknown {
   // S_OK when it started a transaction; S_FALSE when one is open already, which goes on (a
   // caller that got S_FALSE leaves the ending to whoever started it).

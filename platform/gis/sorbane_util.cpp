@@ -60,11 +60,16 @@ HRESULT AbortTransaction(IWorkspace* workspace, bool owned) {
   return transactions ? transactions->AbortTransaction() : E_NOINTERFACE;
 }
 
-HRESULT IsAtOrAboveRelease(IWorkspace* workspace, LONG major, LONG minor, LONG bugfix, VARIANT_BOOL* out) {
+HRESULT IsAtOrAboveRelease(IUnknown* workspace, LONG major, LONG minor, LONG bugfix, VARIANT_BOOL* out) {
   if (!workspace || !out) return E_POINTER;
   *out = VARIANT_FALSE;
-  if (!QueryAs<IWorkspaceTransactions>(workspace)) return S_OK;  // not a database
-  const LONG have[] = {kGisDatabaseReleaseMajor, kGisDatabaseReleaseMinor, kGisDatabaseReleaseBugfix};
+  LONG have[] = {kGisDatabaseReleaseMajor, kGisDatabaseReleaseMinor, kGisDatabaseReleaseBugfix};
+  if (const auto stated = QueryAs<IDatabaseRelease>(workspace)) {
+    HRESULT hr = stated->get_MajorVersion(&have[0]);
+    if (SUCCEEDED(hr)) hr = stated->get_MinorVersion(&have[1]);
+    if (SUCCEEDED(hr)) hr = stated->get_BugfixVersion(&have[2]);
+    if (FAILED(hr)) return hr;
+  }
   const LONG want[] = {major, minor, bugfix};
   for (int i = 0; i < 3; ++i) {
     if (want[i] < 0 || have[i] == want[i]) continue;

@@ -11,6 +11,13 @@ constexpr LONG kGisDatabaseReleaseMajor = 2;
 constexpr LONG kGisDatabaseReleaseMinor = 2;
 constexpr LONG kGisDatabaseReleaseBugfix = 0;
 
+// A database of another release says so through this face.
+KX_INTERFACE(IDatabaseRelease, "5B1D7E0A-3C2F-4E86-9A41-7D0C2B6F8E13") : IUnknown {
+  virtual HRESULT get_MajorVersion(LONG* out) = 0;
+  virtual HRESULT get_MinorVersion(LONG* out) = 0;
+  virtual HRESULT get_BugfixVersion(LONG* out) = 0;
+};
+
 namespace SorbaneUtil {
 
 // Starts a transaction when none is open: S_OK and *owned true when this call started it; S_FALSE
@@ -20,9 +27,10 @@ HRESULT StartTransaction(IWorkspace* workspace, bool* owned);
 HRESULT CommitTransaction(IWorkspace* workspace, bool owned);
 HRESULT AbortTransaction(IWorkspace* workspace, bool owned);
 
-// Whether a spatial database is at or above a release (a part of -1 matches any); a workspace
-// that is no database is at no release.
-HRESULT IsAtOrAboveRelease(IWorkspace* workspace, LONG major, LONG minor, LONG bugfix, VARIANT_BOOL* out);
+// Whether a spatial database is at or above a release, part by part (a part of -1 matches any).
+// A workspace that states its release (IDatabaseRelease) is at that one; any other is at the
+// current release.
+HRESULT IsAtOrAboveRelease(IUnknown* workspace, LONG major, LONG minor, LONG bugfix, VARIANT_BOOL* out);
 
 // S_OK when the name can name a dataset of the workspace, S_FALSE when it cannot.
 HRESULT IsValidNameString(IWorkspace* workspace, BSTR name);

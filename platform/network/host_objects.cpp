@@ -25,26 +25,14 @@ void RegisterNetworkClasses() {
 
 // ---- attribute description ----
 
-HRESULT AttributeDescription::get_ID(LONG* out) {
-  if (!out) return E_POINTER;
-  *out = id;
-  return S_OK;
-}
+HRESULT AttributeDescription::get_ID(LONG* out) { return ValueOut(out, id); }
 HRESULT AttributeDescription::get_Name(BSTR* out) {
   if (!out) return E_POINTER;
   *out = SysAllocStringView(name);
   return *out ? S_OK : E_OUTOFMEMORY;
 }
-HRESULT AttributeDescription::get_ValueType(LONG* out) {
-  if (!out) return E_POINTER;
-  *out = valueType;
-  return S_OK;
-}
-HRESULT AttributeDescription::get_ElementTypes(LONG* out) {
-  if (!out) return E_POINTER;
-  *out = elementTypes;
-  return S_OK;
-}
+HRESULT AttributeDescription::get_ValueType(LONG* out) { return ValueOut(out, valueType); }
+HRESULT AttributeDescription::get_ElementTypes(LONG* out) { return ValueOut(out, elementTypes); }
 HRESULT AttributeDescription::put_Name(BSTR value) {
   name = std::wstring(BstrView(value));
   return S_OK;
@@ -66,36 +54,18 @@ HRESULT AttributeDescription::put_ID(LONG value) {
 
 // ---- element descriptor ----
 
-HRESULT ElementDescriptor::get_ElementType(LONG* out) {
-  if (!out) return E_POINTER;
-  *out = type;
-  return S_OK;
-}
-HRESULT ElementDescriptor::get_SourceID(LONG* out) {
-  if (!out) return E_POINTER;
-  *out = source;
-  return S_OK;
-}
+HRESULT ElementDescriptor::get_ElementType(LONG* out) { return ValueOut(out, type); }
+HRESULT ElementDescriptor::get_SourceID(LONG* out) { return ValueOut(out, source); }
 HRESULT ElementDescriptor::get_OID(LONG* out) {
   if (!out) return E_POINTER;
-  *out = static_cast<LONG>(oid);
-  return oid < std::numeric_limits<LONG>::min() || oid > std::numeric_limits<LONG>::max() ? E_FAIL : S_OK;
+  return NarrowOut(oid, out);
 }
 HRESULT ElementDescriptor::get_SubID(LONG* out) {
   if (!out) return E_POINTER;
-  *out = static_cast<LONG>(sub);
-  return sub < std::numeric_limits<LONG>::min() || sub > std::numeric_limits<LONG>::max() ? E_FAIL : S_OK;
+  return NarrowOut(sub, out);
 }
-HRESULT ElementDescriptor::get_OID64(LONGLONG* out) {
-  if (!out) return E_POINTER;
-  *out = oid;
-  return S_OK;
-}
-HRESULT ElementDescriptor::get_SubID64(LONGLONG* out) {
-  if (!out) return E_POINTER;
-  *out = sub;
-  return S_OK;
-}
+HRESULT ElementDescriptor::get_OID64(LONGLONG* out) { return ValueOut(out, oid); }
+HRESULT ElementDescriptor::get_SubID64(LONGLONG* out) { return ValueOut(out, sub); }
 HRESULT ElementDescriptor::put_ElementType(LONG v) {
   if (v < kJunction || v > kTurn) return E_INVALIDARG;
   type = v;
@@ -150,16 +120,8 @@ HRESULT ReadDescriptor(IUnknown* descriptor, LONG expectedType, ElementIds* ids)
 
 // ---- turn data ----
 
-HRESULT TurnDataObject::get_Junction(LONGLONG* out) {
-  if (!out) return E_POINTER;
-  *out = junction_;
-  return S_OK;
-}
-HRESULT TurnDataObject::get_EdgeCount(LONG* out) {
-  if (!out) return E_POINTER;
-  *out = static_cast<LONG>(edges_.size());
-  return S_OK;
-}
+HRESULT TurnDataObject::get_Junction(LONGLONG* out) { return ValueOut(out, junction_); }
+HRESULT TurnDataObject::get_EdgeCount(LONG* out) { return ValueOut(out, edges_.size()); }
 HRESULT TurnDataObject::QueryEdge(LONG index, LONGLONG* edge, VARIANT_BOOL* against) {
   if (!edge || !against) return E_POINTER;
   if (index < 0 || static_cast<size_t>(index) >= edges_.size()) return E_INVALIDARG;
@@ -207,8 +169,7 @@ HRESULT EidEnumerator::Next(LONG* eid) {
 }
 HRESULT EidEnumerator::get_Count(LONG* count) {
   if (!count) return E_POINTER;
-  *count = static_cast<LONG>(count_);
-  return count_ > std::numeric_limits<LONG>::max() ? E_FAIL : S_OK;
+  return NarrowOut(count_, count);  // never below zero
 }
 
 HRESULT FeatureElementEnumerator::Reset() {
@@ -224,10 +185,6 @@ HRESULT FeatureElementEnumerator::Next(LONGLONG* oid, LONG* elementType, LONGLON
   *eid = item.eid;
   return S_OK;
 }
-HRESULT FeatureElementEnumerator::get_Count(LONG* count) {
-  if (!count) return E_POINTER;
-  *count = static_cast<LONG>(items_.size());
-  return S_OK;
-}
+HRESULT FeatureElementEnumerator::get_Count(LONG* count) { return ValueOut(count, items_.size()); }
 
 }  // namespace kxnet

@@ -22,11 +22,6 @@ constexpr int64_t kLongMax = std::numeric_limits<LONG>::max();
     if (!network_) return LN_E_NOT_FOUND; \
   } while (0)
 
-HRESULT NarrowEid(int64_t wide, LONG* out) {
-  *out = static_cast<LONG>(wide);
-  return wide > kLongMax || wide < std::numeric_limits<LONG>::min() ? E_FAIL : S_OK;
-}
-
 VARIANT_BOOL Vb(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
 
 // Allocation failures end as E_OUTOFMEMORY at the face; the model has undone the failed call.
@@ -218,17 +213,17 @@ HRESULT LogicalNetworkObject::DeleteStored() {
 HRESULT LogicalNetworkObject::get_JunctionCount(LONG* count) {
   if (!count) return E_POINTER;
   KX_NETWORK_OR_FAIL();
-  return NarrowEid(network_->Count(kJunction), count);
+  return NarrowOut(network_->Count(kJunction), count);
 }
 HRESULT LogicalNetworkObject::get_EdgeCount(LONG* count) {
   if (!count) return E_POINTER;
   KX_NETWORK_OR_FAIL();
-  return NarrowEid(network_->Count(kEdge), count);
+  return NarrowOut(network_->Count(kEdge), count);
 }
 HRESULT LogicalNetworkObject::get_TurnCount(LONG* count) {
   if (!count) return E_POINTER;
   KX_NETWORK_OR_FAIL();
-  return NarrowEid(network_->Count(kTurn), count);
+  return NarrowOut(network_->Count(kTurn), count);
 }
 HRESULT LogicalNetworkObject::get_NetworkValue(LONG* value) {
   if (!value) return E_POINTER;
@@ -538,8 +533,8 @@ HRESULT LogicalNetworkObject::QueryEdgeJunctions(LONG edge, LONG* fromJunction, 
   if (!fromJunction || !toJunction) return E_POINTER;
   LONGLONG from = -1, to = -1;
   HRESULT hr = QueryEdgeJunctions(static_cast<LONGLONG>(edge), &from, &to);
-  if (SUCCEEDED(hr)) hr = NarrowEid(from, fromJunction);
-  if (SUCCEEDED(hr)) hr = NarrowEid(to, toJunction);
+  if (SUCCEEDED(hr)) hr = NarrowOut(from, fromJunction);
+  if (SUCCEEDED(hr)) hr = NarrowOut(to, toJunction);
   return hr;
 }
 HRESULT LogicalNetworkObject::get_EdgeTurnCount(LONGLONG edge, LONG* count) {

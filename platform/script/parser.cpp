@@ -424,31 +424,31 @@ class Parser {
   }
 
   std::unique_ptr<Stmt> ParseFor(int32_t line) {
-    if (AcceptKw(Kw::Each)) {
-      auto s = NewStmt(StmtKind::ForEach, line);
-      s->target = NameRef(ExpectName(), line);
+    const bool each = AcceptKw(Kw::Each);
+    auto s = NewStmt(each ? StmtKind::ForEach : StmtKind::For, line);
+    s->target = NameRef(ExpectName(), line);
+    if (each) {
       ExpectKw(Kw::In, kErrExpectedIn);
       s->value = ParseExpr();
-      ExpectStatementEnd();
-      ++loops_[1];
-      s->body = ParseBlock();
-      --loops_[1];
-      ExpectKw(Kw::Next, kErrExpectedNext);
-      return s;
+    } else {
+      Expect(Tok::Eq, kErrExpectedEquals);
+      s->value = ParseExpr();
+      ExpectKw(Kw::To, kErrExpectedTo);
+      s->limit = ParseExpr();
+      if (AcceptKw(Kw::Step)) s->step = ParseExpr();
     }
-    auto s = NewStmt(StmtKind::For, line);
-    s->target = NameRef(ExpectName(), line);
-    Expect(Tok::Eq, kErrExpectedEquals);
-    s->value = ParseExpr();
-    ExpectKw(Kw::To, kErrExpectedTo);
-    s->limit = ParseExpr();
-    if (AcceptKw(Kw::Step)) s->step = ParseExpr();
     ExpectStatementEnd();
-    ++loops_[1];
-    s->body = ParseBlock();
-    --loops_[1];
+    s->body = ParseLoopBody(kForLoop);
     ExpectKw(Kw::Next, kErrExpectedNext);
     return s;
+  }
+
+  // The body of a Do or For loop, inside which the matching Exit is allowed.
+  Block ParseLoopBody(int loop) {
+    ++loops_[loop];
+    Block body = ParseBlock();
+    --loops_[loop];
+    return body;
   }
 
   std::unique_ptr<Stmt> ParseDo(int32_t line) {
@@ -461,9 +461,7 @@ class Parser {
       s->value = ParseExpr();
     }
     if (!AtStatementEnd()) Fail(kErrExpectedWhileUntil);
-    ++loops_[0];
-    s->body = ParseBlock();
-    --loops_[0];
+    s->body = ParseLoopBody(kDoLoop);
     ExpectKw(Kw::Loop, kErrExpectedLoop);
     if (s->test == LoopTest::None) {
       if (AcceptKw(Kw::While)) {
@@ -489,10 +487,10 @@ class Parser {
   std::unique_ptr<Stmt> ParseExit(int32_t line) {
     auto s = NewStmt(StmtKind::Exit, line);
     if (AcceptKw(Kw::Do)) {
-      if (!loops_[0]) Fail(kErrInvalidExit);
+      if (!loops_[kDoLoop]) Fail(kErrInvalidExit);
       s->exit = ExitKind::Do;
     } else if (AcceptKw(Kw::For)) {
-      if (!loops_[1]) Fail(kErrInvalidExit);
+      if (!loops_[kForLoop]) Fail(kErrInvalidExit);
       s->exit = ExitKind::For;
     } else if (AcceptKw(Kw::Function)) {
       if (!function_ || function_->isSub) Fail(kErrInvalidExit);
@@ -710,7 +708,9 @@ class Parser {
   std::vector<Token> t_;
   size_t pos_ = 0;
   int nesting_ = 0;
-  int loops_[2] = {0, 0};  // Do, For
+  // Open Do and For loops around the statement being parsed.
+  static constexpr int kDoLoop = 0, kForLoop = 1;
+  int loops_[2] = {0, 0};
   Chunk* chunk_ = nullptr;
   FunctionDef* function_ = nullptr;
 };

@@ -6,6 +6,7 @@
 
 #include "platform/com/ref_counted.h"
 #include "platform/com/registry.h"
+#include "platform/core/host_object.h"
 #include "platform/script/compiler.h"
 #include "platform/script/errors.h"
 #include "platform/script/parser.h"
@@ -238,20 +239,9 @@ class ScriptControl final : public RefCounted<IScriptControl> {
   int32_t lastSlot_ = -1;
 };
 
-HRESULT CreateScriptControl(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer) return CLASS_E_NOAGGREGATION;
-  auto* control = new (std::nothrow) ScriptControl();
-  if (!control) return E_OUTOFMEMORY;
-  const HRESULT hr = control->QueryInterface(riid, ppv);
-  control->Release();
-  return hr;
-}
-
 // Registered when the library loads, like the host's own classes.
 const bool kRegistered = [] {
-  classmap::AddClass(CLSID_ScriptControl, &CreateScriptControl);
+  classmap::AddClass(CLSID_ScriptControl, &kbcore::CreateHostObject<ScriptControl>);
   return true;
 }();
 

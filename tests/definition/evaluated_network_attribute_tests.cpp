@@ -11,7 +11,7 @@
 #include "platform/core/stream.h"
 #include "platform/core/text.h"
 #include "platform/core/variant_holder.h"
-#include "platform/gis/database_release.h"
+#include "platform/gis/sorbane_util.h"
 #include "platform/gis/geodatabase.h"
 #include "platform/xml/xml_document.h"
 #include "tests/definition/definition_test_doubles.h"

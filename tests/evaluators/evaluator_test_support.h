@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -11,13 +10,13 @@
 #include "platform/com/error_info.h"
 #include "platform/gis/geodatabase.h"
 #include "tests/evaluators/evaluator_test_doubles.h"
+#include "tests/test_data.h"
 
 namespace kalvex::testing {
 
 // The real street network (fields FID, Shape, ID, Length); null when the data is not there.
 inline ComPtr<IFeatureClass> OpenStreets() {
-  const char* shared = std::getenv("KX_SHARED_DATA");
-  const std::filesystem::path folder = std::filesystem::path(shared ? shared : "/work/shared/data") / "streets";
+  const std::filesystem::path folder = kxtest::StreetsFolder();
   if (!std::filesystem::exists(folder / "streets.shp")) return {};
   ComPtr<IWorkspaceFactory> factory;
   kxgis::NewShapefileWorkspaceFactory(&factory);

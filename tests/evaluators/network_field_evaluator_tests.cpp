@@ -40,7 +40,9 @@ class LoneFieldTest : public ::testing::TestWithParam<LoneCase> {};
 TEST_P(LoneFieldTest, RecognisesASingleBracketedName) {
   std::wstring name = L"unchanged";
   EXPECT_EQ(IsLoneFieldExpression(GetParam().expression, &name), GetParam().lone);
-  if (GetParam().lone) EXPECT_EQ(name, GetParam().name);
+  if (GetParam().lone) {
+    EXPECT_EQ(name, GetParam().name);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoneFieldTest,
@@ -107,7 +109,7 @@ class FieldEvaluatorOnDatasetDouble : public ::testing::Test {
  protected:
   void SetUp() override {
     streets_ = testing::OpenStreets();
-    if (!streets_) GTEST_SKIP() << "no street data";
+    ASSERT_TRUE(streets_) << "the street data does not open";
     dataset_ = testing::MakeDatasetDouble();
     dataset_->classes[L"streets"] = streets_;
     source_ = MakeSource(L"streets", ulvoNSTEdgeFeature);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/com/ref_counted.h"
-#include "platform/gis/database_release.h"
+#include "platform/gis/sorbane_util.h"
 
 namespace {
 
@@ -42,8 +42,10 @@ TEST(DatabaseRelease, ComparesMajorMinorAndBugfixUnlessTheBugfixIsAny) {
 TEST(DatabaseRelease, AWorkspaceThatDoesNotSayIsOfTheCurrentRelease) {
   const auto silent = ComPtr<IUnknown>::Attach(new Silent);
   VARIANT_BOOL atOrAbove = VARIANT_FALSE;
-  EXPECT_EQ(SorbaneUtil::IsAtOrAboveRelease(silent.Get(), 99, 0, -1, &atOrAbove), S_OK);
+  EXPECT_EQ(SorbaneUtil::IsAtOrAboveRelease(silent.Get(), kGisDatabaseReleaseMajor, kGisDatabaseReleaseMinor, -1, &atOrAbove), S_OK);
   EXPECT_EQ(atOrAbove, VARIANT_TRUE);
+  EXPECT_EQ(SorbaneUtil::IsAtOrAboveRelease(silent.Get(), kGisDatabaseReleaseMajor + 1, 0, -1, &atOrAbove), S_OK);
+  EXPECT_EQ(atOrAbove, VARIANT_FALSE);
   EXPECT_EQ(SorbaneUtil::IsAtOrAboveRelease(nullptr, 2, 2, -1, &atOrAbove), E_POINTER);
   EXPECT_EQ(SorbaneUtil::IsAtOrAboveRelease(silent.Get(), 2, 2, -1, nullptr), E_POINTER);
 }

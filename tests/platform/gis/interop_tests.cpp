@@ -1,13 +1,11 @@
 // Files written by other software open here, and what is written into them stays readable there.
 #include "tests/platform/gis/gis_fixture.h"
+#include "tests/test_data.h"
 
 namespace kxgis::test {
 namespace {
 
-std::filesystem::path StreetsShapefile() {
-  const char* shared = std::getenv("KX_SHARED_DATA");
-  return std::filesystem::path(shared ? shared : "/work/shared/data") / "streets" / "streets.shp";
-}
+std::filesystem::path StreetsShapefile() { return kxtest::StreetsFolder() / "streets.shp"; }
 
 double TotalLength(IFeatureClass* fc) {
   ComPtr<IFeatureCursor> cursor;

@@ -3,14 +3,10 @@
 #include <cmath>
 
 #include "tests/platform/gis/gis_fixture.h"
+#include "tests/test_data.h"
 
 namespace kxgis::test {
 namespace {
-
-std::filesystem::path StreetsFolder() {
-  const char* shared = std::getenv("KX_SHARED_DATA");
-  return std::filesystem::path(shared ? shared : "/work/shared/data") / "streets";
-}
 
 class ShapefileFolder : public ::testing::Test {
  protected:
@@ -219,8 +215,8 @@ TEST_F(ShapefileFolder, FactoryReportsFileSystemKindAndNoSqlFaces) {
 }
 
 TEST(StreetNetwork, OpensWithItsCountFieldsAndLength) {
-  const std::filesystem::path folder = StreetsFolder();
-  if (!std::filesystem::exists(folder / "streets.shp")) GTEST_SKIP() << "no street data";
+  const std::filesystem::path folder = kxtest::StreetsFolder();
+  ASSERT_TRUE(std::filesystem::exists(folder / "streets.shp")) << folder;
   ComPtr<IWorkspaceFactory> factory;
   NewShapefileWorkspaceFactory(&factory);
   ComPtr<IWorkspace> workspace;

@@ -9,13 +9,31 @@ namespace {
 
 enum class HostKind { SpatialDatabase, ShapefileFolder };
 
-class HostWorkspace : public ::testing::TestWithParam<HostKind> {
+// A workspace made through the host's own factory of one kind, in a directory of its own.
+class HostFixture {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(GetParam() == HostKind::SpatialDatabase ? kxgis::NewGpkgWorkspaceFactory(factory.AddressOf())
-                                                      : kxgis::NewShapefileWorkspaceFactory(factory.AddressOf()),
+  void Make(HostKind kind) {
+    ASSERT_EQ(kind == HostKind::SpatialDatabase ? kxgis::NewGpkgWorkspaceFactory(factory.AddressOf())
+                                                : kxgis::NewShapefileWorkspaceFactory(factory.AddressOf()),
               S_OK);
     ASSERT_EQ(factory->Create(Bstr(Utf8ToWide(dir.Path())), Bstr(L"host"), workspace.AddressOf()), S_OK);
+  }
+  ComPtr<IWorkspaceLogicalNetworks> Networks() {
+    auto networks = QueryAs<IWorkspaceLogicalNetworks>(workspace.Get());
+    EXPECT_TRUE(networks);
+    EXPECT_TRUE(SameObject(networks.Get(), workspace.Get()));
+    return networks;
+  }
+
+  TempDir dir;
+  ComPtr<IWorkspaceFactory> factory;
+  ComPtr<IWorkspace> workspace;
+};
+
+class HostWorkspace : public ::testing::TestWithParam<HostKind>, protected HostFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Make(GetParam()));
     ASSERT_EQ(workspace->get_PathName(&path), S_OK);
   }
   void TearDown() override { SysFreeString(path); }
@@ -24,12 +42,6 @@ class HostWorkspace : public ::testing::TestWithParam<HostKind> {
     workspace.Reset();
     ASSERT_EQ(factory->OpenFromFile(path, workspace.AddressOf()), S_OK);
   }
-  ComPtr<IWorkspaceLogicalNetworks> Networks() {
-    auto networks = QueryAs<IWorkspaceLogicalNetworks>(workspace.Get());
-    EXPECT_TRUE(networks);
-    EXPECT_TRUE(SameObject(networks.Get(), workspace.Get()));
-    return networks;
-  }
   std::vector<std::string> Files() {
     std::vector<std::string> out;
     for (auto& e : std::filesystem::recursive_directory_iterator(dir.Path())) out.push_back(e.path().string());
@@ -37,9 +49,6 @@ class HostWorkspace : public ::testing::TestWithParam<HostKind> {
     return out;
   }
 
-  TempDir dir;
-  ComPtr<IWorkspaceFactory> factory;
-  ComPtr<IWorkspace> workspace;
   BSTR path = nullptr;
 };
 
@@ -110,21 +119,24 @@ TEST_P(HostWorkspace, TheNetworksDatasetFaceDeletesItWithEverythingItKept) {
   EXPECT_EQ(Files(), before);
 }
 
+// A spatial database of the host's, with a network "Streets" whose schema change has begun.
+class HostDatabase : public ::testing::Test, protected HostFixture {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Make(HostKind::SpatialDatabase)); }
+  void StartStreets(ComPtr<ILogicalNetwork>& net, ComPtr<ILogicalNetworkEditSession>& session) {
+    ASSERT_EQ(Networks()->CreateLogicalNetwork(Bstr(L"Streets"), 1, Bstr(L""), -1, -1, 0, -1, net.AddressOf()), S_OK);
+    session = QueryAs<ILogicalNetworkEditSession>(net.Get());
+    ASSERT_EQ(session->StartSchemaChange(), S_OK);
+  }
+};
+
 // Standard GIS tools still read a spatial database that keeps a network beside its classes.
-TEST(HostDatabase, StandardToolsReadTheDatabaseThatKeepsANetwork) {
+TEST_F(HostDatabase, StandardToolsReadTheDatabaseThatKeepsANetwork) {
   if (!kxgis::test::OnPath("ogrinfo")) GTEST_SKIP() << "ogrinfo is not installed";
-  TempDir dir;
-  ComPtr<IWorkspaceFactory> factory;
-  ComPtr<IWorkspace> workspace;
-  ASSERT_EQ(kxgis::NewGpkgWorkspaceFactory(factory.AddressOf()), S_OK);
-  ASSERT_EQ(factory->Create(Bstr(Utf8ToWide(dir.Path())), Bstr(L"host"), workspace.AddressOf()), S_OK);
   {
     ComPtr<ILogicalNetwork> net;
-    ASSERT_EQ(QueryAs<IWorkspaceLogicalNetworks>(workspace.Get())
-                  ->CreateLogicalNetwork(Bstr(L"Streets"), 1, Bstr(L""), -1, -1, 0, -1, net.AddressOf()),
-              S_OK);
-    auto session = QueryAs<ILogicalNetworkEditSession>(net.Get());
-    ASSERT_EQ(session->StartSchemaChange(), S_OK);
+    ComPtr<ILogicalNetworkEditSession> session;
+    ASSERT_NO_FATAL_FAILURE(StartStreets(net, session));
     AddAttribute(net.Get(), L"Cost", kDouble, kMaskJunction | kMaskEdge | kMaskTurn);
     ASSERT_EQ(session->EndSchemaChange(), S_OK);
     AddJ(net.Get(), 1, 1);
@@ -139,26 +151,18 @@ TEST(HostDatabase, StandardToolsReadTheDatabaseThatKeepsANetwork) {
 }
 
 // The catalog's deletion finds the network's id and reads its weight rows through the workspace.
-TEST(HostDatabase, TheNetworkIdAndWeightRowsReadThroughTheWorkspaceNameTheTables) {
-  TempDir dir;
-  ComPtr<IWorkspaceFactory> factory;
-  ComPtr<IWorkspace> workspace;
-  ASSERT_EQ(kxgis::NewGpkgWorkspaceFactory(factory.AddressOf()), S_OK);
-  ASSERT_EQ(factory->Create(Bstr(Utf8ToWide(dir.Path())), Bstr(L"host"), workspace.AddressOf()), S_OK);
+TEST_F(HostDatabase, TheNetworkIdAndWeightRowsReadThroughTheWorkspaceNameTheTables) {
   ComPtr<ILogicalNetwork> net;
-  ASSERT_EQ(QueryAs<IWorkspaceLogicalNetworks>(workspace.Get())
-                ->CreateLogicalNetwork(Bstr(L"Streets"), 1, Bstr(L""), -1, -1, 0, -1, net.AddressOf()),
-            S_OK);
-  auto session = QueryAs<ILogicalNetworkEditSession>(net.Get());
-  ASSERT_EQ(session->StartSchemaChange(), S_OK);
+  ComPtr<ILogicalNetworkEditSession> session;
+  ASSERT_NO_FATAL_FAILURE(StartStreets(net, session));
   AddAttribute(net.Get(), L"JcnX", kDouble, kMaskJunction);
   AddAttribute(net.Get(), L"Along", kDouble, kMaskJunction | kMaskEdge | kMaskTurn);
   ASSERT_EQ(session->EndSchemaChange(), S_OK);
 
   LONG id = 0;
-  ASSERT_EQ(QueryAs<IWorkspaceLogicalNetworks>(workspace.Get())->get_LogicalNetworkID(Bstr(L"streets"), &id), S_OK);
+  ASSERT_EQ(Networks()->get_LogicalNetworkID(Bstr(L"streets"), &id), S_OK);
   EXPECT_EQ(id, 1);
-  EXPECT_EQ(QueryAs<IWorkspaceLogicalNetworks>(workspace.Get())->get_LogicalNetworkID(Bstr(L"Roads"), &id), S_FALSE);
+  EXPECT_EQ(Networks()->get_LogicalNetworkID(Bstr(L"Roads"), &id), S_FALSE);
   EXPECT_EQ(id, -1);
 
   ComPtr<ITable> weights;
