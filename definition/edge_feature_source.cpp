@@ -229,10 +229,12 @@ HRESULT EdgeFeatureSource::ReadConnectivityProperties(IPropertySet* set, Setting
   HRESULT hr = ReadConnectivityHeader(set, &read.usesSubtypes);
   if (FAILED(hr)) return hr;
   read.classPolicy = PropertyShort(set, L"ClassConnectivity");
-  ReadSubtypePolicies(set, &read.policies);
+  LONG groupCount = 0;
+  if (FAILED(hr = ReadSubtypePolicies(set, &read.policies)) ||
+      FAILED(hr = PropertyCount(set, L"GroupCount", &groupCount)))
+    return hr;
   read.classGroup = PropertyLong(set, L"DefaultGroup");
   read.groups.clear();
-  const LONG groupCount = PropertyLong(set, L"GroupCount");
   for (LONG j = 0; j < groupCount; ++j)
     read.groups.push_back(
         {PropertyLong(set, IndexedKey(L"GroupSubtype", j)), PropertyLong(set, IndexedKey(L"GroupName", j))});

@@ -265,14 +265,17 @@ HRESULT JunctionFeatureSource::ReadConnectivityProperties(IPropertySet* set, Set
   read.classGroups.clear();
   read.groupLists.clear();
   read.classPolicy = PropertyShort(set, L"ClassConnectivity");
-  ReadSubtypePolicies(set, &read.policies);
-  const LONG classGroupCount = PropertyLong(set, L"ClassGroupsCount");
+  LONG classGroupCount = 0, listCount = 0;
+  if (FAILED(hr = ReadSubtypePolicies(set, &read.policies)) ||
+      FAILED(hr = PropertyCount(set, L"ClassGroupsCount", &classGroupCount)) ||
+      FAILED(hr = PropertyCount(set, L"SubtypeGroupCount", &listCount)))
+    return hr;
   for (LONG j = 0; j < classGroupCount; ++j)
     read.classGroups.push_back(PropertyLong(set, IndexedKey(L"ClassGroupName", j)));
-  const LONG listCount = PropertyLong(set, L"SubtypeGroupCount");
   for (LONG s = 0; s < listCount; ++s) {
     SubtypeConnectivityGroupList list{PropertyLong(set, IndexedKey(L"SubtypeGroup", s)), {}};
-    const LONG groupCount = PropertyLong(set, SubtypeKey(s, L"GroupsCount"));
+    LONG groupCount = 0;
+    if (FAILED(hr = PropertyCount(set, SubtypeKey(s, L"GroupsCount"), &groupCount))) return hr;
     for (LONG t = 0; t < groupCount; ++t) list.groups.push_back(PropertyLong(set, SubtypeGroupKey(s, t)));
     read.groupLists.push_back(std::move(list));
   }

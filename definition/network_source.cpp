@@ -725,6 +725,17 @@ LONG PropertyLong(IPropertySet* set, const wchar_t* name) {
   return IntegerOf(value.Get());
 }
 
+HRESULT PropertyCount(IPropertySet* set, const wchar_t* name, LONG* count) {
+  *count = 0;
+  LONG keys = 0;
+  const HRESULT hr = set->get_Count(&keys);
+  if (FAILED(hr)) return hr;
+  const LONG stored = PropertyLong(set, name);
+  if (stored > keys) return E_INVALIDARG;
+  *count = stored < 0 ? 0 : stored;
+  return S_OK;
+}
+
 HRESULT PutPropertyShort(IPropertySet* set, const wchar_t* name, SHORT value) {
   VARIANT v;
   VariantInit(&v);
@@ -832,12 +843,15 @@ void WriteSubtypePolicies(IPropertySet* set, const SubtypePolicies& policies,
   }
 }
 
-void ReadSubtypePolicies(IPropertySet* set, SubtypePolicies* policies) {
+HRESULT ReadSubtypePolicies(IPropertySet* set, SubtypePolicies* policies) {
   policies->clear();
-  const LONG count = PropertyLong(set, L"SubtypeConnCount");
+  LONG count = 0;
+  const HRESULT hr = PropertyCount(set, L"SubtypeConnCount", &count);
+  if (FAILED(hr)) return hr;
   for (LONG i = 0; i < count; ++i)
     policies->push_back(
         {PropertyLong(set, IndexedKey(L"ConnSubtype", i)), PropertyShort(set, IndexedKey(L"ConnPolicy", i))});
+  return S_OK;
 }
 
 }  // namespace source_detail

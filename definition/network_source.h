@@ -168,6 +168,9 @@ String IndexedKey(const wchar_t* stem, LONG index);
 // Property-set values as the connectivity readers take them.
 SHORT PropertyShort(IPropertySet* set, const wchar_t* name);
 LONG PropertyLong(IPropertySet* set, const wchar_t* name);
+// A count of indexed entries: each entry needs keys of its own, so a count above the number of
+// keys in the set cannot be right (E_INVALIDARG); a negative count is 0.
+HRESULT PropertyCount(IPropertySet* set, const wchar_t* name, LONG* count);
 HRESULT PutPropertyShort(IPropertySet* set, const wchar_t* name, SHORT value);
 HRESULT PutPropertyLong(IPropertySet* set, const wchar_t* name, LONG value);
 HRESULT PutPropertyBool(IPropertySet* set, const wchar_t* name, bool value);
@@ -194,8 +197,8 @@ HRESULT SubtypePolicyAt(const SubtypePolicies& policies, LONG index, LONG* subty
 // policy value (a number, or its text in the described form).
 void WriteSubtypePolicies(IPropertySet* set, const SubtypePolicies& policies,
                           const std::function<void(const wchar_t*, LONG)>& putPolicy);
-// Replaces the table with what those keys hold, unchecked.
-void ReadSubtypePolicies(IPropertySet* set, SubtypePolicies* policies);
+// Replaces the table with what those keys hold; a count the set cannot hold is refused (PropertyCount).
+HRESULT ReadSubtypePolicies(IPropertySet* set, SubtypePolicies* policies);
 
 }  // namespace source_detail
 

@@ -89,6 +89,8 @@ inline constexpr IID IID_IEvaluatedNetworkAttribute = MakeGuid("DF7E61C9-423A-49
 inline constexpr IID IID_IEvaluatedNetworkAttribute2 = MakeGuid("F26DBB3C-E8DB-43F1-A507-22EDDCD4FF9D");
 // The workspace extension's service face; validation only asks whether a container answers it.
 inline constexpr IID IID_IKalvexWorkspaceServices = MakeGuid("7AD5639A-B9E2-4A97-A6C2-1EBB1AA5F2CE");
+// The Kalvex name object's face with the stored ids and definition.
+inline constexpr IID IID_IKalvexNameProperties = MakeGuid("C3F1E8A2-5B70-4D9C-8E26-A4B9D07F1E53");
 }  // namespace kalvex
 
 // Interfaces of the definition's parts and of the schema-item protocol.

@@ -285,6 +285,17 @@ KX_INTERFACE_GUID(IFeatureDatasetExtension, IID_IFeatureDatasetExtension) : IUnk
   virtual HRESULT HasCapability(LONG capability, VARIANT_BOOL* has) = 0;
 };
 
+// The Kalvex name object's own face: the stored definition's row id, the containing feature
+// dataset's id and the definition itself, which the listings hand to the catalog.
+KX_INTERFACE_GUID(IKalvexNameProperties, IID_IKalvexNameProperties) : IUnknown {
+  virtual HRESULT get_DatasetID(LONG* id) = 0;
+  virtual HRESULT put_DatasetID(LONG id) = 0;
+  virtual HRESULT get_FeatureDatasetID(LONG* id) = 0;
+  virtual HRESULT put_FeatureDatasetID(LONG id) = 0;
+  virtual HRESULT putref_Definition(IUnknown* definition) = 0;
+  virtual HRESULT get_Definition(IDEKalvex** definition) = 0;
+};
+
 }  // namespace kalvex
 
 // A class that answers INetworkAttribute2 answers INetworkAttribute through the same table.

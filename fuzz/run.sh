@@ -24,4 +24,5 @@ run_target() {
 
 run_target fuzz_load_object "$here/seeds/load_object"
 run_target fuzz_xml_reader "$here/seeds/xml"
+run_target fuzz_stored_definition "$here/seeds/stored_definition"
 echo "fuzz targets ran without a finding"

@@ -30,6 +30,22 @@ HRESULT DeleteDirectory(const wchar_t* path) {
   return S_OK;
 }
 
+HRESULT ReplaceFile(const wchar_t* from, const wchar_t* to) {
+  if (!from || !*from || !to || !*to) return E_INVALIDARG;
+  std::error_code ec;
+  std::filesystem::rename(std::filesystem::path(WideToUtf8(from)), std::filesystem::path(WideToUtf8(to)), ec);
+  if (ec) return ec == std::errc::permission_denied ? E_ACCESSDENIED : E_FAIL;
+  return S_OK;
+}
+
+HRESULT DeleteFile(const wchar_t* path) {
+  if (!path || !*path) return E_INVALIDARG;
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::path(WideToUtf8(path)), ec);
+  if (ec) return ec == std::errc::permission_denied ? E_ACCESSDENIED : E_FAIL;
+  return S_OK;
+}
+
 }  // namespace File
 
 namespace settings {

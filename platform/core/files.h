@@ -25,6 +25,11 @@ namespace File {
 // Removes a folder and everything in it (symbolic links are removed, not followed). S_OK when the
 // folder is gone, also when it did not exist; a failure code otherwise.
 HRESULT DeleteDirectory(const wchar_t* path);
+// Renames a file over another in the same folder in one step: the target is either the old file or
+// the new one, never missing or partial.
+HRESULT ReplaceFile(const wchar_t* from, const wchar_t* to);
+// Removes one file. S_OK also when it did not exist.
+HRESULT DeleteFile(const wchar_t* path);
 }  // namespace File
 
 namespace settings {

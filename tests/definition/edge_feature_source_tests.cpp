@@ -215,6 +215,18 @@ TEST_F(EdgeSource, PropertySetOfAnotherVersionIsRefusedAndNothingChanges) {
                                                  L"DefaultGroup=I4:3", L"GroupCount=I4:0"}));
 }
 
+// A damaged stored set can promise more entries than it holds; it is refused, not walked.
+TEST_F(EdgeSource, CountsBeyondTheSetsKeysAreRefused) {
+  UseTwoSubtypes();
+  for (const wchar_t* count : {L"SubtypeConnCount", L"GroupCount"}) {
+    ComPtr<IPropertySet> damaged = NewPropertySet({{L"Version", 1}, {L"UsesSubtypes", 0}, {count, 0x7FFFFFFF}});
+    EXPECT_EQ(E_INVALIDARG, EdgeObject(edge_.Get())->ApplyConnectivityProperties(damaged.Get()));
+  }
+  LONG count = 0;
+  QueryAs<INetworkSourceEdit>(edge_.Get())->get_SubtypePolicyCount(&count);
+  EXPECT_EQ(2, count);
+}
+
 TEST_F(EdgeSource, StreamRoundTripKeepsEverythingInOrder) {
   ComPtr<INetworkSource> source = QueryAs<INetworkSource>(edge_.Get());
   source->put_Name(BString(L"Streets"));

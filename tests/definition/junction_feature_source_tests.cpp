@@ -227,6 +227,19 @@ TEST_F(JunctionSource, PropertySetOfAnotherVersionIsRefusedAndVersionOneReplaces
                                                  L"ClassGroupName0=I4:8", L"SubtypeGroupCount=I4:0"}));
 }
 
+// A damaged stored set can promise more entries than it holds; it is refused, not walked.
+TEST_F(JunctionSource, CountsBeyondTheSetsKeysAreRefused) {
+  UseTwoSubtypes();
+  for (const wchar_t* count : {L"SubtypeConnCount", L"ClassGroupsCount", L"SubtypeGroupCount"}) {
+    ComPtr<IPropertySet> damaged = NewPropertySet({{L"Version", 1}, {L"UsesSubtypes", 0}, {count, 0x7FFFFFFF}});
+    EXPECT_EQ(E_INVALIDARG, JunctionObject(junction_.Get())->ApplyConnectivityProperties(damaged.Get()));
+  }
+  ComPtr<IPropertySet> list = NewPropertySet(
+      {{L"Version", 1}, {L"UsesSubtypes", 0}, {L"SubtypeGroupCount", 1}, {L"SubtypeGroup0", 3}, {L"Subtype0GroupsCount", 99999}});
+  EXPECT_EQ(E_INVALIDARG, JunctionObject(junction_.Get())->ApplyConnectivityProperties(list.Get()));
+  EXPECT_EQ((std::vector<LONG>{5, 6}), SubtypeGroups(3));
+}
+
 TEST_F(JunctionSource, StreamRoundTripKeepsListsDirectionsAndElevation) {
   QueryAs<INetworkSource>(junction_.Get())->put_Name(BString(L"Stops"));
   junction_->put_ElevationFieldName(BString(L"Z"));

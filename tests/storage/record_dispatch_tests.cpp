@@ -1,0 +1,124 @@
+// One call per operation, whichever kind of workspace keeps the definition.
+#include "storage/record_dispatch.h"
+
+#include "storage/record_lookups.h"
+#include "storage/schema_files.h"
+#include "tests/storage/storage_fixture.h"
+
+namespace kalvex::testing {
+namespace {
+
+using namespace KalvexUtil;
+
+class DispatchBesideShapefiles : public ShapefileFolderTest {};
+
+TEST_F(DispatchBesideShapefiles, DefinitionLivesInItsFolderWithIdMinusTwo) {
+  MakeKalvexFolder("Streets");
+  LONG id = 0;
+  ASSERT_EQ(WriteKalvexsRecord(workspace_.Get(), 55, MakeDefinition(L"Streets", 1).Get(), &id), S_OK);
+  EXPECT_EQ(id, -2);
+  ASSERT_EQ(AlterKalvexsRecord(workspace_.Get(), MakeDefinition(L"Streets", 2).Get(), id), S_OK);
+
+  ComPtr<IDEKalvex> read;
+  LONG readId = 0;
+  ASSERT_EQ(ReadKalvexsRecord(workspace_.Get(), BString(L"Streets"), &read, &readId), S_OK);
+  EXPECT_EQ(readId, -2);
+  EXPECT_EQ(BuildTimeOf(read.Get()), 2);
+
+  LONG untouched = 9;
+  read = nullptr;
+  EXPECT_TRUE(FAILED(ReadKalvexsRecord(workspace_.Get(), BString(L"Rails"), &read, &untouched)));
+  EXPECT_EQ(untouched, 9);
+
+  ASSERT_EQ(DeleteKalvexsRecord(workspace_.Get(), 123456, BString(L"Streets")), S_OK);
+  EXPECT_FALSE(std::filesystem::exists(KalvexFolder("Streets")));
+}
+
+// Equal under the definition's own comparison.
+bool Equal(IDEKalvex* a, IDEKalvex* b) {
+  VARIANT_BOOL equal = VARIANT_FALSE;
+  EXPECT_EQ(QueryAs<IClone>(a)->IsEqual(QueryAs<IClone>(b).Get(), &equal), S_OK);
+  return equal != VARIANT_FALSE;
+}
+
+ComPtr<IDEKalvex> NamedSmallDefinition(const wchar_t* name) {
+  auto definition = MakeSmallDefinition().definition;
+  QueryAs<IDataElement>(definition.Get())->put_Name(BString(name));
+  return definition;
+}
+
+TEST_F(DispatchBesideShapefiles, ReadBackIsEqualToWhatWasWritten) {
+  MakeKalvexFolder("Streets");
+  auto written = NamedSmallDefinition(L"Streets");
+  LONG id = 0;
+  ASSERT_EQ(WriteKalvexsRecord(workspace_.Get(), 0, written.Get(), &id), S_OK);
+  ComPtr<IDEKalvex> read;
+  ASSERT_EQ(ReadKalvexsRecord(workspace_.Get(), BString(L"Streets"), &read, &id), S_OK);
+  EXPECT_TRUE(Equal(written.Get(), read.Get()));
+}
+
+class DispatchInSpatialDatabase : public SpatialDatabaseTest {};
+
+TEST_F(DispatchInSpatialDatabase, ReadBackIsEqualToWhatWasWritten) {
+  db_->UseExtensionTable();  // the current document layout keeps every field
+  auto written = NamedSmallDefinition(L"Streets");
+  LONG id = 0;
+  ASSERT_EQ(WriteKalvexsRecord(workspace_.Get(), 3, written.Get(), &id), S_OK);
+  ComPtr<IDEKalvex> read;
+  ASSERT_EQ(ReadKalvexsRecord(workspace_.Get(), BString(L"Streets"), &read, &id), S_OK);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(Equal(written.Get(), read.Get()));
+}
+
+TEST_F(DispatchInSpatialDatabase, DefinitionLivesInARowFoundByName) {
+  LONG id = 0;
+  ASSERT_EQ(WriteKalvexsRecord(workspace_.Get(), 4, MakeDefinition(L"Streets", 1).Get(), &id), S_OK);
+  EXPECT_GT(id, 0);
+  ASSERT_EQ(AlterKalvexsRecord(workspace_.Get(), MakeDefinition(L"Streets", 2).Get(), id), S_OK);
+
+  ComPtr<IDEKalvex> read;
+  LONG readId = 0;
+  ASSERT_EQ(ReadKalvexsRecord(workspace_.Get(), BString(L"streets"), &read, &readId), S_OK);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(readId, id);
+  EXPECT_EQ(BuildTimeOf(read.Get()), 2);
+
+  ASSERT_EQ(DeleteKalvexsRecord(workspace_.Get(), id, BString(L"ignored")), S_OK);
+  read = nullptr;
+  EXPECT_EQ(ReadKalvexsRecord(workspace_.Get(), BString(L"Streets"), &read, &readId), S_OK);
+  EXPECT_FALSE(read);
+}
+
+// The database's own system-table cache hands out its Kalvex rows by code 25 but does not find
+// definitions by name; lookups then query the rows, in either table mode.
+TEST_F(DispatchInSpatialDatabase, PlainDatabaseWithItsOwnSystemTableCache) {
+  for (const bool extension : {false, true}) {
+    SCOPED_TRACE(extension ? "extension-dataset table" : "Kalvex table");
+    if (extension) ASSERT_EQ(inner_.As<IWorkspaceSystemTablesSetup>()->KeepExtensionDatasets(), S_OK);
+    ComPtr<IUnknown> cached;
+    ASSERT_EQ(inner_.As<IWorkspaceSystemTableCache>()->GetTable(25, &cached), S_OK);
+    EXPECT_FALSE(QueryAs<IDatasetRecordLookup>(cached.Get()));
+
+    LONG id = 0, found = 0, featureDataset = 0;
+    ASSERT_EQ(WriteKalvexsRecord(inner_.Get(), 6, MakeDefinition(L"Streets", 1).Get(), &id), S_OK);
+    ASSERT_EQ(AlterKalvexsRecord(inner_.Get(), MakeDefinition(L"Streets", 2).Get(), id), S_OK);
+    ASSERT_EQ(GetKalvexID(inner_.Get(), BString(L"Streets"), &found, &featureDataset), S_OK);
+    EXPECT_EQ(found, id);
+    EXPECT_EQ(featureDataset, 6);
+    LONG catalogId = -1;
+    EXPECT_EQ(QueryAs<ICachedSystemTable>(cached.Get())->FindRowID(BString(L"STREETS"), &catalogId, nullptr, 0), S_OK);
+    EXPECT_EQ(catalogId, id);
+
+    ComPtr<IDEKalvex> read;
+    ASSERT_EQ(ReadKalvexsRecord(inner_.Get(), BString(L"STREETS"), &read, &found), S_OK);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(found, id);
+    EXPECT_EQ(BuildTimeOf(read.Get()), 2);
+
+    ASSERT_EQ(DeleteKalvexsRecord(inner_.Get(), id, BString(L"Streets")), S_OK);
+    EXPECT_EQ(GetKalvexID(inner_.Get(), BString(L"Streets"), &found, nullptr), S_FALSE);
+  }
+}
+
+}  // namespace
+}  // namespace kalvex::testing
