@@ -41,7 +41,7 @@ HRESULT OpenKalvexRows(IWorkspace* workspace, const KalvexRows& rows, ITable** t
 }
 
 void InvalidateRecordCache(IWorkspace* workspace) {
-  if (auto cache = QueryAs<IWorkspaceSystemTableCache>(workspace)) cache->Refresh(kKalvexRecordCacheKey);
+  if (auto cache = QueryAs<IWorkspaceRefresh>(workspace)) cache->RefreshSystemTables(kKalvexRecordCacheKey);
 }
 
 HRESULT SaveDefinitionBlob(IDEKalvex* definition, LONG documentVersion, IStream** blob) {

@@ -32,8 +32,8 @@ HRESULT ReadTableMode(IWorkspace* workspace, bool* extensionTable);
 // The table mode and the table's full name from the system-table face.
 HRESULT FindKalvexRows(IWorkspace* workspace, KalvexRows* rows);
 HRESULT OpenKalvexRows(IWorkspace* workspace, const KalvexRows& rows, ITable** table);
-// Tells the record cache (the workspace's system-table cache), when the workspace has one, that the
-// Kalvex rows changed.
+// Tells the record cache (the workspace's refresh face), when the workspace has one, that the Kalvex
+// rows changed.
 void InvalidateRecordCache(IWorkspace* workspace);
 
 // A new memory blob stream holding the definition's stream form, rewound. A version of 0 leaves

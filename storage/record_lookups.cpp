@@ -21,12 +21,35 @@ using namespace kalvex::storage;
 
 constexpr UINT kTextPLV = 6, kTextPersonal = 7, kTextKalvex = 8, kTextFileVantrel = 9;
 
-ComPtr<IDatasetRecordLookup> CachedKalvexRows(IWorkspace* workspace) {
+ComPtr<ICachedSystemTable> CachedKalvexRows(IWorkspace* workspace) {
   auto cache = QueryAs<IWorkspaceSystemTableCache>(workspace);
   if (!cache) return nullptr;
   ComPtr<IUnknown> records;
   if (cache->GetTable(kKalvexRecordCacheKey, &records) != S_OK || !records) return nullptr;
-  return QueryAs<IDatasetRecordLookup>(records.Get());
+  return QueryAs<ICachedSystemTable>(records.Get());
+}
+
+// The definition of a cached row, from the cached rows themselves.
+HRESULT CachedDefinition(ICachedSystemTable* cached, LONG id, IDEKalvex** definition) {
+  auto table = QueryAs<ICachedTableRows>(cached);
+  if (!table) return E_NOINTERFACE;
+  ComPtr<ICursor> rows;
+  HRESULT hr = table->GetRows(&rows);
+  if (FAILED(hr)) return hr;
+  LONG idIndex = -1, propertiesIndex = -1;
+  if (FAILED(hr = rows->FindField(BString(c_fnKalvexsID), &idIndex)) ||
+      FAILED(hr = rows->FindField(BString(c_fnKalvexsProperties), &propertiesIndex)))
+    return hr;
+  ComPtr<IRow> row;
+  while ((hr = rows->NextRow(&row)) == S_OK && row) {
+    LONG rowId = -1;
+    if (FAILED(hr = ReadLong(row.Get(), idIndex, &rowId))) return hr;
+    if (rowId != id) continue;
+    Variant properties;
+    if (FAILED(hr = row->get_Value(propertiesIndex, &properties))) return hr;
+    return LoadRequiredDefinitionBlob(properties, definition);
+  }
+  return FAILED(hr) ? hr : GIS_E_NOT_FOUND;  // the cache named a row it does not hold
 }
 
 std::wstring Upper(std::wstring_view text) {
@@ -168,9 +191,10 @@ HRESULT ReadVTLKalvexsRecord(IWorkspace* workspace, BSTR name, IDEKalvex** defin
   if (FAILED(hr)) return hr;
   if (auto cached = CachedKalvexRows(workspace)) {
     LONG cachedId = -1;
-    ComPtr<IDEKalvex> found;
-    hr = cached->Find(name, &cachedId, nullptr, iid_of<IDEKalvex>(), reinterpret_cast<void**>(&found));
+    hr = cached->FindRowID(name, &cachedId, nullptr, 0);
     if (hr != S_OK) return FAILED(hr) ? hr : S_FALSE;
+    ComPtr<IDEKalvex> found;
+    if (FAILED(hr = CachedDefinition(cached.Get(), cachedId, &found))) return hr;
     *id = cachedId;
     *definition = found.Detach();
     return S_OK;
@@ -212,7 +236,7 @@ HRESULT GetKalvexID(IWorkspace* workspace, BSTR name, LONG* id, LONG* featureDat
   *id = -1;
   if (!workspace) return E_INVALIDARG;
   if (auto cached = CachedKalvexRows(workspace)) {
-    const HRESULT hr = cached->Find(name, id, featureDatasetId, iid_of<IUnknown>(), nullptr);
+    const HRESULT hr = cached->FindRowID(name, id, featureDatasetId, 0);
     return FAILED(hr) ? hr : hr == S_OK ? S_OK : S_FALSE;
   }
   KalvexRows rows;

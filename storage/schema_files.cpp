@@ -59,16 +59,17 @@ HRESULT PathOut(HRESULT hr, const FileSystemPath& path, BSTR* out) {
 
 HRESULT NewFileStream(IFileStreamAccess** file) { return CreateByClsid(CLSID_FileStream, file); }
 
-// The file object is the caller's to release; what was written is flushed here, so that a write
-// that did not reach the file is reported before the rename.
-HRESULT SaveInto(IFileStreamAccess* file, const std::wstring& path, IDEKalvex* definition) {
-  HRESULT hr = file->Open(BString(path.c_str()), kGisFileStreamWrite);
+// Writes the definition into a new file; the file is closed when this returns.
+HRESULT SaveInto(const std::wstring& path, IDEKalvex* definition) {
+  ComPtr<IFileStreamAccess> file;
+  HRESULT hr = NewFileStream(&file);
+  if (SUCCEEDED(hr)) hr = file->Open(BString(path.c_str()), kGisFileStreamWrite);
   if (FAILED(hr)) return hr;
-  auto stream = QueryAs<IStream>(file);
+  auto stream = QueryAs<IStream>(file.Get());
   auto persist = QueryAs<IPersistStream>(definition);
   if (!stream || !persist) return E_NOINTERFACE;
   if (FAILED(hr = persist->Save(stream.Get(), TRUE))) return hr;
-  return stream->Commit(0);
+  return stream->Commit(0);  // what the file system refuses shows here, before the rename
 }
 
 // The whole new file first, then one rename over the old one.
@@ -80,10 +81,7 @@ HRESULT ReplaceSchemaFile(IWorkspace* workspace, IDEKalvex* definition) {
   FileSystemPath target;
   if (FAILED(hr = SchemaPath(workspace, name, &target))) return hr;
   const std::wstring pending = target.str() + kPendingSuffix;
-  ComPtr<IFileStreamAccess> file;
-  if (FAILED(hr = NewFileStream(&file))) return hr;
-  hr = SaveInto(file.Get(), pending, definition);
-  file.Reset();  // closes the new file before it is renamed or removed
+  hr = SaveInto(pending, definition);
   if (SUCCEEDED(hr)) hr = File::ReplaceFile(pending.c_str(), target.c_str());
   if (FAILED(hr)) File::DeleteFile(pending.c_str());
   return hr;
@@ -131,10 +129,7 @@ HRESULT ReadShapefileKalvexsFile(IWorkspace* workspace, BSTR name, IDEKalvex** d
   if (FAILED(hr = file->Open(BString(path.c_str()), kGisFileStreamRead))) return hr;
   auto stream = QueryAs<IStream>(file.Get());
   if (!stream) return E_NOINTERFACE;
-  hr = made->Load(stream.Get());
-  stream.Reset();
-  file.Reset();
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr = made->Load(stream.Get()))) return hr;
   auto loaded = made.As<IDEKalvex>();
   if (!loaded) return E_NOINTERFACE;
   if (FAILED(hr = AdjustSpatialReferenceForShapefiles(workspace, loaded.Get()))) return hr;

@@ -137,10 +137,13 @@ HRESULT AlterVTLKalvexsRecord(IWorkspace* workspace, IDEKalvex* definition, LONG
   if (!row) return GIS_E_NOT_FOUND;  // nothing to rewrite: never a silent success
 
   VARIANT_BOOL current = VARIANT_FALSE;
-  if (FAILED(hr = SorbaneUtil::IsAtOrAboveRelease(workspace, kRewriteMajor, kRewriteMinor, kRewriteBuild, &current)))
+  // The release the workspace says through its release face (current when it says none).
+  IUnknown* releaseSource = workspace;
+  if (FAILED(hr = SorbaneUtil::IsAtOrAboveRelease(releaseSource, kRewriteMajor, kRewriteMinor, kRewriteBuild, &current)))
     return hr;
+  const LONG version = current != VARIANT_FALSE ? KB_DOCUMENT_VERSION_CURRENT : KB_DOCUMENT_VERSION_1;
   ComPtr<IStream> blob;
-  if (FAILED(hr = SaveDefinitionBlob(definition, current != VARIANT_FALSE ? KB_DOCUMENT_VERSION_CURRENT : KB_DOCUMENT_VERSION_1, &blob)))
+  if (FAILED(hr = SaveDefinitionBlob(definition, version, &blob)))
     return hr;
   Variant blobValue;
   BlobValue(blob.Get(), blobValue);

@@ -430,6 +430,11 @@ KX_INTERFACE(IWorkspaceDescription, "6F249DED-59D3-423F-A850-5BC75066AE27") : IU
   virtual HRESULT get_Description(BSTR* out) = 0;       // "Spatial Database" or "Shapefile"
 };
 
+// Answered only by server database workspaces (none here): the catalog names their Kalvexes apart.
+KX_INTERFACE(IPLVWorkspace, "E7C05A19-3D62-4B8F-9A41-6F2B8D0C5E73") : IUnknown {
+  virtual HRESULT get_ServerName(BSTR* out) = 0;
+};
+
 KX_INTERFACE(IWorkspaceTransactions, "0A34DB81-3316-4754-9C37-382562EB556B") : IUnknown {
   // S_OK when it started a transaction; S_FALSE when one is open already, which goes on (a
   // caller that got S_FALSE leaves the ending to whoever started it).
@@ -524,17 +529,6 @@ KX_INTERFACE(ICachedTableRows, "24F279A6-5E67-49B8-8806-179ED264E62A") : IUnknow
 KX_INTERFACE(ICachedDatasetIndex, "C966DF9A-7DDE-46D5-8941-7D7011F11DF9") : IUnknown {
   // The id of a feature dataset by its (qualified) name: S_OK, or S_FALSE and -1. reserved: 0.
   virtual HRESULT FindIdByName(BSTR name, LONG* id, LONG reserved) = 0;
-};
-// A cached table of Kalvex rows may also find a row by qualified name together with its loaded
-// definition: each output is filled only when given, the definition asked for riid. S_OK when the
-// name is known, S_FALSE otherwise. The tables of this stand-in do not answer it.
-KX_INTERFACE(IDatasetRecordLookup, "A84E1C3B-6F29-4D57-B0E8-2C71F9A6D413") : IUnknown {
-  virtual HRESULT Find(BSTR qualifiedName, LONG* id, LONG* datasetId, REFIID riid, void** definition) = 0;
-};
-
-// Answered only by server database workspaces (none here); the catalog names their Kalvexes apart.
-KX_INTERFACE(IPLVWorkspace, "E7C05A19-3D62-4B8F-9A41-6F2B8D0C5E73") : IUnknown {
-  virtual HRESULT get_ServerName(BSTR* out) = 0;
 };
 
 // Setting up a database workspace: from this call on it keeps its extension datasets in the

@@ -1,7 +1,6 @@
 // One call per operation, whichever kind of workspace keeps the definition.
 #include "storage/record_dispatch.h"
 
-#include "storage/record_lookups.h"
 #include "storage/schema_files.h"
 #include "tests/storage/storage_fixture.h"
 
@@ -87,37 +86,6 @@ TEST_F(DispatchInSpatialDatabase, DefinitionLivesInARowFoundByName) {
   read = nullptr;
   EXPECT_EQ(ReadKalvexsRecord(workspace_.Get(), BString(L"Streets"), &read, &readId), S_OK);
   EXPECT_FALSE(read);
-}
-
-// The database's own system-table cache hands out its Kalvex rows by code 25 but does not find
-// definitions by name; lookups then query the rows, in either table mode.
-TEST_F(DispatchInSpatialDatabase, PlainDatabaseWithItsOwnSystemTableCache) {
-  for (const bool extension : {false, true}) {
-    SCOPED_TRACE(extension ? "extension-dataset table" : "Kalvex table");
-    if (extension) ASSERT_EQ(inner_.As<IWorkspaceSystemTablesSetup>()->KeepExtensionDatasets(), S_OK);
-    ComPtr<IUnknown> cached;
-    ASSERT_EQ(inner_.As<IWorkspaceSystemTableCache>()->GetTable(25, &cached), S_OK);
-    EXPECT_FALSE(QueryAs<IDatasetRecordLookup>(cached.Get()));
-
-    LONG id = 0, found = 0, featureDataset = 0;
-    ASSERT_EQ(WriteKalvexsRecord(inner_.Get(), 6, MakeDefinition(L"Streets", 1).Get(), &id), S_OK);
-    ASSERT_EQ(AlterKalvexsRecord(inner_.Get(), MakeDefinition(L"Streets", 2).Get(), id), S_OK);
-    ASSERT_EQ(GetKalvexID(inner_.Get(), BString(L"Streets"), &found, &featureDataset), S_OK);
-    EXPECT_EQ(found, id);
-    EXPECT_EQ(featureDataset, 6);
-    LONG catalogId = -1;
-    EXPECT_EQ(QueryAs<ICachedSystemTable>(cached.Get())->FindRowID(BString(L"STREETS"), &catalogId, nullptr, 0), S_OK);
-    EXPECT_EQ(catalogId, id);
-
-    ComPtr<IDEKalvex> read;
-    ASSERT_EQ(ReadKalvexsRecord(inner_.Get(), BString(L"STREETS"), &read, &found), S_OK);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(found, id);
-    EXPECT_EQ(BuildTimeOf(read.Get()), 2);
-
-    ASSERT_EQ(DeleteKalvexsRecord(inner_.Get(), id, BString(L"Streets")), S_OK);
-    EXPECT_EQ(GetKalvexID(inner_.Get(), BString(L"Streets"), &found, nullptr), S_FALSE);
-  }
 }
 
 }  // namespace

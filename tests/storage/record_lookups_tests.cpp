@@ -133,7 +133,8 @@ TEST_P(RecordLookups, RecordCacheAnswersWithoutQueryAndSeesEveryChange) {
   ASSERT_EQ(Read(L"Streets", &definition, &id), S_OK);
   EXPECT_EQ(id, streets);
   EXPECT_EQ(BuildTimeOf(definition.Get()), 1);
-  EXPECT_EQ(Read(L"streets", &definition, &id), S_FALSE);  // the cache knows names as stored
+  EXPECT_EQ(Read(L"STREETS", &definition, &id), S_OK);
+  EXPECT_EQ(Read(L"Rails", &definition, &id), S_FALSE);
   EXPECT_EQ(db_->cacheBuilds, 1);
 
   ASSERT_EQ(AlterVTLKalvexsRecord(workspace_.Get(), MakeDefinition(L"Streets", 2).Get(), streets), S_OK);
@@ -223,6 +224,25 @@ TEST_F(DatasetNameListing, OtherDatasetTypesAreNotKalvexes) {
   EXPECT_EQ(ReadVTLKalvexsRecord(workspace_.Get(), BString(L"Topology"), &definition, &id), S_OK);
   EXPECT_FALSE(definition);
   EXPECT_EQ(GetKalvexID(workspace_.Get(), BString(L"Topology"), &id, nullptr), S_FALSE);
+}
+
+// The spatial database's own system-table cache, which answers from the tables at each call.
+TEST_F(DatasetNameListing, TheDatabasesOwnCacheAnswersReadsAndIds) {
+  ASSERT_TRUE(QueryAs<IWorkspaceSystemTableCache>(inner_.Get()));
+  LONG id = 0, found = -1, datasetId = -1;
+  ASSERT_EQ(WriteVTLKalvexsRecord(inner_.Get(), 5, MakeDefinition(L"Streets", 8).Get(), &id), S_OK);
+  ComPtr<IDEKalvex> definition;
+  ASSERT_EQ(ReadVTLKalvexsRecord(inner_.Get(), BString(L"STREETS"), &definition, &found), S_OK);
+  ASSERT_TRUE(definition);
+  EXPECT_EQ(found, id);
+  EXPECT_EQ(BuildTimeOf(definition.Get()), 8);
+  EXPECT_EQ(GetKalvexID(inner_.Get(), BString(L"Streets"), &found, &datasetId), S_OK);
+  EXPECT_EQ(datasetId, 5);
+  definition = nullptr;
+  EXPECT_EQ(ReadVTLKalvexsRecord(inner_.Get(), BString(L"Rails"), &definition, &found), S_FALSE);
+  ASSERT_EQ(DeleteVTLKalvexsRecord(inner_.Get(), id), S_OK);
+  EXPECT_EQ(GetKalvexID(inner_.Get(), BString(L"Streets"), &found, nullptr), S_FALSE);
+  EXPECT_EQ(found, -1);
 }
 
 // A row whose three name columns hold the values given (null: NULL).

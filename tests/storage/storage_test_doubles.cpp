@@ -1,5 +1,7 @@
 #include "tests/storage/storage_test_doubles.h"
 
+#include <cwctype>
+
 #include "platform/core/variant_holder.h"
 #include "platform/gis/geometry.h"
 
@@ -16,28 +18,31 @@ HRESULT CreateDouble(IUnknown* outer, REFIID riid, void** ppv) {
   return hr;
 }
 
-// The cached Kalvex rows: qualified name to row id, feature-dataset id and definition image.
-class CachedRows final : public RefCounted<IDatasetRecordLookup> {
+// The cached Kalvex rows: names (as the test syntax composes them, without regard to case) to row
+// and feature-dataset ids; the rows themselves are the table's.
+class CachedRows final : public RefCounted<ICachedSystemTable, ICachedTableRows> {
  public:
   struct Entry {
     LONG id, datasetId;
-    std::string image;
   };
   std::map<std::wstring, Entry> entries;
+  ComPtr<ITable> table;
 
-  HRESULT Find(BSTR name, LONG* id, LONG* datasetId, REFIID riid, void** definition) override {
-    auto it = entries.find(std::wstring(BstrView(name)));
+  HRESULT FindRowID(BSTR name, LONG* id, LONG* datasetId, LONG) override {
+    *id = -1;
+    if (datasetId) *datasetId = -1;
+    auto it = entries.find(Upper(std::wstring(BstrView(name))));
     if (it == entries.end()) return S_FALSE;
-    if (id) *id = it->second.id;
+    *id = it->second.id;
     if (datasetId) *datasetId = it->second.datasetId;
-    if (!definition) return S_OK;
-    ComPtr<IStream> stream;
-    HRESULT hr = CreateMemoryStreamOnBytes(it->second.image.data(), it->second.image.size(), &stream);
-    ComPtr<IPersistStream> made;
-    if (SUCCEEDED(hr)) hr = CreateByClsid(CLSID_DEKalvex, &made);
-    if (SUCCEEDED(hr)) hr = made->Load(stream.Get());
-    if (SUCCEEDED(hr)) hr = made->QueryInterface(riid, definition);
-    return FAILED(hr) ? hr : S_OK;
+    return S_OK;
+  }
+  HRESULT GetRowsByDatasetID(LONG, ICursor**) override { return E_NOTIMPL; }
+  HRESULT GetRows(ICursor** out) override { return table->Search(nullptr, VARIANT_FALSE, out); }
+
+  static std::wstring Upper(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
+    return text;
   }
 };
 
@@ -82,15 +87,11 @@ HRESULT DatabaseWorkspace::QueryInterface(REFIID riid, void** ppv) {
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
-  if (riid == IID_IUnknown || riid == iid_of<IWorkspace>() || riid == iid_of<IWorkspaceSqlSyntax>() ||
-      riid == iid_of<IDatabaseRelease>() || riid == iid_of<IWorkspaceSystemTableCache>())
+  if (riid == IID_IUnknown || riid == iid_of<IWorkspace>() ||
+      riid == iid_of<IWorkspaceSqlSyntax>() || riid == iid_of<IDatabaseRelease>() ||
+      riid == iid_of<IWorkspaceSystemTableCache>())
     return RefCounted::QueryInterface(riid, ppv);
   return inner_->QueryInterface(riid, ppv);
-}
-
-void DatabaseWorkspace::UseExtensionTable() {
-  ASSERT_EQ(QueryAs<IWorkspaceSystemTablesSetup>(inner_.Get())->KeepExtensionDatasets(), S_OK);
-  extensionTable = true;
 }
 
 HRESULT DatabaseWorkspace::QualifyColumnName(BSTR table, BSTR column, BSTR* out) {
@@ -127,35 +128,24 @@ HRESULT DatabaseWorkspace::GetTable(LONG key, IUnknown** out) {
   if (key != 25) return S_FALSE;
   if (!cache_) {
     auto rows = new CachedRows();
-    auto holder = ComPtr<IUnknown>::Attach(static_cast<IUnknown*>(static_cast<IDatasetRecordLookup*>(rows)));
-    ComPtr<ITable> table;
+    auto holder = ComPtr<IUnknown>::Attach(static_cast<IUnknown*>(static_cast<ICachedSystemTable*>(rows)));
     HRESULT hr = QueryAs<IFeatureWorkspace>(inner_.Get())
-                     ->OpenTable(BString(extensionTable ? c_tnExtensionDatasets : c_tnKalvexs), &table);
+                     ->OpenTable(BString(extensionTable ? c_tnExtensionDatasets : c_tnKalvexs), &rows->table);
     if (FAILED(hr)) return hr;
     ComPtr<ICursor> cursor;
-    if (FAILED(hr = table->Search(nullptr, VARIANT_FALSE, &cursor))) return hr;
-    LONG id, dataset, db, owner, name, properties;
-    table->FindField(BString(c_fnKalvexsID), &id);
-    table->FindField(BString(c_fnKalvexsDatasetID), &dataset);
-    table->FindField(BString(c_fnKalvexsDatabaseName), &db);
-    table->FindField(BString(c_fnKalvexsOwner), &owner);
-    table->FindField(BString(c_fnKalvexsName), &name);
-    table->FindField(BString(c_fnKalvexsProperties), &properties);
+    if (FAILED(hr = rows->table->Search(nullptr, VARIANT_FALSE, &cursor))) return hr;
+    LONG at[5];
+    const wchar_t* columns[5] = {c_fnKalvexsID, c_fnKalvexsDatasetID, c_fnKalvexsDatabaseName, c_fnKalvexsOwner,
+                                 c_fnKalvexsName};
+    for (int i = 0; i < 5; ++i) rows->table->FindField(BString(columns[i]), &at[i]);
     ComPtr<IRow> row;
     while (cursor->NextRow(&row) == S_OK && row) {
-      Variant v[6];
-      const LONG at[6] = {id, dataset, db, owner, name, properties};
-      for (int i = 0; i < 6; ++i) row->get_Value(at[i], &v[i]);
+      Variant v[5];
+      for (int i = 0; i < 5; ++i) row->get_Value(at[i], &v[i]);
       BString qualified;
       ComposeTableName(BString(TextOf(v[2]).c_str()), BString(TextOf(v[3]).c_str()), BString(TextOf(v[4]).c_str()),
                        &qualified);
-      CachedRows::Entry entry{v[0].Get().lVal, v[1].Get().lVal, {}};
-      if (auto stream = v[5].Type() == VT_UNKNOWN ? QueryAs<IStream>(v[5].Get().punkVal) : ComPtr<IStream>()) {
-        char buffer[4096];
-        ULONG read = 0;
-        while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &read)) && read > 0) entry.image.append(buffer, read);
-      }
-      rows->entries[std::wstring(qualified.View())] = entry;
+      rows->entries[CachedRows::Upper(std::wstring(qualified.View()))] = {v[0].Get().lVal, v[1].Get().lVal};
     }
     cache_ = holder;
     cacheBuilds++;

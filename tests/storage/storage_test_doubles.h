@@ -80,9 +80,9 @@ class KalvexNameDouble final : public ComObject<IDatasetName, IKalvexNamePropert
 };
 
 // A spatial database workspace seen through faces the tests set: the release, names of
-// database.owner.table parts, and a record cache of the Kalvex rows (a system-table cache whose
-// Kalvex rows answer the lookup face, offered only when withCache is set). The table mode
-// (property 1/11) and every other face are the real workspace's.
+// database.owner.table parts, and a record cache of the Kalvex rows that counts its refreshes
+// (answered only when withCache is set). Every other face, the table mode among them, is the
+// real workspace's.
 class DatabaseWorkspace final
     : public RefCounted<IWorkspace, IWorkspaceSqlSyntax, IDatabaseRelease, IWorkspaceSystemTableCache> {
  public:
@@ -101,17 +101,14 @@ class DatabaseWorkspace final
   HRESULT Exists(BSTR name, VARIANT_BOOL* out) override { return inner_->Exists(name, out); }
   HRESULT get_DatasetNames(LONG type, IEnumDatasetName** out) override { return inner_->get_DatasetNames(type, out); }
 
-  // From now on the real workspace keeps its extension datasets in the extension-dataset table,
-  // so property (1, 11) answers true.
-  void UseExtensionTable();
   // IWorkspaceSqlSyntax: "database.owner.table", missing parts empty.
   HRESULT QualifyColumnName(BSTR table, BSTR column, BSTR* out) override;
   HRESULT ParseTableName(BSTR fullName, BSTR* database, BSTR* owner, BSTR* table) override;
   HRESULT ComposeTableName(BSTR database, BSTR owner, BSTR table, BSTR* out) override;
   // IDatabaseRelease
-  HRESULT get_MajorVersion(LONG* out) override { return *out = releaseMajor, S_OK; }
-  HRESULT get_MinorVersion(LONG* out) override { return *out = releaseMinor, S_OK; }
-  HRESULT get_BugfixVersion(LONG* out) override { return *out = 0, S_OK; }
+  HRESULT get_MajorVersion(LONG* out) override { return (*out = releaseMajor, S_OK); }
+  HRESULT get_MinorVersion(LONG* out) override { return (*out = releaseMinor, S_OK); }
+  HRESULT get_BugfixVersion(LONG* out) override { return (*out = 0, S_OK); }
   // The record cache: built from the Kalvex rows when first asked for, dropped by a refresh.
   HRESULT GetTable(LONG key, IUnknown** out) override;
   HRESULT Refresh(LONG key) override {
@@ -122,7 +119,13 @@ class DatabaseWorkspace final
     return S_OK;
   }
 
-  bool extensionTable = false;  // set by UseExtensionTable
+  // Moves the real workspace to the extension-dataset table.
+  void UseExtensionTable() {
+    ASSERT_EQ(QueryAs<IWorkspaceSystemTablesSetup>(inner_.Get())->KeepExtensionDatasets(), S_OK);
+    extensionTable = true;
+  }
+
+  bool extensionTable = false;
   bool withCache = false;
   LONG releaseMajor = 2, releaseMinor = 2;
   int invalidations = 0;

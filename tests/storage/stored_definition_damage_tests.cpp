@@ -93,7 +93,6 @@ TEST_F(DamagedFiles, ReadReportsDamageAsCodes) {
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     std::ofstream(SchemaFile("Streets"), std::ios::binary | std::ios::trunc) << cases[i];
-    if (std::getenv("KX_TRACE_DAMAGE")) std::fprintf(stderr, "case %zu\n", i);
     ComPtr<IDEKalvex> definition;
     const HRESULT hr = ReadShapefileKalvexsFile(workspace_.Get(), BString(L"Streets"), &definition);
     if (mustFail[i]) EXPECT_TRUE(FAILED(hr));

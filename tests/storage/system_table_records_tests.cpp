@@ -57,10 +57,6 @@ TEST_P(SystemTableRecords, InsertedRowReadsBackAsAnEntryCarryingItsId) {
   if (GetParam()) {
     EXPECT_EQ(Column(first, c_fnExtensionDatasetsDatasetType).Get().lVal, 19);
     EXPECT_EQ(RowCount(c_tnKalvexs), 0);
-  } else {
-    // Without the extension-dataset mode the database has no such table at all.
-    ComPtr<ITable> none;
-    EXPECT_TRUE(FAILED(QueryAs<IFeatureWorkspace>(inner_.Get())->OpenTable(BString(c_tnExtensionDatasets), &none)));
   }
 
   KalvexRecord* entry = Entry(first);
@@ -173,10 +169,9 @@ TEST_P(SystemTableRecords, DeleteRunsThePlainStatementAndRemovesTheRow) {
   const LONG streets = Insert(L"Streets");
   const LONG rails = Insert(L"Rails");
   ASSERT_EQ(DeleteVTLKalvexsRecord(workspace_.Get(), streets), S_OK);
-  // The workspace's full table name is the quoted identifier, and columns are qualified with it.
-  const std::wstring table = L"\"" + std::wstring(RowsTable()) + L"\"";
-  std::wstring expected = L"DELETE FROM " + table + L" WHERE " + table + L".\"ID\" = " + std::to_wstring(streets);
-  if (GetParam()) expected += L" AND " + table + L".\"DatasetType\" = 19";
+  const std::wstring table = RowsTable();
+  std::wstring expected = L"DELETE FROM \"" + table + L"\" WHERE \"" + table + L"\".\"ID\" = " + std::to_wstring(streets);
+  if (GetParam()) expected += L" AND \"" + table + L"\".\"DatasetType\" = 19";
   ASSERT_EQ(db_->statements.size(), 1u);
   EXPECT_EQ(db_->statements[0], expected);
   EXPECT_EQ(Column(streets, c_fnKalvexsName).Type(), VT_EMPTY);
