@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "platform/com/registry.h"
 #include "platform/core/files.h"
@@ -34,6 +35,29 @@ TEST(DeleteDirectory, RemovesAFolderWithContentButNotWhatLinksPointTo) {
   EXPECT_EQ(File::DeleteDirectory((outside / "keep.txt").wstring().c_str()), E_INVALIDARG);
   EXPECT_TRUE(fs::exists(outside / "keep.txt"));
   EXPECT_EQ(File::DeleteDirectory(L""), E_INVALIDARG);
+  fs::remove_all(base);
+}
+
+TEST(ReplaceFile, PutsTheNewFileInPlaceOfTheOldAndDeleteFileRemovesIt) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::temp_directory_path() / "kx_core_replace_file";
+  fs::remove_all(base);
+  fs::create_directories(base);
+  const fs::path target = base / "schema.kxs", pending = base / "schema.kxs.new";
+  std::ofstream(target) << "old";
+  std::ofstream(pending) << "new";
+  EXPECT_EQ(File::ReplaceFile(pending.wstring().c_str(), target.wstring().c_str()), S_OK);
+  EXPECT_FALSE(fs::exists(pending));
+  std::ifstream in(target);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "new");
+  EXPECT_EQ(File::ReplaceFile(pending.wstring().c_str(), target.wstring().c_str()), E_FAIL);  // nothing to move
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(File::DeleteFile(target.wstring().c_str()), S_OK);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(File::DeleteFile(target.wstring().c_str()), S_OK);  // already gone
+  EXPECT_EQ(File::ReplaceFile(L"", target.wstring().c_str()), E_INVALIDARG);
   fs::remove_all(base);
 }
 
