@@ -1,7 +1,7 @@
 // The library's main job on the built-in example: loads the module as a host would, creates every
 // class it serves by class identifier and registers the module; then, over the real street network,
 // copies the streets into a new spatial database, makes a Kalvex definition over them, validates it,
-// stores it in the database's system table and reads it back.
+// stores it in the database's system table and beside a copy of the shapefiles, and reads it back.
 //
 // Usage: kalvex_demo [module path] [street shapefile folder]
 #include <dlfcn.h>
@@ -23,6 +23,7 @@
 #include "platform/gis/geodatabase.h"
 #include "platform/xml/xml_document.h"
 #include "storage/record_dispatch.h"
+#include "storage/schema_files.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
 using PlainFn = HRESULT (*)();
 using WriteRecordFn = decltype(&KalvexUtil::WriteKalvexsRecord);
 using ReadRecordFn = decltype(&KalvexUtil::ReadKalvexsRecord);
+using KalvexFolderFn = decltype(&KalvexUtil::GetShapefileSubdirectoryName);
 
 struct Module {
   GetClassObjectFn getClassObject = nullptr;
@@ -70,6 +72,7 @@ struct Module {
   // The stored-definition calls, exported under their C++ names.
   WriteRecordFn writeRecord = nullptr;
   ReadRecordFn readRecord = nullptr;
+  KalvexFolderFn kalvexFolder = nullptr;
 };
 
 template <class Fn>
@@ -90,6 +93,8 @@ Module LoadModule(const char* path) {
       Resolve<WriteRecordFn>(handle, "_ZN10KalvexUtil18WriteKalvexsRecordEP10IWorkspaceiPN6kalvex9IDEKalvexEPi");
   module.readRecord =
       Resolve<ReadRecordFn>(handle, "_ZN10KalvexUtil17ReadKalvexsRecordEP10IWorkspacePwPPN6kalvex9IDEKalvexEPi");
+  module.kalvexFolder =
+      Resolve<KalvexFolderFn>(handle, "_ZN10KalvexUtil28GetShapefileSubdirectoryNameEP10IWorkspacePwPS2_");
   std::printf("Loaded %s\n", path);
   return module;
 }
@@ -189,6 +194,23 @@ ComPtr<IWorkspace> OpenShapefiles(const std::string& folder) {
   ComPtr<IWorkspace> workspace;
   Check(factory->OpenFromFile(BString(Utf8ToWide(folder).c_str()), &workspace), "open the shapefile folder " + folder);
   return workspace;
+}
+
+// A writable copy of the shapefile folder, for the definition stored beside it.
+ComPtr<IWorkspace> CopyShapefiles(const std::string& folder, const std::filesystem::path& copy) {
+  std::error_code error;
+  std::filesystem::copy(folder, copy, error);
+  if (error) throw StepFailure{"copy the shapefile folder: " + error.message(), E_FAIL};
+  return OpenShapefiles(copy.string());
+}
+
+// The ".kx" folder the schema file goes into; whoever creates the Kalvex makes it.
+void MakeKalvexFolder(const Module& module, IWorkspace* shapefiles) {
+  BString folder;
+  Check(module.kalvexFolder(shapefiles, BString(kKalvexName), &folder), "name the Kalvex folder");
+  std::error_code error;
+  std::filesystem::create_directory(Narrow(folder), error);
+  if (error) throw StepFailure{"make the Kalvex folder: " + error.message(), E_FAIL};
 }
 
 ComPtr<IWorkspace> CreateSpatialDatabase(const std::filesystem::path& parent) {
@@ -391,20 +413,23 @@ void ValidateDefinition(IDEKalvex* definition, IWorkspace* database) {
 // ---------------------------------------------------------------------------------------------
 // Storing the definition and reading it back.
 
-ComPtr<IDEKalvex> StoreAndReadBack(const Module& module, IDEKalvex* definition, IWorkspace* database) {
+// Stores the definition where the workspace keeps Kalvexes (a row of the system table in a spatial
+// database, a ".kx" folder beside shapefiles), reads it back by name and compares.
+ComPtr<IDEKalvex> StoreAndReadBack(const Module& module, IDEKalvex* definition, IWorkspace* workspace,
+                                   const std::string& where) {
   LONG id = 0;
-  Check(module.writeRecord(database, -1, definition, &id), "store the definition");
-  std::printf("Stored %s as row %d of the database's system table\n", WideToUtf8(kKalvexName).c_str(), id);
+  Check(module.writeRecord(workspace, -1, definition, &id), "store the definition in " + where);
   ComPtr<IDEKalvex> read;
   LONG readId = 0;
-  Check(module.readRecord(database, BString(kKalvexName), &read, &readId), "read the definition back");
-  if (!read) throw StepFailure{"find the stored definition by name", GIS_E_NOT_FOUND};
+  Check(module.readRecord(workspace, BString(kKalvexName), &read, &readId), "read the definition back from " + where);
+  if (!read) throw StepFailure{"find the stored definition by name in " + where, GIS_E_NOT_FOUND};
   VARIANT_BOOL equal = VARIANT_FALSE;
   Check(Face<IClone>(definition, "the definition's clone face")
             ->IsEqual(Face<IClone>(read.Get(), "the read definition's clone face").Get(), &equal),
         "compare the definitions");
-  std::printf("Read back row %d: %s\n\n", readId, equal ? "equal to the one stored" : "DIFFERENT");
-  if (!equal) throw StepFailure{"read back the definition as stored", E_FAIL};
+  std::printf("Stored %s in %s (id %d), read back by name: %s\n", WideToUtf8(kKalvexName).c_str(), where.c_str(),
+              readId, equal ? "equal to the one stored" : "DIFFERENT");
+  if (!equal) throw StepFailure{"read back the definition as stored in " + where, E_FAIL};
   return read;
 }
 
@@ -475,7 +500,11 @@ void RunMainJob(const Module& module, const std::string& streetsFolder) {
 
   auto definition = MakeDefinition(streets.Get());
   ValidateDefinition(definition.Get(), database.Get());
-  auto read = StoreAndReadBack(module, definition.Get(), database.Get());
+  auto read = StoreAndReadBack(module, definition.Get(), database.Get(), "the database's system table");
+  auto besideShapefiles = CopyShapefiles(streetsFolder, scratch.path() / "shapefiles");
+  MakeKalvexFolder(module, besideShapefiles.Get());
+  StoreAndReadBack(module, definition.Get(), besideShapefiles.Get(), "a .kx folder beside a copy of the shapefiles");
+  std::printf("\n");
   PrintXml(read.Get());
   PrintDescription(read.Get());
   // Evaluating "Length" on the streets' rows needs the Kalvex dataset object, which is not built yet.
