@@ -452,7 +452,7 @@ std::string ValueText(const Variant& value) {
     case VT_UNKNOWN:
       if (auto list = QueryAs<IArray>(value.Get().punkVal)) {
         LONG count = 0;
-        list->get_Count(&count);
+        Check(list->get_Count(&count), "count a described list");
         return "a list of " + std::to_string(count);
       }
       return "an object";
