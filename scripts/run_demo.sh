@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the library and runs its main job on the built-in example.
+# Installs what is needed, builds the library and runs its main job on the built-in example (the
+# street network in tests/data/streets).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_packages.sh
