@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_packages.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKX_BENCHMARKS=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target kalvex kalvex_demo >/dev/null
-./build/tools/kalvex_demo
+cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DKX_BENCHMARKS=OFF >/dev/null
+cmake --build build-demo -j"$(nproc)" --target kalvex kalvex_demo >/dev/null
+./build-demo/tools/kalvex_demo
