@@ -82,11 +82,11 @@ inline std::vector<std::wstring> NamesOf(IArray* list) {
 
 struct SmallDefinition {
   ComPtr<IDEKalvex> definition;
-  ComPtr<INetworkSource> streets;
-  ComPtr<INetworkSource> stops;
-  ComPtr<INetworkSource> systemJunctions;
-  ComPtr<INetworkSource> turns;
-  ComPtr<IEvaluatedNetworkAttribute> minutes;
+  ComPtr<INetworkSource> streets{};
+  ComPtr<INetworkSource> stops{};
+  ComPtr<INetworkSource> systemJunctions{};
+  ComPtr<INetworkSource> turns{};
+  ComPtr<IEvaluatedNetworkAttribute> minutes{};
 
   ComPtr<IArray> Sources() const {
     ComPtr<IArray> list;
