@@ -317,7 +317,8 @@ HRESULT NetworkAssignment::Validate(IUnknown* container, IDEKalvex* definition, 
   BString detail;
   VARIANT_BOOL valid = VARIANT_TRUE;
   if (!isDefault_) {
-    hr = evaluator->ValidateSource(container, source.Get(), attribute.Get(), &evaluatorCode, &description, &detail, &valid);
+    hr = evaluator->ValidateSource(container, source.Get(), attribute.Get(), &evaluatorCode, &description, &detail,
+                                   &valid);
     if (FAILED(hr)) return hr;
     if (valid) {
       LONG sourceType = 0;

@@ -39,14 +39,12 @@ class WeakLink {
   void Set(I* object) {
     object_ = object;
     token_.reset();
-    watched_ = false;
     const ComPtr<ILifetimeWatch> watch = QueryAs<ILifetimeWatch>(object);
     watched_ = watch && SUCCEEDED(watch->WatchLifetime(&token_));
   }
   I* Get() const { return watched_ && token_.expired() ? nullptr : object_; }
   // A counted pointer, for the length of a call.
   ComPtr<I> Lock() const { return ComPtr<I>(Get()); }
-  explicit operator bool() const { return Get() != nullptr; }
 
  private:
   I* object_ = nullptr;

@@ -301,7 +301,8 @@ struct JunctionDefinition {
   LONG Validate(std::wstring* text = nullptr) const {
     BString found;
     LONG code = 7;
-    EXPECT_EQ(S_OK, QueryAs<ISchemaItemValidation>(definition.Get())->Validate(nullptr, definition.Get(), &found, &code));
+    const ComPtr<ISchemaItemValidation> validation = QueryAs<ISchemaItemValidation>(definition.Get());
+    EXPECT_EQ(S_OK, validation->Validate(nullptr, definition.Get(), &found, &code));
     if (text) *text = std::wstring(found.View());
     return code;
   }
