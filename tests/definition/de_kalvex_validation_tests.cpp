@@ -387,11 +387,20 @@ TEST(DEKalvexValidation, AssignmentWhoseSourceHasGoneIsAFindingAndIsNotStored) {
   EXPECT_EQ(E_FAIL, setup.Clone());
 }
 
-TEST(DEKalvexValidation, DescriptionsComeFromTheErrorLookup) {
-  ComPtr<ISchemaItemValidation> validation = Make<ISchemaItemValidation>(CLSID_DEKalvex);
-  EXPECT_EQ(E_POINTER, validation->GetErrorDescription(KX_E_ENTRY_TABLE_ORDER, nullptr));
+TEST(DEKalvexValidation, AFindingIsDescribedInWords) {
+  Parts setup;
+  setup.definition->put_EntryCount(2);
+  setup.definition->put_Entry(1, 5);
+  setup.definition->put_Entry(2, 3);
+  setup.Apply();
+  const ComPtr<ISchemaItemValidation> validation = setup.definition.As<ISchemaItemValidation>();
+  LONG code = 0;
+  ASSERT_EQ(S_OK, validation->Validate(nullptr, setup.definition.Get(), nullptr, &code));
+  ASSERT_EQ(KX_E_ENTRY_TABLE_ORDER, code);
   BString text;
-  EXPECT_TRUE(SUCCEEDED(validation->GetErrorDescription(KX_E_ENTRY_TABLE_ORDER, &text)));
+  EXPECT_EQ(S_OK, validation->GetErrorDescription(code, &text));
+  EXPECT_EQ(L"The first entry of the entry table is greater than a later entry.", std::wstring(text.View()));
+  EXPECT_EQ(E_POINTER, validation->GetErrorDescription(code, nullptr));
   EXPECT_EQ(E_POINTER, validation->Validate(nullptr, nullptr, nullptr, nullptr));
 }
 
