@@ -167,10 +167,15 @@ HRESULT NetworkFieldEvaluator::KeepSpheroid(IKalvex* dataset) {
   if (FAILED(hr)) return hr;
   LONG kind = kGisSrUnknown;
   if (!reference || FAILED(reference->get_Kind(&kind))) return S_OK;
-  // The platform's projected systems name no geographic system to project into: their lengths
-  // stay planar.
-  if (kind != kGisSrGeographic) return S_OK;
-  geographic_ = reference;
+  if (kind == kGisSrGeographic) {
+    geographic_ = reference;
+  } else if (kind == kGisSrProjected) {
+    // A projected system that names no readable geographic one keeps planar lengths.
+    ComPtr<IProjectedCoordinateSystem> projected = QueryAs<IProjectedCoordinateSystem>(reference.Get());
+    if (projected && FAILED(hr = projected->get_GeographicCoordinateSystem(&geographic_))) return hr;
+  }
+  if (!geographic_) return S_OK;
+  reference = geographic_;
   double inverseFlattening = 0.0;
   reference->get_SemiMajorAxis(&semiMajorAxis_);
   reference->get_InverseFlattening(&inverseFlattening);
