@@ -8,6 +8,7 @@
 #include "platform/core/stream.h"
 #include "tests/definition/definition_test_doubles.h"
 #include "tests/evaluators/evaluator_test_support.h"
+#include "tests/platform/gis/gis_fixture.h"
 
 namespace kalvex {
 namespace {
@@ -521,16 +522,44 @@ TEST_F(FieldValidationOnContainerDoubles, VerdictsForEachFinding) {
   EXPECT_EQ(testing::ValidateDefault(Evaluator(L"[ID]").Get(), cost_.Get()).code, KX_E_FIELD_EVALUATOR_NOT_DEFAULT);
 }
 
-TEST_F(FieldValidationOnContainerDoubles, TheValidatedClassIsHeldWithAReference) {
-  ComPtr<INetworkEvaluator> evaluator = Evaluator(L"[ID]");
-  streets_->AddRef();
-  const ULONG before = streets_->Release();
-  testing::ValidateSource(evaluator.Get(), datasetContainer_.Get(), source_.Get(), cost_.Get());
-  streets_->AddRef();
-  EXPECT_EQ(streets_->Release(), before + 1);
-  evaluator = nullptr;
-  streets_->AddRef();
-  EXPECT_EQ(streets_->Release(), before);
+// Validation looks a class up and checks it; the evaluator keeps the class and field indexes of its
+// Initialize, even when the class validated under the source's name lays its fields out otherwise.
+TEST_F(FieldValidationOnContainerDoubles, ValidatingABoundEvaluatorLeavesItsBindingAlone) {
+  kxgis::test::ScratchFolder folder;
+  ComPtr<IWorkspaceFactory> factory;
+  ASSERT_EQ(kxgis::NewShapefileWorkspaceFactory(&factory), S_OK);
+  ComPtr<IWorkspace> workspace;
+  ASSERT_EQ(factory->Create(BString(folder.wpath().c_str()), BString(L"other"), &workspace), S_OK);
+  // Length before ID: the street class has them the other way round.
+  auto fields = kxgis::test::MakeFields(kGisGeometryPolyline, nullptr,
+                                        {{L"Length", kGisFieldDouble}, {L"ID", kGisFieldInteger}});
+  ComPtr<IFeatureClass> other;
+  ASSERT_EQ(workspace.As<IFeatureWorkspace>()->CreateFeatureClass(BString(L"streets"), fields.Get(), nullptr, nullptr,
+                                                                  kGisFeatureTypeSimple, BString(L"SHAPE"),
+                                                                  BString(L""), &other),
+            S_OK);
+  ComPtr<IFeatureDataset> otherDataset;
+  CreateObject<FeatureDatasetDouble>(&otherDataset, other.Get());
+  ComPtr<IUnknown> otherContainer;
+  CreateObject<DatasetExtensionDouble>(&otherContainer, otherDataset.Get());
+
+  auto row = MakeRowDouble({{kId, Long(7)}, {kLength, Double(2.5)}});
+  const struct {
+    const wchar_t* expression;
+    double expected;
+  } cases[] = {{L"[ID]", 7}, {L"[ID] * 2", 14}};
+  for (const auto& c : cases) {
+    ComPtr<INetworkEvaluator> evaluator = Evaluator(c.expression);
+    ASSERT_EQ(Initialize(evaluator.Get(), descriptor_.Get()), S_OK);
+    const ULONG before = (other->AddRef(), other->Release());
+    EXPECT_EQ(testing::ValidateSource(evaluator.Get(), otherContainer.Get(), source_.Get(), descriptor_.Get()).valid,
+              VARIANT_TRUE);
+    EXPECT_EQ((other->AddRef(), other->Release()), before) << "the validated class is not kept";
+    Variant value, number;
+    ASSERT_EQ(evaluator->Evaluate(edge_.Get(), row.Get(), value.Ptr()), S_OK);
+    ASSERT_EQ(VariantChangeType(number.Ptr(), value.Ptr(), 0, VT_R8), S_OK);
+    EXPECT_EQ(number.Get().dblVal, c.expected) << std::wstring(c.expression);
+  }
 }
 
 TEST(FieldEvaluatorFaces, InfoDataAndStreamRoundTrip) {
