@@ -175,10 +175,9 @@ HRESULT NetworkFieldEvaluator::KeepSpheroid(IKalvex* dataset) {
     if (projected && FAILED(hr = projected->get_GeographicCoordinateSystem(&geographic_))) return hr;
   }
   if (!geographic_) return S_OK;
-  reference = geographic_;
   double inverseFlattening = 0.0;
-  reference->get_SemiMajorAxis(&semiMajorAxis_);
-  reference->get_InverseFlattening(&inverseFlattening);
+  geographic_->get_SemiMajorAxis(&semiMajorAxis_);
+  geographic_->get_InverseFlattening(&inverseFlattening);
   const double flattening = inverseFlattening != 0.0 ? 1.0 / inverseFlattening : 0.0;
   eccentricitySquared_ = (2.0 - flattening) * flattening;
   return S_OK;

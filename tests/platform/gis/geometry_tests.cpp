@@ -236,8 +236,8 @@ TEST(SpatialReference, ACodeReadsBackAsWellKnownTextAndAnUnreadableSystemDoesNot
   // The text alone names the same system.
   ComPtr<ISpatialReference> again;
   ASSERT_EQ(NewSpatialReference(0, L"again", kGisSrUnknown, &again), S_OK);
-  ASSERT_EQ(QueryAs<ISpatialReferenceEdit>(again.Get())->Define(0, BString(L"again"), kGisSrUnknown, nullptr, 0, 0, text),
-            S_OK);
+  auto edit = QueryAs<ISpatialReferenceEdit>(again.Get());
+  ASSERT_EQ(edit->Define(0, BString(L"again"), kGisSrUnknown, nullptr, 0, 0, text), S_OK);
   LONG kind = 0;
   again->get_Kind(&kind);
   EXPECT_EQ(kind, kGisSrProjected);
