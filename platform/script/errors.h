@@ -56,6 +56,10 @@ enum ErrorNumber : int32_t {
   // Limits of this engine (no counterpart in the language).
   kErrStepBudget = 1100,
   kErrTooComplex = 1101,  // nesting deeper than the engine allows
+  kErrMemoryBudget = 1102,
+  kErrScriptTooLong = 1103,
+  // Numbers from here to kErrLastEngine are the engine's own: a script cannot raise them.
+  kErrLastEngine = 1199,
 };
 
 // The text a number is reported with.
@@ -66,6 +70,7 @@ struct ScriptError {
   int32_t number;
   std::wstring description;
   int32_t line = 0;  // 0: not yet known; the interpreter fills in the statement's line
+  bool raised = false;  // by the script itself (Err.Raise)
 };
 
 // A failure that ends the whole run, whatever handlers are active: a budget or depth limit.

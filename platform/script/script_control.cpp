@@ -5,9 +5,10 @@
 #include <new>
 
 #include "platform/com/ref_counted.h"
-#include "platform/com/registry.h"
+#include "platform/core/files.h"
 #include "platform/core/host_object.h"
 #include "platform/script/compiler.h"
+#include "platform/script/budget.h"
 #include "platform/script/errors.h"
 #include "platform/script/parser.h"
 #include "platform/script/runtime.h"
@@ -17,8 +18,16 @@ namespace {
 using kxscript::Program;
 
 HRESULT FailureCode(int32_t number) {
-  if (number < 0) return number;  // already a failure code (an object's or a raised one)
+  if (number < 0) return number;  // already a failure code (an object's)
   return MakeHResult(1, 0x0A, static_cast<uint32_t>(number) & 0xFFFF);
+}
+
+// The number a raised error leaves a run with: the script's own number within the language's
+// range, never a failure code of the system's or one of the engine's limits.
+int32_t RaisedNumber(int32_t number) {
+  const int32_t low = number & 0xFFFF;
+  if (low == 0 || (low >= kxscript::kErrStepBudget && low <= kxscript::kErrLastEngine)) return kxscript::kErrInvalidCall;
+  return low;
 }
 
 class ScriptErrorObject final : public RefCounted<IScriptError> {
@@ -59,14 +68,9 @@ class ScriptErrorObject final : public RefCounted<IScriptError> {
 
 class ScriptControl final : public RefCounted<IScriptControl> {
  public:
-  ScriptControl() : error_(new ScriptErrorObject()), program_(std::make_unique<Program>()) {
-    const DWORD steps = registry::ReadDword(HKEY_CURRENT_USER, kScriptSettingsKey, kScriptStepBudgetSetting,
-                                            limits_.stepBudget);
-    const DWORD depth = registry::ReadDword(HKEY_CURRENT_USER, kScriptSettingsKey, kScriptCallDepthSetting,
-                                            limits_.callDepth);
-    limits_.stepBudget = std::clamp<DWORD>(steps, 1000, 0x7FFFFFFF);
-    limits_.callDepth = std::clamp<DWORD>(depth, 1, 10000);
-  }
+  ScriptControl()
+      : error_(new ScriptErrorObject()), limits_(ReadLimits()), account_(limits_.memoryBudget),
+        program_(std::make_unique<Program>()) {}
   ~ScriptControl() override { error_->Release(); }
 
   HRESULT put_Language(BSTR language) override {
@@ -139,7 +143,7 @@ class ScriptControl final : public RefCounted<IScriptControl> {
         program_->chunks.pop_back();
         throw;
       }
-      kxscript::Interpreter(*program_, limits_).RunChunk(added);
+      if (!added.body.empty()) program_->pending.push_back(&added);
     });
   }
 
@@ -149,9 +153,16 @@ class ScriptControl final : public RefCounted<IScriptControl> {
     error_->Clear();
     return Guarded([&] {
       const int32_t slot = ProcedureSlot(BstrView(procedureName));
+      kxscript::Interpreter interpreter(*program_, limits_);
+      if (!program_->pending.empty()) {
+        // Module-level code added since the last run, once, in the order it was added.
+        const std::vector<const kxscript::Chunk*> pending = std::move(program_->pending);
+        program_->pending.clear();
+        for (const kxscript::Chunk* chunk : pending) interpreter.RunChunk(*chunk);
+      }
       std::vector<kxscript::Value> args;
       if (parameters && *parameters) args = Arguments(*parameters);
-      kxscript::Value value = kxscript::Interpreter(*program_, limits_).Call(*program_->globals[slot].function, args);
+      kxscript::Value value = interpreter.Call(*program_->globals[slot].function, args);
       if (result) {
         const HRESULT hr = kxscript::ToVariant(value, result);
         if (FAILED(hr)) kxscript::Throw(hr == E_OUTOFMEMORY ? kxscript::kErrOutOfMemory : kxscript::kErrTypeMismatch);
@@ -203,14 +214,14 @@ class ScriptControl final : public RefCounted<IScriptControl> {
   template <class F>
   HRESULT Guarded(F&& operation) {
     busy_ = true;
-    kxscript::ResetBuildBudget();
     HRESULT hr = S_OK;
     try {
+      kxscript::AccountScope account(&account_);
       operation();
     } catch (const kxscript::CompileError& e) {
       hr = Fail(e.number, e.description, e.line);
     } catch (const kxscript::ScriptError& e) {
-      hr = Fail(e.number, e.description, e.line);
+      hr = Fail(e.raised ? RaisedNumber(e.number) : e.number, e.description, e.line);
     } catch (const kxscript::ScriptAbort& e) {
       hr = Fail(e.number, e.description, e.line);
     } catch (const std::bad_alloc&) {
@@ -226,9 +237,23 @@ class ScriptControl final : public RefCounted<IScriptControl> {
     return FailureCode(number);
   }
 
+  // The budgets, from the settings when the control is made.
+  static kxscript::Limits ReadLimits() {
+    kxscript::Limits limits;
+    auto read = [](const wchar_t* name, DWORD fallback, DWORD low, DWORD high) {
+      return std::clamp<DWORD>(settings::ReadInteger(kScriptSettingsKey, name, fallback), low, high);
+    };
+    limits.stepBudget = read(kScriptStepBudgetSetting, limits.stepBudget, 1000, 0x7FFFFFFF);
+    limits.callDepth = read(kScriptCallDepthSetting, limits.callDepth, 1, 10000);
+    limits.memoryBudget = read(kScriptMemoryBudgetSetting, limits.memoryBudget, 1u << 20, 0x7FFFFFFF);
+    return limits;
+  }
+
   ScriptErrorObject* error_;
-  std::unique_ptr<Program> program_;
   kxscript::Limits limits_;
+  // Declared before the program: every value of the program counts against it until it goes.
+  kxscript::MemoryAccount account_;
+  std::unique_ptr<Program> program_;
   bool languageSet_ = false;
   bool allowUI_ = true;
   bool safeSubset_ = false;
