@@ -5,34 +5,26 @@
 
 namespace kxscript {
 
-namespace {
+namespace detail {
 
-thread_local StepMeter* currentMeter = nullptr;
-thread_local MemoryAccount* currentAccount = nullptr;
+__thread StepMeter* currentMeter __attribute__((tls_model("initial-exec"))) = nullptr;
+__thread MemoryAccount* currentAccount __attribute__((tls_model("initial-exec"))) = nullptr;
 
-}  // namespace
-
-void MemoryAccount::Add(size_t bytes) {
-  if (bytes > limit_ || used_ > limit_ - bytes) MemoryBudgetSpent();
-  used_ += bytes;
-  if (used_ > peak_) peak_ = used_;
+void ChargeRunningMeter(StepMeter* m, uint64_t steps) {
+  m->steps += steps;
+  if (m->steps > m->limit) StepBudgetSpent();
 }
 
-StepMeter* CurrentMeter() { return currentMeter; }
-MemoryAccount* CurrentAccount() { return currentAccount; }
+}  // namespace detail
+
+using detail::currentAccount;
+using detail::currentMeter;
 
 MeterScope::MeterScope(StepMeter* meter) : previous_(currentMeter) { currentMeter = meter; }
 MeterScope::~MeterScope() { currentMeter = previous_; }
 
 AccountScope::AccountScope(MemoryAccount* account) : previous_(currentAccount) { currentAccount = account; }
 AccountScope::~AccountScope() { currentAccount = previous_; }
-
-void ChargeSteps(uint64_t steps) {
-  StepMeter* m = currentMeter;
-  if (!m || steps == 0) return;
-  m->steps += steps;
-  if (m->steps > m->limit) StepBudgetSpent();
-}
 
 void StepBudgetSpent() { throw ScriptAbort{kErrStepBudget, ErrorText(kErrStepBudget)}; }
 void MemoryBudgetSpent() { throw ScriptAbort{kErrMemoryBudget, ErrorText(kErrMemoryBudget)}; }

@@ -23,6 +23,9 @@ constexpr uint64_t kStepsPerItem = 4;
 // A raised error unwinds through the interpreter, which costs as much as a thousand statements.
 constexpr uint64_t kRaisedErrorSteps = 1000;
 
+[[noreturn]] void StepBudgetSpent();
+[[noreturn]] void MemoryBudgetSpent();
+
 // Live memory of a control's values; the control outlives all of them.
 class MemoryAccount {
  public:
@@ -30,7 +33,11 @@ class MemoryAccount {
   MemoryAccount(const MemoryAccount&) = delete;
   MemoryAccount& operator=(const MemoryAccount&) = delete;
   // Throws the memory-budget abort, recording nothing, when bytes do not fit.
-  void Add(size_t bytes);
+  void Add(size_t bytes) {
+    if (bytes > limit_ || used_ > limit_ - bytes) MemoryBudgetSpent();
+    used_ += bytes;
+    if (used_ > peak_) peak_ = used_;
+  }
   void Remove(size_t bytes) { used_ -= bytes; }
   size_t used() const { return used_; }
   size_t peak() const { return peak_; }
@@ -43,10 +50,17 @@ class MemoryAccount {
   size_t limit_;
 };
 
+namespace detail {
+// Read on every text made and every charge: the initial-exec model keeps that a plain load.
+extern __thread StepMeter* currentMeter __attribute__((tls_model("initial-exec")));
+extern __thread MemoryAccount* currentAccount __attribute__((tls_model("initial-exec")));
+void ChargeRunningMeter(StepMeter* meter, uint64_t steps);
+}  // namespace detail
+
 // The meter and the account of the operation running on this thread (either may be null: values
 // made outside an operation, such as the engine's own constants, are not counted).
-StepMeter* CurrentMeter();
-MemoryAccount* CurrentAccount();
+inline StepMeter* CurrentMeter() { return detail::currentMeter; }
+inline MemoryAccount* CurrentAccount() { return detail::currentAccount; }
 
 // Installs a meter or an account for a scope, restoring the previous one after.
 class MeterScope {
@@ -72,13 +86,13 @@ class AccountScope {
 };
 
 // Adds work to the running meter; throws the step-budget abort when it is spent.
-void ChargeSteps(uint64_t steps);
+inline void ChargeSteps(uint64_t steps) {
+  StepMeter* m = detail::currentMeter;
+  if (m && steps) detail::ChargeRunningMeter(m, steps);
+}
 // Text copied, text looked at character by character, array items made or copied.
 inline void ChargeText(size_t chars) { ChargeSteps(chars / kCharsPerStep); }
 inline void ChargeScan(size_t chars) { ChargeSteps(chars); }
 inline void ChargeItems(size_t items) { ChargeSteps(items * kStepsPerItem); }
-
-[[noreturn]] void StepBudgetSpent();
-[[noreturn]] void MemoryBudgetSpent();
 
 }  // namespace kxscript

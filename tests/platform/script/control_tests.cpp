@@ -175,6 +175,30 @@ TEST_F(ScriptLimits, TheBudgetIsPerRun) {
   }
 }
 
+TEST_F(ScriptLimits, TheMemoryBudgetIsASettingForAllTheControlsValues) {
+  const std::wstring code = L"Dim keep\r\nFunction T()\r\n keep = keep & Space(300000)\r\n T = Len(keep)\r\nEnd Function";
+  Control roomy;
+  ASSERT_EQ(roomy.AddCode(code), S_OK);
+  for (int run = 0; run < 4; ++run) {
+    Var result;
+    ASSERT_EQ(roomy.Run(L"T", nullptr, &result.v), S_OK) << WideToUtf8(roomy.Error().description);
+  }
+  // 4 MiB: the second run makes 3.6 MB of texts, which fit alone but not beside the 1.2 MB the
+  // global kept from the first.
+  SetSetting(kScriptMemoryBudgetSetting, 4u << 20);
+  Control tight;
+  ASSERT_EQ(tight.AddCode(code), S_OK);
+  HRESULT hr = S_OK;
+  int runs = 0;
+  for (; runs < 10 && SUCCEEDED(hr); ++runs) {
+    Var result;
+    hr = tight.Run(L"T", nullptr, &result.v);
+  }
+  EXPECT_EQ(hr, static_cast<HRESULT>(0x800A044E));
+  EXPECT_EQ(tight.Error().number, 1102);
+  EXPECT_EQ(runs, 2);
+}
+
 TEST_F(ScriptLimits, RunawayRecursionEndsWithOutOfStackSpace) {
   SetSetting(kScriptCallDepthSetting, 50);
   Control c;

@@ -141,7 +141,6 @@ TEST_F(HostileScriptTest, EachEndsWithItsBudgetAndTheControlRunsOnAfter) {
     EXPECT_EQ(e.number, h.number) << WideToUtf8(e.description);
     // A bound for a runaway script to end, far above what the budgets allow.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-    if (getenv("HOSTILE_TIMES")) printf("%-50s %6.0f ms  %ld KB\n", h.name, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count(), PeakResidentKilobytes());
     ASSERT_EQ(c.AddCode(L"Function Ordinary(x)\r\n Ordinary = x & \"!\"\r\nEnd Function"), S_OK)
         << WideToUtf8(c.Error().description);
     VARIANT text = Text(L"ok");
