@@ -13,7 +13,7 @@ namespace kxscript {
 constexpr int kMaxNesting = 64;
 constexpr int kMaxExprDepth = 200;
 // The longest script text, in characters, that one chunk may have.
-constexpr size_t kMaxScriptLength = 1u << 20;
+constexpr size_t kMaxScriptLength = 256u << 10;
 
 // Throws CompileError with the 1-based line within source.
 std::unique_ptr<Chunk> Parse(std::wstring_view source);

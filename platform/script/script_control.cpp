@@ -78,8 +78,7 @@ class ScriptControl final : public RefCounted<IScriptControl> {
     if (kxscript::LowerCase(BstrView(language)) != L"vbscript") return E_INVALIDARG;
     error_->Clear();
     return Guarded([&] {
-      program_ = std::make_unique<Program>();
-      ++programSerial_;
+      DropProgram();
       languageSet_ = true;
     });
   }
@@ -123,8 +122,7 @@ class ScriptControl final : public RefCounted<IScriptControl> {
     if (busy_) return E_UNEXPECTED;
     error_->Clear();
     return Guarded([&] {
-      program_ = std::make_unique<Program>();
-      ++programSerial_;
+      DropProgram();
     });
   }
 
@@ -132,6 +130,19 @@ class ScriptControl final : public RefCounted<IScriptControl> {
     if (busy_ || !languageSet_) return E_UNEXPECTED;
     error_->Clear();
     return Guarded([&] {
+      // The parsed code stays as long as the program: it counts against the memory budget at
+      // what parsing takes at most per character.
+      const size_t bytes = std::min<size_t>(SysStringLen(code), kxscript::kMaxScriptLength) * kParsedBytesPerChar;
+      account_.Add(bytes);
+      bool kept = false;
+      struct Release {
+        kxscript::MemoryAccount& account;
+        size_t bytes;
+        bool& kept;
+        ~Release() {
+          if (!kept) account.Remove(bytes);
+        }
+      } release{account_, bytes, kept};
       auto chunk = kxscript::Parse(BstrView(code));
       // The chunk joins the program before its names are entered, so they never point at a
       // chunk that is gone; a chunk that does not compile is dropped again.
@@ -144,6 +155,8 @@ class ScriptControl final : public RefCounted<IScriptControl> {
         throw;
       }
       if (!added.body.empty()) program_->pending.push_back(&added);
+      codeBytes_ += bytes;
+      kept = true;
     });
   }
 
@@ -171,6 +184,17 @@ class ScriptControl final : public RefCounted<IScriptControl> {
   }
 
  private:
+  // What the parse tree of a character of code keeps at most (the tokens are gone after parsing).
+  static constexpr size_t kParsedBytesPerChar = 128;
+
+  // A new, empty program; the old one's values and code leave the memory account.
+  void DropProgram() {
+    program_ = std::make_unique<Program>();
+    account_.Remove(codeBytes_);
+    codeBytes_ = 0;
+    ++programSerial_;
+  }
+
   // The procedure's global slot; the last name asked for is remembered, since callers run one
   // procedure again and again.
   int32_t ProcedureSlot(std::wstring_view name) {
@@ -254,6 +278,7 @@ class ScriptControl final : public RefCounted<IScriptControl> {
   // Declared before the program: every value of the program counts against it until it goes.
   kxscript::MemoryAccount account_;
   std::unique_ptr<Program> program_;
+  size_t codeBytes_ = 0;  // the program's code, as counted in the account
   bool languageSet_ = false;
   bool allowUI_ = true;
   bool safeSubset_ = false;

@@ -51,7 +51,7 @@ inline constexpr CLSID CLSID_ScriptControl = MakeGuid("0E59F1D5-1FBE-11D0-8FF2-0
 // never as a system failure code nor as one of the engine's own numbers (1100-1199), so a script
 // cannot pass for a budget stop. Budget stops end the run whatever handlers are active: 1100 the
 // step budget, 1102 the memory budget, 28 the call depth, 1101 nesting too deep; 1103 refuses a
-// script text of more than a million characters.
+// script text of more than 262,144 characters. Added code counts against the memory budget too.
 
 // Settings (DWORD values under HKEY_CURRENT_USER "Software\ULVO\Vantrel\Kalvex"), read when a
 // control is created: the work one Run may do (steps; default 10,000,000), the nested procedure
