@@ -171,13 +171,13 @@ TEST_F(HostileScriptTest, AddingCodeRunsNone) {
 
 // Compile time grows with the text, not with its square.
 TEST_F(HostileScriptTest, LongListsOfNamesCompile) {
-  const std::wstring params = Names(L"p", 25000);
+  const std::wstring params = Names(L"p", 30000);
   std::wstring consts;
   for (int i = 0; i < 10000; ++i) consts += L"Const c" + std::to_wstring(i) + L" = " + std::to_wstring(i % 1000) + L"\r\n";
   const std::wstring dims = L"Dim " + Names(L"d", 25000);
   const auto started = std::chrono::steady_clock::now();
   Control c;
-  EXPECT_EQ(c.AddCode(L"Function F(" + params + L")\r\n F = p24999\r\nEnd Function"), S_OK);
+  EXPECT_EQ(c.AddCode(L"Function F(" + params + L")\r\n F = p29999\r\nEnd Function"), S_OK);
   EXPECT_EQ(c.AddCode(consts + L"Function G()\r\n G = c9999\r\nEnd Function"), S_OK);
   EXPECT_EQ(c.AddCode(dims + L"\r\nSub H()\r\nEnd Sub"), S_OK);
   Var result;
