@@ -62,6 +62,12 @@ enum ErrorNumber : int32_t {
   kErrLastEngine = 1199,
 };
 
+// The numbers the engine's own stops use (call depth, and its range from 1100): Err.Raise gives
+// error 5 for them, so only the engine reports a budget stop.
+inline bool IsStopNumber(int32_t number) {
+  return number == kErrOutOfStack || (number >= kErrStepBudget && number <= kErrLastEngine);
+}
+
 // The text a number is reported with.
 const wchar_t* ErrorText(int32_t number);
 

@@ -493,8 +493,8 @@ Value Interpreter::ErrMember(const Expr& e, const ExprList& args, Frame& f) {
   }
   if (name == L"raise" && !values.empty() && values.size() <= 3) {
     const int32_t number = ToLong(values[0]);
-    // The engine's own numbers say a budget or limit stopped the run: a script cannot claim that.
-    if (number == 0 || (number >= kErrStepBudget && number <= kErrLastEngine)) Throw(kErrInvalidCall);
+    // The numbers of the budget stops say the engine ended the run: a script cannot claim that.
+    if (number == 0 || IsStopNumber(number)) Throw(kErrInvalidCall);
     std::wstring description = values.size() == 3 && !values[2].IsNull() ? ToString(values[2]) : L"";
     if (description.empty()) description = ErrorText(number);
     if (values.size() >= 2 && !values[1].IsNull()) err.source = ToString(values[1]);

@@ -26,7 +26,7 @@ HRESULT FailureCode(int32_t number) {
 // range, never a failure code of the system's or one of the engine's limits.
 int32_t RaisedNumber(int32_t number) {
   const int32_t low = number & 0xFFFF;
-  if (low == 0 || (low >= kxscript::kErrStepBudget && low <= kxscript::kErrLastEngine)) return kxscript::kErrInvalidCall;
+  if (low == 0 || kxscript::IsStopNumber(low)) return kxscript::kErrInvalidCall;
   return low;
 }
 

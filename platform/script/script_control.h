@@ -48,8 +48,8 @@ inline constexpr CLSID CLSID_ScriptControl = MakeGuid("0E59F1D5-1FBE-11D0-8FF2-0
 // get_Error leave it as it is.
 
 // An error raised by the script (Err.Raise) leaves Run as the language's error of its low 16 bits,
-// never as a system failure code nor as one of the engine's own numbers (1100-1199), so a script
-// cannot pass for a budget stop. Budget stops end the run whatever handlers are active: 1100 the
+// never as a system failure code nor as a number of the engine's stops (28, 1100-1199), so a
+// script cannot pass for a budget stop. Budget stops end the run whatever handlers are active: 1100 the
 // step budget, 1102 the memory budget, 28 the call depth, 1101 nesting too deep; 1103 refuses a
 // script text of more than 262,144 characters. Added code counts against the memory budget too.
 

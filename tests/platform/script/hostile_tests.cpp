@@ -99,6 +99,7 @@ std::vector<Hostile> HostileScripts() {
       {"Err.Raise of the step budget", L"Function T()\r\n Err.Raise 1100\r\nEnd Function", Stage::Run, 5},
       {"Err.Raise of the memory budget", L"Function T()\r\n Err.Raise 1102, \"x\", \"budget\"\r\nEnd Function",
        Stage::Run, 5},
+      {"Err.Raise of the call depth stop", L"Function T()\r\n Err.Raise 28\r\nEnd Function", Stage::Run, 5},
       {"Err.Raise of a failure code", L"Function T()\r\n Err.Raise &H8007000E\r\nEnd Function", Stage::Run, 14},
       {"Err.Raise of a failure code in the engine's range",
        L"Function T()\r\n Err.Raise &H8004044C\r\nEnd Function", Stage::Run, 5},
