@@ -213,12 +213,16 @@ uint8_t* ExternalSort::Reserve(size_t stride) {
   return data;
 }
 
-// Empties the chunks for the next run, giving back any that the run list's room now takes.
+// Empties the chunks for the next run, giving back any that would leave the index of their records
+// no room (the run list's room may have grown since the chunks were made).
 void ExternalSort::ResetChunks() {
+  uint64_t used = 0;
+  for (const Chunk& chunk : chunks_) used += chunk.used;
+  const uint64_t stride = runCount_ ? std::max<uint64_t>(used / runCount_, 8) : 8;
   for (Chunk& chunk : chunks_) chunk.used = 0;
   chunkCursor_ = 0;
   runCount_ = 0;
-  while (!chunks_.empty() && chunkBytes_ + sizeof(Entry) > RunLimit()) {
+  while (!chunks_.empty() && chunkBytes_ + chunkBytes_ / stride * sizeof(Entry) > RunLimit()) {
     std::free(chunks_.back().data);
     chunkBytes_ -= chunks_.back().capacity;
     Release(chunks_.back().capacity);
@@ -304,11 +308,15 @@ HRESULT ExternalSort::SpillRun() {
   return S_OK;
 }
 
-// Runs one merge can read at once, beside the spill buffer and the run list.
+// Runs one merge reads at once, beside the spill buffer and the run list: as many as the budget
+// gives each a buffer of two of the largest records, but no more than keep buffers of 64 KB where
+// the budget allows (more runs would only make smaller reads).
 size_t ExternalSort::FanIn() const {
   const uint64_t perRun = 2 * static_cast<uint64_t>(largestStride_) + kCursorBytes;
   const uint64_t reserved = writeBufferBytes_ + runsBytes_;
-  return static_cast<size_t>(std::max<uint64_t>(2, reserved < budget_ ? (budget_ - reserved) / perRun : 0));
+  const uint64_t fit = reserved < budget_ ? (budget_ - reserved) / perRun : 0;
+  const uint64_t useful = std::max<uint64_t>(16, budget_ / (64 * 1024));
+  return static_cast<size_t>(std::max<uint64_t>(2, std::min(fit, useful)));
 }
 
 // Merges every run so far into one, in a new spill file, so the run list stays within its room.
