@@ -23,6 +23,7 @@ constexpr size_t kMinChunk = 64 * 1024;
 constexpr size_t kMaxChunk = 64 * 1024 * 1024;
 constexpr size_t kMaxReadBuffer = 4 * 1024 * 1024;
 constexpr size_t kMaxWriteBuffer = 1024 * 1024;
+constexpr size_t kRunLevels = 4;
 
 constexpr size_t Stride(uint32_t size) { return kHeader + ((size + 7u) & ~size_t{7}); }
 
@@ -68,6 +69,11 @@ class ExternalSort::SpillFile {
     std::memcpy(buffer_ + used_, data, bytes);
     used_ += bytes;
     return S_OK;
+  }
+
+  // Gives the space of a range that is no longer read back to the file system (where it can).
+  void Discard(uint64_t offset, uint64_t bytes) {
+    fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(bytes));
   }
 
   HRESULT Flush() {
@@ -149,6 +155,8 @@ HRESULT ExternalSort::Fail(HRESULT hr) {
   CloseCursors();
   FreeIndex();
   FreeChunks();
+  delete spill_;  // gives its disk space back now
+  spill_ = nullptr;
   return hr;
 }
 
@@ -288,7 +296,7 @@ HRESULT ExternalSort::SpillRun() {
   }
   spill_->SetBuffer(writeBuffer_, writeBufferBytes_);
   if (HRESULT hr = BuildIndex(); FAILED(hr)) return hr;
-  const Run run{spill_->End(), 0};
+  const Run run{spill_->End(), 0, 0};
   for (uint64_t i = 0; i < indexCount_; ++i) {
     if (i + 8 < indexCount_) __builtin_prefetch(index_[i + 8].record - kHeader);
     const uint8_t* header = index_[i].record - kHeader;
@@ -297,15 +305,35 @@ HRESULT ExternalSort::SpillRun() {
   if (HRESULT hr = spill_->Flush(); FAILED(hr)) return hr;
   FreeIndex();
   if (runs_.capacity() == 0) {
-    // The run list never grows past what one merge can read: its room is set aside once.
-    runs_.reserve(FanIn());
+    // The run list's room is set aside once. Runs merge in levels, a merge's fan-in at a time, so a
+    // few levels' worth is all the list holds; a full list is merged down in one pass.
+    runs_.reserve(kRunLevels * FanIn());
     AccountRuns();
   }
-  runs_.push_back({run.offset, spill_->End() - run.offset});
+  runs_.push_back({run.offset, spill_->End() - run.offset, 0});
   ++spilledRuns_;
-  if (runs_.size() >= FanIn()) return CompactRuns();
-  ResetChunks();
-  return S_OK;
+  if (TrailingRunsOfOneLevel() < FanIn() && runs_.size() < runs_.capacity()) {
+    ResetChunks();
+    return S_OK;
+  }
+  // The merges need the budget for their buffers; the next run makes its chunks again.
+  FreeChunks();
+  for (;;) {
+    const size_t fanIn = FanIn();
+    if (TrailingRunsOfOneLevel() >= fanIn) {
+      if (HRESULT hr = MergeRuns(runs_.size() - fanIn, fanIn); FAILED(hr)) return hr;
+    } else if (runs_.size() >= runs_.capacity()) {
+      if (HRESULT hr = MergePass(); FAILED(hr)) return hr;
+    } else {
+      return S_OK;
+    }
+  }
+}
+
+size_t ExternalSort::TrailingRunsOfOneLevel() const {
+  size_t count = 0;
+  while (count < runs_.size() && runs_[runs_.size() - 1 - count].level == runs_.back().level) ++count;
+  return count;
 }
 
 // Runs one merge reads at once, beside the spill buffer and the run list: as many as the budget
@@ -317,25 +345,6 @@ size_t ExternalSort::FanIn() const {
   const uint64_t fit = reserved < budget_ ? (budget_ - reserved) / perRun : 0;
   const uint64_t useful = std::max<uint64_t>(16, budget_ / (64 * 1024));
   return static_cast<size_t>(std::max<uint64_t>(2, std::min(fit, useful)));
-}
-
-// Merges every run so far into one, in a new spill file, so the run list stays within its room.
-HRESULT ExternalSort::CompactRuns() {
-  FreeChunks();
-  SpillFile* next = nullptr;
-  if (HRESULT hr = SpillFile::Create(write_, read_, &next); FAILED(hr)) return hr;
-  next->SetBuffer(writeBuffer_, writeBufferBytes_);
-  Run merged{};
-  const size_t buffer = ReadBufferBytes(budget_ - writeBufferBytes_ - runsBytes_, runs_.size());
-  if (HRESULT hr = MergeGroup(runs_.data(), runs_.size(), buffer, *next, &merged); FAILED(hr)) {
-    delete next;
-    return hr;
-  }
-  delete spill_;
-  spill_ = next;
-  runs_.clear();
-  runs_.push_back(merged);
-  return S_OK;
 }
 
 HRESULT ExternalSort::Sort() {
@@ -350,64 +359,37 @@ HRESULT ExternalSort::Sort() {
     if (HRESULT hr = SpillRun(); FAILED(hr)) return Fail(hr);
   }
   FreeChunks();
-  if (HRESULT hr = MergeDown(); FAILED(hr)) return Fail(hr);
+  // The last merge reads every run at once, with the whole budget for its buffers.
+  while (runs_.size() * (2 * static_cast<uint64_t>(largestStride_) + kCursorBytes) + runsBytes_ > budget_)
+    if (HRESULT hr = MergePass(); FAILED(hr)) return Fail(hr);
   std::free(writeBuffer_);
   writeBuffer_ = nullptr;
   Release(writeBufferBytes_);
-  // The last pass reads every run at once, with the whole budget for its buffers.
   const size_t buffer = ReadBufferBytes(budget_ - runsBytes_, runs_.size());
   if (HRESULT hr = OpenCursors(runs_.data(), runs_.size(), buffer); FAILED(hr)) return Fail(hr);
   phase_ = Phase::ReadingMerge;
   return S_OK;
 }
 
-// Merges groups of runs into longer ones until the last pass can read them all at once, each with
-// a buffer of at least two of the largest records.
-HRESULT ExternalSort::MergeDown() {
-  const uint64_t perRun = 2 * static_cast<uint64_t>(largestStride_) + kCursorBytes;
-  while (runs_.size() > 1 && runs_.size() * perRun + runsBytes_ > budget_) {
-    std::vector<Run> merged;
-    const uint64_t mergedBytes = (runs_.size() / 2 + 1) * sizeof(Run);
-    const uint64_t reserved = writeBufferBytes_ + runsBytes_ + mergedBytes;
-    if (budget_ < reserved + 2 * perRun) return E_OUTOFMEMORY;
-    const uint64_t room = budget_ - reserved;
-    const size_t fanIn = static_cast<size_t>(room / perRun);
-    const size_t buffer = ReadBufferBytes(room, fanIn);
-    merged.reserve((runs_.size() + fanIn - 1) / fanIn);
-    Hold(mergedBytes);
-    SpillFile* next = nullptr;
-    HRESULT hr = SpillFile::Create(write_, read_, &next);
-    if (SUCCEEDED(hr)) next->SetBuffer(writeBuffer_, writeBufferBytes_);
-    for (size_t first = 0; SUCCEEDED(hr) && first < runs_.size(); first += fanIn) {
-      Run run{};
-      hr = MergeGroup(runs_.data() + first, std::min(fanIn, runs_.size() - first), buffer, *next, &run);
-      merged.push_back(run);
-    }
-    Release(mergedBytes);
-    if (FAILED(hr)) {
-      delete next;
-      return hr;
-    }
-    delete spill_;
-    spill_ = next;
-    runs_ = std::move(merged);
-    AccountRuns();
-  }
+// One pass over the whole list: each group of as many runs as one merge reads becomes one run.
+HRESULT ExternalSort::MergePass() {
+  const size_t fanIn = FanIn();
+  for (size_t first = 0; first < runs_.size(); ++first)
+    if (HRESULT hr = MergeRuns(first, std::min(fanIn, runs_.size() - first)); FAILED(hr)) return hr;
   return S_OK;
 }
 
-// Each of count cursors' share of room, within the largest useful read.
-size_t ExternalSort::ReadBufferBytes(uint64_t room, size_t count) {
-  const uint64_t share = room / count - kCursorBytes;
-  return static_cast<size_t>(std::min<uint64_t>(share, kMaxReadBuffer)) & ~size_t{7};
-}
-
-HRESULT ExternalSort::MergeGroup(const Run* runs, size_t count, size_t bufferBytes, SpillFile& out, Run* merged) {
-  if (HRESULT hr = OpenCursors(runs, count, bufferBytes); FAILED(hr)) return hr;
-  merged->offset = out.End();
+// Merges count runs of the list from first into one run at the end of the spill file, which takes
+// their place in the list; the space of the runs read is given back to the file system.
+HRESULT ExternalSort::MergeRuns(size_t first, size_t count) {
+  const size_t buffer = ReadBufferBytes(budget_ - writeBufferBytes_ - runsBytes_, count);
+  if (HRESULT hr = OpenCursors(runs_.data() + first, count, buffer); FAILED(hr)) return hr;
+  Run merged{spill_->End(), 0, 0};
+  for (size_t i = first; i < first + count; ++i) merged.level = std::max(merged.level, runs_[i].level + 1);
+  spill_->SetBuffer(writeBuffer_, writeBufferBytes_);
   while (!heap_.empty()) {
     const Cursor& top = cursors_[heap_[0]];
-    if (HRESULT hr = out.Append(top.record - kHeader, top.stride); FAILED(hr)) return hr;
+    if (HRESULT hr = spill_->Append(top.record - kHeader, top.stride); FAILED(hr)) return hr;
     if (HRESULT hr = Advance(heap_[0]); FAILED(hr)) return hr;
     if (!cursors_[heap_[0]].record) {
       heap_[0] = heap_.back();
@@ -415,14 +397,25 @@ HRESULT ExternalSort::MergeGroup(const Run* runs, size_t count, size_t bufferByt
     }
     if (!heap_.empty()) SiftDown(0);
   }
-  if (HRESULT hr = out.Flush(); FAILED(hr)) return hr;
-  merged->bytes = out.End() - merged->offset;
+  if (HRESULT hr = spill_->Flush(); FAILED(hr)) return hr;
   CloseCursors();
+  merged.bytes = spill_->End() - merged.offset;
+  for (size_t i = first; i < first + count; ++i) spill_->Discard(runs_[i].offset, runs_[i].bytes);
+  runs_[first] = merged;
+  runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(first + 1), runs_.begin() + static_cast<std::ptrdiff_t>(first + count));
   return S_OK;
+}
+
+// Each of count cursors' share of room, within the largest useful read.
+size_t ExternalSort::ReadBufferBytes(uint64_t room, size_t count) {
+  if (room / count <= kCursorBytes) return 0;
+  const uint64_t share = room / count - kCursorBytes;
+  return static_cast<size_t>(std::min<uint64_t>(share, kMaxReadBuffer)) & ~size_t{7};
 }
 
 HRESULT ExternalSort::OpenCursors(const Run* runs, size_t count, size_t bufferBytes) {
   CloseCursors();
+  if (bufferBytes < largestStride_) return E_OUTOFMEMORY;  // not even one record per run fits
   cursors_.assign(count, Cursor{});
   heap_.reserve(count);
   Hold(count * (kCursorBytes));

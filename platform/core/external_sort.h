@@ -1,7 +1,7 @@
 // External merge sort of fixed-layout records under a byte budget. Records (of any sizes up to
 // kMaxRecordSize, mixed in one sort) are kept in memory while they fit; past the budget, sorted runs
 // are spilled to one file in the temporary folder (TMPDIR, read when the first run is spilled) and
-// merged k ways, in as many passes as the budget needs. The spill file is unlinked as soon as it is
+// merged k ways, in levels, so that each record is rewritten only a few times whatever the budget. The spill file is unlinked as soon as it is
 // created, so no file is left behind whatever ends the sort: success, failure or the owner giving up.
 // A failed write or read is an error of the call that met it, never a shorter result.
 #pragma once
@@ -63,6 +63,7 @@ class ExternalSort {
   struct Run {
     uint64_t offset;
     uint64_t bytes;
+    uint32_t level;  // merges it has been through
   };
   struct Chunk {
     uint8_t* data;
@@ -96,11 +97,11 @@ class ExternalSort {
   void ResetChunks();
   void AccountRuns();
   HRESULT SpillRun();
-  HRESULT MergeDown();
+  HRESULT MergePass();
+  HRESULT MergeRuns(size_t first, size_t count);
+  size_t TrailingRunsOfOneLevel() const;
   size_t FanIn() const;
-  HRESULT CompactRuns();
   static size_t ReadBufferBytes(uint64_t room, size_t count);
-  HRESULT MergeGroup(const Run* runs, size_t count, size_t bufferBytes, SpillFile& out, Run* merged);
   HRESULT OpenCursors(const Run* runs, size_t count, size_t bufferBytes);
   void CloseCursors();
   HRESULT Advance(size_t cursor);
