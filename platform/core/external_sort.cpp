@@ -183,9 +183,10 @@ HRESULT ExternalSort::Add(uint32_t size, const void* record) {
     slot = Reserve(stride);
     if (!slot) return Fail(E_OUTOFMEMORY);
   }
-  std::memcpy(slot, &size, sizeof size);
-  std::memset(slot + sizeof size, 0, stride - sizeof size);
+  const uint64_t header = size;  // little-endian: the size, then zeros
+  std::memcpy(slot, &header, kHeader);
   std::memcpy(slot + kHeader, record, size);
+  if (kHeader + size < stride) std::memset(slot + kHeader + size, 0, stride - kHeader - size);
   largestStride_ = std::max<uint32_t>(largestStride_, static_cast<uint32_t>(stride));
   ++runCount_;
   ++count_;

@@ -156,6 +156,22 @@ TEST(ExternalSort, ABudgetFarBelowTheDataHoldsAtMostTheBudget) {
   EXPECT_TRUE(temp.Empty());
 }
 
+TEST(ExternalSort, GivingUpHalfwayLeavesNoFile) {
+  kxtest::ScratchTempFolder temp;
+  const Input input = RandomInput(20000, 4);
+  {
+    ExternalSort sort;
+    ASSERT_EQ(sort.Init(0, CompareHeads, HeadKey), S_OK);
+    ASSERT_EQ(AddAll(sort, input), S_OK);
+    ASSERT_EQ(sort.Sort(), S_OK);
+    uint32_t size;
+    const void* record;
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(sort.Next(&size, &record), S_OK);
+    EXPECT_GT(sort.SpilledRuns(), 0u);
+  }
+  EXPECT_TRUE(temp.Empty());
+}
+
 TEST(ExternalSort, LargerRecordsLateInTheSortStillMergeWithinTheBudget) {
   kxtest::ScratchTempFolder temp;
   Input input;
