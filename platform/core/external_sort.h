@@ -27,7 +27,7 @@ class ExternalSort {
   using WriteFunction = ssize_t (*)(int fd, const void* data, size_t bytes);
   using ReadFunction = ssize_t (*)(int fd, void* data, size_t bytes, off_t offset);
 
-  static constexpr uint32_t kMaxRecordSize = 4096;
+  static constexpr uint32_t kMaxRecordSize = 1024;
   // Smaller budgets are raised to this: the merge needs room for a few whole records.
   static constexpr uint64_t kMinBudget = 16 * 1024;
 
@@ -48,7 +48,7 @@ class ExternalSort {
 
   uint64_t Count() const { return count_; }
   uint64_t Budget() const { return budget_; }
-  // The most bytes of records, index and buffers held at once.
+  // The most bytes held at once: records, their index, file buffers and the list of runs.
   uint64_t PeakBytes() const { return peak_; }
   // Sorted runs written to the spill file over the whole sort (0: the sort stayed in memory).
   uint64_t SpilledRuns() const { return spilledRuns_; }
