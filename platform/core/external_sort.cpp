@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/com/bstr.h"
 #include "platform/com/module.h"
@@ -24,6 +25,7 @@ constexpr size_t kMaxChunk = 64 * 1024 * 1024;
 constexpr size_t kMaxReadBuffer = 4 * 1024 * 1024;
 constexpr size_t kMaxWriteBuffer = 1024 * 1024;
 constexpr size_t kRunLevels = 4;
+constexpr size_t kIndexBytes = 32;  // an index entry and its place in the radix sort's scratch copy
 
 constexpr size_t Stride(uint32_t size) { return kHeader + ((size + 7u) & ~size_t{7}); }
 
@@ -197,7 +199,7 @@ HRESULT ExternalSort::Add(uint32_t size, const void* record) {
 // full (or memory is short).
 uint8_t* ExternalSort::Reserve(size_t stride) {
   const uint64_t limit = RunLimit();
-  const uint64_t indexBytes = (runCount_ + 1) * sizeof(Entry);
+  const uint64_t indexBytes = (runCount_ + 1) * kIndexBytes;
   if (chunkBytes_ + indexBytes > limit) return nullptr;
   // Records go to the first chunk with room; their order in a run does not matter.
   while (chunkCursor_ < chunks_.size() && chunks_[chunkCursor_].capacity - chunks_[chunkCursor_].used < stride)
@@ -211,7 +213,7 @@ uint8_t* ExternalSort::Reserve(size_t stride) {
   const uint64_t room = limit - chunkBytes_ - indexBytes;
   if (room < stride) return nullptr;
   // Leave the index room for the records the new chunk will hold.
-  uint64_t size = room * stride / (stride + sizeof(Entry));
+  uint64_t size = room * stride / (stride + kIndexBytes);
   size = std::min<uint64_t>({size, kMaxChunk, std::max<uint64_t>(kMinChunk, chunkBytes_)});
   size = std::max<uint64_t>(size, stride) & ~uint64_t{7};
   uint8_t* data = AllocateBytes(size);
@@ -231,7 +233,7 @@ void ExternalSort::ResetChunks() {
   for (Chunk& chunk : chunks_) chunk.used = 0;
   chunkCursor_ = 0;
   runCount_ = 0;
-  while (!chunks_.empty() && chunkBytes_ + chunkBytes_ / stride * sizeof(Entry) > RunLimit()) {
+  while (!chunks_.empty() && chunkBytes_ + chunkBytes_ / stride * kIndexBytes > RunLimit()) {
     std::free(chunks_.back().data);
     chunkBytes_ -= chunks_.back().capacity;
     Release(chunks_.back().capacity);
@@ -265,24 +267,53 @@ void ExternalSort::FreeIndex() {
   readPos_ = 0;
 }
 
-// Indexes and sorts the records of the run being formed.
+// Indexes and sorts the records of the run being formed: a radix sort on the keys (passes over
+// digits that every key shares are skipped), then each run of equal keys by the comparison.
 HRESULT ExternalSort::BuildIndex() {
-  index_ = static_cast<Entry*>(std::malloc(std::max<uint64_t>(runCount_, 1) * sizeof(Entry)));
+  const uint64_t n = runCount_;
+  index_ = static_cast<Entry*>(std::malloc(std::max<uint64_t>(n, 1) * sizeof(Entry)));
   if (!index_) return E_OUTOFMEMORY;
-  indexCount_ = runCount_;
-  Hold(indexCount_ * sizeof(Entry));
+  indexCount_ = n;
+  Hold(n * sizeof(Entry));
+  auto* scratch = static_cast<Entry*>(std::malloc(std::max<uint64_t>(n, 1) * sizeof(Entry)));
+  if (!scratch) return E_OUTOFMEMORY;
+  Hold(n * sizeof(Entry));
+
+  static constexpr int kDigits = 8;
+  std::vector<uint64_t> counts(kDigits * 256, 0);
   Entry* out = index_;
   for (const Chunk& chunk : chunks_) {
     for (size_t at = 0; at < chunk.used;) {
       const uint8_t* record = chunk.data + at + kHeader;
-      *out++ = {key_ ? key_(record) : 0, record};
+      const uint64_t key = key_ ? key_(record) : 0;
+      *out++ = {key, record};
+      for (int d = 0; d < kDigits; ++d) ++counts[d * 256 + ((key >> (8 * d)) & 0xFF)];
       at += Stride(HeaderSize(chunk.data + at));
     }
   }
+  Entry* from = index_;
+  Entry* to = scratch;
+  for (int d = 0; d < kDigits && n > 1; ++d) {
+    uint64_t* count = &counts[d * 256];
+    if (*std::max_element(count, count + 256) == n) continue;  // every key has this digit
+    uint64_t start = 0;
+    for (int b = 0; b < 256; ++b) start += std::exchange(count[b], start);
+    const int shift = 8 * d;
+    for (uint64_t i = 0; i < n; ++i) to[count[(from[i].key >> shift) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  index_ = from;
+  std::free(to);
+  Release(n * sizeof(Entry));
+
   const Compare compare = compare_;
-  std::sort(index_, index_ + indexCount_, [compare](const Entry& a, const Entry& b) {
-    return a.key != b.key ? a.key < b.key : compare(a.record, b.record) < 0;
-  });
+  auto byRecord = [compare](const Entry& a, const Entry& b) { return compare(a.record, b.record) < 0; };
+  for (uint64_t first = 0; first < n;) {
+    uint64_t last = first + 1;
+    while (last < n && index_[last].key == index_[first].key) ++last;
+    if (last - first > 1) std::sort(index_ + first, index_ + last, byRecord);
+    first = last;
+  }
   return S_OK;
 }
 
