@@ -60,7 +60,10 @@ TEST_P(KalvexEdits, AttributesComeAndGoWithTheirColumns) {
   width->get_ID(&id);
   EXPECT_EQ(id, 5);
 
-  // And the whole survives a reopening.
+  // And the whole survives a reopening (faces are given back before the container lets go).
+  build = nullptr;
+  width = nullptr;
+  minutes = nullptr;
   kalvex_.Reset();
   kalvex_ = world_.Opened();
   EXPECT_EQ(AttributeCount(), 4);
