@@ -293,7 +293,11 @@ class RecordingEvaluator final : public ComObject<INetworkEvaluatorInfo, INetwor
   explicit RecordingEvaluator(IUnknown* outer) : ComObject(outer) {}
   HRESULT get_Name(BSTR* name) override { return (*name = SysAllocString(L"Recording")), S_OK; }
   HRESULT get_DisplayName(BSTR* name) override { return (*name = SysAllocString(L"Recording")), S_OK; }
-  HRESULT get_NeedsFields(VARIANT_BOOL* needs) override { return (*needs = Recording().needsFields), S_OK; }
+  HRESULT get_NeedsFields(VARIANT_BOOL* needs) override {
+    *needs = readsFields >= 0 ? (readsFields ? VARIANT_TRUE : VARIANT_FALSE) : Recording().needsFields;
+    return S_OK;
+  }
+  int readsFields = -1;  // -1: as the settings say
   HRESULT get_RequiredFieldNames(IStringArray** names) override { return (*names = nullptr), S_OK; }
   HRESULT Refresh() override { return S_OK; }
   HRESULT Initialize(IKalvex*, IDEKalvex*, INetworkSource* source, INetworkAttribute*) override {
@@ -342,9 +346,10 @@ inline void ServeRecordingEvaluator() {
   classmap::AddClass(CLSID_RecordingEvaluator, &CreateClassInstance<RecordingEvaluator>);
 }
 
-inline ComPtr<INetworkEvaluatorInfo> NewRecordingEvaluator() {
+inline ComPtr<INetworkEvaluatorInfo> NewRecordingEvaluator(int readsFields = -1) {
   ComPtr<INetworkEvaluatorInfo> made;
   EXPECT_EQ(CreateByClsid(CLSID_RecordingEvaluator, &made), S_OK);
+  static_cast<RecordingEvaluator*>(made.Get())->readsFields = readsFields;
   return made;
 }
 
