@@ -334,7 +334,12 @@ ComPtr<IWorkspace> OpenInputWorkspace(const InputClass& input, const std::filesy
   const fs::path copy = staging / ("input-" + std::to_string(index) + ".gpkg");
   if (error || !fs::copy_file(input.file, copy, error))
     throw StepFailure{step, S_OK, "it could not be copied: " + error.message()};
-  return OpenWorkspace(CLSID_GisGpkgWorkspaceFactory, copy.string(), step);
+  try {
+    return OpenWorkspace(CLSID_GisGpkgWorkspaceFactory, copy.string(), step);
+  } catch (StepFailure& failure) {
+    if (failure.detail.empty()) failure.detail = "it cannot be read as a GeoPackage";
+    throw;
+  }
 }
 
 void CheckInputClass(const OpenedInput& opened, const std::string& step) {
@@ -355,8 +360,8 @@ OpenedInput OpenInput(const InputClass& input, Role role, const std::filesystem:
   std::error_code error;
   if (input.geoPackage && input.layer.empty())
     throw StepFailure{step, S_OK, "name the layer as FILE.gpkg:LAYER"};
-  if (!std::filesystem::is_regular_file(input.file, error))
-    throw StepFailure{step, STG_E_FILENOTFOUND, input.file + " is not a file"};
+  if (!std::filesystem::exists(input.file, error)) throw StepFailure{step, STG_E_FILENOTFOUND, "there is no such file"};
+  if (!std::filesystem::is_regular_file(input.file, error)) throw StepFailure{step, S_OK, "it is not a file"};
   OpenedInput opened{input, role, OpenInputWorkspace(input, staging, index, step), {}};
   const HRESULT hr = Face<IFeatureWorkspace>(opened.workspace.Get(), "the input's features")
                          ->OpenFeatureClass(BString(Utf8ToWide(input.layer).c_str()), &opened.features);
@@ -852,16 +857,18 @@ JobResult RunMainJob(const Module& module, const Options& options) {
   return result;
 }
 
+// "FAILED to <step>: <the place's words> (<code>: <the code's text>)".
 void PrintFailure(const StepFailure& failure) {
   std::fflush(stdout);
   std::string line = "FAILED to " + failure.step;
+  if (!failure.detail.empty()) line += ": " + failure.detail;
   if (failure.code != S_OK) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(failure.code));
     const std::string meaning = CodeText(failure.code);
-    line += std::string(": ") + code + (meaning.empty() ? "" : " " + meaning);
+    const std::string coded = code + (meaning.empty() ? "" : ": " + meaning);
+    line += failure.detail.empty() ? ": " + coded : " (" + coded + ")";
   }
-  if (!failure.detail.empty()) line += ": " + failure.detail;
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
@@ -870,13 +877,15 @@ void PrintFailure(const StepFailure& failure) {
 int main(int argc, char** argv) {
   const ParsedOptions parsed = ParseOptions(argc, argv, std::string(KX_STREETS_DIR) + "/streets.shp");
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "kalvex_demo: %s\n%s", parsed.error.c_str(), kUsage);
+    std::fprintf(stderr, "kalvex_demo: %s\nRun kalvex_demo --help for the options.\n", parsed.error.c_str());
     return 1;
   }
   if (parsed.options.help) {
     std::printf("%s", kUsage);
     return 0;
   }
+  // Line by line into a pipe or a log too, so that whoever reads it follows the job as it goes.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   CatchInterrupt();
   AddHostErrorTexts();
   Module module;
