@@ -718,7 +718,7 @@ struct BuildRequest {
   const Module& module;
   IWorkspace* workspace;
   IFeatureDataset* featureDataset;  // the Kalvex's feature dataset in a GeoPackage; null beside shapefiles
-  IDEKalvex* definition;            // validated in that container, not yet stored
+  IDEKalvex* definition;            // validated against the workspace's copies, not yet stored
   std::filesystem::path logFolder;  // TMPDIR: where Build.txt, BuildErrors.txt and Attributes.txt go
   ProgressReporter& progress;       // Update(phase, percent) from the build's progress events
   bool (*cancelRequested)();        // true once the user pressed Ctrl-C; polled by the build's cancel
@@ -733,7 +733,8 @@ struct BuildOutcome {
 // The one place the network build goes: create the Kalvex through the workspace's (or feature
 // dataset's) extension from the definition, build it with progress and cancellation, print the
 // counts, the build time, the log paths and a forward star, then close, reopen and find it by
-// name. Until the dataset object and the build exist, nothing is built.
+// name. A failure, a cancel included, throws through Check, and the job then removes its output.
+// Until the dataset object and the build exist, nothing is built.
 BuildOutcome BuildAndQuery(const BuildRequest&) { return {false, "not available yet", 0, 0, 0}; }
 
 // ---------------------------------------------------------------------------------------------
