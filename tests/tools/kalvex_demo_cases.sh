@@ -45,7 +45,9 @@ case $kind in
   help)
     args=(--help) expect_status=0 ;;
   unknown-option)
-    args=(--edge "$shp") expected="unknown option --edge" ;;
+    args=(--edge "$shp") expected="kalvex_demo: unknown option --edge" ;;
+  bad-option-value)
+    args=(--workspace both) expected="kalvex_demo: --workspace takes gpkg or shapefile, not both" ;;
   missing-input)
     args=(--edges "$scratch/streets/nothere.shp") expected="$scratch/streets/nothere.shp" ;;
   cut-short-shp)
@@ -78,7 +80,7 @@ case $kind in
     echo "unknown case $kind"
     exit 2 ;;
 esac
-[ -n "$out" ] && [ "$kind" != help ] && [ "$kind" != unknown-option ] &&
+[ -n "$out" ] && [ "$kind" != help ] && [[ $expected != kalvex_demo:* ]] &&
   ! printf '%s\n' "${args[@]}" | grep -qx -- --out && args+=(--out "$out")
 
 sums_before=$(cd "$scratch/streets" && md5sum * | sort)
@@ -97,16 +99,14 @@ sums_after=$(cd "$scratch/streets" && md5sum * | sort)
 [ -z "$(ls -A "$scratch/tmp")" ] || fail "files were left in TMPDIR: $(ls -A "$scratch/tmp")"
 
 if [ "$expect_status" -ne 0 ]; then
-  grep -F "FAILED" "$scratch/output" | grep -qF -- "$expected" ||
-    { [ "$kind" = unknown-option ] && grep -qF -- "$expected" "$scratch/output"; } ||
-    fail "no message naming $expected"
+  grep -E "^(FAILED|kalvex_demo:)" "$scratch/output" | grep -qF -- "$expected" || fail "no message naming $expected"
   [ -z "$(ls -A "$scratch/cwd")" ] || fail "the failed run left $(ls -A "$scratch/cwd") in the current directory"
   case $kind in
     output-not-empty) [ "$(ls -A "$out")" = mine.txt ] || fail "the user's folder changed: $(ls -A "$out")" ;;
     bad-cost) [ -d "$out" ] && [ -z "$(ls -A "$out")" ] || fail "the user's empty folder was not left empty" ;;
     *) [ ! -e "$out" ] || fail "the failed run left $out: $(ls -A "$out")" ;;
   esac
-  grep -F "FAILED" "$scratch/output" || grep -F "kalvex_demo:" "$scratch/output"
+  grep -E "^(FAILED|kalvex_demo:)" "$scratch/output"
   exit 0
 fi
 
