@@ -1,0 +1,142 @@
+#!/bin/bash
+# Runs the demo as a user would, on the built-in example and on a small case of each error, and
+# checks what it says, what it leaves behind and that its input is untouched.
+# Usage: kalvex_demo_cases.sh CASE DEMO STREETS_FOLDER
+set -u
+kind=$1 demo=$2 streets=$3
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/cwd" "$scratch/tmp"
+cp -r "$streets" "$scratch/streets"
+shp="$scratch/streets/streets.shp"
+
+fail() {
+  echo "FAIL ($kind): $*"
+  echo "--- output:"
+  cat "$scratch/output"
+  exit 1
+}
+
+# A point class of three street ends, in the streets' reference.
+make_points() {
+  (cd "$scratch/streets" && shpcreate points point && dbfcreate points -n id 5 0 &&
+    for xy in "1 2" "3 4" "5 6"; do shpadd points $xy && dbfadd points 1; done) >/dev/null
+  cp "$scratch/streets/streets.prj" "$scratch/streets/points.prj"
+}
+
+# A class of the given shape type with no features.
+make_empty() {
+  (cd "$scratch/streets" && shpcreate "$1" "$2" && dbfcreate "$1" -n id 5 0) >/dev/null
+  cp "$scratch/streets/streets.prj" "$scratch/streets/$1.prj"
+}
+
+# What a failing case must say (on its FAILED line) and where the run goes.
+expect_status=1 expected="" out="$scratch/out" args=()
+case $kind in
+  example)  # no options: the built-in example, into a new folder under the current directory
+    expect_status=0 out="" ;;
+  example-own-data)  # a GeoPackage layer made by a first run, with junctions, both connectivity options
+    "$demo" --out "$scratch/first" --workspace gpkg > "$scratch/output" 2>&1 || fail "the first run failed"
+    make_points
+    before=$(md5sum "$scratch/first/network.gpkg")
+    args=(--edges "$scratch/first/network.gpkg:streets" --junctions "$scratch/streets/points.shp"
+          --connectivity any --cost "[Shape] / 5280" --workspace shapefile)
+    expect_status=0 ;;
+  help)
+    args=(--help) expect_status=0 ;;
+  unknown-option)
+    args=(--edge "$shp") expected="kalvex_demo: unknown option --edge" ;;
+  bad-option-value)
+    args=(--workspace both) expected="kalvex_demo: --workspace takes gpkg or shapefile, not both" ;;
+  missing-input)
+    args=(--edges "$scratch/streets/nothere.shp") expected="$scratch/streets/nothere.shp" ;;
+  cut-short-shp)
+    truncate -s 12000 "$shp"
+    args=(--edges "$shp") expected="$shp" ;;
+  empty-lines)
+    make_empty empty arc
+    args=(--edges "$scratch/streets/empty.shp") expected="the line class is empty" ;;
+  points-as-edges)
+    make_points
+    args=(--edges "$scratch/streets/points.shp") expected="it holds points, and lines are needed" ;;
+  bad-name)
+    for f in "$scratch"/streets/streets.*; do cp "$f" "$scratch/streets/it's.${f##*.}"; done
+    args=(--edges "$scratch/streets/it's.shp") expected="The name is not allowed" ;;
+  same-name-twice)
+    mkdir "$scratch/other" && cp "$scratch"/streets/* "$scratch/other/"
+    args=(--edges "$shp" --edges "$scratch/other/streets.shp") expected="exists already" ;;
+  output-not-empty)
+    mkdir "$out" && echo keep > "$out/mine.txt"
+    args=(--out "$out") expected="it exists and is not empty" ;;
+  output-parent-missing)
+    out="$scratch/no/such"
+    args=(--out "$out") expected="$out" ;;
+  bad-cost)  # into an empty folder of the user's: it stays, emptied
+    mkdir "$out"
+    args=(--out "$out" --cost "[NoSuchField]") expected="Field: NoSuchField (0x80042288: A field named in the expression" ;;
+  interrupted)  # Ctrl-C as soon as the module is loaded: the job stops before it copies anything
+    expected="stopped with Ctrl-C (0x80004004" ;;
+  *)
+    echo "unknown case $kind"
+    exit 2 ;;
+esac
+[ -n "$out" ] && [ "$kind" != help ] && [[ $expected != kalvex_demo:* ]] &&
+  ! printf '%s\n' "${args[@]}" | grep -qx -- --out && args+=(--out "$out")
+
+sums_before=$(cd "$scratch/streets" && md5sum * | sort)
+(cd "$scratch/cwd" && TMPDIR="$scratch/tmp" exec "$demo" "${args[@]}") > "$scratch/output" 2>&1 &
+pid=$!
+if [ "$kind" = interrupted ]; then
+  for _ in $(seq 3000); do grep -q "^Loaded" "$scratch/output" && break; sleep 0.01; done
+  kill -INT "$pid"
+fi
+wait "$pid"
+status=$?
+sums_after=$(cd "$scratch/streets" && md5sum * | sort)
+
+[ "$status" -eq "$expect_status" ] || fail "exit $status, expected $expect_status"
+[ "$sums_before" = "$sums_after" ] || fail "the input folder changed"
+[ -z "$(ls -A "$scratch/tmp")" ] || fail "files were left in TMPDIR: $(ls -A "$scratch/tmp")"
+
+if [ "$expect_status" -ne 0 ]; then
+  grep -E "^(FAILED|kalvex_demo:)" "$scratch/output" | grep -qF -- "$expected" || fail "no message naming $expected"
+  [ -z "$(ls -A "$scratch/cwd")" ] || fail "the failed run left $(ls -A "$scratch/cwd") in the current directory"
+  case $kind in
+    output-not-empty) [ "$(ls -A "$out")" = mine.txt ] || fail "the user's folder changed: $(ls -A "$out")" ;;
+    bad-cost) [ -d "$out" ] && [ -z "$(ls -A "$out")" ] || fail "the user's empty folder was not left empty" ;;
+    *) [ ! -e "$out" ] || fail "the failed run left $out: $(ls -A "$out")" ;;
+  esac
+  grep -E "^(FAILED|kalvex_demo:)" "$scratch/output"
+  exit 0
+fi
+
+case $kind in
+  help)
+    grep -q -- "--edges PATH" "$scratch/output" || fail "no usage text"
+    [ -z "$(ls -A "$scratch/cwd")" ] || fail "--help made $(ls -A "$scratch/cwd")"
+    exit 0 ;;
+  example)
+    made=$(ls -A "$scratch/cwd")
+    [[ $made == kalvex-demo-* ]] && [ "$(echo "$made" | wc -l)" -eq 1 ] || fail "expected one new folder, got: $made"
+    out="$scratch/cwd/$made"
+    grep -qF "Output folder: $out" "$scratch/output" || fail "the output folder's path is not printed"
+    [ -f "$out/network.gpkg" ] && [ -f "$out/shapefiles/streets.shp" ] || fail "a workspace is missing in $out"
+    [ "$(grep -c "copied 293 of 293 features" "$scratch/output")" -eq 2 ] || fail "not every street was copied"
+    if command -v ogrinfo >/dev/null; then
+      ogrinfo -ro -so "$out/network.gpkg" streets | grep -q "Feature Count: 293" || fail "ogrinfo cannot read the GeoPackage"
+      ogrinfo -ro -so "$out/shapefiles" streets | grep -q "Feature Count: 293" || fail "ogrinfo cannot read the shapefiles"
+    fi ;;
+  example-own-data)
+    [ "$(md5sum "$scratch/first/network.gpkg")" = "$before" ] || fail "the input GeoPackage changed"
+    [ -f "$out/shapefiles/points.shp" ] && [ ! -e "$out/network.gpkg" ] || fail "expected only the shapefile folder"
+    [ ! -e "$out/staging" ] || fail "the staging copy of the input was left behind"
+    grep -q "copied 3 of 3 features of $scratch/streets/points.shp" "$scratch/output" || fail "the junctions were not copied" ;;
+esac
+grep -q "Validation in .*: valid" "$scratch/output" || fail "the definition was not validated"
+last=$(tail -n 1 "$scratch/output")
+if ! grep -q "^Network build in .*: not available yet" "$scratch/output"; then
+  [[ $last =~ ^junctions=[0-9]+\ edges=[0-9]+\ turns=[0-9]+$ ]] || fail "the last line is not the counts: $last"
+else
+  [[ $last != junctions=* ]] || fail "the last line claims counts of a network not built"
+fi
+tail -n 3 "$scratch/output"

@@ -1,0 +1,119 @@
+// The demo's command line.
+#include "tools/demo_options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string_view>
+
+namespace kalvex::demo {
+
+const char kUsage[] =
+    "Usage: kalvex_demo [options]\n"
+    "Copies line (and point) classes into a new workspace, makes a Kalvex definition over them, validates it\n"
+    "and stores it. With no options it works on the built-in street network.\n"
+    "\n"
+    "  --edges PATH            an edge class: a shapefile (roads.shp) or a GeoPackage layer (data.gpkg:roads);\n"
+    "                          repeatable\n"
+    "  --junctions PATH        a point class of junctions, as --edges; optional, repeatable\n"
+    "  --turns PATH            a turn class, as --edges; optional\n"
+    "  --connectivity end|any  edges meet at their end vertices (the default) or at any shared vertex\n"
+    "  --cost EXPRESSION       the Length cost: a field ([Shape], the default, is the line's length) or a\n"
+    "                          VBScript expression over fields ([Shape] / 5280)\n"
+    "  --out DIR               the output folder: new, or empty (default: a new kalvex-demo-* folder here)\n"
+    "  --workspace gpkg|shapefile\n"
+    "                          one output workspace only (default: both a GeoPackage and a shapefile folder)\n"
+    "  --help                  this text\n"
+    "\n"
+    "The input is copied, never changed. Everything the job writes, its logs included, is in the output\n"
+    "folder, which stays for you to open.\n";
+
+namespace {
+
+bool EndsWithNoCase(std::string_view text, std::string_view end) {
+  if (text.size() < end.size()) return false;
+  return std::equal(end.begin(), end.end(), text.end() - end.size(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+}  // namespace
+
+InputClass ParseInput(const std::string& text) {
+  InputClass input{text, text, {}, false};
+  const size_t colon = text.rfind(':');
+  if (colon != std::string::npos && EndsWithNoCase(std::string_view(text).substr(0, colon), ".gpkg")) {
+    input.file = text.substr(0, colon);
+    input.layer = text.substr(colon + 1);
+    input.geoPackage = true;
+  } else if (EndsWithNoCase(text, ".gpkg")) {
+    input.geoPackage = true;  // no layer named: the job says so
+  } else {
+    input.layer = std::filesystem::path(text).stem().string();
+  }
+  return input;
+}
+
+ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string& builtInEdges) {
+  ParsedOptions parsed;
+  Options& options = parsed.options;
+  bool connectivitySeen = false, workspaceSeen = false, outSeen = false, costSeen = false;
+  for (int at = 1; at < argc; ++at) {
+    const std::string name = argv[at];
+    if (name == "--help" || name == "-h") {
+      options.help = true;
+      continue;
+    }
+    const bool takesValue = name == "--edges" || name == "--junctions" || name == "--turns" ||
+                            name == "--connectivity" || name == "--cost" || name == "--out" || name == "--workspace";
+    if (!takesValue) {
+      parsed.error = name.rfind("-", 0) == 0 ? "unknown option " + name : "unexpected argument " + name;
+      return parsed;
+    }
+    if (at + 1 >= argc) {
+      parsed.error = name + " needs a value";
+      return parsed;
+    }
+    const std::string value = argv[++at];
+    auto once = [&](bool& seen) {
+      if (seen) parsed.error = name + " is given twice";
+      seen = true;
+      return parsed.error.empty();
+    };
+    if (value.empty()) {
+      parsed.error = name + " needs a value";
+    } else if (name == "--edges") {
+      options.edges.push_back(ParseInput(value));
+    } else if (name == "--junctions") {
+      options.junctions.push_back(ParseInput(value));
+    } else if (name == "--turns") {
+      if (options.turns) parsed.error = "--turns is given twice";
+      options.turns = ParseInput(value);
+    } else if (name == "--connectivity") {
+      if (once(connectivitySeen)) {
+        if (value != "end" && value != "any") parsed.error = "--connectivity takes end or any, not " + value;
+        options.anyVertex = value == "any";
+      }
+    } else if (name == "--cost") {
+      if (once(costSeen)) options.cost = value;
+    } else if (name == "--out") {
+      if (once(outSeen)) options.out = value;
+    } else if (name == "--workspace") {
+      if (once(workspaceSeen)) {
+        if (value != "gpkg" && value != "shapefile") parsed.error = "--workspace takes gpkg or shapefile, not " + value;
+        options.geoPackage = value == "gpkg";
+        options.shapefile = value == "shapefile";
+      }
+    }
+    if (!parsed.error.empty()) return parsed;
+  }
+  if (options.edges.empty() && !options.help) {
+    if (!options.junctions.empty() || options.turns) {
+      parsed.error = "--junctions and --turns need --edges";
+      return parsed;
+    }
+    options.edges.push_back(ParseInput(builtInEdges));
+  }
+  return parsed;
+}
+
+}  // namespace kalvex::demo

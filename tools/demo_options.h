@@ -1,0 +1,43 @@
+// The demo's command line: which classes to build a network from, how they connect and where the
+// result goes. Nothing here touches a file; the job checks the paths when it opens them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kalvex::demo {
+
+// A class to read: a shapefile ("dir/roads.shp") or a layer of a GeoPackage ("data.gpkg:roads").
+struct InputClass {
+  std::string text;       // as the user wrote it, for messages
+  std::string file;       // the .shp or the .gpkg
+  std::string layer;      // the class name: the shapefile's stem or the layer
+  bool geoPackage = false;
+};
+
+struct Options {
+  std::vector<InputClass> edges;
+  std::vector<InputClass> junctions;
+  std::optional<InputClass> turns;
+  bool anyVertex = false;  // --connectivity any: edges meet at any shared vertex, not only ends
+  std::string cost = "[Shape]";
+  std::string out;         // empty: a new folder under the current directory
+  bool geoPackage = true;  // which output workspaces: both unless --workspace names one
+  bool shapefile = true;
+  bool help = false;
+};
+
+// The options, or the problem with them in words.
+struct ParsedOptions {
+  Options options;
+  std::string error;
+};
+
+// `builtInEdges` is the edge class used when no --edges is given.
+ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string& builtInEdges);
+InputClass ParseInput(const std::string& text);
+
+extern const char kUsage[];
+
+}  // namespace kalvex::demo
