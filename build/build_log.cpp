@@ -73,6 +73,8 @@ uint64_t ProcessMemoryInUse() {
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
+uint64_t MemoryGrowthMegabytes(uint64_t baseline, uint64_t now) { return now > baseline ? (now - baseline) >> 20 : 0; }
+
 std::string BuildLog::BuildLogPath() { return TempFile("Build.txt"); }
 std::string BuildLog::ErrorLogPath() { return TempFile("BuildErrors.txt"); }
 
@@ -94,8 +96,7 @@ void BuildLog::LogStep(std::string_view text, bool withTime) {
   const double step = Seconds(now - last_);
   const double total = Seconds(now - start_);
   last_ = now;
-  const uint64_t used = ProcessMemoryInUse();
-  const uint64_t megabytes = used > memoryBaseline_ ? (used - memoryBaseline_) >> 20 : 0;
+  const uint64_t megabytes = MemoryGrowthMegabytes(memoryBaseline_, ProcessMemoryInUse());
   std::string line(text);
   if (withTime) {
     line += FormatText("%.1f seconds (%.1f total) - %" PRIu64 " MB memory   [%s]\n", step, total, megabytes,

@@ -58,5 +58,7 @@ class BuildLog {
 
 // Bytes of memory the process uses now (its virtual size); 0 when it cannot be told.
 uint64_t ProcessMemoryInUse();
+// Whole megabytes grown from baseline to now; 0 when memory shrank.
+uint64_t MemoryGrowthMegabytes(uint64_t baseline, uint64_t now);
 
 }  // namespace kalvex::build
