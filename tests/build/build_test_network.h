@@ -215,6 +215,23 @@ class BuildFixture {
     }
   }
 
+  // An edge source over a class of its own (id: its position + 1).
+  void AddEdgeSource(IFeatureClass* featureClass, LONG group, LONG policy) {
+    BuildSource entry;
+    entry.sourceType = kEdgeSourceType;
+    entry.featureClass = ComPtr<IFeatureClass>(featureClass);
+    ComPtr<IEdgeFeatureSource> edge;
+    EXPECT_EQ(CreateByClsid(CLSID_EdgeFeatureSource, edge.AddressOf()), S_OK);
+    edge->put_ClassConnectivityGroup(group);
+    edge->put_ClassConnectivityPolicy(policy);
+    entry.source = edge.As<INetworkSource>();
+    entry.source->put_Name(Text(L"Streets"));
+    QueryAs<INetworkSourceEdit>(entry.source.Get())->put_ID(static_cast<LONG>(input_.sources.size() + 1));
+    input_.sources.push_back(entry);
+  }
+  IFeatureWorkspace* Features() { return features_.Get(); }
+  ISpatialReference* Reference() { return reference_.Get(); }
+
   IFeatureClass* Class(int source) { return input_.sources.at(static_cast<size_t>(source)).featureClass.Get(); }
   ExtractionInput& Input() { return input_; }
   IFeatureClass* SystemJunctions() { return systemJunctions_.Get(); }
