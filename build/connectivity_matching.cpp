@@ -101,6 +101,7 @@ HRESULT Matching::Run(BuildContext& context) {
   if (FAILED(hr = extracted_.vertices->Error())) return PemmetUtil::ChainError(KX_E_BUILD_SORT_FAILED, kBuildIID, nullptr);
   if (FAILED(hr = systemJunctions_.Finish())) return hr;
   out_.nodeCount = extracted_.vertices->RecordCount();
+  out_.vertexSortPeakBytes = extracted_.vertices->Sorter().PeakBytes();
   out_.nodesThrownOut = out_.nodeCount - out_.edges->RecordCount();
   context.log.LogStep(FormatText("Matching connectivity done\n\n"
                                  "  Node Count:               %7" PRIu64 "\n"

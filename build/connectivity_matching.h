@@ -22,6 +22,7 @@ struct MatchedLocations {
   uint64_t nodesThrownOut = 0;                // those minus the edge vertices kept
   uint64_t systemJunctionsCreated = 0;
   uint64_t locations = 0;
+  uint64_t vertexSortPeakBytes = 0;  // the most the vertex sort held at once
 };
 
 // extracted: its vertex sorter sorted. Progress step 4 first; cancel is polled every 10240

@@ -33,6 +33,7 @@ using kxgis::test::Text;
 inline constexpr LONG kNoZ = INT32_MIN;
 inline constexpr LONG kSystemJunctionSourceId = 100;
 inline constexpr uint64_t kSmallBudget = 1 << 20;
+inline constexpr uint64_t kInMemory = uint64_t{1} << 30;
 
 // Letters of a picture are places: column c, row r is (c, -r) x spacing. Other characters are
 // only drawing.
@@ -230,6 +231,8 @@ class BuildFixture {
     input_.sources.push_back(entry);
   }
   IFeatureWorkspace* Features() { return features_.Get(); }
+  // The byte budget of each sort of the next runs.
+  void SetSortBudget(uint64_t bytes) { budget_ = bytes; }
   ISpatialReference* Reference() { return reference_.Get(); }
 
   IFeatureClass* Class(int source) { return input_.sources.at(static_cast<size_t>(source)).featureClass.Get(); }
@@ -303,7 +306,7 @@ class BuildFixture {
     HRESULT hr = systemJunctions.Prepare();
     if (FAILED(hr)) return hr;
     ExtractedVertices extracted;
-    if (FAILED(hr = ExtractGeometry(input_, std::make_unique<VertexSorter>(kSmallBudget), context, &extracted)))
+    if (FAILED(hr = ExtractGeometry(input_, std::make_unique<VertexSorter>(budget_), context, &extracted)))
       return hr;
     if (!extracted.vertices->Sort()) return PemmetUtil::ChainError(KX_E_BUILD_SORT_FAILED, kBuildIID, nullptr);
     NetworkWriter writer;
@@ -316,8 +319,8 @@ class BuildFixture {
     const Grid grid = MakeGrid(xmin, ymin, width, height);
     MatchedLocations& matched = result->matched;
     if (FAILED(hr = MatchConnectivity(std::move(extracted), input_.xyPrecision,
-                                      std::make_unique<JunctionSorter>(grid, kSmallBudget),
-                                      std::make_unique<EdgeSorter>(grid, kSmallBudget), systemJunctions, context,
+                                      std::make_unique<JunctionSorter>(grid, budget_),
+                                      std::make_unique<EdgeSorter>(grid, budget_), systemJunctions, context,
                                       &matched)))
       return hr;
     const uint64_t junctionRecords = matched.junctions->RecordCount();
@@ -351,6 +354,7 @@ class BuildFixture {
   BuiltInColumns columns_;
   ExtractionInput input_;
   std::map<std::pair<LONG, LONG>, std::string> labels_;
+  uint64_t budget_ = kSmallBudget;
 };
 
 }  // namespace kalvex::build::test

@@ -142,5 +142,27 @@ INSTANTIATE_TEST_SUITE_P(Workspaces, Streets, ::testing::Values(false, true),
                            return std::string(info.param ? "FeatureDataset" : "Shapefiles");
                          });
 
+TEST(StreetsBudget, ASortBudgetFarBelowTheDataStaysWithinItAndBuildsTheSameNetwork) {
+  ComPtr<IWorkspace> shapefiles;
+  ComPtr<IFeatureClass> streets = OpenStreets(std::addressof(shapefiles));
+  ASSERT_TRUE(streets);
+  const double precision = Precision(streets.Get());
+  std::string networks[2];
+  uint64_t peaks[2] = {};
+  const uint64_t budgets[2] = {kInMemory, kbcore::ExternalSort::kMinBudget};
+  for (int i = 0; i < 2; ++i) {
+    BuildFixture fixture;
+    fixture.SetSortBudget(budgets[i]);
+    fixture.AddEdgeSource(streets.Get(), 1, 0);
+    const BuildResult built = fixture.Run(Picture(""), precision);
+    ASSERT_EQ(built.hr, S_OK);
+    networks[i] = kxtest::Dump(fixture.Network());
+    peaks[i] = built.matched.vertexSortPeakBytes;
+  }
+  EXPECT_GT(peaks[0], 4 * budgets[1]);  // the data is far beyond the small budget
+  EXPECT_LE(peaks[1], budgets[1]);
+  EXPECT_EQ(networks[1], networks[0]);
+}
+
 }  // namespace
 }  // namespace kalvex::build::test
