@@ -168,3 +168,56 @@ TEST(MatchingElevation, SystemJunctionsCarryTheVertexElevation) {
 
 }  // namespace
 }  // namespace kalvex::build::test
+
+namespace kalvex::build::test {
+namespace {
+
+// The hierarchy attribute gives every line of a source one value, through a constant evaluator.
+ComPtr<IEvaluatedNetworkAttribute> HierarchyOf(const std::vector<std::pair<INetworkSource*, LONG>>& values) {
+  ComPtr<IEvaluatedNetworkAttribute> attribute;
+  EXPECT_EQ(CreateByClsid(CLSID_EvaluatedNetworkAttribute, attribute.AddressOf()), S_OK);
+  for (auto [source, value] : values) {
+    ComPtr<INetworkConstantEvaluator> constant;
+    EXPECT_EQ(CreateByClsid(CLSID_NetworkConstantEvaluator, constant.AddressOf()), S_OK);
+    constant->put_ConstantValue(kxgis::test::Long(value));
+    EXPECT_EQ(attribute->put_Evaluator(source, 1, constant.As<INetworkEvaluatorInfo>().Get()), S_OK);
+  }
+  return attribute;
+}
+
+LONG SourceOf(ILogicalNetwork* network, LONG type, LONGLONG eid) {
+  LONG source = 0, sub = 0;
+  LONGLONG oid = 0;
+  QueryAs<ILogicalNetworkElements>(network)->QueryIDs(eid, type, &source, &oid, &sub);
+  return source;
+}
+
+TEST(MatchingHierarchy, LevelsLeadTheCreationOrderAndAPlaceTakesItsLowestLevel) {
+  // Source 1's line has level 2 (value 25), source 2's level 0 (value 5); a lone junction feature
+  // has no line and so the greatest level, though it lies at the grid's origin.
+  const Picture picture("j a-b-c");
+  BuildFixture fixture;
+  fixture.Load(picture, {{SourceKind::Edge, {1}}, {SourceKind::Edge, {1}}, {SourceKind::Junction, {9}}},
+               {{0, "ab"}, {1, "bc"}}, {{2, 'j'}});
+  fixture.Input().hierarchy.attribute = HierarchyOf(
+      {{fixture.Input().sources[0].source.Get(), 25}, {fixture.Input().sources[1].source.Get(), 5}});
+  fixture.Input().hierarchy.ranges = {10, 20, 30};
+  const BuildResult built = fixture.Run(picture);
+  ASSERT_EQ(built.hr, S_OK);
+  ASSERT_EQ(built.edges, 2u);
+  EXPECT_EQ(SourceOf(fixture.Network(), 2, 1), 2);
+  EXPECT_EQ(SourceOf(fixture.Network(), 2, 2), 1);
+  // Level 0: b (shared) and c; level 2: a; last the junction feature.
+  std::vector<std::string> junctions;
+  auto values = QueryAs<ILogicalNetworkValues64>(fixture.Network());
+  for (LONGLONG eid = 1; eid <= 4; ++eid) {
+    VARIANT x, y;
+    values->GetValue(eid, 1, fixture.Columns().jcnX, &x);
+    values->GetValue(eid, 1, fixture.Columns().jcnY, &y);
+    junctions.push_back(std::string(1, picture.NameOf(x.dblVal, y.dblVal)));
+  }
+  EXPECT_EQ(junctions, (std::vector<std::string>{"b", "c", "a", "j"}));
+}
+
+}  // namespace
+}  // namespace kalvex::build::test
