@@ -110,7 +110,7 @@ struct DirectEdges {
     log.Open();
     ids.SetLimit(2);
     *ids.At(0) = 12;
-    *ids.At(1) = 40;
+    *ids.At(1) = (uint64_t{1} << 33) + 40;  // beyond 32 bits
     for (int32_t segment = 0; segment < 2; ++segment) {
       EdgeVertexRecord r{};
       r.sourceID = 1;
@@ -130,11 +130,11 @@ struct DirectEdges {
   }
 };
 
-TEST(EdgeCreation, AFailedEdgeIsLoggedWithItsJunctionIds) {
+TEST(EdgeCreation, AFailedEdgeIsLoggedWithItsWholeJunctionIds) {
   DirectEdges direct;
   EXPECT_TRUE(FAILED(direct.Run(1)));
   const auto lines = FileLines(BuildLog::BuildLogPath());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "Couldn't create edge from 12 to 40."), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Couldn't create edge from 12 to 8589934632."), lines.end());
 }
 
 TEST(EdgeCreation, AJunctionSlotWithoutAnEntryFailsTheEdges) {
