@@ -2,6 +2,7 @@
 #pragma once
 
 #include "framework/guids.h"
+#include "platform/com/error_info.h"
 #include "platform/com/types.h"
 
 namespace kalvex::build {
@@ -19,5 +20,10 @@ inline constexpr HRESULT KX_E_BUILD_JUNCTION_SLOT_MISSING = static_cast<HRESULT>
 
 // Failures of the build are chained under the build face.
 inline constexpr const IID& kBuildIID = IID_IKalvexBuild;
+
+// Chains a failure that the build finds itself under the build face, with its text when it has one.
+inline HRESULT BuildFailure(HRESULT code, const wchar_t* text = nullptr) {
+  return PemmetUtil::ChainError(code, kBuildIID, text);
+}
 
 }  // namespace kalvex::build

@@ -9,15 +9,12 @@
 #include "build/build_assert.h"
 #include "build/build_codes.h"
 #include "build/prime_hash_map.h"
-#include "platform/com/error_info.h"
 
 namespace kalvex::build {
 namespace {
 
 constexpr LONG kOverride = 1;      // junction policy
 constexpr LONG kEndVertexOnly = 1; // edge policy
-
-HRESULT SortFailure() { return PemmetUtil::ChainError(KX_E_BUILD_SORT_FAILED, kBuildIID, nullptr); }
 
 // (group, elevation) as one key; distinct pairs give distinct keys.
 uint64_t ConnectivityKey(int32_t group, int32_t keyElevation) {
@@ -98,7 +95,7 @@ HRESULT Matching::Run(BuildContext& context) {
     }
     ++out_.locations;
   }
-  if (FAILED(hr = extracted_.vertices->Error())) return PemmetUtil::ChainError(KX_E_BUILD_SORT_FAILED, kBuildIID, nullptr);
+  if (FAILED(hr = extracted_.vertices->Error())) return BuildFailure(KX_E_BUILD_SORT_FAILED);
   if (FAILED(hr = systemJunctions_.Finish())) return hr;
   out_.nodeCount = extracted_.vertices->RecordCount();
   out_.vertexSortPeakBytes = extracted_.vertices->Sorter().PeakBytes();
@@ -126,7 +123,7 @@ HRESULT Matching::AddJunctionPoints() {
   for (JunctionPointRecord& point : at_.points) {
     point.junctionSlot = nextSlot_;
     point.hierarchyLevel = at_.level;
-    if (!out_.junctions->Add(point)) return SortFailure();
+    if (!out_.junctions->Add(point)) return BuildFailure(KX_E_BUILD_SORT_FAILED);
     const JunctionConnectivity* rules =
         extracted_.connectivity.FindJunction(SourceIndex{point.sourceIndex}, point.subtype);
     KX_ASSERT(rules != nullptr);
@@ -191,7 +188,7 @@ HRESULT Matching::ConnectVertices() {
 HRESULT Matching::Connect(EdgeVertexRecord& vertex, uint64_t key) {
   vertex.junctionSlot = Owner(key);
   KX_ASSERT(vertex.junctionSlot >= 0 && vertex.junctionSlot < nextSlot_);
-  return out_.edges->Add(vertex) ? S_OK : SortFailure();
+  return out_.edges->Add(vertex) ? S_OK : BuildFailure(KX_E_BUILD_SORT_FAILED);
 }
 
 HRESULT Matching::AddSystemJunction(const EdgeVertexRecord& vertex, uint64_t key) {
@@ -209,7 +206,7 @@ HRESULT Matching::AddSystemJunction(const EdgeVertexRecord& vertex, uint64_t key
   junction.isJunctionPoint = 1;
   junction.junctionSlot = nextSlot_;
   junction.hierarchyLevel = at_.level;
-  if (!out_.junctions->Add(junction)) return SortFailure();
+  if (!out_.junctions->Add(junction)) return BuildFailure(KX_E_BUILD_SORT_FAILED);
   owners_.SetAt(key, static_cast<uint32_t>(nextSlot_));
   ++nextSlot_;
   return S_OK;

@@ -7,7 +7,6 @@
 
 #include "build/build_codes.h"
 #include "platform/com/class_map.h"
-#include "platform/com/error_info.h"
 
 namespace kalvex::build {
 namespace {
@@ -27,8 +26,8 @@ HRESULT SetDouble(const NetworkWriter& network, ElementId eid, LONG elementType,
 }
 
 HRESULT MissingSlot(int32_t slot) {
-  return PemmetUtil::ChainError(KX_E_BUILD_JUNCTION_SLOT_MISSING, kBuildIID,
-                                Utf8ToWide(FormatText("junction slot %" PRId32, slot)).c_str());
+  const std::wstring text = Utf8ToWide(FormatText("junction slot %" PRId32, slot));
+  return BuildFailure(KX_E_BUILD_JUNCTION_SLOT_MISSING, text.c_str());
 }
 
 }  // namespace
@@ -72,8 +71,8 @@ HRESULT CreateJunctions(JunctionSorter& junctions, IElementDescriptorSetup* junc
                         const NetworkWriter& network, BuildContext& context, CreatedJunctions* out) {
   out->count = 0;
   if (!junctionDescriptor) {
-    return PemmetUtil::ChainError(KX_E_BUILD_NO_SYSTEM_JUNCTION_SOURCE, kBuildIID,
-                                  L"Junctions cannot be created: the Kalvex has no system junction source.");
+    return BuildFailure(KX_E_BUILD_NO_SYSTEM_JUNCTION_SOURCE,
+                        L"Junctions cannot be created: the Kalvex has no system junction source.");
   }
   context.log.LogStep("\nCreating Junctions: ", true);
   auto descriptor = QueryAs<IUnknown>(junctionDescriptor);
@@ -84,14 +83,16 @@ HRESULT CreateJunctions(JunctionSorter& junctions, IElementDescriptorSetup* junc
     ElementId eid;
     if (FAILED(hr = network.elements->AddJunction(descriptor.Get(), &eid.value))) return hr;
     if (FAILED(hr = WriteJunctionCoordinates(network, eid, record->x, record->y))) return hr;
-    if (uint64_t* entry = ids.At(static_cast<uint32_t>(record->junctionSlot))) *entry = static_cast<uint64_t>(eid.value);
+    // A slot without an entry cannot come from matching; edge creation fails on it.
+    if (uint64_t* entry = ids.At(static_cast<uint32_t>(record->junctionSlot)))
+      *entry = static_cast<uint64_t>(eid.value);
     ++out->count;
     if (out->count % kPollInterval == 0) {
       context.log.LogStep(FormatText("  %6" PRIu64 " Junctions: ", out->count), false);
       if (FAILED(hr = PollCancel(context.events))) return hr;
     }
   }
-  if (FAILED(junctions.Error())) return PemmetUtil::ChainError(KX_E_BUILD_SORT_FAILED, kBuildIID, nullptr);
+  if (FAILED(junctions.Error())) return BuildFailure(KX_E_BUILD_SORT_FAILED);
   context.log.LogStep(FormatText("Created %" PRIu64 " Junctions: ", out->count), false);
   return S_OK;
 }
@@ -135,7 +136,7 @@ HRESULT CreateEdges(EdgeSorter& edges, PagedIdArray& ids, const NetworkWriter& n
     }
     ++out->count;
   }
-  if (FAILED(edges.Error())) return PemmetUtil::ChainError(KX_E_BUILD_SORT_FAILED, kBuildIID, nullptr);
+  if (FAILED(edges.Error())) return BuildFailure(KX_E_BUILD_SORT_FAILED);
   context.log.LogStep(FormatText("Created %" PRIu64 " Edges: ", out->count), false);
   return S_OK;
 }

@@ -10,7 +10,6 @@
 #include "build/hierarchy.h"
 #include "framework/module_startup.h"
 #include "platform/com/bstr.h"
-#include "platform/com/error_info.h"
 #include "platform/core/variant_holder.h"
 
 namespace kalvex::build {
@@ -62,8 +61,6 @@ Elevation ReadElevation(IRow* row, LONG field, LONG* value, HRESULT* readFailure
   *value = changed.Get().lVal;
   return Elevation::Value;
 }
-
-HRESULT SortFailure() { return PemmetUtil::ChainError(KX_E_BUILD_SORT_FAILED, kBuildIID, nullptr); }
 
 // What one source's features go through: the searches of its batches, the error lines, the
 // progress and cancel points.
@@ -235,7 +232,7 @@ HRESULT SourceExtraction::HandleJunction(IFeature* feature, LONG elevationField)
     return S_FALSE;
   }
   JunctionPointRecord* record = out_.vertices->NewJunctionRecord();
-  if (!record) return SortFailure();
+  if (!record) return BuildFailure(KX_E_BUILD_SORT_FAILED);
   record->isJunctionPoint = 1;
   record->sourceID = sourceId_;
   record->sourceIndex = index_.value;
@@ -389,7 +386,7 @@ HRESULT SourceExtraction::EmitParts(ICurve* curve, const EdgeVertexRecord& base,
 
 HRESULT SourceExtraction::EmitVertex(const EdgeVertexRecord& base, LONG v, LONG anchor, bool end) {
   EdgeVertexRecord* record = out_.vertices->NewEdgeRecord();
-  if (!record) return SortFailure();
+  if (!record) return BuildFailure(KX_E_BUILD_SORT_FAILED);
   const LineVertexInfo& at = info_[v];
   *record = base;
   record->x = at.x;

@@ -3,7 +3,6 @@
 
 #include "build/build_codes.h"
 #include "platform/com/class_map.h"
-#include "platform/com/error_info.h"
 
 namespace kalvex::build {
 namespace {
@@ -26,14 +25,14 @@ HRESULT SystemJunctionLoad::Prepare() {
   HRESULT hr = class_->FindField(name, &elevationField_);
   SysFreeString(name);
   if (FAILED(hr)) return hr;
-  if (elevationField_ < 0) return PemmetUtil::ChainError(KX_E_SYSTEM_JUNCTION_ELEVATION_FIELD_MISSING, kBuildIID, nullptr);
+  if (elevationField_ < 0) return BuildFailure(KX_E_SYSTEM_JUNCTION_ELEVATION_FIELD_MISSING);
   ComPtr<IFields> fields;
   if (FAILED(hr = class_->get_Fields(&fields))) return hr;
   ComPtr<IField> field;
   if (FAILED(hr = fields->get_Field(elevationField_, &field))) return hr;
   LONG type = 0;
   if (FAILED(hr = field->get_Type(&type))) return hr;
-  if (type != kGisFieldInteger) return PemmetUtil::ChainError(KX_E_SYSTEM_JUNCTION_ELEVATION_FIELD_TYPE, kBuildIID, nullptr);
+  if (type != kGisFieldInteger) return BuildFailure(KX_E_SYSTEM_JUNCTION_ELEVATION_FIELD_TYPE);
   USHORT tag = VT_I4;
   if (FAILED(hr = field->get_ValueTypeTag(&tag))) return hr;
   elevationType_ = tag;
@@ -56,8 +55,7 @@ HRESULT SystemJunctionLoad::Start() {
 
 HRESULT SystemJunctionLoad::Add(double x, double y, LONG elevation, LONG* objectId) {
   if (!cursor_) {
-    return PemmetUtil::ChainError(E_UNEXPECTED, kBuildIID,
-                                  L"A system junction is needed, but the Kalvex has no system junction source.");
+    return BuildFailure(E_UNEXPECTED, L"A system junction is needed, but the Kalvex has no system junction source.");
   }
   HRESULT hr = point_->PutCoords(x, y);
   if (FAILED(hr)) return hr;

@@ -130,7 +130,8 @@ TEST_P(BuildSettings, AreReadFromTheUsersKeyAndAreZeroWhenAbsent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, BuildSettings,
-    ::testing::Values(SettingCase{"SkipConnectivityInBuilding", 1, [] { return int32_t{SkipConnectivityInBuilding()}; }},
+    ::testing::Values(SettingCase{"SkipConnectivityInBuilding", 1,
+                                  [] { return static_cast<int32_t>(SkipConnectivityInBuilding()); }},
                       SettingCase{"BuildBatchSize", 1000, BuildBatchSize},
                       SettingCase{"MemSizeToUseInBuilding", 256, MemSizeToUseInBuilding},
                       SettingCase{"BuildAttributeBatchSize", 0x1ffff, BuildAttributeBatchSize}),

@@ -149,7 +149,8 @@ class BuildFixture {
     ComPtr<IRowValues> buffer;
     ASSERT_EQ(target->CreateFeatureBuffer(&buffer), S_OK);
     for (auto [field, value] : values) {
-      if (value != kNoZ) ASSERT_EQ(buffer->put_Value(field, kxgis::test::Long(value)), S_OK);
+      if (value == kNoZ) continue;
+      ASSERT_EQ(buffer->put_Value(field, kxgis::test::Long(value)), S_OK);
     }
     ASSERT_EQ(buffer.As<IFeatureShape>()->putref_Shape(shape), S_OK);
     VARIANT oid;
@@ -308,7 +309,7 @@ class BuildFixture {
     ExtractedVertices extracted;
     if (FAILED(hr = ExtractGeometry(input_, std::make_unique<VertexSorter>(budget_), context, &extracted)))
       return hr;
-    if (!extracted.vertices->Sort()) return PemmetUtil::ChainError(KX_E_BUILD_SORT_FAILED, kBuildIID, nullptr);
+    if (!extracted.vertices->Sort()) return BuildFailure(KX_E_BUILD_SORT_FAILED);
     NetworkWriter writer;
     if (FAILED(hr = NetworkWriter::Of(network_.Get(), columns_, &writer))) return hr;
     if (FAILED(hr = RemoveNetworkElements(writer, systemJunctions.HasSource() ? systemJunctions_.Get() : nullptr,
@@ -324,12 +325,12 @@ class BuildFixture {
                                       &matched)))
       return hr;
     const uint64_t junctionRecords = matched.junctions->RecordCount();
-    if (!matched.junctions->Sort()) return PemmetUtil::ChainError(KX_E_BUILD_SORT_FAILED, kBuildIID, nullptr);
+    if (!matched.junctions->Sort()) return BuildFailure(KX_E_BUILD_SORT_FAILED);
     if (junctionRecords == 0) {
       context.log.Write("Network is empty.\n");
       return S_OK;
     }
-    if (!matched.edges->Sort()) return PemmetUtil::ChainError(KX_E_BUILD_SORT_FAILED, kBuildIID, nullptr);
+    if (!matched.edges->Sort()) return BuildFailure(KX_E_BUILD_SORT_FAILED);
     auto ids = MakeJunctionIdArray(junctionRecords, context.log);
     if (!ids) return E_OUTOFMEMORY;
     CreatedJunctions junctions;

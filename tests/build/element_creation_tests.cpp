@@ -40,8 +40,9 @@ TEST(EdgeCreation, ALineSplitHalfwayGivesTwoEdgesWithTheVertexsAzimuths) {
     LONGLONG oid = 0;
     elements->QueryIDs(eid, 2, &source, &oid, &sub);
     if (oid != 1) continue;
-    lineOne.push_back({Value(fixture.Network(), eid, 2, k.edgeFromPosition), Value(fixture.Network(), eid, 2, k.edgeToPosition),
-                       Value(fixture.Network(), eid, 2, k.edgeFromAzimuth), Value(fixture.Network(), eid, 2, k.edgeToAzimuth),
+    ILogicalNetwork* n = fixture.Network();
+    lineOne.push_back({Value(n, eid, 2, k.edgeFromPosition), Value(n, eid, 2, k.edgeToPosition),
+                       Value(n, eid, 2, k.edgeFromAzimuth), Value(n, eid, 2, k.edgeToAzimuth),
                        static_cast<double>(sub)});
   }
   std::sort(lineOne.begin(), lineOne.end());
