@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/com/bstr.h"
 #include "platform/com/module.h"
@@ -23,6 +24,8 @@ constexpr size_t kMinChunk = 64 * 1024;
 constexpr size_t kMaxChunk = 64 * 1024 * 1024;
 constexpr size_t kMaxReadBuffer = 4 * 1024 * 1024;
 constexpr size_t kMaxWriteBuffer = 1024 * 1024;
+constexpr size_t kRunLevels = 4;
+constexpr size_t kIndexBytes = 32;  // an index entry and its place in the radix sort's scratch copy
 
 constexpr size_t Stride(uint32_t size) { return kHeader + ((size + 7u) & ~size_t{7}); }
 
@@ -68,6 +71,11 @@ class ExternalSort::SpillFile {
     std::memcpy(buffer_ + used_, data, bytes);
     used_ += bytes;
     return S_OK;
+  }
+
+  // Gives the space of a range that is no longer read back to the file system (where it can).
+  void Discard(uint64_t offset, uint64_t bytes) {
+    fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(bytes));
   }
 
   HRESULT Flush() {
@@ -149,6 +157,8 @@ HRESULT ExternalSort::Fail(HRESULT hr) {
   CloseCursors();
   FreeIndex();
   FreeChunks();
+  delete spill_;  // gives its disk space back now
+  spill_ = nullptr;
   return hr;
 }
 
@@ -175,9 +185,10 @@ HRESULT ExternalSort::Add(uint32_t size, const void* record) {
     slot = Reserve(stride);
     if (!slot) return Fail(E_OUTOFMEMORY);
   }
-  std::memcpy(slot, &size, sizeof size);
-  std::memset(slot + sizeof size, 0, stride - sizeof size);
+  const uint64_t header = size;  // little-endian: the size, then zeros
+  std::memcpy(slot, &header, kHeader);
   std::memcpy(slot + kHeader, record, size);
+  if (kHeader + size < stride) std::memset(slot + kHeader + size, 0, stride - kHeader - size);
   largestStride_ = std::max<uint32_t>(largestStride_, static_cast<uint32_t>(stride));
   ++runCount_;
   ++count_;
@@ -188,7 +199,7 @@ HRESULT ExternalSort::Add(uint32_t size, const void* record) {
 // full (or memory is short).
 uint8_t* ExternalSort::Reserve(size_t stride) {
   const uint64_t limit = RunLimit();
-  const uint64_t indexBytes = (runCount_ + 1) * sizeof(Entry);
+  const uint64_t indexBytes = (runCount_ + 1) * kIndexBytes;
   if (chunkBytes_ + indexBytes > limit) return nullptr;
   // Records go to the first chunk with room; their order in a run does not matter.
   while (chunkCursor_ < chunks_.size() && chunks_[chunkCursor_].capacity - chunks_[chunkCursor_].used < stride)
@@ -202,7 +213,7 @@ uint8_t* ExternalSort::Reserve(size_t stride) {
   const uint64_t room = limit - chunkBytes_ - indexBytes;
   if (room < stride) return nullptr;
   // Leave the index room for the records the new chunk will hold.
-  uint64_t size = room * stride / (stride + sizeof(Entry));
+  uint64_t size = room * stride / (stride + kIndexBytes);
   size = std::min<uint64_t>({size, kMaxChunk, std::max<uint64_t>(kMinChunk, chunkBytes_)});
   size = std::max<uint64_t>(size, stride) & ~uint64_t{7};
   uint8_t* data = AllocateBytes(size);
@@ -222,7 +233,7 @@ void ExternalSort::ResetChunks() {
   for (Chunk& chunk : chunks_) chunk.used = 0;
   chunkCursor_ = 0;
   runCount_ = 0;
-  while (!chunks_.empty() && chunkBytes_ + chunkBytes_ / stride * sizeof(Entry) > RunLimit()) {
+  while (!chunks_.empty() && chunkBytes_ + chunkBytes_ / stride * kIndexBytes > RunLimit()) {
     std::free(chunks_.back().data);
     chunkBytes_ -= chunks_.back().capacity;
     Release(chunks_.back().capacity);
@@ -256,24 +267,53 @@ void ExternalSort::FreeIndex() {
   readPos_ = 0;
 }
 
-// Indexes and sorts the records of the run being formed.
+// Indexes and sorts the records of the run being formed: a radix sort on the keys (passes over
+// digits that every key shares are skipped), then each run of equal keys by the comparison.
 HRESULT ExternalSort::BuildIndex() {
-  index_ = static_cast<Entry*>(std::malloc(std::max<uint64_t>(runCount_, 1) * sizeof(Entry)));
+  const uint64_t n = runCount_;
+  index_ = static_cast<Entry*>(std::malloc(std::max<uint64_t>(n, 1) * sizeof(Entry)));
   if (!index_) return E_OUTOFMEMORY;
-  indexCount_ = runCount_;
-  Hold(indexCount_ * sizeof(Entry));
+  indexCount_ = n;
+  Hold(n * sizeof(Entry));
+  auto* scratch = static_cast<Entry*>(std::malloc(std::max<uint64_t>(n, 1) * sizeof(Entry)));
+  if (!scratch) return E_OUTOFMEMORY;
+  Hold(n * sizeof(Entry));
+
+  static constexpr int kDigits = 8;
+  std::vector<uint64_t> counts(kDigits * 256, 0);
   Entry* out = index_;
   for (const Chunk& chunk : chunks_) {
     for (size_t at = 0; at < chunk.used;) {
       const uint8_t* record = chunk.data + at + kHeader;
-      *out++ = {key_ ? key_(record) : 0, record};
+      const uint64_t key = key_ ? key_(record) : 0;
+      *out++ = {key, record};
+      for (int d = 0; d < kDigits; ++d) ++counts[d * 256 + ((key >> (8 * d)) & 0xFF)];
       at += Stride(HeaderSize(chunk.data + at));
     }
   }
+  Entry* from = index_;
+  Entry* to = scratch;
+  for (int d = 0; d < kDigits && n > 1; ++d) {
+    uint64_t* count = &counts[d * 256];
+    if (*std::max_element(count, count + 256) == n) continue;  // every key has this digit
+    uint64_t start = 0;
+    for (int b = 0; b < 256; ++b) start += std::exchange(count[b], start);
+    const int shift = 8 * d;
+    for (uint64_t i = 0; i < n; ++i) to[count[(from[i].key >> shift) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  index_ = from;
+  std::free(to);
+  Release(n * sizeof(Entry));
+
   const Compare compare = compare_;
-  std::sort(index_, index_ + indexCount_, [compare](const Entry& a, const Entry& b) {
-    return a.key != b.key ? a.key < b.key : compare(a.record, b.record) < 0;
-  });
+  auto byRecord = [compare](const Entry& a, const Entry& b) { return compare(a.record, b.record) < 0; };
+  for (uint64_t first = 0; first < n;) {
+    uint64_t last = first + 1;
+    while (last < n && index_[last].key == index_[first].key) ++last;
+    if (last - first > 1) std::sort(index_ + first, index_ + last, byRecord);
+    first = last;
+  }
   return S_OK;
 }
 
@@ -288,7 +328,7 @@ HRESULT ExternalSort::SpillRun() {
   }
   spill_->SetBuffer(writeBuffer_, writeBufferBytes_);
   if (HRESULT hr = BuildIndex(); FAILED(hr)) return hr;
-  const Run run{spill_->End(), 0};
+  const Run run{spill_->End(), 0, 0};
   for (uint64_t i = 0; i < indexCount_; ++i) {
     if (i + 8 < indexCount_) __builtin_prefetch(index_[i + 8].record - kHeader);
     const uint8_t* header = index_[i].record - kHeader;
@@ -297,15 +337,35 @@ HRESULT ExternalSort::SpillRun() {
   if (HRESULT hr = spill_->Flush(); FAILED(hr)) return hr;
   FreeIndex();
   if (runs_.capacity() == 0) {
-    // The run list never grows past what one merge can read: its room is set aside once.
-    runs_.reserve(FanIn());
+    // The run list's room is set aside once. Runs merge in levels, a merge's fan-in at a time, so a
+    // few levels' worth is all the list holds; a full list is merged down in one pass.
+    runs_.reserve(kRunLevels * FanIn());
     AccountRuns();
   }
-  runs_.push_back({run.offset, spill_->End() - run.offset});
+  runs_.push_back({run.offset, spill_->End() - run.offset, 0});
   ++spilledRuns_;
-  if (runs_.size() >= FanIn()) return CompactRuns();
-  ResetChunks();
-  return S_OK;
+  if (TrailingRunsOfOneLevel() < FanIn() && runs_.size() < runs_.capacity()) {
+    ResetChunks();
+    return S_OK;
+  }
+  // The merges need the budget for their buffers; the next run makes its chunks again.
+  FreeChunks();
+  for (;;) {
+    const size_t fanIn = FanIn();
+    if (TrailingRunsOfOneLevel() >= fanIn) {
+      if (HRESULT hr = MergeRuns(runs_.size() - fanIn, fanIn); FAILED(hr)) return hr;
+    } else if (runs_.size() >= runs_.capacity()) {
+      if (HRESULT hr = MergePass(); FAILED(hr)) return hr;
+    } else {
+      return S_OK;
+    }
+  }
+}
+
+size_t ExternalSort::TrailingRunsOfOneLevel() const {
+  size_t count = 0;
+  while (count < runs_.size() && runs_[runs_.size() - 1 - count].level == runs_.back().level) ++count;
+  return count;
 }
 
 // Runs one merge reads at once, beside the spill buffer and the run list: as many as the budget
@@ -317,25 +377,6 @@ size_t ExternalSort::FanIn() const {
   const uint64_t fit = reserved < budget_ ? (budget_ - reserved) / perRun : 0;
   const uint64_t useful = std::max<uint64_t>(16, budget_ / (64 * 1024));
   return static_cast<size_t>(std::max<uint64_t>(2, std::min(fit, useful)));
-}
-
-// Merges every run so far into one, in a new spill file, so the run list stays within its room.
-HRESULT ExternalSort::CompactRuns() {
-  FreeChunks();
-  SpillFile* next = nullptr;
-  if (HRESULT hr = SpillFile::Create(write_, read_, &next); FAILED(hr)) return hr;
-  next->SetBuffer(writeBuffer_, writeBufferBytes_);
-  Run merged{};
-  const size_t buffer = ReadBufferBytes(budget_ - writeBufferBytes_ - runsBytes_, runs_.size());
-  if (HRESULT hr = MergeGroup(runs_.data(), runs_.size(), buffer, *next, &merged); FAILED(hr)) {
-    delete next;
-    return hr;
-  }
-  delete spill_;
-  spill_ = next;
-  runs_.clear();
-  runs_.push_back(merged);
-  return S_OK;
 }
 
 HRESULT ExternalSort::Sort() {
@@ -350,64 +391,37 @@ HRESULT ExternalSort::Sort() {
     if (HRESULT hr = SpillRun(); FAILED(hr)) return Fail(hr);
   }
   FreeChunks();
-  if (HRESULT hr = MergeDown(); FAILED(hr)) return Fail(hr);
+  // The last merge reads every run at once, with the whole budget for its buffers.
+  while (runs_.size() * (2 * static_cast<uint64_t>(largestStride_) + kCursorBytes) + runsBytes_ > budget_)
+    if (HRESULT hr = MergePass(); FAILED(hr)) return Fail(hr);
   std::free(writeBuffer_);
   writeBuffer_ = nullptr;
   Release(writeBufferBytes_);
-  // The last pass reads every run at once, with the whole budget for its buffers.
   const size_t buffer = ReadBufferBytes(budget_ - runsBytes_, runs_.size());
   if (HRESULT hr = OpenCursors(runs_.data(), runs_.size(), buffer); FAILED(hr)) return Fail(hr);
   phase_ = Phase::ReadingMerge;
   return S_OK;
 }
 
-// Merges groups of runs into longer ones until the last pass can read them all at once, each with
-// a buffer of at least two of the largest records.
-HRESULT ExternalSort::MergeDown() {
-  const uint64_t perRun = 2 * static_cast<uint64_t>(largestStride_) + kCursorBytes;
-  while (runs_.size() > 1 && runs_.size() * perRun + runsBytes_ > budget_) {
-    std::vector<Run> merged;
-    const uint64_t mergedBytes = (runs_.size() / 2 + 1) * sizeof(Run);
-    const uint64_t reserved = writeBufferBytes_ + runsBytes_ + mergedBytes;
-    if (budget_ < reserved + 2 * perRun) return E_OUTOFMEMORY;
-    const uint64_t room = budget_ - reserved;
-    const size_t fanIn = static_cast<size_t>(room / perRun);
-    const size_t buffer = ReadBufferBytes(room, fanIn);
-    merged.reserve((runs_.size() + fanIn - 1) / fanIn);
-    Hold(mergedBytes);
-    SpillFile* next = nullptr;
-    HRESULT hr = SpillFile::Create(write_, read_, &next);
-    if (SUCCEEDED(hr)) next->SetBuffer(writeBuffer_, writeBufferBytes_);
-    for (size_t first = 0; SUCCEEDED(hr) && first < runs_.size(); first += fanIn) {
-      Run run{};
-      hr = MergeGroup(runs_.data() + first, std::min(fanIn, runs_.size() - first), buffer, *next, &run);
-      merged.push_back(run);
-    }
-    Release(mergedBytes);
-    if (FAILED(hr)) {
-      delete next;
-      return hr;
-    }
-    delete spill_;
-    spill_ = next;
-    runs_ = std::move(merged);
-    AccountRuns();
-  }
+// One pass over the whole list: each group of as many runs as one merge reads becomes one run.
+HRESULT ExternalSort::MergePass() {
+  const size_t fanIn = FanIn();
+  for (size_t first = 0; first < runs_.size(); ++first)
+    if (HRESULT hr = MergeRuns(first, std::min(fanIn, runs_.size() - first)); FAILED(hr)) return hr;
   return S_OK;
 }
 
-// Each of count cursors' share of room, within the largest useful read.
-size_t ExternalSort::ReadBufferBytes(uint64_t room, size_t count) {
-  const uint64_t share = room / count - kCursorBytes;
-  return static_cast<size_t>(std::min<uint64_t>(share, kMaxReadBuffer)) & ~size_t{7};
-}
-
-HRESULT ExternalSort::MergeGroup(const Run* runs, size_t count, size_t bufferBytes, SpillFile& out, Run* merged) {
-  if (HRESULT hr = OpenCursors(runs, count, bufferBytes); FAILED(hr)) return hr;
-  merged->offset = out.End();
+// Merges count runs of the list from first into one run at the end of the spill file, which takes
+// their place in the list; the space of the runs read is given back to the file system.
+HRESULT ExternalSort::MergeRuns(size_t first, size_t count) {
+  const size_t buffer = ReadBufferBytes(budget_ - writeBufferBytes_ - runsBytes_, count);
+  if (HRESULT hr = OpenCursors(runs_.data() + first, count, buffer); FAILED(hr)) return hr;
+  Run merged{spill_->End(), 0, 0};
+  for (size_t i = first; i < first + count; ++i) merged.level = std::max(merged.level, runs_[i].level + 1);
+  spill_->SetBuffer(writeBuffer_, writeBufferBytes_);
   while (!heap_.empty()) {
     const Cursor& top = cursors_[heap_[0]];
-    if (HRESULT hr = out.Append(top.record - kHeader, top.stride); FAILED(hr)) return hr;
+    if (HRESULT hr = spill_->Append(top.record - kHeader, top.stride); FAILED(hr)) return hr;
     if (HRESULT hr = Advance(heap_[0]); FAILED(hr)) return hr;
     if (!cursors_[heap_[0]].record) {
       heap_[0] = heap_.back();
@@ -415,14 +429,25 @@ HRESULT ExternalSort::MergeGroup(const Run* runs, size_t count, size_t bufferByt
     }
     if (!heap_.empty()) SiftDown(0);
   }
-  if (HRESULT hr = out.Flush(); FAILED(hr)) return hr;
-  merged->bytes = out.End() - merged->offset;
+  if (HRESULT hr = spill_->Flush(); FAILED(hr)) return hr;
   CloseCursors();
+  merged.bytes = spill_->End() - merged.offset;
+  for (size_t i = first; i < first + count; ++i) spill_->Discard(runs_[i].offset, runs_[i].bytes);
+  runs_[first] = merged;
+  runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(first + 1), runs_.begin() + static_cast<std::ptrdiff_t>(first + count));
   return S_OK;
+}
+
+// Each of count cursors' share of room, within the largest useful read.
+size_t ExternalSort::ReadBufferBytes(uint64_t room, size_t count) {
+  if (room / count <= kCursorBytes) return 0;
+  const uint64_t share = room / count - kCursorBytes;
+  return static_cast<size_t>(std::min<uint64_t>(share, kMaxReadBuffer)) & ~size_t{7};
 }
 
 HRESULT ExternalSort::OpenCursors(const Run* runs, size_t count, size_t bufferBytes) {
   CloseCursors();
+  if (bufferBytes < largestStride_) return E_OUTOFMEMORY;  // not even one record per run fits
   cursors_.assign(count, Cursor{});
   heap_.reserve(count);
   Hold(count * (kCursorBytes));

@@ -1,7 +1,7 @@
 // External merge sort of fixed-layout records under a byte budget. Records (of any sizes up to
 // kMaxRecordSize, mixed in one sort) are kept in memory while they fit; past the budget, sorted runs
 // are spilled to one file in the temporary folder (TMPDIR, read when the first run is spilled) and
-// merged k ways, in as many passes as the budget needs. The spill file is unlinked as soon as it is
+// merged k ways, in levels, so that each record is rewritten only a few times whatever the budget. The spill file is unlinked as soon as it is
 // created, so no file is left behind whatever ends the sort: success, failure or the owner giving up.
 // A failed write or read is an error of the call that met it, never a shorter result.
 #pragma once
@@ -27,7 +27,7 @@ class ExternalSort {
   using WriteFunction = ssize_t (*)(int fd, const void* data, size_t bytes);
   using ReadFunction = ssize_t (*)(int fd, void* data, size_t bytes, off_t offset);
 
-  static constexpr uint32_t kMaxRecordSize = 4096;
+  static constexpr uint32_t kMaxRecordSize = 1024;
   // Smaller budgets are raised to this: the merge needs room for a few whole records.
   static constexpr uint64_t kMinBudget = 16 * 1024;
 
@@ -48,7 +48,7 @@ class ExternalSort {
 
   uint64_t Count() const { return count_; }
   uint64_t Budget() const { return budget_; }
-  // The most bytes of records, index and buffers held at once.
+  // The most bytes held at once: records, their index, file buffers and the list of runs.
   uint64_t PeakBytes() const { return peak_; }
   // Sorted runs written to the spill file over the whole sort (0: the sort stayed in memory).
   uint64_t SpilledRuns() const { return spilledRuns_; }
@@ -63,6 +63,7 @@ class ExternalSort {
   struct Run {
     uint64_t offset;
     uint64_t bytes;
+    uint32_t level;  // merges it has been through
   };
   struct Chunk {
     uint8_t* data;
@@ -96,11 +97,11 @@ class ExternalSort {
   void ResetChunks();
   void AccountRuns();
   HRESULT SpillRun();
-  HRESULT MergeDown();
+  HRESULT MergePass();
+  HRESULT MergeRuns(size_t first, size_t count);
+  size_t TrailingRunsOfOneLevel() const;
   size_t FanIn() const;
-  HRESULT CompactRuns();
   static size_t ReadBufferBytes(uint64_t room, size_t count);
-  HRESULT MergeGroup(const Run* runs, size_t count, size_t bufferBytes, SpillFile& out, Run* merged);
   HRESULT OpenCursors(const Run* runs, size_t count, size_t bufferBytes);
   void CloseCursors();
   HRESULT Advance(size_t cursor);

@@ -156,6 +156,39 @@ TEST(ExternalSort, ABudgetFarBelowTheDataHoldsAtMostTheBudget) {
   EXPECT_TRUE(temp.Empty());
 }
 
+TEST(ExternalSort, GivingUpHalfwayLeavesNoFile) {
+  kxtest::ScratchTempFolder temp;
+  const Input input = RandomInput(20000, 4);
+  {
+    ExternalSort sort;
+    ASSERT_EQ(sort.Init(0, CompareHeads, HeadKey), S_OK);
+    ASSERT_EQ(AddAll(sort, input), S_OK);
+    ASSERT_EQ(sort.Sort(), S_OK);
+    uint32_t size;
+    const void* record;
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(sort.Next(&size, &record), S_OK);
+    EXPECT_GT(sort.SpilledRuns(), 0u);
+  }
+  EXPECT_TRUE(temp.Empty());
+}
+
+TEST(ExternalSort, LargerRecordsLateInTheSortStillMergeWithinTheBudget) {
+  kxtest::ScratchTempFolder temp;
+  Input input;
+  std::mt19937_64 random(13);
+  for (uint32_t id = 0; id < 12000; ++id) {
+    const uint32_t size = id < 10000 ? 16 : ExternalSort::kMaxRecordSize;  // the merges' fan-in shrinks
+    input.records.push_back(MakeRecord(size, random() % 5000, 0, id));
+  }
+  ExternalSort sort;
+  ASSERT_EQ(sort.Init(0, CompareHeads, HeadKey), S_OK);
+  ASSERT_EQ(AddAll(sort, input), S_OK);
+  ASSERT_EQ(sort.Sort(), S_OK);
+  EXPECT_EQ(ReadAll(sort, input).size(), input.records.size());
+  EXPECT_LE(sort.PeakBytes(), sort.Budget());
+  EXPECT_TRUE(temp.Empty());
+}
+
 // Fault injection: the write or read that fails, counted down per test.
 int g_writesLeft = 0;
 int g_readsLeft = 0;
