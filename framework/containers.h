@@ -54,6 +54,8 @@ class HeapArray {
   const T& operator[](int i) const { return data_[i]; }
 
   void Add(const T& item) { InsertAt(item, -1); }
+  // Drops the items from n on and keeps the storage (n <= count is the caller's duty).
+  void Truncate(int n) { count_ = n; }
 
   // index -1 appends; otherwise 0 <= index <= count.
   void InsertAt(const T& item, int index) {
