@@ -139,7 +139,7 @@ HRESULT ForwardStar::IsJunctionBlocked(LONGLONG eid, INetworkJunction* junction,
   *blocked = VARIANT_FALSE;
   if (BitSet(junctionBarriers_, eid)) return (*blocked = VARIANT_TRUE), S_OK;
   return ValuesBlock(
-      true, [&](LONG id, Variant* v) { return network_->QueryJunctionValue(eid, junction, id, nullptr, &*v); },
+      true, [&](LONG id, VARIANT* v) { return network_->QueryJunctionValue(eid, junction, id, nullptr, v); },
       blocked);
 }
 
@@ -149,7 +149,7 @@ HRESULT ForwardStar::IsEdgeBlocked(LONGLONG eid, LONG direction, INetworkEdge* e
   if (BitSet(direction == ulvoNEDAlongDigitized ? alongBarriers_ : againstBarriers_, eid))
     return (*blocked = VARIANT_TRUE), S_OK;
   return ValuesBlock(
-      true, [&](LONG id, Variant* v) { return network_->QueryEdgeValue(eid, direction, edge, id, nullptr, &*v); },
+      true, [&](LONG id, VARIANT* v) { return network_->QueryEdgeValue(eid, direction, edge, id, nullptr, v); },
       blocked);
 }
 
@@ -158,7 +158,7 @@ HRESULT ForwardStar::IsTurnBlocked(LONGLONG eid, INetworkTurn* turn, VARIANT_BOO
   *blocked = VARIANT_FALSE;
   if (BitSet(turnBarriers_, eid)) return (*blocked = VARIANT_TRUE), S_OK;
   return ValuesBlock(
-      false, [&](LONG id, Variant* v) { return network_->QueryTurnValue(eid, turn, id, nullptr, &*v); }, blocked);
+      false, [&](LONG id, VARIANT* v) { return network_->QueryTurnValue(eid, turn, id, nullptr, v); }, blocked);
 }
 
 // ---- reading the caller's objects ----

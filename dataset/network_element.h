@@ -9,6 +9,7 @@
 #include "framework/source_interfaces.h"
 #include "framework/automation.h"
 #include "framework/query_interfaces.h"
+#include "platform/com/class_map.h"
 #include "platform/com/error_info.h"
 #include "platform/core/variant_holder.h"
 #include "platform/network/logical_network_faces.h"

@@ -132,6 +132,8 @@ inline constexpr IID IID_IForwardStarAdjacencies = MakeGuid("79E4A805-E0F2-4502-
 inline constexpr IID IID_IForwardStarAdjacenciesSetup = MakeGuid("7668CC8F-FBDD-49AA-85D0-249C2DFE7D78");
 inline constexpr IID IID_IEnumNetworkElement = MakeGuid("33AE2752-AAAE-4B31-A1EB-2460176FFD06");
 inline constexpr IID IID_IEnumNetworkElementSetup = MakeGuid("44D70B79-A6D5-4FD6-9605-479E1B67D8ED");
+}  // namespace kalvex
+
 // Interfaces of the dataset object and of its owner link.
 namespace kalvex {
 inline constexpr IID IID_IKalvex = MakeGuid("6ACF07EF-E806-4248-9532-A95EDE9407A5");
