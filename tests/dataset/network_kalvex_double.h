@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dataset/network_element.h"
 #include "framework/query_interfaces.h"
 #include "platform/gis/geodatabase.h"
 #include "tests/dataset/kalvex_face_stubs.h"
@@ -59,15 +60,17 @@ class KalvexDouble final
     values->RemoveAll();
     LONG n = 0;
     ids->Count(&n);
+    HRESULT result = S_OK;
     for (LONG i = 0; i < n; ++i) {
-      LONG id = 0;
+      LONG id = 0, whole = 0;
       ids->Element(i, &id);
-      Variant v, converted;
-      if (SUCCEEDED(Value(ulvoNETEdge, eid, direction, edge, id, v.Ptr())) &&
-          SUCCEEDED(VariantChangeType(converted.Ptr(), &v.Get(), 0, VT_I4)))
-        values->SetElement(i, converted.Get().lVal);
+      Variant v;
+      // As the Kalvex: a value a long does not hold exactly fails the batch.
+      if (FAILED(Value(ulvoNETEdge, eid, direction, edge, id, v.Ptr())) || !dataset::WholeLong(v.Get(), &whole))
+        result = DISP_E_OVERFLOW;
+      values->SetElement(i, whole);
     }
-    return S_OK;
+    return result;
   }
   HRESULT QueryJunctionValue(LONGLONG eid, INetworkJunction* junction, LONG id, IRowValues*, VARIANT* out) override {
     return Value(ulvoNETJunction, eid, 0, junction, id, out);
