@@ -299,6 +299,16 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   HRESULT GetSourceElementType(LONG sourceId, LONG* elementType);
   HRESULT FindSourceID(BSTR name, LONG* id);
 
+  // The evaluations the value queries make, which the attribute updater calls too, and the
+  // assignment that names a failing one (kalvex_values.cpp).
+  HRESULT GetEdgeAttributeValue(INetworkEdge* edge, LONG sourceId, LONG attributeId, VARIANT* value,
+                                IRowValues* row);
+  HRESULT GetJunctionAttributeValue(INetworkJunction* junction, LONG sourceId, LONG attributeId, VARIANT* value,
+                                    IRowValues* row);
+  HRESULT GetTurnAttributeValue(INetworkTurn* turn, LONG sourceId, bool inNetwork, LONG attributeId, VARIANT* value,
+                                IRowValues* row);
+  HRESULT FindAssignment(LONG attributeId, LONG sourceId, LONG elementType, LONG direction, INetworkAssignment** out);
+
   // Element objects filled for the attribute updater, and the element queries' own steps
   // (kalvex_query.cpp).
   HRESULT InitEdgeElement(INetworkEdgeSetup* edge, LONGLONG eid, LONG direction);
@@ -342,6 +352,13 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   HRESULT ReadBuiltInValue(LONGLONG eid, LONG elementType, BuiltInColumn column, double* out);  // kalvex_schema.cpp
   HRESULT SourceModificationTime(LONG* time);               // kalvex_schema.cpp
   HRESULT CallSinks(LONG step, BSTR text, VARIANT_BOOL* cancel, bool progress);  // kalvex_events.cpp
+  // One value: constant, evaluated or read from the column; the column read alone. (kalvex_values.cpp)
+  HRESULT QueryElementValue(LONG type, LONGLONG eid, LONG direction, IUnknown* element, LONG attributeId,
+                            IRowValues* row, VARIANT* value);
+  HRESULT ReadColumnValue(LONG type, LONGLONG eid, LONG direction, LONG attributeId, VARIANT* value);
+  HRESULT FindAttributeIdByName(BSTR name, LONG* id);
+  HRESULT FinishEvaluation(HRESULT evaluated, IUnknown* element, LONG attributeId, LONG sourceId, LONG type,
+                           LONG direction, VARIANT* value);
   // One list of the EIDs' elements of a type, filled through one carrier object. (kalvex_query.cpp)
   HRESULT CollectElements(LONG elementType, IEnumNetworkEID* eids, bool checkedEdges, IEnumNetworkElement** out);
   // The element type of a source of the stored definition (0x80042262 for none, or one without a
