@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "dataset/network_element.h"
+#include "framework/evaluator_interfaces.h"
 #include "framework/query_interfaces.h"
+#include "platform/core/text.h"
 #include "platform/gis/geodatabase.h"
 #include "tests/dataset/kalvex_face_stubs.h"
 #include "tests/platform/network/network_fixture.h"
@@ -29,6 +31,9 @@ struct ValueSource {
   bool constant = false;
   Variant constantValue;
   std::function<HRESULT(LONG type, LONGLONG eid, LONG direction, VARIANT* out)> function;
+  // An evaluator run on the element object itself, as the Kalvex runs a script evaluator.
+  ComPtr<INetworkEvaluator> evaluator;
+  LONG evaluatorType = 0;  // the element type it is assigned for; 0: every type
 };
 
 class KalvexDouble final
@@ -78,6 +83,11 @@ class KalvexDouble final
   HRESULT QueryTurnValue(LONGLONG eid, INetworkTurn* turn, LONG id, IRowValues*, VARIANT* out) override {
     return Value(ulvoNETTurn, eid, 0, turn, id, out);
   }
+  HRESULT QueryEdgeValueByName(LONGLONG eid, LONG direction, INetworkEdge* edge, BSTR name, VARIANT* out) override {
+    auto found = names.find(std::wstring(BstrView(name)));
+    if (found == names.end()) return KX_E_ATTRIBUTE_NOT_FOUND_BY_NAME;
+    return QueryEdgeValue(eid, direction, edge, found->second, nullptr, out);
+  }
   // As the Kalvex: no batch for junctions and turns.
   HRESULT QueryJunctionValues(LONGLONG, INetworkJunction*, IIntegerList*, IRowValues*, IIntegerList*) override {
     return E_NOTIMPL;
@@ -101,9 +111,16 @@ class KalvexDouble final
   HRESULT CreateForwardStar(IForwardStar**) override { return E_NOTIMPL; }
   HRESULT CreateForwardStarAdjacencies(IForwardStarAdjacencies**) override { return E_NOTIMPL; }
   HRESULT CreateNetworkElement(LONG, INetworkElement**) override { return E_NOTIMPL; }
-  HRESULT QueryEdge(LONG, LONG, INetworkEdge*) override { return E_NOTIMPL; }
-  HRESULT QueryJunction(LONG, INetworkJunction*) override { return E_NOTIMPL; }
-  HRESULT QueryTurn(LONG, INetworkTurn*) override { return E_NOTIMPL; }
+  // Elements by EID, as the script evaluator fills its script objects.
+  HRESULT QueryEdge(LONG eid, LONG direction, INetworkEdge* edge) override {
+    return QueryAs<INetworkEdgeSetup>(edge)->Init(VARIANT_TRUE, this, eid, -1, -1, direction, nullptr);
+  }
+  HRESULT QueryJunction(LONG eid, INetworkJunction* junction) override {
+    return QueryAs<INetworkJunctionSetup>(junction)->Init(VARIANT_TRUE, this, eid, nullptr);
+  }
+  HRESULT QueryTurn(LONG eid, INetworkTurn* turn) override {
+    return QueryAs<INetworkTurnSetup>(turn)->Init(VARIANT_TRUE, this, eid, nullptr);
+  }
   HRESULT QueryElementsByOID(LONG, LONG, IEnumNetworkElement**) override { return E_NOTIMPL; }
   HRESULT QueryEdgesAtPosition(LONG, LONG, double, LONG, IEnumNetworkElement**) override { return E_NOTIMPL; }
   HRESULT QueryEdgesInRange(LONG, LONG, double, double, IEnumNetworkElement**) override { return E_NOTIMPL; }
@@ -132,6 +149,7 @@ class KalvexDouble final
   VARIANT_BOOL supportsTurns = VARIANT_TRUE;
   LONG builtIn[6] = {-1, -1, -1, -1, -1, -1};
   std::map<LONG, ValueSource> attributes;
+  std::map<std::wstring, LONG> names;
   ComPtr<ISpatialReference> reference;
   int valueQueries = 0, batchQueries = 0;
 
@@ -148,7 +166,7 @@ class KalvexDouble final
     }
     return S_OK;
   }
-  HRESULT Value(LONG type, LONGLONG eid, LONG direction, IUnknown*, LONG id, VARIANT* out) {
+  HRESULT Value(LONG type, LONGLONG eid, LONG direction, IUnknown* object, LONG id, VARIANT* out) {
     ++valueQueries;
     VariantInit(out);
     auto found = attributes.find(id);
@@ -156,6 +174,11 @@ class KalvexDouble final
     const ValueSource& source = found->second;
     if (source.constant) return VariantCopy(out, &source.constantValue.Get());
     if (source.function) return source.function(type, eid, direction, out);
+    if (source.evaluator && source.evaluatorType && source.evaluatorType != type) return S_OK;
+    if (source.evaluator) {
+      ComPtr<INetworkElement> element = QueryAs<INetworkElement>(object);
+      return source.evaluator->Evaluate(element.Get(), nullptr, out);
+    }
     const LONG column = type == ulvoNETEdge && direction != 1 ? source.againstColumn : source.alongColumn;
     return QueryAs<ILogicalNetworkValues64>(net.Get())->GetValue(eid, type, column, out);
   }
