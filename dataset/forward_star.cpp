@@ -262,8 +262,11 @@ HRESULT ForwardStar::QueryAdjacencies(INetworkJunction* junction, INetworkEdge* 
            FAILED(hr))
     return hr;
 
+  // Without value tests the scratch elements are never read, so they are not filled either.
+  const bool values = !restrictionIds_.empty() || (hierarchy_ && hierarchyId_ > 0);
   VARIANT_BOOL blocked = VARIANT_FALSE;
-  if (HRESULT hr = IsJunctionBlocked(j, junction, &blocked); FAILED(hr) || blocked) return hr;
+  if (values || junctionBarriers_)
+    if (HRESULT hr = IsJunctionBlocked(j, junction, &blocked); FAILED(hr) || blocked) return hr;
 
   LONG n = 0;
   if (HRESULT hr = turnAware ? host_->FindAdjacenciesFrom(fromType, ft, j, &n) : host_->FindAdjacencies(j, &n);
@@ -298,12 +301,17 @@ HRESULT ForwardStar::QueryAdjacencies(INetworkJunction* junction, INetworkEdge* 
       continue;
     }
     const LONG d = forward_ != (row.endsHere != 0) ? ulvoNEDAlongDigitized : ulvoNEDAgainstDigitized;
-    FillEdge(ae, d == ulvoNEDAlongDigitized ? j : fj, d == ulvoNEDAlongDigitized ? fj : j, d);
-    if (HRESULT hr = IsEdgeBlocked(ae, d, edge_.Get(), &blocked); FAILED(hr)) return hr;
-    if (blocked) continue;
-    FillJunction(fj);
+    if (values || turnAware)
+      FillEdge(ae, d == ulvoNEDAlongDigitized ? j : fj, d == ulvoNEDAlongDigitized ? fj : j, d);
+    if (values || alongBarriers_ || againstBarriers_) {
+      if (HRESULT hr = IsEdgeBlocked(ae, d, edge_.Get(), &blocked); FAILED(hr)) return hr;
+      if (blocked) continue;
+    }
     VARIANT_BOOL farBlocked = VARIANT_FALSE;
-    if (HRESULT hr = IsJunctionBlocked(fj, junction_.Get(), &farBlocked); FAILED(hr)) return hr;
+    if (values || junctionBarriers_) {
+      if (values) FillJunction(fj);
+      if (HRESULT hr = IsJunctionBlocked(fj, junction_.Get(), &farBlocked); FAILED(hr)) return hr;
+    }
     ForwardStarAdjacency entry = NetworkForwardStarAdjacencies::Plain(ae, d, fj, farBlocked);
     if (turnAware) {
       const LONGLONG te = row.turn;

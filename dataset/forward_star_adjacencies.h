@@ -39,6 +39,7 @@ class NetworkForwardStarAdjacencies final
     if (list != cached_.Get()) cached_ = ComPtr<IIntegerList>(list);
   }
   HRESULT Append(const ForwardStarAdjacency& entry) {
+    if (entries_.TryAppend(entry)) return S_OK;
     try {
       entries_.Add(entry);
       return S_OK;
