@@ -339,13 +339,17 @@ void Network::IndexTurn(int64_t turn) {
   turnsAtJunction_[r.junction].push_back(turn);
   for (uint32_t k = 0; k < r.edgeCount; ++k) {
     const int32_t position = (k == 0 || k + 1 == r.edgeCount) ? 2 : 1;
-    turnsOfEdge_[turnEdgeList_[r.firstEdge + k]].push_back({turn, position});
+    const int64_t edge = turnEdgeList_[r.firstEdge + k];
+    turnsOfEdge_[edge].push_back({turn, position});
+    if (static_cast<size_t>(edge) >= edgeInTurn_.size()) edgeInTurn_.resize(edges_.size(), 0);
+    edgeInTurn_[static_cast<size_t>(edge)] = 1;
   }
 }
 
 void Network::RebuildTurnIndex() {
   turnsAtJunction_.clear();
   turnsOfEdge_.clear();
+  edgeInTurn_.clear();
   turnAgainst_.assign(turnEdgeList_.size(), 0);
   std::vector<TurnEdge> walked;
   for (size_t t = 1; t < turnRecords_.size(); ++t) {
@@ -367,6 +371,7 @@ void Network::RemoveAllElements() {
   turnAgainst_.clear();
   turnsAtJunction_.clear();
   turnsOfEdge_.clear();
+  edgeInTurn_.clear();
   for (auto& a : attributes_)
     for (auto& c : a->columns) {
       c.data.clear();
@@ -516,6 +521,8 @@ HRESULT Network::JunctionTurn(int64_t junction, int32_t index, int64_t* turn) co
 HRESULT Network::EdgeTurnCount(int64_t edge, int32_t* count) const {
   if (!count) return E_POINTER;
   if (!HasElement(edge, kEdge)) return LN_E_NO_ELEMENT;
+  *count = 0;
+  if (!MayHaveTurns(edge)) return S_OK;
   auto it = turnsOfEdge_.find(edge);
   *count = it == turnsOfEdge_.end() ? 0 : static_cast<int32_t>(it->second.size());
   return S_OK;
@@ -536,6 +543,7 @@ HRESULT Network::EdgeTurnFlags(int64_t edge, bool* interior, bool* exterior) con
   if (!interior || !exterior) return E_POINTER;
   if (!HasElement(edge, kEdge)) return LN_E_NO_ELEMENT;
   *interior = *exterior = false;
+  if (!MayHaveTurns(edge)) return S_OK;
   if (auto it = turnsOfEdge_.find(edge); it != turnsOfEdge_.end())
     for (const EdgeTurnUse& use : it->second) (use.position == 1 ? *interior : *exterior) = true;
   return S_OK;

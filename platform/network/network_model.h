@@ -284,6 +284,12 @@ class Network {
     int32_t position;  // 1 interior, 2 exterior
   };
   std::unordered_map<int64_t, std::vector<EdgeTurnUse>> turnsOfEdge_;
+  // Per edge EID: non-zero when the edge may take part in a turn (a filter in front of the map,
+  // which the forward star asks for every adjacency).
+  std::vector<uint8_t> edgeInTurn_;
+  bool MayHaveTurns(int64_t edge) const {
+    return edge >= 0 && static_cast<size_t>(edge) < edgeInTurn_.size() && edgeInTurn_[static_cast<size_t>(edge)];
+  }
   std::vector<uint8_t> turnAgainst_;  // derived against flags, parallel to turnEdgeList_
 };
 
