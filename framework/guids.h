@@ -118,3 +118,9 @@ inline constexpr IID IID_IGPKalvexMembership2 = MakeGuid("BB75DA81-8DFE-4122-A9C
 inline constexpr IID IID_IWorkspaceExtension2 = MakeGuid("727F1038-6DF0-4972-B504-4A44CFEA2B57");
 inline constexpr IID IID_IFeatureDatasetExtension = MakeGuid("F0A333BF-B864-4B71-8FF5-086DA66851D8");
 }  // namespace kalvex
+
+// Interfaces of the turn feature classes.
+namespace kalvex {
+inline constexpr IID IID_ITurnFeatureClassInfo = MakeGuid("0B63D131-F55A-4000-8279-6D8F358B19CC");
+inline constexpr IID IID_IEnumLong = MakeGuid("6A8E014A-6387-4629-9C5C-12BFD988ACD8");
+}  // namespace kalvex
