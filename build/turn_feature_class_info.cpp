@@ -266,11 +266,51 @@ HRESULT TurnFeatureClassInfo::GetNonTurnFields(IFeatureClass* featureClass, IEnu
 // ---------------------------------------------------------------------------------------------
 // The Kalvex that uses a turn class
 
+HRESULT TurnFeatureClassInfo::FindKalvexContainer(IFeatureClass* featureClass, IWorkspace* workspace,
+                                                  IDatasetContainer** container) {
+  *container = nullptr;
+  if (KalvexUtil::IsVantrel(workspace)) {
+    ComPtr<IFeatureDataset> featureDataset;
+    const HRESULT hr = featureClass->get_FeatureDataset(&featureDataset);
+    if (FAILED(hr)) return hr;
+    if (!featureDataset) return E_FAIL;
+  }
+  // The feature dataset's and the workspace's extensions of the Kalvex type are reached through
+  // the host's extension lookups, which the workspaces here do not offer yet: no container.
+  return S_OK;
+}
+
+HRESULT TurnFeatureClassInfo::FindKalvexInContainer(IDatasetContainer* container, BSTR className, IKalvex** kalvex) {
+  LONG count = 0;
+  HRESULT hr = container->GetDatasetCount(kKalvexDatasetType, &count);
+  if (FAILED(hr)) return hr;
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IDataset> dataset;
+    if (FAILED(hr = container->GetDatasetByIndex(kKalvexDatasetType, i, &dataset))) return hr;
+    auto candidate = QueryAs<IKalvex>(dataset.Get());
+    if (!candidate) continue;
+    ComPtr<INetworkSource> source;
+    if (FAILED(candidate->get_SourceByName(className, &source)) || !source) continue;
+    return dataset->QueryInterface(iid_of<IKalvex>(), reinterpret_cast<void**>(kalvex));
+  }
+  return Fail(KX_E_TURN_CLASS_KALVEX_NOT_FOUND);
+}
+
 HRESULT TurnFeatureClassInfo::FindKalvex(IFeatureClass* featureClass, IKalvex** kalvex) {
   if (!featureClass) return E_INVALIDARG;
   if (!kalvex) return E_POINTER;
   *kalvex = nullptr;
-  return E_NOTIMPL;
+  auto dataset = QueryAs<IDataset>(featureClass);
+  if (!dataset) return E_NOINTERFACE;
+  BString name;
+  HRESULT hr = dataset->get_Name(&name);
+  if (FAILED(hr)) return hr;
+  ComPtr<IWorkspace> workspace;
+  if (FAILED(hr = WorkspaceOf(featureClass, workspace))) return hr;
+  ComPtr<IDatasetContainer> container;
+  if (FAILED(hr = FindKalvexContainer(featureClass, workspace.Get(), &container))) return hr;
+  if (!container) return Fail(KX_E_TURN_CLASS_KALVEX_NOT_FOUND);
+  return FindKalvexInContainer(container.Get(), name, kalvex);
 }
 
 // ---------------------------------------------------------------------------------------------

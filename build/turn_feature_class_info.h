@@ -40,6 +40,8 @@ class TurnFeatureClassInfo final
   // N of a name "<prefix><N><suffix>" (both compared without regard to case), 0 when the name has
   // no such form or N is written with a leading zero.
   static LONG ParseEdgeFieldNumber(const wchar_t* name, const wchar_t* prefix, const wchar_t* suffix);
+  // The first Kalvex of a container that has a source named like the class.
+  static HRESULT FindKalvexInContainer(IDatasetContainer* container, BSTR className, IKalvex** kalvex);
 
   // ITurnFeatureClassInfo
   HRESULT IsTurnFeatureClass(IFeatureClass* featureClass, VARIANT_BOOL* isTurnClass) override;
@@ -68,6 +70,9 @@ class TurnFeatureClassInfo final
   HRESULT get_ShapeFieldName(BSTR* out) override;
 
  private:
+  // The Kalvex container of a class's feature dataset, or of its workspace outside a database.
+  static HRESULT FindKalvexContainer(IFeatureClass* featureClass, IWorkspace* workspace,
+                                     IDatasetContainer** container);
   // Adds "Edge<n>FCID", "Edge<n>FID" and "Edge<n>Pos" to the class, in this order.
   static HRESULT AddEdgeFields(IUnknown* featureClass, LONG n);
   // Whether edge set n of the fields is complete with the layout's types.

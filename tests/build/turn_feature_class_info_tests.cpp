@@ -6,8 +6,10 @@
 #include "build/turn_feature_class_info.h"
 #include "framework/module_startup.h"
 #include "platform/com/class_map.h"
+#include "platform/com/ref_counted.h"
 #include "platform/core/text.h"
 #include "platform/core/variant_holder.h"
+#include "tests/dataset/kalvex_face_stubs.h"
 #include "tests/platform/gis/gis_fixture.h"
 
 namespace kalvex::build {
@@ -467,6 +469,89 @@ TEST(ReadTurn, NothingIsReadBeforeABind) {
   ASSERT_EQ(turns->CreateFeature(&row), S_OK);
   EXPECT_EQ(info->ReadTurn(row.Get()), E_UNEXPECTED);
   EXPECT_EQ(info->ReadTurn(nullptr), E_INVALIDARG);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The Kalvex that uses a turn class
+
+// A Kalvex with sources of the given names; it answers IDataset as the containers hand it out.
+class KalvexDouble final : public kalvex::testing::UnusedKalvexMembers<RefCounted<IKalvex, IDataset>> {
+ public:
+  explicit KalvexDouble(std::vector<std::wstring> sources) : sources_(std::move(sources)) {}
+  HRESULT get_SourceByName(BSTR name, INetworkSource** source) override {
+    *source = nullptr;
+    for (const std::wstring& s : sources_)
+      if (BString(s.c_str()).CompareNoCase(name) == 0) return CreateByClsid(CLSID_TurnFeatureSource, source);
+    return E_INVALIDARG;
+  }
+  HRESULT get_Name(BSTR* out) override { return *out = SysAllocString(L"K"), S_OK; }
+  HRESULT get_Type(LONG* out) override { return *out = kKalvexDatasetType, S_OK; }
+  HRESULT get_Workspace(IWorkspace**) override { return E_NOTIMPL; }
+  HRESULT Delete() override { return E_NOTIMPL; }
+  HRESULT Rename(BSTR) override { return E_NOTIMPL; }
+  HRESULT get_FullName(IUnknown**) override { return E_NOTIMPL; }
+
+ private:
+  std::vector<std::wstring> sources_;
+};
+
+class ContainerDouble final : public RefCounted<IDatasetContainer> {
+ public:
+  void Add(IDataset* dataset) { datasets_.emplace_back(dataset); }
+  HRESULT GetDatasetCount(LONG type, LONG* count) override {
+    *count = type == kKalvexDatasetType ? static_cast<LONG>(datasets_.size()) : 0;
+    return S_OK;
+  }
+  HRESULT GetDatasetByIndex(LONG, LONG index, IDataset** out) override {
+    *out = datasets_.at(index).CopyOut();
+    return S_OK;
+  }
+  HRESULT AddDataset(IDataset*) override { return E_NOTIMPL; }
+  HRESULT GetDatasets(LONG, IEnumDataset**) override { return E_NOTIMPL; }
+  HRESULT GetDatasetByName(LONG, BSTR, IDataset**) override { return E_NOTIMPL; }
+  HRESULT GetDatasetNames(LONG, IUnknown**) override { return E_NOTIMPL; }
+  HRESULT GetDatasetTypes(IIntegerList**) override { return E_NOTIMPL; }
+  HRESULT CreateDataset(IUnknown*, IDataset**) override { return E_NOTIMPL; }
+  HRESULT GetDatasetByID(LONG, LONG, IDataset**) override { return E_NOTIMPL; }
+
+ private:
+  std::vector<ComPtr<IDataset>> datasets_;
+};
+
+TEST(FindKalvex, TheFirstKalvexWithASourceNamedLikeTheClassAnswers) {
+  ComPtr<IDataset> other, streetsOnly, withTurns, alsoWithTurns;
+  MakeRefCounted<KalvexDouble>(&streetsOnly, std::vector<std::wstring>{L"Streets"});
+  MakeRefCounted<KalvexDouble>(&withTurns, std::vector<std::wstring>{L"Streets", L"TURNS"});
+  MakeRefCounted<KalvexDouble>(&alsoWithTurns, std::vector<std::wstring>{L"Turns"});
+  ComPtr<IDatasetContainer> container;
+  MakeRefCounted<ContainerDouble>(&container);
+  auto* list = static_cast<ContainerDouble*>(container.Get());
+  ComPtr<IKalvex> found;
+  EXPECT_EQ(TurnFeatureClassInfo::FindKalvexInContainer(container.Get(), BString(L"Turns"), &found),
+            KX_E_TURN_CLASS_KALVEX_NOT_FOUND);
+  list->Add(streetsOnly.Get());
+  EXPECT_EQ(TurnFeatureClassInfo::FindKalvexInContainer(container.Get(), BString(L"Turns"), &found),
+            KX_E_TURN_CLASS_KALVEX_NOT_FOUND);
+  EXPECT_FALSE(found);
+  list->Add(withTurns.Get());
+  list->Add(alsoWithTurns.Get());
+  ASSERT_EQ(TurnFeatureClassInfo::FindKalvexInContainer(container.Get(), BString(L"Turns"), &found), S_OK);
+  EXPECT_EQ(found.As<IDataset>().Get(), withTurns.Get());
+}
+
+TEST(FindKalvex, ClassesWithoutAContainerFindNone) {
+  auto info = NewInfo();
+  ComPtr<IKalvex> found;
+  Workspace database(false);
+  auto loose = database.Create(L"turns", FieldsOf(kGisGeometryPolyline, kMinimumTurnFields).Get());
+  // A database class outside any feature dataset.
+  EXPECT_EQ(info->FindKalvex(loose.Get(), &found), E_FAIL);
+  Workspace shapefiles(true);
+  auto beside = shapefiles.Create(L"turns", FieldsOf(kGisGeometryPolyline, kMinimumTurnFields).Get());
+  EXPECT_EQ(info->FindKalvex(beside.Get(), &found), KX_E_TURN_CLASS_KALVEX_NOT_FOUND);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(info->FindKalvex(nullptr, &found), E_INVALIDARG);
+  EXPECT_EQ(info->FindKalvex(beside.Get(), nullptr), E_POINTER);
 }
 
 // ---------------------------------------------------------------------------------------------
