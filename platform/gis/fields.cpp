@@ -114,7 +114,6 @@ class Field final : public RefCounted<IFieldEdit, IClone> {
   HRESULT put_Editable(VARIANT_BOOL editable) override { return editable_ = editable ? VARIANT_TRUE : VARIANT_FALSE, S_OK; }
   HRESULT put_Visible(VARIANT_BOOL visible) override { return visible_ = visible ? VARIANT_TRUE : VARIANT_FALSE, S_OK; }
   HRESULT put_Required(VARIANT_BOOL required) override { return required_ = required ? VARIANT_TRUE : VARIANT_FALSE, S_OK; }
-  // Kept as given; the value's type is checked against the field's when a class is made.
   HRESULT put_DefaultValue(VARIANT value) override {
     if (value.vt == VT_NULL) value.vt = VT_EMPTY;
     default_ = value;
@@ -356,6 +355,12 @@ HRESULT DefFromField(IField* field, FieldDef* out) {
   out->precision = precision;
   out->scale = scale;
   out->nullable = nullable != VARIANT_FALSE;
+  Variant defaultValue;
+  if (FAILED(hr = field->get_DefaultValue(&defaultValue))) return hr;
+  if (defaultValue.Type() != VT_EMPTY) {
+    if (type == kGisFieldOID || type == kGisFieldGeometry || type == kGisFieldBlob) return GIS_E_BAD_VALUE;
+    if (FAILED(hr = ValueFromVariant(*out, defaultValue.Get(), &out->defaultValue))) return hr;
+  }
   if (type == kGisFieldGeometry) {
     ComPtr<IGeometryDef> def;
     if (FAILED(hr = field->get_GeometryDef(&def))) return hr;
@@ -402,6 +407,11 @@ HRESULT FieldsFromDefs(const std::vector<FieldDef>& defs, IFields** out) {
     field->put_Precision(d.precision);
     field->put_Scale(d.scale);
     field->put_IsNullable(d.nullable ? VARIANT_TRUE : VARIANT_FALSE);
+    if (!std::holds_alternative<std::monostate>(d.defaultValue)) {
+      Variant value;
+      if (FAILED(hr = VariantFromValue(d, d.defaultValue, value.Ptr()))) return hr;
+      field->put_DefaultValue(value.Get());
+    }
     if (d.type == kGisFieldGeometry) {
       ComPtr<IGeometryDefEdit> def;
       if (FAILED(hr = NewGeometryDef(d.geometryType, d.reference.Get(), &def))) return hr;

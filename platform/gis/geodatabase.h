@@ -224,7 +224,8 @@ KX_INTERFACE(IFieldEdit, "4A9B2183-2835-4A14-971E-5B7777139D49") : IField {
   virtual HRESULT put_Editable(VARIANT_BOOL editable) = 0;
   virtual HRESULT put_Visible(VARIANT_BOOL visible) = 0;
   virtual HRESULT put_Required(VARIANT_BOOL required) = 0;
-  // A copy of the value; a value of a type the field cannot hold fails with GIS_E_BAD_VALUE.
+  // A copy of the value (null clears it); a class is not made with a default its field cannot hold
+  // (GIS_E_BAD_VALUE).
   virtual HRESULT put_DefaultValue(VARIANT value) = 0;
 };
 template <>

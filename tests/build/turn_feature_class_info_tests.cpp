@@ -340,11 +340,25 @@ TEST_P(TurnClassMade, RequiredFieldsMakeATurnClassThatGrowsAndToolsRead) {
             std::vector<std::wstring>(expected.begin() + 2, expected.end()));
   EXPECT_EQ(info->GetEdgeFieldCount(reopened.Get(), &count), S_OK);
   EXPECT_EQ(count, 7);
+  // A new turn leaves its first edge at the from-junction unless told otherwise; shapefiles keep
+  // no defaults.
+  ComPtr<IFeature> turn;
+  ASSERT_EQ(reopened->CreateFeature(&turn), S_OK);
+  Variant end;
+  turn->get_Value(2, &end);
+  if (workspace.shapefiles()) {
+    EXPECT_EQ(end.Type(), VT_NULL);
+  } else {
+    ASSERT_EQ(end.Type(), VT_BSTR);
+    EXPECT_EQ(BstrView(end.Get().bstrVal), L"N");
+  }
 
   if (!kxgis::test::OnPath("ogrinfo")) GTEST_SKIP() << "ogrinfo is not installed";
   const std::string report = workspace.Ogrinfo("turns");
   EXPECT_NE(report.find("Line String"), std::string::npos) << report;
-  EXPECT_NE(report.find("Edge1End: String (1.0)"), std::string::npos) << report;
+  EXPECT_NE(report.find(workspace.shapefiles() ? "Edge1End: String (1.0)" : "Edge1End: String (1.0) DEFAULT 'N'"),
+            std::string::npos)
+      << report;
   for (int n = 1; n <= 7; ++n) {
     const std::string edge = "Edge" + std::to_string(n);
     EXPECT_NE(report.find(edge + "FCID: Integer"), std::string::npos) << report;

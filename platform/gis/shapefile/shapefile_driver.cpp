@@ -321,6 +321,7 @@ HRESULT ShapefileTable::AddField(const FieldDef& field) {
   if (AddDbfField(dbf_, field) < 0) return GIS_E_IO;
   FieldDef added = field;
   added.nullable = true;
+  added.defaultValue = {};
   if (added.type == kGisFieldSingle) added.type = kGisFieldDouble;
   fields_.push_back(std::move(added));
   return S_OK;
