@@ -134,14 +134,8 @@ HRESULT EnumLong::Reset() {
 // ---------------------------------------------------------------------------------------------
 // Recognising the layout
 
-TurnFeatureClassInfo::TurnFeatureClassInfo(IUnknown* outer)
-    : ComObject(outer),
-      fcidIndices_(16),
-      fidIndices_(16),
-      posIndices_(16),
-      turnClassIds_(16),
-      turnObjectIds_(16),
-      turnPositions_(8) {}
+// The arrays start with their first block of 64 bytes: 16 longs, 8 doubles.
+TurnFeatureClassInfo::TurnFeatureClassInfo(IUnknown* outer) : ComObject(outer) {}
 
 HRESULT TurnFeatureClassInfo::GetClassID(CLSID* out) {
   if (!out) return E_POINTER;

@@ -13,7 +13,7 @@ namespace kalvex::build {
 
 class EnumLong final : public ComObject<IEnumLong> {
  public:
-  explicit EnumLong(IUnknown* outer) : ComObject(outer), items_(16) {}
+  explicit EnumLong(IUnknown* outer) : ComObject(outer) {}
   const wchar_t* GetClassName() const override { return L"EnumLong"; }
 
   void Add(LONG item) { items_.Add(item); }
