@@ -1,5 +1,6 @@
 #include "framework/class_table.h"
 
+#include "build/turn_feature_class_info.h"
 #include "dataset/forward_star_adjacencies.h"
 #include "dataset/kalvex.h"
 #include "dataset/network_edge.h"
@@ -107,7 +108,7 @@ const EntrySpec kEntries[kClassCount] = {
      nullptr},
     {&CLSID_NetworkScriptEvaluatorFunctions, kNetworkScriptEvaluatorFunctions,
      &CreateClassInstance<NetworkScriptEvaluatorFunctions>, nullptr, nullptr},
-    {&CLSID_TurnFeatureClassInfo, kTurnFeatureClassInfo, KX_PLACEHOLDER(TurnFeatureClassInfo), nullptr,
+    {&CLSID_TurnFeatureClassInfo, kTurnFeatureClassInfo, &CreateClassInstance<build::TurnFeatureClassInfo>, nullptr,
      &CATID_ObjectClassDescriptions},
     {&CLSID_TurnUtilities, kTurnUtilities, KX_PLACEHOLDER(TurnUtilities), nullptr, nullptr},
     {&CLSID_TurnTableSwizzler, kTurnTableSwizzler, KX_PLACEHOLDER(TurnTableSwizzler), nullptr, nullptr},

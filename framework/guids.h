@@ -160,3 +160,9 @@ inline constexpr IID IID_IKalvexNoOpEvents2 = MakeGuid("D32D9F6C-A1E8-4A9F-BD78-
 inline constexpr IID IID_IAggregationOwner = MakeGuid("5059E638-D082-4179-B23B-0445EA88F7AF");
 inline constexpr IID IID_IDatasetContainerItems = MakeGuid("EAB0BDBA-3200-4AA9-8C97-01B2AA94D797");
 }  // namespace kalvex
+
+// Interfaces of the turn feature classes.
+namespace kalvex {
+inline constexpr IID IID_ITurnFeatureClassInfo = MakeGuid("0B63D131-F55A-4000-8279-6D8F358B19CC");
+inline constexpr IID IID_IEnumLong = MakeGuid("6A8E014A-6387-4629-9C5C-12BFD988ACD8");
+}  // namespace kalvex

@@ -20,3 +20,6 @@ using ITableName = IDatasetName;
 using IWorkspacePropertySource = IWorkspacePropertyQuery;
 using IWorkspaceSystemTables = IWorkspaceNameQualifier;
 using IWorkspaceRefresh = IWorkspaceSystemTableCache;
+// The object-class id of a row's table, and the value setter of a row.
+using IClassIdentity = ITable;
+using IRowValueSetter = IRowValues;

@@ -15,6 +15,9 @@ struct IWorkspaceLogicalNetworks;
 
 namespace kxgis {
 
+// A stored value: null, integer, real (also dates, as day numbers), text or bytes.
+using Value = std::variant<std::monostate, int64_t, double, std::wstring, std::vector<uint8_t>>;
+
 struct FieldDef {
   std::wstring name;
   int32_t type = kGisFieldInteger;  // GisFieldType
@@ -28,12 +31,11 @@ struct FieldDef {
   double gridSize = 0;
   bool hasZ = false;
   bool singlePart = false;  // the stored column holds single lines (a database written elsewhere)
+  // What a new row starts with (null: nothing). Shapefiles keep no defaults.
+  Value defaultValue;
   // Query results only: the table a column comes from (empty for an expression).
   std::wstring table;
 };
-
-// A stored value: null, integer, real (also dates, as day numbers), text or bytes.
-using Value = std::variant<std::monostate, int64_t, double, std::wstring, std::vector<uint8_t>>;
 
 struct Record {
   int32_t oid = -1;

@@ -3,6 +3,10 @@
 #include "platform/gis/driver.h"
 #include "platform/com/ref_counted.h"
 #include "platform/core/host_object.h"
+#include "platform/core/host_objects.h"
+#include "platform/core/variant_holder.h"
+
+#include <tuple>
 
 namespace kxgis {
 namespace {
@@ -55,7 +59,17 @@ class GeometryDef final : public RefCounted<IGeometryDefEdit> {
   VARIANT_BOOL hasZ_ = VARIANT_FALSE;
 };
 
-class Field final : public RefCounted<IFieldEdit> {
+// Two values of the same type with the same text form.
+bool SameValue(const VARIANT& a, const VARIANT& b) {
+  if (a.vt != b.vt) return false;
+  if (a.vt == VT_EMPTY || a.vt == VT_NULL) return true;
+  Variant ta, tb;
+  if (FAILED(VariantChangeType(ta.Ptr(), &a, 0, VT_BSTR)) || FAILED(VariantChangeType(tb.Ptr(), &b, 0, VT_BSTR)))
+    return false;
+  return BstrView(ta.Get().bstrVal) == BstrView(tb.Get().bstrVal);
+}
+
+class Field final : public RefCounted<IFieldEdit, IClone> {
  public:
   HRESULT get_Name(BSTR* out) override { return out ? (*out = SysAllocStringView(name_), S_OK) : E_POINTER; }
   HRESULT get_Type(LONG* out) override { return out ? (*out = type_, S_OK) : E_POINTER; }
@@ -65,6 +79,14 @@ class Field final : public RefCounted<IFieldEdit> {
   HRESULT get_IsNullable(VARIANT_BOOL* out) override { return out ? (*out = nullable_, S_OK) : E_POINTER; }
   HRESULT get_GeometryDef(IGeometryDef** out) override { return out ? (*out = def_.CopyOut(), S_OK) : E_POINTER; }
   HRESULT get_ValueTypeTag(USHORT* out) override { return out ? (*out = ValueTypeTag(type_), S_OK) : E_POINTER; }
+  HRESULT get_DefaultValue(VARIANT* out) override {
+    if (!out) return E_POINTER;
+    VariantInit(out);
+    return VariantCopy(out, &default_.Get());
+  }
+  HRESULT get_Editable(VARIANT_BOOL* out) override { return out ? (*out = editable_, S_OK) : E_POINTER; }
+  HRESULT get_Visible(VARIANT_BOOL* out) override { return out ? (*out = visible_, S_OK) : E_POINTER; }
+  HRESULT get_Required(VARIANT_BOOL* out) override { return out ? (*out = required_, S_OK) : E_POINTER; }
   HRESULT put_Name(BSTR name) override {
     name_ = std::wstring(BstrView(name));
     return S_OK;
@@ -89,13 +111,70 @@ class Field final : public RefCounted<IFieldEdit> {
     def_ = ComPtr<IGeometryDef>(definition);
     return S_OK;
   }
+  HRESULT put_Editable(VARIANT_BOOL editable) override { return editable_ = editable ? VARIANT_TRUE : VARIANT_FALSE, S_OK; }
+  HRESULT put_Visible(VARIANT_BOOL visible) override { return visible_ = visible ? VARIANT_TRUE : VARIANT_FALSE, S_OK; }
+  HRESULT put_Required(VARIANT_BOOL required) override { return required_ = required ? VARIANT_TRUE : VARIANT_FALSE, S_OK; }
+  HRESULT put_DefaultValue(VARIANT value) override {
+    if (value.vt == VT_NULL) value.vt = VT_EMPTY;
+    default_ = value;
+    return S_OK;
+  }
+
+  // What IsEqual compares beside the geometry definition and the default value.
+  auto Tuple() const {
+    return std::tie(name_, type_, length_, precision_, scale_, nullable_, editable_, visible_, required_);
+  }
+
+  // IClone: a field description copied member by member; the geometry definition is shared.
+  HRESULT Clone(IClone** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    ComPtr<IClone> made;
+    HRESULT hr = MakeRefCounted<Field>(&made);
+    if (FAILED(hr)) return hr;
+    static_cast<Field*>(made.Get())->CopyFrom(*this);
+    *out = made.Detach();
+    return S_OK;
+  }
+  HRESULT Assign(IClone* source) override {
+    auto* other = dynamic_cast<Field*>(source);
+    if (!other) return E_INVALIDARG;
+    if (other != this) CopyFrom(*other);
+    return S_OK;
+  }
+  HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override {
+    if (!equal) return E_POINTER;
+    auto* field = dynamic_cast<Field*>(other);
+    *equal = field && field->Tuple() == Tuple() && field->def_.Get() == def_.Get() &&
+                     SameValue(field->default_.Get(), default_.Get())
+                 ? VARIANT_TRUE
+                 : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT IsIdentical(IClone* other, VARIANT_BOOL* identical) override {
+    if (!identical) return E_POINTER;
+    *identical = dynamic_cast<Field*>(other) == this ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
 
  private:
+  void CopyFrom(const Field& other) {
+    name_ = other.name_;
+    type_ = other.type_;
+    length_ = other.length_, precision_ = other.precision_, scale_ = other.scale_;
+    nullable_ = other.nullable_;
+    editable_ = other.editable_, visible_ = other.visible_, required_ = other.required_;
+    def_ = other.def_;
+    default_ = other.default_;
+  }
+
   std::wstring name_;
   LONG type_ = kGisFieldInteger;
   LONG length_ = 0, precision_ = 0, scale_ = 0;
   VARIANT_BOOL nullable_ = VARIANT_TRUE;
+  VARIANT_BOOL editable_ = VARIANT_TRUE, visible_ = VARIANT_TRUE, required_ = VARIANT_FALSE;
   ComPtr<IGeometryDef> def_;
+  Variant default_;
 };
 
 class Fields final : public RefCounted<IFieldsEdit> {
@@ -276,6 +355,12 @@ HRESULT DefFromField(IField* field, FieldDef* out) {
   out->precision = precision;
   out->scale = scale;
   out->nullable = nullable != VARIANT_FALSE;
+  Variant defaultValue;
+  if (FAILED(hr = field->get_DefaultValue(&defaultValue))) return hr;
+  if (defaultValue.Type() != VT_EMPTY) {
+    if (type == kGisFieldOID || type == kGisFieldGeometry || type == kGisFieldBlob) return GIS_E_BAD_VALUE;
+    if (FAILED(hr = ValueFromVariant(*out, defaultValue.Get(), &out->defaultValue))) return hr;
+  }
   if (type == kGisFieldGeometry) {
     ComPtr<IGeometryDef> def;
     if (FAILED(hr = field->get_GeometryDef(&def))) return hr;
@@ -322,6 +407,11 @@ HRESULT FieldsFromDefs(const std::vector<FieldDef>& defs, IFields** out) {
     field->put_Precision(d.precision);
     field->put_Scale(d.scale);
     field->put_IsNullable(d.nullable ? VARIANT_TRUE : VARIANT_FALSE);
+    if (!std::holds_alternative<std::monostate>(d.defaultValue)) {
+      Variant value;
+      if (FAILED(hr = VariantFromValue(d, d.defaultValue, value.Ptr()))) return hr;
+      field->put_DefaultValue(value.Get());
+    }
     if (d.type == kGisFieldGeometry) {
       ComPtr<IGeometryDefEdit> def;
       if (FAILED(hr = NewGeometryDef(d.geometryType, d.reference.Get(), &def))) return hr;

@@ -204,6 +204,13 @@ KX_INTERFACE(IField, "E9644100-14B3-47BC-81A3-FF32242584D7") : IUnknown {
   virtual HRESULT get_GeometryDef(IGeometryDef** out) = 0;
   // The variant type of the field's values (VT_I2, VT_I4, VT_R4, VT_R8, VT_BSTR, VT_DATE, VT_UNKNOWN).
   virtual HRESULT get_ValueTypeTag(USHORT* out) = 0;
+  // The value a new row starts with (VT_EMPTY when the field has none).
+  virtual HRESULT get_DefaultValue(VARIANT* out) = 0;
+  // Flags of a field description, all true unless set otherwise: whether a client may edit its
+  // values, whether it is shown, and whether the class must keep it.
+  virtual HRESULT get_Editable(VARIANT_BOOL* out) = 0;
+  virtual HRESULT get_Visible(VARIANT_BOOL* out) = 0;
+  virtual HRESULT get_Required(VARIANT_BOOL* out) = 0;
 };
 
 KX_INTERFACE(IFieldEdit, "4A9B2183-2835-4A14-971E-5B7777139D49") : IField {
@@ -214,6 +221,12 @@ KX_INTERFACE(IFieldEdit, "4A9B2183-2835-4A14-971E-5B7777139D49") : IField {
   virtual HRESULT put_Scale(LONG scale) = 0;
   virtual HRESULT put_IsNullable(VARIANT_BOOL nullable) = 0;
   virtual HRESULT putref_GeometryDef(IGeometryDef* definition) = 0;
+  virtual HRESULT put_Editable(VARIANT_BOOL editable) = 0;
+  virtual HRESULT put_Visible(VARIANT_BOOL visible) = 0;
+  virtual HRESULT put_Required(VARIANT_BOOL required) = 0;
+  // A copy of the value (null clears it); a class is not made with a default its field cannot hold
+  // (GIS_E_BAD_VALUE).
+  virtual HRESULT put_DefaultValue(VARIANT value) = 0;
 };
 template <>
 struct InterfaceMatch<IFieldEdit> {

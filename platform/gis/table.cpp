@@ -7,6 +7,13 @@
 namespace kxgis {
 namespace {
 
+// A record that is not stored yet: every field holds its default.
+Record NewRecord(const std::vector<FieldDef>& fields) {
+  Record record;
+  for (const FieldDef& f : fields) record.values.push_back(f.defaultValue);
+  return record;
+}
+
 using FieldList = std::shared_ptr<const std::vector<FieldDef>>;
 
 class Table;
@@ -201,15 +208,15 @@ class Table final : public RefCounted<IFeatureClass, IDataset, IGeoDataset, ISub
   }
   HRESULT CreateRowBuffer(IRowValues** out) override {
     if (!out) return E_POINTER;
-    return MakeRefCounted<Row>(out, ComPtr<Table>(this), fields_, Record{});
+    return MakeRefCounted<Row>(out, ComPtr<Table>(this), fields_, NewRecord(*fields_));
   }
   HRESULT CreateRow(IRow** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    std::vector<Record> one(1);
-    one[0].values.resize(fields_->size());
+    std::vector<Record> one{NewRecord(*fields_)};
     for (size_t i = 0; i < fields_->size(); ++i)
-      if (!(*fields_)[i].nullable && (*fields_)[i].type != kGisFieldOID && (*fields_)[i].type != kGisFieldGeometry)
+      if (!(*fields_)[i].nullable && (*fields_)[i].type != kGisFieldOID && (*fields_)[i].type != kGisFieldGeometry &&
+          std::holds_alternative<std::monostate>(one[0].values[i]))
         return GIS_E_BAD_VALUE;
     HRESULT hr = source_->Insert(&one);
     if (FAILED(hr)) return hr;

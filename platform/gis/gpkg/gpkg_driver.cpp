@@ -307,6 +307,33 @@ FieldDef FieldFromColumn(const std::wstring& name, std::wstring declared, bool n
   return f;
 }
 
+// " DEFAULT <literal>" for a field with a default, else nothing.
+std::string DefaultClause(const FieldDef& f) {
+  if (auto* i = std::get_if<int64_t>(&f.defaultValue)) return " DEFAULT " + std::to_string(*i);
+  if (auto* d = std::get_if<double>(&f.defaultValue)) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", *d);
+    return std::string(" DEFAULT ") + text;
+  }
+  if (auto* t = std::get_if<std::wstring>(&f.defaultValue)) return " DEFAULT " + WideToUtf8(SqlLiteral(*t));
+  return {};
+}
+
+// The default of a column as SQLite reports it: a quoted text or a number.
+Value DefaultFromColumn(const FieldDef& f, const std::wstring& literal) {
+  if (literal.size() >= 2 && literal.front() == L'\'' && literal.back() == L'\'') {
+    std::wstring text;
+    for (size_t i = 1; i + 1 < literal.size(); ++i) {
+      text += literal[i];
+      if (literal[i] == L'\'' && literal[i + 1] == L'\'') ++i;
+    }
+    return text;
+  }
+  if (literal.empty() || literal == L"NULL") return std::monostate{};
+  if (f.type == kGisFieldSmallInteger || f.type == kGisFieldInteger) return static_cast<int64_t>(std::wcstoll(literal.c_str(), nullptr, 10));
+  return std::wcstod(literal.c_str(), nullptr);
+}
+
 std::string ColumnType(const FieldDef& f) {
   switch (f.type) {
     case kGisFieldOID: return "INTEGER PRIMARY KEY AUTOINCREMENT";
@@ -375,10 +402,13 @@ HRESULT Driver::ReadColumns(const std::wstring& name, std::vector<FieldDef>* out
   out->clear();
   *srsId = -1;
   Statement s;
-  HRESULT hr = db_->Prepare("SELECT name, type, \"notnull\", pk FROM pragma_table_info(?)", &s);
+  HRESULT hr = db_->Prepare("SELECT name, type, \"notnull\", pk, dflt_value FROM pragma_table_info(?)", &s);
   if (FAILED(hr)) return hr;
   s.BindText(1, name);
-  while (s.Step() == SQLITE_ROW) out->push_back(FieldFromColumn(s.Text(0), s.Text(1), s.Int(2) != 0, s.Int(3) != 0));
+  while (s.Step() == SQLITE_ROW) {
+    out->push_back(FieldFromColumn(s.Text(0), s.Text(1), s.Int(2) != 0, s.Int(3) != 0));
+    if (!s.IsNull(4)) out->back().defaultValue = DefaultFromColumn(out->back(), s.Text(4));
+  }
   if (out->empty()) return GIS_E_NOT_FOUND;
   if (FAILED(hr = db_->Prepare("SELECT g.column_name, g.geometry_type_name, g.srs_id, r.definition, o.grid_size, "
                                "o.sr_name, o.sr_kind, o.false_x, o.false_y, o.xy_precision, o.xy_tolerance FROM "
@@ -437,6 +467,7 @@ HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef
     if (!columns.empty()) columns += ", ";
     columns += Quote(f.name) + " " + ColumnType(f);
     if (!f.nullable && f.type != kGisFieldOID) columns += " NOT NULL";
+    columns += DefaultClause(f);
     if (f.type == kGisFieldGeometry) shape = &f;
   }
   HRESULT hr = Atomically([&]() -> HRESULT {
@@ -808,7 +839,8 @@ HRESULT GpkgTable::Delete(int32_t oid) {
 }
 
 HRESULT GpkgTable::AddField(const FieldDef& field) {
-  std::string sql = "ALTER TABLE " + Quote(name_) + " ADD COLUMN " + Quote(field.name) + " " + ColumnType(field);
+  std::string sql = "ALTER TABLE " + Quote(name_) + " ADD COLUMN " + Quote(field.name) + " " + ColumnType(field) +
+                    DefaultClause(field);
   const HRESULT hr = driver_->Db().Run(sql);
   if (FAILED(hr)) return hr;
   fields_.push_back(field);

@@ -80,11 +80,13 @@ HRESULT ReferenceFromPrj(const std::string& wkt, ISpatialReference** out) {
   return S_OK;
 }
 
-// A stable id for a class of a folder, from its name (shapefiles keep no ids of their own).
+// A stable id for a class of a folder, from its name (shapefiles keep no ids of their own). It is
+// negative, so that a stored class id tells a shapefile class from a database one, and has at most
+// nine digits, so that it fits the ten characters of a long-integer column.
 int32_t ClassIdFor(const std::wstring& name) {
   uint32_t h = 2166136261u;
   for (wchar_t c : Lower(name)) h = (h ^ static_cast<uint32_t>(c)) * 16777619u;
-  return static_cast<int32_t>(h & 0x3FFFFFFF) + 1;
+  return -static_cast<int32_t>(h % 999999999u) - 1;
 }
 
 class ShapefileTable final : public TableSource {
@@ -319,6 +321,7 @@ HRESULT ShapefileTable::AddField(const FieldDef& field) {
   if (AddDbfField(dbf_, field) < 0) return GIS_E_IO;
   FieldDef added = field;
   added.nullable = true;
+  added.defaultValue = {};
   if (added.type == kGisFieldSingle) added.type = kGisFieldDouble;
   fields_.push_back(std::move(added));
   return S_OK;

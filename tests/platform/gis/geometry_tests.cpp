@@ -288,5 +288,45 @@ TEST(HostClasses, AreCreatedByClassIdentifier) {
   EXPECT_EQ(CreateByClsid(MakeGuid("439A0D52-3915-11D1-9CA7-0000F8780619"), &def), S_OK);
 }
 
+// A cloned field description is its own: changing the copy leaves the template as it was.
+TEST(FieldDescription, CloneCopiesNameTypeFlagsAndDefault) {
+  ComPtr<IFieldEdit> field;
+  ASSERT_EQ(NewField(L"Edge1End", kGisFieldString, &field), S_OK);
+  field->put_Length(1);
+  VARIANT n;
+  n.vt = VT_BSTR;
+  n.bstrVal = SysAllocString(L"N");
+  EXPECT_EQ(field->put_DefaultValue(n), S_OK);
+  VariantClear(&n);
+  field->put_Editable(VARIANT_FALSE);
+  field->put_Required(VARIANT_TRUE);
+  ComPtr<IClone> copy;
+  ASSERT_EQ(field.As<IClone>()->Clone(&copy), S_OK);
+  auto copied = copy.As<IFieldEdit>();
+  ASSERT_TRUE(copied);
+  VARIANT_BOOL equal = VARIANT_FALSE;
+  EXPECT_EQ(copy->IsEqual(field.As<IClone>().Get(), &equal), S_OK);
+  EXPECT_EQ(equal, VARIANT_TRUE);
+  copied->put_Name(Text(L"Edge2FCID"));
+  BSTR name = nullptr;
+  field->get_Name(&name);
+  EXPECT_EQ(BstrView(name), L"Edge1End");
+  SysFreeString(name);
+  VARIANT value;
+  ASSERT_EQ(copied->get_DefaultValue(&value), S_OK);
+  ASSERT_EQ(value.vt, VT_BSTR);
+  EXPECT_EQ(BstrView(value.bstrVal), L"N");
+  VariantClear(&value);
+  VARIANT_BOOL editable = VARIANT_TRUE, visible = VARIANT_FALSE, required = VARIANT_FALSE;
+  copied->get_Editable(&editable);
+  copied->get_Visible(&visible);
+  copied->get_Required(&required);
+  EXPECT_EQ(editable, VARIANT_FALSE);
+  EXPECT_EQ(visible, VARIANT_TRUE);
+  EXPECT_EQ(required, VARIANT_TRUE);
+  EXPECT_EQ(copy->IsEqual(field.As<IClone>().Get(), &equal), S_OK);
+  EXPECT_EQ(equal, VARIANT_FALSE);
+}
+
 }  // namespace
 }  // namespace kxgis::test

@@ -204,6 +204,54 @@ TEST_F(SpatialDatabase, StandardToolsReadEveryFeatureClass) {
   EXPECT_NE(stops.find("ID[\"EPSG\",4326]"), std::string::npos) << stops;
 }
 
+// Defaults are kept by the database: a new row, and a row added before the field, hold them.
+TEST_F(SpatialDatabase, FieldDefaultsAreStoredAndFillNewRows) {
+  MakeClasses();
+  ComPtr<IFeature> before;
+  ASSERT_EQ(stops_->CreateFeature(&before), S_OK);
+  const std::pair<const wchar_t*, VARIANT> defaults[] = {
+      {L"DEPOT", Long(7)}, {L"WEIGHT", Real(2.5)}, {L"NOTE", VARIANT{}}};
+  for (const auto& [name, value] : defaults) {
+    ComPtr<IFieldEdit> field;
+    NewField(name, value.vt == VT_I4 ? kGisFieldInteger : value.vt == VT_R8 ? kGisFieldDouble : kGisFieldString, &field);
+    VARIANT v = value;
+    if (v.vt == VT_EMPTY) {
+      field->put_Length(20);
+      v.vt = VT_BSTR;
+      v.bstrVal = SysAllocString(L"it's 'quoted'");
+    }
+    ASSERT_EQ(field->put_DefaultValue(v), S_OK);
+    VariantClear(&v);
+    ASSERT_EQ(stops_->AddField(field.Get()), S_OK);
+  }
+  ComPtr<IFeatureClass> reopened;
+  ASSERT_EQ(features_->OpenFeatureClass(Text(L"Stops"), &reopened), S_OK);
+  ComPtr<IFeature> added;
+  ASSERT_EQ(reopened->CreateFeature(&added), S_OK);
+  ComPtr<IFeatureCursor> rows;
+  ASSERT_EQ(reopened->Search(nullptr, VARIANT_FALSE, &rows), S_OK);
+  ComPtr<IFeature> row;
+  int seen = 0;
+  while (rows->NextFeature(&row) == S_OK) {
+    ++seen;
+    LONG kind = -1, weight = -1, note = -1;
+    reopened->FindField(Text(L"DEPOT"), &kind);
+    reopened->FindField(Text(L"WEIGHT"), &weight);
+    reopened->FindField(Text(L"NOTE"), &note);
+    VARIANT v;
+    row->get_Value(kind, &v);
+    EXPECT_EQ(v.vt, VT_I4);
+    EXPECT_EQ(v.lVal, 7);
+    row->get_Value(weight, &v);
+    EXPECT_EQ(v.dblVal, 2.5);
+    row->get_Value(note, &v);
+    ASSERT_EQ(v.vt, VT_BSTR);
+    EXPECT_EQ(BstrView(v.bstrVal), L"it's 'quoted'");
+    VariantClear(&v);
+  }
+  EXPECT_GE(seen, 2);
+}
+
 TEST_F(SpatialDatabase, BufferedInsertsHandOutTheIdsTheRowsGet) {
   MakeClasses();
   WriteStreets();

@@ -172,6 +172,22 @@ TEST_F(ShapefileFolder, FieldAddedToAFilledClassReadsNullThenTakesValues) {
   EXPECT_EQ(reopened->AddField(field.Get()), GIS_E_BAD_NAME);
 }
 
+TEST_F(ShapefileFolder, ClassIdsAreNegativeAndStablePerName) {
+  WriteClasses();
+  LONG roads = 0, stops = 0;
+  roads_->get_ObjectClassID(&roads);
+  stops_->get_ObjectClassID(&stops);
+  EXPECT_LT(roads, 0);
+  EXPECT_LT(stops, 0);
+  EXPECT_NE(roads, stops);
+  roads_ = nullptr;
+  ComPtr<IFeatureClass> reopened;
+  ASSERT_EQ(features_->OpenFeatureClass(Text(L"ROADS"), &reopened), S_OK);
+  LONG again = 0;
+  reopened->get_ObjectClassID(&again);
+  EXPECT_EQ(again, roads);
+}
+
 TEST_F(ShapefileFolder, FilesWithoutWritePermissionAreNeverWritten) {
   WriteClasses();
   roads_ = nullptr;
