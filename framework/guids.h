@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/com/guid.h"
+#include "platform/core/constants.h"
 
 namespace kalvex {
 
@@ -53,7 +54,8 @@ inline constexpr IID IID_ISystemJunctionSourceEdit = MakeGuid("30BCBE59-93CA-45C
 inline constexpr IID IID_ITurnFeatureSource = MakeGuid("BE1C5736-E2DF-4838-A6CF-3E4F21A9E1CC");
 
 // Component categories.
-inline constexpr CATID CATID_WorkspaceExtensions = MakeGuid("F9196CDC-C3F2-4AE6-A1B2-6A364141E873");
+// The host's category: its workspaces create the classes registered in it.
+inline constexpr CATID CATID_WorkspaceExtensions = ulvoForwardDeclare::CATID_WorkspaceExtensions;
 inline constexpr CATID CATID_GPDataTypeFactories = MakeGuid("CDA62C78-1221-4246-A622-61C354091657");
 inline constexpr CATID CATID_ObjectClassDescriptions = MakeGuid("0813623A-A72E-11D2-8924-0000F877762D");
 inline constexpr CATID CATID_MakerObjects = MakeGuid("C0CE08F6-9CC1-11D0-B4AD-0000F8037368");
