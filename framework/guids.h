@@ -120,3 +120,10 @@ inline constexpr IID IID_IGPKalvexMembership2 = MakeGuid("BB75DA81-8DFE-4122-A9C
 inline constexpr IID IID_IWorkspaceExtension2 = MakeGuid("727F1038-6DF0-4972-B504-4A44CFEA2B57");
 inline constexpr IID IID_IFeatureDatasetExtension = MakeGuid("F0A333BF-B864-4B71-8FF5-086DA66851D8");
 }  // namespace kalvex
+
+// Interfaces of the catalog side.
+namespace kalvex {
+inline constexpr IID IID_IDatasetContainer2 = MakeGuid("B0E4D8F1-6A37-4C2E-9D15-83F2A7C60B49");
+inline constexpr IID IID_IDatasetContainer3 = MakeGuid("C1F5E902-7B48-4D3F-8E26-94A3B8D71C5A");
+inline constexpr IID IID_IKalvexEnumFactory = MakeGuid("D2A6FA13-8C59-4E40-9F37-A5B4C9E82D6B");
+}  // namespace kalvex

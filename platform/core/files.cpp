@@ -46,6 +46,21 @@ HRESULT DeleteFile(const wchar_t* path) {
   return S_OK;
 }
 
+HRESULT CreateDirectory(const wchar_t* path) {
+  if (!path || !*path) return E_INVALIDARG;
+  std::error_code ec;
+  const bool made = std::filesystem::create_directory(std::filesystem::path(WideToUtf8(path)), ec);
+  if (ec) return ec == std::errc::permission_denied ? E_ACCESSDENIED : E_FAIL;
+  return made ? S_OK : E_FAIL;
+}
+
+bool Exists(const wchar_t* path) {
+  if (!path || !*path) return false;
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(std::filesystem::path(WideToUtf8(path)), ec);
+  return !ec && status.type() != std::filesystem::file_type::not_found;
+}
+
 bool DeleteExistingFile(const wchar_t* path) {
   if (!path || !*path) return false;
   namespace fs = std::filesystem;

@@ -31,6 +31,10 @@ HRESULT DeleteDirectory(const wchar_t* path);
 HRESULT ReplaceFile(const wchar_t* from, const wchar_t* to);
 // Removes one file. S_OK also when it did not exist.
 HRESULT DeleteFile(const wchar_t* path);
+// Makes one folder; fails (E_FAIL) when anything of that name is there already or the parent is not.
+HRESULT CreateDirectory(const wchar_t* path);
+// Whether anything (a file, a folder, a link) has that name.
+bool Exists(const wchar_t* path);
 // Removes one file (a link is removed, not followed); true only when there was one and it went. A
 // folder is not a file: it stays, and the answer is false.
 bool DeleteExistingFile(const wchar_t* path);

@@ -50,3 +50,8 @@ KX_INTERFACE(IExtensionCache, "E3A58F17-6B0C-4D92-8F4A-0C1D7B25E9A6") : IUnknown
 KX_INTERFACE(IWorkspaceContainerProvider, "6F1B2D84-95C3-4E7A-B6D0-3A8E4C17F25B") : IUnknown {
   virtual HRESULT get_Container(IUnknown** container) = 0;
 };
+
+// A feature dataset's extension for a dataset type (S_OK with null when it has none).
+KX_INTERFACE(IDatasetExtensionContainer, "A84C6E20-3F91-4B5D-8C07-E2D19B4F6A35") : IUnknown {
+  virtual HRESULT GetContainer(LONG datasetType, IUnknown** container) = 0;
+};
