@@ -1,5 +1,6 @@
 #include "framework/class_table.h"
 
+#include "dataset/kalvex.h"
 #include "definition/de_kalvex.h"
 #include "definition/de_kalvex_type.h"
 #include "definition/edge_feature_source.h"
@@ -108,7 +109,7 @@ const EntrySpec kEntries[kClassCount] = {
     {&CLSID_TurnTableSwizzler, kTurnTableSwizzler, KX_PLACEHOLDER(TurnTableSwizzler), nullptr, nullptr},
     {&CLSID_SignpostStreetsTableSwizzler, kSignpostStreetsTableSwizzler, KX_PLACEHOLDER(SignpostStreetsTableSwizzler),
      nullptr, nullptr},
-    {&CLSID_Kalvex, kKalvex, KX_PLACEHOLDER(Kalvex), nullptr, nullptr},
+    {&CLSID_Kalvex, kKalvex, &CreateClassInstance<dataset::Kalvex>, nullptr, nullptr},
     {&CLSID_KalvexName, kKalvexName, KX_PLACEHOLDER(KalvexName), nullptr, nullptr},
     {&CLSID_NetworkAssignment, kNetworkAssignment, &CreateClassInstance<NetworkAssignment>, nullptr, nullptr},
     {&CLSID_NetworkAttributeParameter, kNetworkAttributeParameter, &CreateClassInstance<NetworkAttributeParameter>, nullptr,

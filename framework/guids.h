@@ -121,6 +121,33 @@ inline constexpr IID IID_IWorkspaceExtension2 = MakeGuid("727F1038-6DF0-4972-B50
 inline constexpr IID IID_IFeatureDatasetExtension = MakeGuid("F0A333BF-B864-4B71-8FF5-086DA66851D8");
 }  // namespace kalvex
 
+// Interfaces of the dataset object and of its owner link.
+namespace kalvex {
+inline constexpr IID IID_IKalvex = MakeGuid("6ACF07EF-E806-4248-9532-A95EDE9407A5");
+inline constexpr IID IID_IKalvexAttributes = MakeGuid("0F70CC24-DDCA-4934-94DB-DE5DCA665A5C");
+inline constexpr IID IID_IKalvexQuery2 = MakeGuid("01522F80-40B7-443D-BD2B-28B7F63EFE16");
+inline constexpr IID IID_IKalvexBuild = MakeGuid("BA0DF2F7-3C7F-496F-834F-1B5C5FB875BA");
+inline constexpr IID IID_IKalvexLogicalNetwork = MakeGuid("30D958B6-F948-4C15-9F95-1080950CB770");
+inline constexpr IID IID_IKalvexEngine = MakeGuid("94068A21-80B9-4A3E-AC92-B50AA3A18F4D");
+inline constexpr IID IID_IKalvexFlags = MakeGuid("83E654CE-63FE-4C3E-8BB6-6F01B2C4EB86");
+inline constexpr IID IID_IKalvexRefresh = MakeGuid("0DF8FC4B-3153-48E7-8020-388CC9600883");
+inline constexpr IID IID_IKalvexEvents = MakeGuid("929D5D41-E7FC-4352-8215-AA5753AA30A7");
+inline constexpr IID IID_IKalvexEventSink = MakeGuid("AA9BD064-86B7-4E21-B4FC-B0016527E95F");
+inline constexpr IID IID_IKalvexDataElementSource = MakeGuid("9771EBEC-16C2-461D-B057-F607FB5F1D5B");
+inline constexpr IID IID_IKalvexDataElementSource2 = MakeGuid("B2385E2F-B211-4AFA-8CAD-0EC79297FA0D");
+inline constexpr IID IID_IDatasetNameExtra = MakeGuid("649C9547-CD5C-4803-8524-80F017E080B2");
+inline constexpr IID IID_IDatasetNameExtra2 = MakeGuid("2EC85CC2-E116-42E6-B8BB-C468F6839B3D");
+inline constexpr IID IID_IKalvexStatus = MakeGuid("D43331A2-ABF9-4C2A-AEDA-53652159A2DF");
+inline constexpr IID IID_IKalvexStatus2 = MakeGuid("7ACF9DD3-BCDD-4D7B-A761-515A8DD25D59");
+inline constexpr IID IID_IKalvexStatus3 = MakeGuid("E78A5299-776C-426E-A10E-BD2A9893D953");
+inline constexpr IID IID_IKalvexAttributeTable = MakeGuid("AC00223A-E130-4E3B-99BD-584B3D791365");
+inline constexpr IID IID_IDatasetEditHooks = MakeGuid("D7C6D24B-41CE-4E42-8194-1B31656BFB67");
+inline constexpr IID IID_IKalvexNoOpEvents = MakeGuid("F1A17480-1592-4836-A753-CAB1162B57DA");
+inline constexpr IID IID_IKalvexNoOpEvents2 = MakeGuid("D32D9F6C-A1E8-4A9F-BD78-1AAF3908524D");
+inline constexpr IID IID_IAggregationOwner = MakeGuid("5059E638-D082-4179-B23B-0445EA88F7AF");
+inline constexpr IID IID_IDatasetContainerItems = MakeGuid("EAB0BDBA-3200-4AA9-8C97-01B2AA94D797");
+}  // namespace kalvex
+
 // Interfaces of the catalog side.
 namespace kalvex {
 inline constexpr IID IID_IDatasetContainer2 = MakeGuid("B0E4D8F1-6A37-4C2E-9D15-83F2A7C60B49");

@@ -27,8 +27,9 @@ class ComObjectBase {
 
   // Framework operations. Every class's QueryInterface ends in the base one.
   virtual HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv);
-  ULONG NonDelegatingAddRef();
-  ULONG NonDelegatingRelease();
+  // Virtual so that an object counted apart from the base (late_owner.h) keeps one count.
+  virtual ULONG NonDelegatingAddRef();
+  virtual ULONG NonDelegatingRelease();
   virtual const wchar_t* GetClassName() const { return L"Unknown"; }
   // Registered classes write their CLSID; the default writes nothing and succeeds.
   virtual HRESULT GetClassID(CLSID* out) { return S_OK; }

@@ -179,13 +179,6 @@ KX_INTERFACE(IKalvexClasses, "F73E1B37-626F-414C-A29F-28521E9A4A63") : IUnknown 
   virtual HRESULT get_Classes(IUnknown * *classes) = 0;
 };
 
-// The dataset object's schema face, reduced to the lookups the feature-class check and the
-// evaluators make.
-KX_INTERFACE(IKalvex, "6ACF07EF-E806-4248-9532-A95EDE9407A5") : IUnknown {
-  virtual HRESULT get_SupportsTurns(VARIANT_BOOL * supportsTurns) = 0;
-  virtual HRESULT get_SourceByName(BSTR name, INetworkSource * *source) = 0;
-};
-
 // The dataset type under which the host's catalog knows a Kalvex.
 inline constexpr LONG kKalvexDatasetType = 19;
 
@@ -214,3 +207,6 @@ template <>
 struct InterfaceMatch<kalvex::IDEKalvex> {
   static bool Matches(REFIID riid) { return riid == kalvex::IID_IDEKalvex || riid == kalvex::IID_IDEKalvex2; }
 };
+
+// The dataset object's faces (IKalvex among them), which build on the sources' faces above.
+#include "framework/dataset_interfaces.h"

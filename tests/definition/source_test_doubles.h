@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/source_interfaces.h"
+#include "tests/dataset/kalvex_face_stubs.h"
 #include "tests/definition/definition_test_doubles.h"
 #include "platform/com/class_map.h"
 #include "platform/com/com_ptr.h"
@@ -183,7 +184,7 @@ class FeatureDatasetDouble final : public RefCounted<IFeatureDataset, IKalvexCla
 };
 
 // Another Kalvex of a container: its name and the names of its sources.
-class KalvexDouble final : public RefCounted<IDataset, IKalvex, IKalvexClasses> {
+class KalvexDouble final : public testing::UnusedKalvexMembers<RefCounted<IDataset, IKalvex, IKalvexClasses>> {
  public:
   KalvexDouble(std::wstring name, std::vector<std::wstring> sources, IFeatureDataset* dataset = nullptr)
       : name_(std::move(name)), sources_(std::move(sources)), dataset_(dataset) {}
@@ -195,7 +196,6 @@ class KalvexDouble final : public RefCounted<IDataset, IKalvex, IKalvexClasses> 
   HRESULT Rename(BSTR) override { return E_NOTIMPL; }
   HRESULT get_FullName(IUnknown**) override { return E_NOTIMPL; }
 
-  HRESULT get_SupportsTurns(VARIANT_BOOL*) override { return E_NOTIMPL; }
   HRESULT get_SourceByName(BSTR name, INetworkSource** out) override {
     if (!out) return E_INVALIDARG;
     *out = nullptr;

@@ -12,6 +12,7 @@
 #include "framework/automation.h"
 #include "framework/element_interfaces.h"
 #include "framework/evaluator_interfaces.h"
+#include "tests/dataset/kalvex_face_stubs.h"
 #include "framework/object_base.h"
 #include "framework/source_interfaces.h"
 #include "platform/com/class_map.h"
@@ -215,9 +216,9 @@ inline void ServeElementDoubles() {
 // The dataset: counts, spatial reference, classes by name, and element objects filled by id.
 
 class DatasetDouble final
-    : public ComObject<IKalvex, IGeoDataset, IKalvexClasses, IKalvexQuery, IKalvexTurns> {
+    : public testing::UnusedKalvexMembers<ComObject<IKalvex, IGeoDataset, IKalvexClasses, IKalvexQuery, IKalvexTurns>> {
  public:
-  explicit DatasetDouble(IUnknown* outer) : ComObject(outer) {}
+  explicit DatasetDouble(IUnknown* outer) : UnusedKalvexMembers(outer) {}
 
   // IKalvex
   HRESULT get_SupportsTurns(VARIANT_BOOL* supports) override { return (*supports = supportsTurns), S_OK; }
