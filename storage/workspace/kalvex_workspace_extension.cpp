@@ -91,14 +91,14 @@ HRESULT KalvexWorkspaceExtension::get_Workspace(IWorkspace** workspace) {
   return site_->get_Workspace(workspace);
 }
 
-HRESULT KalvexWorkspaceExtension::GetWorkspace(ComPtr<IWorkspace>* out) const {
-  *out = nullptr;
+HRESULT KalvexWorkspaceExtension::GetWorkspace(ComPtr<IWorkspace>& out) const {
+  out = nullptr;
   if (!site_) return E_UNEXPECTED;
   IWorkspace* workspace = nullptr;
   const HRESULT hr = site_->get_Workspace(&workspace);
   if (FAILED(hr)) return hr;
   if (!workspace) return E_UNEXPECTED;
-  *out = ComPtr<IWorkspace>::Attach(workspace);
+  out = ComPtr<IWorkspace>::Attach(workspace);
   return S_OK;
 }
 

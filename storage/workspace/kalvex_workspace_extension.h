@@ -106,9 +106,9 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   struct CatalogFields;
 
   // The workspace from the site, with a reference; E_UNEXPECTED before Init.
-  HRESULT GetWorkspace(ComPtr<IWorkspace>* out) const;
+  HRESULT GetWorkspace(ComPtr<IWorkspace>& out) const;
   // The workspace, whether it is a spatial database, and the list loaded for its kind.
-  HRESULT LoadForKind(ComPtr<IWorkspace>* workspace, bool* spatial);
+  HRESULT LoadForKind(ComPtr<IWorkspace>& workspace, bool* spatial);
   IDatasetContainer* ContainerFace() { return static_cast<IDatasetContainer*>(this); }
 
   // List entries.

@@ -71,7 +71,7 @@ HRESULT KalvexWorkspaceExtension::AddDataset(IDataset* dataset) {
   if (FAILED(hr)) return hr;
   if (FAILED(hr = CheckType(type))) return hr;
   ComPtr<IWorkspace> workspace;
-  if (FAILED(hr = GetWorkspace(&workspace))) return hr;
+  if (FAILED(hr = GetWorkspace(workspace))) return hr;
   if (KindOf(workspace.Get()) == Kind::SpatialDatabase) return Chain(KX_E_CONTAINER_REFUSED);
   return AppendKalvex(dataset, nullptr);
 }
@@ -82,7 +82,7 @@ HRESULT KalvexWorkspaceExtension::GetDatasetByIndex(LONG datasetType, LONG index
   HRESULT hr = CheckType(datasetType);
   if (FAILED(hr)) return hr;
   ComPtr<IWorkspace> workspace;
-  if (FAILED(hr = GetWorkspace(&workspace))) return hr;
+  if (FAILED(hr = GetWorkspace(workspace))) return hr;
   switch (KindOf(workspace.Get())) {
     case Kind::SpatialDatabase: return Chain(KX_E_CONTAINER_REFUSED);
     case Kind::Other: {
@@ -105,7 +105,7 @@ HRESULT KalvexWorkspaceExtension::GetDatasets(LONG datasetType, IEnumDataset** d
   if (!datasets) return E_POINTER;
   *datasets = nullptr;
   ComPtr<IWorkspace> workspace;
-  HRESULT hr = GetWorkspace(&workspace);
+  HRESULT hr = GetWorkspace(workspace);
   if (FAILED(hr)) return hr;
   switch (KindOf(workspace.Get())) {
     case Kind::SpatialDatabase: return CreateObject<EmptyDatasetEnumerator>(datasets);
@@ -129,7 +129,7 @@ HRESULT KalvexWorkspaceExtension::GetDatasetCount(LONG datasetType, LONG* count)
   HRESULT hr = CheckType(datasetType);
   if (FAILED(hr)) return hr;
   ComPtr<IWorkspace> workspace;
-  if (FAILED(hr = GetWorkspace(&workspace))) return hr;
+  if (FAILED(hr = GetWorkspace(workspace))) return hr;
   switch (KindOf(workspace.Get())) {
     // Only the feature datasets hold Kalvexes there; the shapefile loader has nothing to read.
     case Kind::SpatialDatabase: return S_OK;
@@ -152,7 +152,7 @@ HRESULT KalvexWorkspaceExtension::GetDatasetByName(LONG datasetType, BSTR name, 
   HRESULT hr = CheckType(datasetType);
   if (FAILED(hr)) return hr;
   ComPtr<IWorkspace> workspace;
-  if (FAILED(hr = GetWorkspace(&workspace))) return hr;
+  if (FAILED(hr = GetWorkspace(workspace))) return hr;
   switch (KindOf(workspace.Get())) {
     case Kind::SpatialDatabase: return Chain(KX_E_CONTAINER_REFUSED);
     case Kind::Other: {
@@ -181,7 +181,7 @@ HRESULT KalvexWorkspaceExtension::GetDatasetNames(LONG datasetType, IUnknown** n
   HRESULT hr = CheckType(datasetType);
   if (FAILED(hr)) return hr;
   ComPtr<IWorkspace> workspace;
-  if (FAILED(hr = GetWorkspace(&workspace))) return hr;
+  if (FAILED(hr = GetWorkspace(workspace))) return hr;
   switch (KindOf(workspace.Get())) {
     case Kind::SpatialDatabase: {
       ComPtr<IEnumDatasetName> empty;
@@ -245,7 +245,7 @@ HRESULT KalvexWorkspaceExtension::GetDatasetByID(LONG datasetType, LONG id, IDat
   HRESULT hr = CheckType(datasetType);
   if (FAILED(hr)) return hr;
   ComPtr<IWorkspace> workspace;
-  if (FAILED(hr = GetWorkspace(&workspace))) return hr;
+  if (FAILED(hr = GetWorkspace(workspace))) return hr;
   switch (KindOf(workspace.Get())) {
     case Kind::SpatialDatabase: return Chain(KX_E_CONTAINER_REFUSED);
     case Kind::Shapefile: return E_NOTIMPL;

@@ -32,10 +32,10 @@ bool SameName(const String& listed, BSTR name) { return listed.CompareNoCase(nam
 
 }  // namespace
 
-HRESULT KalvexWorkspaceExtension::LoadForKind(ComPtr<IWorkspace>* workspace, bool* spatial) {
+HRESULT KalvexWorkspaceExtension::LoadForKind(ComPtr<IWorkspace>& workspace, bool* spatial) {
   HRESULT hr = GetWorkspace(workspace);
   if (FAILED(hr)) return hr;
-  *spatial = KalvexUtil::IsVantrel(workspace->Get());
+  *spatial = KalvexUtil::IsVantrel(workspace.Get());
   return *spatial ? LoadSystemTableDatasets() : LoadShapefileDatasets();
 }
 
@@ -46,7 +46,7 @@ HRESULT KalvexWorkspaceExtension::GetEntryByIndex(LONG datasetType, LONG index, 
   if (FAILED(hr)) return hr;
   ComPtr<IWorkspace> workspace;
   bool spatial = false;
-  if (FAILED(hr = LoadForKind(&workspace, &spatial))) return hr;
+  if (FAILED(hr = LoadForKind(workspace, &spatial))) return hr;
   if (index < 0 || index >= datasets_.Count()) return E_INVALIDARG;
   if (spatial) {
     IDEKalvex* definition = datasets_[index]->Definition;
@@ -65,7 +65,7 @@ HRESULT KalvexWorkspaceExtension::GetEntryCount(LONG datasetType, LONG* count) {
   if (FAILED(hr)) return hr;
   ComPtr<IWorkspace> workspace;
   bool spatial = false;
-  if (FAILED(hr = LoadForKind(&workspace, &spatial))) return hr;
+  if (FAILED(hr = LoadForKind(workspace, &spatial))) return hr;
   *count = spatial ? datasets_.Count() : LiveCount();
   return S_OK;
 }
@@ -77,7 +77,7 @@ HRESULT KalvexWorkspaceExtension::FindEntry(LONG datasetType, IUnknown* datasetN
   if (!dataset) return E_POINTER;
   *dataset = nullptr;
   ComPtr<IWorkspace> workspace;
-  if (FAILED(hr = GetWorkspace(&workspace))) return hr;
+  if (FAILED(hr = GetWorkspace(workspace))) return hr;
   if (KalvexUtil::IsVantrel(workspace.Get())) return S_FALSE;
   if (FAILED(hr = LoadShapefileDatasets())) return hr;
   auto named = QueryAs<IDatasetName>(datasetName);
@@ -100,7 +100,7 @@ HRESULT KalvexWorkspaceExtension::GetEntryName(LONG datasetType, IUnknown* datas
   if (!nameObject) return E_POINTER;
   *nameObject = nullptr;
   ComPtr<IWorkspace> workspace;
-  if (FAILED(hr = GetWorkspace(&workspace))) return hr;
+  if (FAILED(hr = GetWorkspace(workspace))) return hr;
   if (KalvexUtil::IsVantrel(workspace.Get())) return S_FALSE;
   if (FAILED(hr = LoadShapefileDatasets())) return hr;
   auto named = QueryAs<IDatasetName>(datasetName);
@@ -122,7 +122,7 @@ HRESULT KalvexWorkspaceExtension::RegisterEntry(BSTR name, IDEDataset* element, 
                                                 LONG featureDatasetId) {
   ComPtr<IWorkspace> workspace;
   bool spatial = false;
-  HRESULT hr = LoadForKind(&workspace, &spatial);
+  HRESULT hr = LoadForKind(workspace, &spatial);
   if (FAILED(hr)) return hr;
   for (int i = 0; i < datasets_.Count(); ++i)
     if (SameName(datasets_[i]->Name, name)) return S_OK;
@@ -146,7 +146,7 @@ HRESULT KalvexWorkspaceExtension::RemoveEntry(LONG datasetType, LONG datasetId) 
   if (FAILED(hr)) return hr;
   ComPtr<IWorkspace> workspace;
   bool spatial = false;
-  if (FAILED(hr = LoadForKind(&workspace, &spatial))) return hr;
+  if (FAILED(hr = LoadForKind(workspace, &spatial))) return hr;
   for (int i = 0; i < datasets_.Count(); ++i) {
     KalvexRecord* entry = datasets_[i];
     if (spatial) {
@@ -164,7 +164,7 @@ HRESULT KalvexWorkspaceExtension::RemoveEntry(LONG datasetType, LONG datasetId) 
 
 HRESULT KalvexWorkspaceExtension::UpdateEntryDefinition(IUnknown* definition) {
   ComPtr<IWorkspace> workspace;
-  HRESULT hr = GetWorkspace(&workspace);
+  HRESULT hr = GetWorkspace(workspace);
   if (FAILED(hr)) return hr;
   if (!KalvexUtil::IsVantrel(workspace.Get())) return S_OK;
   if (!definition) return E_INVALIDARG;
@@ -181,7 +181,9 @@ HRESULT KalvexWorkspaceExtension::UpdateEntryDefinition(IUnknown* definition) {
   if (FAILED(hr = CreateByClsid(CLSID_DEKalvex, &copy))) return hr;
   auto clone = copy.As<IClone>();
   if (!clone) return E_NOINTERFACE;
-  if (FAILED(hr = clone->Assign(definition))) return hr;
+  auto source = QueryAs<IClone>(definition);
+  if (!source) return E_INVALIDARG;
+  if (FAILED(hr = clone->Assign(source.Get()))) return hr;
   entry->Definition = copy.Detach();
 
   BString name;
@@ -202,7 +204,7 @@ HRESULT KalvexWorkspaceExtension::ContainsEntryName(LONG datasetType, BSTR name,
   *contains = VARIANT_FALSE;
   ComPtr<IWorkspace> workspace;
   bool spatial = false;
-  if (FAILED(hr = LoadForKind(&workspace, &spatial))) return hr;
+  if (FAILED(hr = LoadForKind(workspace, &spatial))) return hr;
   BString qualified;
   if (FAILED(hr = KalvexUtil::QualifyKalvexName(workspace.Get(), name, &qualified))) return hr;
   for (int i = 0; i < datasets_.Count(); ++i)

@@ -73,7 +73,7 @@ HRESULT KalvexWorkspaceExtension::CreateDataset(IUnknown* definition, IDataset**
   if (request.name.IsEmpty()) return Chain(KX_E_DATASET_NAME_INVALID);
 
   ComPtr<IWorkspace> workspace;
-  if (FAILED(hr = GetWorkspace(&workspace))) return hr;
+  if (FAILED(hr = GetWorkspace(workspace))) return hr;
   request.spatialDatabase = KalvexUtil::IsVantrel(workspace.Get());
   if (!request.spatialDatabase && FAILED(hr = LoadShapefileDatasets())) return hr;
   if (FAILED(hr = CheckCreationAllowed(workspace.Get(), request))) return hr;

@@ -38,7 +38,7 @@ void ReportSkippedFolder(const std::wstring& folder, HRESULT code) {
 HRESULT KalvexWorkspaceExtension::LoadDatasetList() {
   if (loaded_) return S_OK;
   ComPtr<IWorkspace> workspace;
-  const HRESULT hr = GetWorkspace(&workspace);
+  const HRESULT hr = GetWorkspace(workspace);
   if (FAILED(hr)) return hr;
   return KalvexUtil::IsVantrel(workspace.Get()) ? LoadSystemTableDatasets() : LoadShapefileDatasets();
 }
@@ -46,7 +46,7 @@ HRESULT KalvexWorkspaceExtension::LoadDatasetList() {
 HRESULT KalvexWorkspaceExtension::LoadSystemTableDatasets() {
   if (loaded_) return S_OK;
   ComPtr<IWorkspace> workspace;
-  HRESULT hr = GetWorkspace(&workspace);
+  HRESULT hr = GetWorkspace(workspace);
   if (FAILED(hr)) return hr;
 
   if (auto cache = QueryAs<IWorkspaceSystemTableCache>(workspace.Get())) {
@@ -121,7 +121,7 @@ HRESULT KalvexWorkspaceExtension::ReadCatalogRows(IWorkspace* workspace, ICursor
 HRESULT KalvexWorkspaceExtension::LoadShapefileDatasets() {
   if (loaded_) return S_OK;
   ComPtr<IWorkspace> workspace;
-  HRESULT hr = GetWorkspace(&workspace);
+  HRESULT hr = GetWorkspace(workspace);
   if (FAILED(hr)) return hr;
   BString folder;
   if (FAILED(hr = workspace->get_PathName(&folder))) return hr;
@@ -199,7 +199,7 @@ HRESULT KalvexWorkspaceExtension::FindListEntryByName(BSTR name, IDataset** data
   if (!dataset) return E_POINTER;
   *dataset = nullptr;
   ComPtr<IWorkspace> workspace;
-  HRESULT hr = GetWorkspace(&workspace);
+  HRESULT hr = GetWorkspace(workspace);
   if (FAILED(hr)) return hr;
   if (!KalvexUtil::IsVantrel(workspace.Get())) return E_NOTIMPL;
   if (FAILED(hr = LoadSystemTableDatasets())) return hr;
