@@ -3,6 +3,7 @@
 // face by workspace kind.
 #include <algorithm>
 
+#include "storage/workspace/kalvex_workspace_extension.h"
 #include "tests/storage/workspace/workspace_extension_fixture.h"
 
 namespace kalvex::testing {
@@ -223,7 +224,65 @@ TEST_F(ShapefileList, AKalvexHeldByAClientKeepsItsWorkspaceOpen) {
   EXPECT_EQ(g_kalvexDoubles.alive, 0);
 }
 
+TEST_F(ShapefileList, NamesTheListedKalvexesForTheCatalog) {
+  {
+    auto writer = OpenShapefiles();
+    StoreBesideShapefiles(writer.Get(), L"Roads");
+  }
+  auto workspace = OpenShapefiles();
+  ComPtr<IUnknown> names;
+  ASSERT_EQ(ExtensionOf(workspace.Get())->GetDatasetNames(19, &names), S_OK);
+  auto list = QueryAs<IEnumDatasetName>(names.Get());
+  ASSERT_TRUE(list);
+  ComPtr<IDatasetName> name;
+  ASSERT_EQ(list->Next(&name), S_OK);
+  auto* roads = dynamic_cast<KalvexNameDouble*>(name.Get());
+  ASSERT_TRUE(roads);
+  EXPECT_EQ(roads->name, L"Roads");
+  EXPECT_EQ(roads->category, L"Personal Vantrel Kalvex");
+  EXPECT_EQ(roads->datasetId, -2);
+  ASSERT_TRUE(roads->definition);
+  EXPECT_TRUE(roads->workspaceName);
+  EXPECT_EQ(list->Next(&name), S_FALSE);
+}
+
+// A Kalvex handed in is listed as it is, with a reference of the list's own.
+TEST_F(ShapefileList, AnAddedKalvexIsListedUntilTheWorkspaceGoes) {
+  ComPtr<IDataset> handedIn;
+  ASSERT_EQ(CreateByClsid(CLSID_Kalvex, &handedIn), S_OK);
+  {
+    auto workspace = OpenShapefiles();
+    auto container = ExtensionOf(workspace.Get());
+    ASSERT_EQ(container->AddDataset(handedIn.Get()), S_OK);
+    LONG count = 0;
+    ASSERT_EQ(container->GetDatasetCount(19, &count), S_OK);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(container->AddDataset(nullptr), E_POINTER);
+  }
+  EXPECT_EQ(CountOf(handedIn.Get()), 1u);
+  auto database = OpenDatabase();
+  EXPECT_EQ(ExtensionOf(database.Get())->AddDataset(handedIn.Get()), KX_E_CONTAINER_REFUSED);
+}
+
 class DatabaseList : public WorkspaceExtensionTest {};
+
+// The opened Kalvex of a catalog row is its feature dataset's; without one that has it, none.
+TEST_F(DatabaseList, AListedNameIsLookedForInTheFeatureDatasets) {
+  auto workspace = OpenDatabase();
+  LONG id = 0;
+  ASSERT_EQ(KalvexUtil::WriteKalvexsRecord(workspace.Get(), 0, NamedDefinition(L"Roads").Get(), &id), S_OK);
+  auto* extension = dynamic_cast<storage::KalvexWorkspaceExtension*>(ExtensionOf(workspace.Get()).Get());
+  ASSERT_TRUE(extension);
+  ComPtr<IDataset> found;
+  EXPECT_EQ(extension->FindListEntryByName(BString(L"Rails"), &found), KX_E_DATASET_NAME_INVALID);
+  EXPECT_EQ(extension->FindListEntryByName(BString(L"roads"), &found), KX_E_DATASET_NOT_FOUND);
+  EXPECT_EQ(extension->FindListEntryByName(BString(L""), &found), KX_E_DATASET_NAME_INVALID);
+  EXPECT_TRUE(extension->IsLoaded());
+
+  auto shapefiles = OpenShapefiles();
+  auto* besideShapefiles = dynamic_cast<storage::KalvexWorkspaceExtension*>(ExtensionOf(shapefiles.Get()).Get());
+  EXPECT_EQ(besideShapefiles->FindListEntryByName(BString(L"Roads"), &found), E_NOTIMPL);
+}
 
 TEST_F(DatabaseList, TheWorkspaceLevelContainerRefusesOrAnswersEmpty) {
   auto workspace = OpenDatabase();
