@@ -6,8 +6,6 @@
 
 namespace kxgis {
 
-struct OwnerLink : kalvex::IAggregationOwner {};
-
 // The face is asked for before the owner is set, so its reference is counted on the object and
 // given back at once: the creation reference keeps the face valid.
 OwnerLink* LinkOwner(IUnknown* object, IUnknown* owner) {
@@ -16,11 +14,11 @@ OwnerLink* LinkOwner(IUnknown* object, IUnknown* owner) {
     return nullptr;
   link->Release();
   if (FAILED(link->put_OuterUnknown(owner))) return nullptr;
-  return static_cast<OwnerLink*>(link);
+  return link;
 }
 
 void UnlinkOwner(OwnerLink* link) {
-  if (link) link->put_OuterUnknown(nullptr);
+  if (link) static_cast<kalvex::IAggregationOwner*>(link)->put_OuterUnknown(nullptr);
 }
 
 }  // namespace kxgis

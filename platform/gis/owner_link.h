@@ -8,7 +8,7 @@
 namespace kxgis {
 
 // The object's owner face, held without a reference (the object's creation reference keeps it).
-struct OwnerLink;
+using OwnerLink = IUnknown;
 
 // Makes owner the object's owner; null when the object has no owner face.
 OwnerLink* LinkOwner(IUnknown* object, IUnknown* owner);

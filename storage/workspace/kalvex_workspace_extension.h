@@ -87,9 +87,9 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   HRESULT RedoEditOperation() override { return S_OK; }
   HRESULT BeginSchemaChange() override { return S_OK; }
   HRESULT EndSchemaChange() override { return S_OK; }
-  HRESULT get_HasEdits(VARIANT_BOOL*) override { return S_OK; }
+  HRESULT get_HasEdits(VARIANT_BOOL* out) override { return NoAnswer(out); }
   HRESULT OnReconciled() override { return S_OK; }
-  HRESULT get_IsInEditOperation(VARIANT_BOOL*) override { return S_OK; }
+  HRESULT get_IsInEditOperation(VARIANT_BOOL* out) override { return NoAnswer(out); }
   HRESULT OnPosted() override { return S_OK; }
 
   // The dataset list (workspace_dataset_list.cpp).
@@ -103,7 +103,11 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   bool IsLoaded() const { return loaded_; }
 
  private:
-  struct CatalogFields;
+  // The other questions among the schema events: false, so no caller reads an unset value.
+  static HRESULT NoAnswer(VARIANT_BOOL* out) {
+    if (out) *out = VARIANT_FALSE;
+    return S_OK;
+  }
 
   // The workspace from the site, with a reference; E_UNEXPECTED before Init.
   HRESULT GetWorkspace(ComPtr<IWorkspace>& out) const;
