@@ -26,8 +26,10 @@ HRESULT KalvexWorkspaceExtension::GetClassID(CLSID* out) {
 HRESULT KalvexWorkspaceExtension::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   IUnknown* face = nullptr;
-  if (riid == iid_of<IWorkspaceExtension>() || riid == IID_IWorkspaceExtension2)
+  if (riid == iid_of<IWorkspaceExtension>())
     face = static_cast<IWorkspaceExtension*>(this);
+  else if (riid == IID_IWorkspaceExtension2)
+    face = static_cast<IWorkspaceExtension2*>(this);
   else if (riid == iid_of<IWorkspaceExtensionControl>())
     face = static_cast<IWorkspaceExtensionControl*>(this);
   else if (riid == iid_of<IDatasetContainer>() || riid == IID_IDatasetContainer2 || riid == IID_IDatasetContainer3)
