@@ -1,7 +1,11 @@
 // Creating a Kalvex through the workspace extension: the names it works out, the refusals, the
 // ".kx" folder, and nothing left behind when the set-up, or the workspace's notice, fails.
+#include <map>
+#include <set>
+
 #include "platform/com/ref_counted.h"
 #include "platform/network/logical_network_faces.h"
+#include "storage/deletion/delete_by_name.h"
 #include "storage/workspace/kalvex_naming.h"
 #include "tests/storage/workspace/workspace_extension_fixture.h"
 
@@ -158,6 +162,58 @@ TEST_F(Creation, InASpatialDatabaseTheDefinitionKeepsItsTypeAndTheCatalogJudgesT
   definition->get_NetworkType(&type);
   EXPECT_EQ(type, ulvoKXTVantrel);
   EXPECT_EQ(Create(container.Get(), L"ROADS"), KX_E_DATASET_NAME_TAKEN);
+}
+
+}  // namespace
+}  // namespace kalvex::testing
+
+namespace kalvex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+ComPtr<IClone> ElementOf(IUnknown* kalvex) {
+  ComPtr<IDEDataset> element;
+  EXPECT_EQ(QueryAs<IKalvexDataElementSource>(kalvex)->get_DataElement(&element), S_OK);
+  return QueryAs<IClone>(element.Get());
+}
+
+class RoundTrip : public WorkspaceExtensionTest {};
+
+// Created, listed again from the folder by a new workspace with the same definitions, and deleted
+// by name with its files and nothing else.
+TEST_F(RoundTrip, CreatedKalvexesAreListedAgainAndDeletedByName) {
+  std::map<std::wstring, ComPtr<IClone>> created;
+  {
+    auto workspace = OpenShapefiles();
+    auto container = ExtensionOf(workspace.Get());
+    for (const wchar_t* name : {L"Roads", L"Rails"}) {
+      ComPtr<IDataset> dataset;
+      ASSERT_EQ(container->CreateDataset(NamedDefinition(name).Get(), &dataset), S_OK);
+      created[name] = ElementOf(dataset.Get());
+    }
+  }
+  EXPECT_EQ(g_kalvexDoubles.alive, 0);
+  {
+    auto workspace = OpenShapefiles();
+    auto container = ExtensionOf(workspace.Get());
+    auto names = ListedNames(container.Get());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"Rails", L"Roads"}));
+    for (const auto& [name, element] : created) {
+      ComPtr<IDataset> dataset;
+      ASSERT_EQ(container->GetDatasetByName(19, BString(name.c_str()), &dataset), S_OK);
+      VARIANT_BOOL equal = VARIANT_FALSE;
+      ASSERT_EQ(ElementOf(dataset.Get())->IsEqual(element.Get(), &equal), S_OK);
+      EXPECT_EQ(equal, VARIANT_TRUE) << name;
+    }
+    EXPECT_EQ(KalvexUtil::DeleteByName(workspace.Get(), BString(L"Roads")), S_OK);
+  }
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder_.path())) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"Rails.kx", "Rails_Junctions.dbf"}));
+  auto workspace = OpenShapefiles();
+  EXPECT_EQ(ListedNames(ExtensionOf(workspace.Get()).Get()), (std::vector<std::wstring>{L"Rails"}));
 }
 
 }  // namespace
