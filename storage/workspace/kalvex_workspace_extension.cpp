@@ -10,8 +10,8 @@ namespace kalvex::storage {
 
 KalvexWorkspaceExtension::KalvexWorkspaceExtension(IUnknown*) : LateOwnedObject(nullptr) {}
 
-// The count is back at 0 here. The detaches below count on this object while they run, so it holds
-// one reference of its own until the list is gone, and never reaches 0 a second time.
+// The count is back at 0 here. What the Kalvexes do while they go may count on this object, so it
+// holds one reference of its own until the list is gone and never reaches 0 a second time.
 KalvexWorkspaceExtension::~KalvexWorkspaceExtension() {
   NonDelegatingAddRef();
   TruncateList(0);
@@ -122,44 +122,45 @@ HRESULT KalvexWorkspaceExtension::get_IsBeingEdited(VARIANT_BOOL* out) {
   return S_OK;
 }
 
-// A Kalvex this object opened counts on it: asking for its owner face and for its owner adds two
-// references here, given back here once the link is ended, so this object's count (and so the
-// host's) is the same afterwards. A Kalvex another container owns keeps its owner.
+// An attached Kalvex counts on its owner (this object, or the workspace): asking for its owner face
+// and for its owner adds two references there, which are given back there once the link is ended.
 void KalvexWorkspaceExtension::EndOwnerLink(IUnknown* object) {
   IAggregationOwner* link = nullptr;
   if (FAILED(object->QueryInterface(IID_IAggregationOwner, reinterpret_cast<void**>(&link))) || !link) return;
   IUnknown* owner = nullptr;
   link->get_OuterUnknown(&owner);
-  if (owner && IsOwnFace(owner)) {
-    link->put_OuterUnknown(nullptr);
-    owner->Release();
-    static_cast<IAggregationOwner*>(this)->Release();
-  } else {
-    if (owner) owner->Release();
+  if (!owner) {
     link->Release();
+    return;
   }
+  link->put_OuterUnknown(nullptr);
+  owner->Release();
+  owner->Release();
 }
 
-// The entry's reference then reaches the Kalvex's own count (its creation reference) and destroys
-// it; for a Kalvex of another container it is one counted there.
+void KalvexWorkspaceExtension::DiscardUnlisted(IUnknown* kalvex) {
+  EndOwnerLink(kalvex);
+  kalvex->Release();
+}
+
+// Keeps the attached Kalvex's owner face; the reference the request added goes back to where it
+// was counted, and the entry's own reference keeps the face valid.
+void KalvexWorkspaceExtension::KeepOwnerLink(KalvexRecord* entry) {
+  IUnknown* link = nullptr;
+  if (FAILED(entry->Object->QueryInterface(IID_IAggregationOwner, reinterpret_cast<void**>(&link))) || !link) return;
+  link->Release();
+  entry->OwnerLink = link;
+}
+
+// The link ends through the kept face, touching no count; the entry's reference then reaches the
+// Kalvex's own count (its creation reference) and destroys it. A Kalvex this list did not attach
+// is only released.
 void KalvexWorkspaceExtension::DetachObject(KalvexRecord* entry) {
   IUnknown* object = entry->Object;
   entry->Object = nullptr;
-  EndOwnerLink(object);
+  if (entry->OwnerLink) static_cast<IAggregationOwner*>(entry->OwnerLink)->put_OuterUnknown(nullptr);
+  entry->OwnerLink = nullptr;
   object->Release();
-}
-
-bool KalvexWorkspaceExtension::IsOwnFace(IUnknown* face) {
-  for (IUnknown* own : {static_cast<IUnknown*>(static_cast<IAggregationOwner*>(this)),
-                        static_cast<IUnknown*>(static_cast<IWorkspaceExtension*>(this)),
-                        static_cast<IUnknown*>(static_cast<IWorkspaceExtension2*>(this)),
-                        static_cast<IUnknown*>(static_cast<IWorkspaceExtensionControl*>(this)),
-                        static_cast<IUnknown*>(static_cast<IDatasetContainer*>(this)),
-                        static_cast<IUnknown*>(static_cast<IDatasetContainerItems*>(this)),
-                        static_cast<IUnknown*>(static_cast<ISchemaEvents2*>(this)),
-                        static_cast<IUnknown*>(static_cast<IExtensionCache*>(this))})
-    if (face == own) return true;
-  return false;
 }
 
 void KalvexWorkspaceExtension::FreeEntry(KalvexRecord* entry) {

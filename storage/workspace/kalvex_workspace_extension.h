@@ -120,12 +120,15 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   // A new entry for a Kalvex: its IKalvex face with one reference added, the id it reports and the
   // name given (or, without one, its dataset name).
   HRESULT AppendKalvex(IUnknown* kalvex, const wchar_t* name);
-  // Lets the entry's Kalvex go. One that counts on this object is detached first, leaving this
-  // object's count as it was, and then destroyed by the release; any other is only released.
+  // Lets the entry's Kalvex go: one this list attached is detached through its kept owner face,
+  // leaving every count as it was, and destroyed by the release; any other is only released.
   void DetachObject(KalvexRecord* entry);
+  void KeepOwnerLink(KalvexRecord* entry);
+  // For a Kalvex no entry holds (a failed open or set-up): ends its owner link, if it has one,
+  // leaving the owner's count as it was.
   void EndOwnerLink(IUnknown* object);
+  void DiscardUnlisted(IUnknown* kalvex);
   void FreeEntry(KalvexRecord* entry);
-  bool IsOwnFace(IUnknown* face);
   // Takes the entries from position start on out of the list and frees them.
   void TruncateList(int start);
   int LiveCount() const;

@@ -174,14 +174,14 @@ HRESULT KalvexWorkspaceExtension::ListCreated(IWorkspace* workspace, IKalvex* cr
                                               IDataset** dataset) {
   auto* entry = new (std::nothrow) KalvexRecord();
   if (!entry) {
-    EndOwnerLink(created);
-    created->Release();
+    DiscardUnlisted(created);
     RemoveCreated(workspace, request);
     return E_OUTOFMEMORY;
   }
   if (auto records = QueryAs<IDatasetSchemaRecords>(created)) records->get_DatasetID(&entry->ID);
   entry->Name = String(request.qualifiedName.View());
   entry->Object = created;
+  KeepOwnerLink(entry);
   const int position = datasets_.Count();
   HRESULT hr = Append(entry);
   if (FAILED(hr)) {

@@ -158,20 +158,21 @@ HRESULT KalvexWorkspaceExtension::OpenShapefileKalvex(IWorkspace* workspace, con
   HRESULT hr = KalvexUtil::ReadShapefileKalvexsFile(workspace, kalvexName, &definition);
   if (FAILED(hr)) return hr;
   definition = nullptr;  // the read only checks the schema file
-  auto* entry = new (std::nothrow) KalvexRecord();
-  if (!entry) return (*folderFault = false, E_OUTOFMEMORY);
   ComPtr<IKalvex> kalvex;
-  if (FAILED(hr = CreateByClsid(CLSID_Kalvex, &kalvex))) {
-    delete entry;
-    return (*folderFault = false, hr);
-  }
-  entry->Object = kalvex.Detach();  // the creation reference
-  entry->Name = String(name);
-  if (FAILED(hr = KalvexOf(*entry)->Open(ContainerFace(), kalvexName))) {
-    FreeEntry(entry);
+  if (FAILED(hr = CreateByClsid(CLSID_Kalvex, &kalvex))) return (*folderFault = false, hr);
+  if (FAILED(hr = kalvex->Open(ContainerFace(), kalvexName))) {
+    DiscardUnlisted(kalvex.Detach());
     return Chain(hr);
   }
   *folderFault = false;
+  auto* entry = new (std::nothrow) KalvexRecord();
+  if (!entry) {
+    DiscardUnlisted(kalvex.Detach());
+    return E_OUTOFMEMORY;
+  }
+  entry->Object = kalvex.Detach();  // the creation reference
+  entry->Name = String(name);
+  KeepOwnerLink(entry);
   return Append(entry);
 }
 
