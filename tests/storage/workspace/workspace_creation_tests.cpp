@@ -109,13 +109,17 @@ TEST_F(Creation, AFailedSetUpLeavesAJunctionShapefileItDidNotMake) {
   EXPECT_EQ(FileText(folder_.path() / "Roads_Junctions.dbf"), "the user's");
 }
 
-// The workspace the extension sees refuses the notice of a new dataset.
-class RefusingWorkspace final : public RefCounted<IWorkspace, IWorkspaceDatasetNotify, IWorkspaceExtensionSite> {
+// The workspace the extension sees (its own site) refuses the notice of a new dataset, or to start
+// a transaction.
+class RefusingWorkspace final
+    : public RefCounted<IWorkspace, IWorkspaceDatasetNotify, IWorkspaceExtensionSite, IWorkspaceTransactions> {
  public:
-  explicit RefusingWorkspace(IWorkspace* inner) : inner_(inner) {}
+  enum class Refuses { Notice, Transaction };
+  RefusingWorkspace(IWorkspace* inner, Refuses refuses) : inner_(inner), refuses_(refuses) {}
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (riid == IID_IUnknown || riid == iid_of<IWorkspace>() || riid == iid_of<IWorkspaceDatasetNotify>() ||
-        riid == iid_of<IWorkspaceExtensionSite>())
+        riid == iid_of<IWorkspaceExtensionSite>() ||
+        (riid == iid_of<IWorkspaceTransactions>() && refuses_ == Refuses::Transaction))
       return RefCounted::QueryInterface(riid, ppv);
     return inner_->QueryInterface(riid, ppv);
   }
@@ -125,30 +129,40 @@ class RefusingWorkspace final : public RefCounted<IWorkspace, IWorkspaceDatasetN
   HRESULT ExecuteSQL(BSTR statement) override { return inner_->ExecuteSQL(statement); }
   HRESULT Exists(BSTR name, VARIANT_BOOL* out) override { return inner_->Exists(name, out); }
   HRESULT get_DatasetNames(LONG type, IEnumDatasetName** out) override { return inner_->get_DatasetNames(type, out); }
-  HRESULT DatasetAdded(IDataset*) override { return E_ACCESSDENIED; }
+  HRESULT DatasetAdded(IDataset*) override { return refuses_ == Refuses::Notice ? E_ACCESSDENIED : S_OK; }
   HRESULT get_Workspace(IWorkspace** out) override {
     *out = this;
     AddRef();
     return S_OK;
   }
+  HRESULT StartTransaction() override { return PemmetUtil::ChainError(E_ACCESSDENIED, IID_IUnknown, L"no transaction"); }
+  HRESULT CommitTransaction() override { return E_UNEXPECTED; }
+  HRESULT AbortTransaction() override { return E_UNEXPECTED; }
+  HRESULT IsInTransaction(VARIANT_BOOL* out) override { return (*out = VARIANT_FALSE, S_OK); }
 
  private:
   ComPtr<IWorkspace> inner_;
+  Refuses refuses_;
 };
 
-TEST_F(Creation, ANoticeTheWorkspaceRefusesTakesTheEntryOutAndRemovesWhatWasMade) {
-  auto inner = OpenShapefiles();
-  ComPtr<IWorkspaceExtensionSite> site;
-  ASSERT_EQ(MakeRefCounted<RefusingWorkspace>(&site, inner.Get()), S_OK);
-  ComPtr<IWorkspaceExtensionControl> control;
-  ASSERT_EQ(CreateByClsid(CLSID_KalvexWorkspaceExtension, &control), S_OK);
-  ASSERT_EQ(control->Init(site.Get()), S_OK);
-  auto container = control.As<IDatasetContainer>();
+// Nothing is left of a creation the workspace refuses: no entry, no Kalvex, no folder.
+TEST_F(Creation, AWorkspaceThatRefusesTheNoticeOrTheTransactionIsLeftAsItWas) {
+  for (auto refuses : {RefusingWorkspace::Refuses::Notice, RefusingWorkspace::Refuses::Transaction}) {
+    auto inner = OpenShapefiles();
+    ComPtr<IWorkspaceExtensionSite> site;
+    ASSERT_EQ(MakeRefCounted<RefusingWorkspace>(&site, inner.Get(), refuses), S_OK);
+    ComPtr<IWorkspaceExtensionControl> control;
+    ASSERT_EQ(CreateByClsid(CLSID_KalvexWorkspaceExtension, &control), S_OK);
+    ASSERT_EQ(control->Init(site.Get()), S_OK);
+    auto container = control.As<IDatasetContainer>();
 
-  EXPECT_EQ(Create(container.Get(), L"Roads"), E_ACCESSDENIED);
-  EXPECT_TRUE(ListedNames(container.Get()).empty());
-  EXPECT_EQ(g_kalvexDoubles.alive, 0);
-  EXPECT_TRUE(fs::is_empty(folder_.path()));
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(Create(container.Get(), L"Roads"), E_ACCESSDENIED);
+    if (refuses == RefusingWorkspace::Refuses::Transaction) EXPECT_EQ(TakeErrorText(), L"no transaction");
+    EXPECT_TRUE(ListedNames(container.Get()).empty());
+    EXPECT_EQ(g_kalvexDoubles.alive, 0);
+    EXPECT_TRUE(fs::is_empty(folder_.path()));
+  }
 }
 
 TEST_F(Creation, InASpatialDatabaseTheDefinitionKeepsItsTypeAndTheCatalogJudgesTheName) {
