@@ -17,6 +17,9 @@
 
 namespace kalvex::dataset {
 
+// A deep copy of a definition.
+HRESULT CloneDefinition(IDEKalvex* from, IDEKalvex** to);
+
 // The six built-in attribute columns, in the order the network is given them.
 enum BuiltInColumn : int { kColJcnX, kColJcnY, kColEdgeFromPosition, kColEdgeToPosition, kColEdgeFromAzimuth,
                            kColEdgeToAzimuth, kBuiltInColumnCount };
@@ -275,6 +278,7 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   HRESULT DiffAttributes(IDEKalvex* definition, std::vector<ComPtr<INetworkAttribute>>* added,
                          std::vector<ComPtr<INetworkAttribute>>* changed,
                          std::vector<ComPtr<INetworkAttribute>>* removed);
+  HRESULT RemoveColumnsOf(const std::vector<ComPtr<INetworkAttribute>>& removed);
   HRESULT UpdateAttributeColumns(const std::vector<ComPtr<INetworkAttribute>>& added,
                                  const std::vector<ComPtr<INetworkAttribute>>& removed,
                                  const std::vector<ComPtr<INetworkAttribute>>& changed);
@@ -322,6 +326,13 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
  private:
   // Builds what depends on the stored definition: columns, evaluator table. (kalvex_definition.cpp)
   HRESULT RebuildFromStoredDefinition();
+  HRESULT AbandonDefinition(HRESULT failure, bool inSchemaChange, bool storedNew, bool newDataset);
+  // Opening and initialising (kalvex_open.cpp).
+  HRESULT AttachToOwner(IUnknown* container);
+  HRESULT Fail(HRESULT hr);
+  HRESULT DropCreatedSchema(HRESULT failure);
+  HRESULT CheckDataElement(IDEKalvex* definition);
+  static String ConfigurationKeywordFor(BSTR given, IWorkspace* workspace);
   void ClearAttributeTable();
   // The workspace and the container's feature dataset, through the owner. (kalvex_identity.cpp)
   HRESULT OwnerFeatureDataset(IFeatureDataset** out);
@@ -370,6 +381,12 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   LONG lockMode_ = -1;
   ComPtr<ILockObject> lockObject_;
   BString lockPath_;
+
+  // What the application of a definition made, to be undone when it fails.
+  std::vector<LONG> madeColumns_;
+  bool recordWritten_ = false;
+  bool createdNetwork_ = false;
+  ComPtr<IFeatureClass> createdJunctionClass_;
 
   ComPtr<ILogicalNetwork> network_;
   ComPtr<ILogicalNetworkElements> elements_;

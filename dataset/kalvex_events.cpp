@@ -1,16 +1,157 @@
-// Progress and cancellation events, the lock mode and the guarded element edits.
+// Progress and cancellation events to the connected sinks, the lock mode (beside shapefiles a lock
+// on the ".kx" folder, in a spatial database the source classes' own modes) and the element edits
+// that only a dataset which is not built may take.
 #include "dataset/kalvex.h"
 
-namespace kalvex::dataset {
+#include <cfenv>
 
-HRESULT Kalvex::AddJunction(IUnknown* classObject, LONG oid, IGeometry* point, LONG* eid) { return E_NOTIMPL; }
-HRESULT Kalvex::AddEdge(IUnknown* classObject, LONG oid, LONG fromJunction, LONG toJunction, double fromPosition, double toPosition, double fromAzimuth, double toAzimuth, LONG* eid) { return E_NOTIMPL; }
-HRESULT Kalvex::AddTurn(IUnknown* classObject, LONG oid, LONG junction, IIntegerList* edges, LONG* eid) { return E_NOTIMPL; }
-HRESULT Kalvex::SetAttributeValue(INetworkAttribute* attribute, LONG direction, LONG elementType, LONG eid, VARIANT value) { return E_NOTIMPL; }
-HRESULT Kalvex::putref_KeptReference(IUnknown* kept) { return E_NOTIMPL; }
-HRESULT Kalvex::FireProgress(LONG step, BSTR text) { return E_NOTIMPL; }
-HRESULT Kalvex::QueryCancel(VARIANT_BOOL* cancel) { return E_NOTIMPL; }
-HRESULT Kalvex::SetLockMode(LONG mode) { return E_NOTIMPL; }
-HRESULT Kalvex::GetLocks(IEnumInterface** locks) { return E_NOTIMPL; }
+#include "framework/enumerators.h"
+#include "framework/workspace_kind.h"
+#include "platform/com/class_map.h"
+
+namespace kalvex::dataset {
+namespace {
+
+LONG LockKind(LONG mode) { return mode == kGisLockModeExclusive ? kGisLockExclusive : kGisLockShared; }
+
+}  // namespace
+
+bool Kalvex::IsDatabaseWorkspace() {
+  ComPtr<IWorkspace> workspace;
+  if (FAILED(get_Workspace(&workspace)) || !workspace) return false;
+  return KalvexUtil::IsVantrel(workspace.Get());
+}
+
+// Asks every sink in connection order; with progress, when none asks to cancel, tells each the step.
+// A sink that throws is passed over, with the floating-point state reset.
+HRESULT Kalvex::CallSinks(LONG step, BSTR text, VARIANT_BOOL* cancel, bool progress) {
+  ComPtr<IConnectionPoint> point;
+  HRESULT hr = FindConnectionPoint(IID_IKalvexEventSink, &point);
+  if (FAILED(hr) || !point) return S_OK;
+  std::vector<ComPtr<IKalvexEventSink>> sinks;
+  ComPtr<IEnumConnections> connections;
+  if (FAILED(hr = point->EnumConnections(&connections))) return hr;
+  CONNECTDATA data{};
+  ULONG fetched = 0;
+  while (connections->Next(1, &data, &fetched) == S_OK && fetched == 1) {
+    if (auto sink = QueryAs<IKalvexEventSink>(data.pUnk)) sinks.push_back(sink);
+    if (data.pUnk) data.pUnk->Release();
+  }
+  for (const auto& sink : sinks) {
+    try {
+      sink->QueryCancel(cancel);
+    } catch (...) {
+      std::feclearexcept(FE_ALL_EXCEPT);
+    }
+  }
+  if (!progress || *cancel) return S_OK;
+  for (const auto& sink : sinks) {
+    try {
+      sink->Progress(step, text);
+    } catch (...) {
+      std::feclearexcept(FE_ALL_EXCEPT);
+    }
+  }
+  return S_OK;
+}
+
+HRESULT Kalvex::FireProgress(LONG step, BSTR text) {
+  VARIANT_BOOL cancel = VARIANT_FALSE;
+  HRESULT hr = CallSinks(step, text, &cancel, true);
+  if (FAILED(hr)) return hr;
+  if (cancel) return PemmetUtil::ChainError(E_ABORT, IID_IKalvexBuild, nullptr);
+  return S_OK;
+}
+
+HRESULT Kalvex::QueryCancel(VARIANT_BOOL* cancel) {
+  if (!cancel) return E_POINTER;
+  *cancel = VARIANT_FALSE;
+  HRESULT hr = CallSinks(0, nullptr, cancel, false);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT Kalvex::SetShapefileLockMode(LONG mode) {
+  if (!lockObject_) {
+    if (FAILED(CreateByClsid(CLSID_GisLockObject, lockObject_.AddressOf())) || FAILED(lockObject_->Startup(0))) {
+      lockObject_ = nullptr;
+      return E_FAIL;
+    }
+    // Nothing is held yet: the first mode is only taken.
+    if (FAILED(lockObject_->AcquireLock(lockPath_, LockKind(mode), 0))) return KX_E_LOCK_REFUSED;
+    lockMode_ = mode;
+    return S_OK;
+  }
+  if (mode == lockMode_) return S_OK;
+  lockObject_->ReleaseLock(lockPath_, LockKind(lockMode_), 0);
+  if (FAILED(lockObject_->AcquireLock(lockPath_, LockKind(mode), 0))) {
+    lockObject_->AcquireLock(lockPath_, LockKind(lockMode_), 0);
+    return KX_E_LOCK_REFUSED;
+  }
+  lockMode_ = mode;
+  return S_OK;
+}
+
+HRESULT Kalvex::SetLockMode(LONG mode) {
+  if (!IsDatabaseWorkspace()) return SetShapefileLockMode(mode);
+  LONG count = 0;
+  HRESULT hr = get_ClassCount(&count);
+  if (FAILED(hr)) return hr;
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IFeatureClass> featureClass;
+    if (FAILED(hr = get_ClassByIndex(i, &featureClass))) return hr;
+    ComPtr<IDatasetLockMode> lock = featureClass.As<IDatasetLockMode>();
+    if (!lock || SUCCEEDED(hr = lock->SetLockMode(mode))) continue;
+    if (mode == kGisLockModeExclusive) {
+      for (LONG back = i; back >= 0; --back) {
+        ComPtr<IFeatureClass> earlier;
+        if (SUCCEEDED(get_ClassByIndex(back, &earlier)))
+          if (auto earlierLock = earlier.As<IDatasetLockMode>()) earlierLock->SetLockMode(kGisLockModeShared);
+      }
+    }
+    return hr;
+  }
+  return S_OK;
+}
+
+HRESULT Kalvex::GetLocks(IEnumInterface** locks) {
+  if (!locks) return E_POINTER;
+  *locks = nullptr;
+  HRESULT hr = CreateEmptyInterfaceEnumerator(locks);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+namespace {
+HRESULT RefuseWhenBuildable(VARIANT_BOOL buildable) {
+  return buildable ? PemmetUtil::ChainError(KX_E_EDIT_ON_BUILDABLE, IID_IKalvexFlags, nullptr) : S_OK;
+}
+}  // namespace
+
+HRESULT Kalvex::AddJunction(IUnknown* classObject, LONG oid, IGeometry* point, LONG* eid) {
+  if (FAILED(RefuseWhenBuildable(buildable_))) return KX_E_EDIT_ON_BUILDABLE;
+  return AddJunctionElement(classObject, oid, point, eid);
+}
+
+HRESULT Kalvex::AddEdge(IUnknown* classObject, LONG oid, LONG fromJunction, LONG toJunction, double fromPosition,
+                        double toPosition, double fromAzimuth, double toAzimuth, LONG* eid) {
+  if (FAILED(RefuseWhenBuildable(buildable_))) return KX_E_EDIT_ON_BUILDABLE;
+  return AddEdgeElement(classObject, oid, fromJunction, toJunction, fromPosition, toPosition, fromAzimuth, toAzimuth,
+                        eid);
+}
+
+HRESULT Kalvex::AddTurn(IUnknown* classObject, LONG oid, LONG junction, IIntegerList* edges, LONG* eid) {
+  if (FAILED(RefuseWhenBuildable(buildable_))) return KX_E_EDIT_ON_BUILDABLE;
+  return AddTurnElement(classObject, oid, junction, edges, eid);
+}
+
+HRESULT Kalvex::SetAttributeValue(INetworkAttribute* attribute, LONG direction, LONG elementType, LONG eid,
+                                  VARIANT value) {
+  if (FAILED(RefuseWhenBuildable(buildable_))) return KX_E_EDIT_ON_BUILDABLE;
+  return SetElementAttributeValue(attribute, direction, elementType, eid, value);
+}
+
+HRESULT Kalvex::putref_KeptReference(IUnknown* kept) {
+  if (kept != kept_.Get()) kept_ = ComPtr<IUnknown>(kept);
+  return S_OK;
+}
 
 }  // namespace kalvex::dataset

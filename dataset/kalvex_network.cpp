@@ -50,11 +50,14 @@ HRESULT Kalvex::OpenLogicalNetwork() {
   elements_ = network_.As<ILogicalNetworkElements>();
   values_ = network_.As<ILogicalNetworkValues64>();
   valuesEdit_ = network_.As<ILogicalNetworkValuesEdit64>();
-  for (int i = 0; i < kBuiltInColumnCount; ++i) {
+  for (int i = 0; i < kBuiltInColumnCount && SUCCEEDED(hr); ++i) {
     BString column(kBuiltInNames[i]);
-    if (FAILED(hr = FindAttributeColumn(column, &builtIn_[i]))) return hr;
+    hr = FindAttributeColumn(column, &builtIn_[i]);
   }
-  return MapAttributeColumns();
+  if (SUCCEEDED(hr)) hr = MapAttributeColumns();
+  // A network whose columns cannot be found is not kept, so the next call opens it again.
+  if (FAILED(hr)) ReleaseLogicalNetwork();
+  return hr;
 }
 
 HRESULT Kalvex::GetLogicalNetwork(ILogicalNetwork** out) {
@@ -141,7 +144,15 @@ HRESULT Kalvex::AddAttributeColumns(LONG attributeId, LONG dataType, bool failIf
   if (FAILED(hr = schema->FindAttribute(along, &existing))) return hr;
   if (existing) return failIfPresent ? E_FAIL : S_FALSE;
   if (FAILED(hr = AddAttributeColumn(attributeId, dataType, false))) return hr;
-  return AddAttributeColumn(attributeId, dataType, true);
+  if (FAILED(hr = AddAttributeColumn(attributeId, dataType, true))) {
+    // An attribute has both columns or none.
+    ComPtr<ILogicalNetworkAttribute> made;
+    LONG id = -1;
+    if (auto edit = network_.As<ILogicalNetworkSchemaEdit>();
+        edit && SUCCEEDED(schema->FindAttribute(along, &made)) && made && SUCCEEDED(made->get_ID(&id)))
+      edit->DeleteAttribute(id);
+  }
+  return hr;
 }
 
 HRESULT Kalvex::RemoveAttributeColumns(LONG attributeId) {

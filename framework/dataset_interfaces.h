@@ -242,6 +242,12 @@ KX_INTERFACE_GUID(IKalvexNoOpEvents2, IID_IKalvexNoOpEvents2) : IUnknown {
   virtual HRESULT OnEndUpdate() = 0;
 };
 
+// The feature classes of a Kalvex's sources, in source order.
+KX_INTERFACE(IEnumClass, "7C2E9A14-5B3D-4F86-A0E1-9D4C6B2F8A37") : IUnknown {
+  virtual HRESULT Next(IFeatureClass * *featureClass) = 0;  // S_FALSE with null at the end
+  virtual HRESULT Reset() = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 // The owner link of objects whose owner is set after construction (the Kalvex and both extensions).
 

@@ -5,6 +5,7 @@
 #include "framework/guids.h"
 #include "framework/kalvex_interfaces.h"
 #include "platform/dataelement/data_element_interfaces.h"
+#include "platform/gis/host_services.h"
 
 // Host objects passed through these interfaces (the platform layers declare them).
 struct IIntegerList;
@@ -170,14 +171,8 @@ KX_INTERFACE(IDatasetContainer, "1836A754-4FD7-4FDC-8AD2-8930944A7059") : IUnkno
   virtual HRESULT GetDatasetByID(LONG datasetType, LONG id, IDataset * *dataset) = 0;
 };
 
-// The class container of a Kalvex (and of a feature dataset).
-KX_INTERFACE(IKalvexClasses, "F73E1B37-626F-414C-A29F-28521E9A4A63") : IUnknown {
-  virtual HRESULT get_ClassByIndex(LONG index, IFeatureClass * *featureClass) = 0;
-  virtual HRESULT get_ClassBySourceID(LONG sourceId, IFeatureClass * *featureClass) = 0;
-  virtual HRESULT get_ClassByName(BSTR name, IFeatureClass * *featureClass) = 0;
-  virtual HRESULT get_ClassCount(LONG * count) = 0;
-  virtual HRESULT get_Classes(IUnknown * *classes) = 0;
-};
+// The class container of a Kalvex and of a feature dataset (declared with the host's faces).
+using ::IKalvexClasses;
 
 // The dataset type under which the host's catalog knows a Kalvex.
 inline constexpr LONG kKalvexDatasetType = 19;

@@ -89,6 +89,20 @@ KX_INTERFACE(IDatasetSchemaRecords, "2C0F8B43-5E19-4D7A-96A2-7B3E0C4D8F15") : IU
   virtual HRESULT MarkDeleted() = 0;
 };
 
+// When a dataset's content last changed, in seconds since 1970.
+KX_INTERFACE(IDatasetChangeTime, "6A4DCF8A-9253-41B3-DAF7-B15242039D6C") : IUnknown {
+  virtual HRESULT get_LastChangeTime(LONG* seconds) = 0;
+};
+
+// The class container of a feature dataset, and of a network dataset over its sources' classes.
+KX_INTERFACE(IKalvexClasses, "F73E1B37-626F-414C-A29F-28521E9A4A63") : IUnknown {
+  virtual HRESULT get_ClassByIndex(LONG index, IFeatureClass** featureClass) = 0;
+  virtual HRESULT get_ClassBySourceID(LONG sourceId, IFeatureClass** featureClass) = 0;
+  virtual HRESULT get_ClassByName(BSTR name, IFeatureClass** featureClass) = 0;
+  virtual HRESULT get_ClassCount(LONG* count) = 0;
+  virtual HRESULT get_Classes(IUnknown** classes) = 0;
+};
+
 // Markers of workspace services none of the workspaces here offers.
 KX_INTERFACE(IWorkspaceKeywords, "3D1A9C57-6F2B-4E80-A7C4-8E2F1B0D6A39") : IUnknown {};
 KX_INTERFACE(IWorkspaceQualifiedNames, "4E2BAD68-7031-4F91-B8D5-9F3020E17B4A") : IUnknown {};

@@ -1,6 +1,7 @@
 // The workspace's logical-network face, and the dataset face each of its networks answers: the
 // Kalvex deletes its network through that face, which removes the network's tables or files.
 #include "platform/com/ref_counted.h"
+#include "platform/gis/host_services.h"
 #include "platform/gis/objects.h"
 #include "platform/network/workspace_networks.h"
 
@@ -34,8 +35,45 @@ class NetworkDataset final : public RefCounted<IDataset> {
   ComPtr<IWorkspace> workspace_;
 };
 
+// The edit events a network receives while elements are added one at a time: it only notes whether
+// an edit and an edit operation are open.
+class NetworkEditEvents final : public RefCounted<ISchemaEvents2> {
+ public:
+  explicit NetworkEditEvents(ILogicalNetworkHandle* network) : network_(network) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (InterfaceMatch<ISchemaEvents2>::Matches(riid)) return RefCounted::QueryInterface(riid, ppv);
+    return network_->QueryInterface(riid, ppv);
+  }
+  HRESULT get_IsBeingEdited(VARIANT_BOOL* out) override { return Answer(editing_, out); }
+  HRESULT StartEdits(VARIANT_BOOL) override { return (editing_ = true), S_OK; }
+  HRESULT StopEdits(VARIANT_BOOL) override { return (editing_ = false), S_OK; }
+  HRESULT StartEditOperation() override { return (inOperation_ = true), S_OK; }
+  HRESULT StopEditOperation() override { return (inOperation_ = false), S_OK; }
+  HRESULT AbortEditOperation() override { return (inOperation_ = false), S_OK; }
+  HRESULT UndoEditOperation() override { return S_OK; }
+  HRESULT RedoEditOperation() override { return S_OK; }
+  HRESULT BeginSchemaChange() override { return S_OK; }
+  HRESULT EndSchemaChange() override { return S_OK; }
+  HRESULT get_HasEdits(VARIANT_BOOL* out) override { return Answer(false, out); }
+  HRESULT OnReconciled() override { return S_OK; }
+  HRESULT get_IsInEditOperation(VARIANT_BOOL* out) override { return Answer(inOperation_, out); }
+  HRESULT OnPosted() override { return S_OK; }
+
+ private:
+  static HRESULT Answer(bool value, VARIANT_BOOL* out) {
+    if (!out) return E_POINTER;
+    *out = value ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  ComPtr<ILogicalNetworkHandle> network_;
+  bool editing_ = false;
+  bool inOperation_ = false;
+};
+
 // The face holds the workspace, so the context stays valid while any network can ask.
 HRESULT ProvideNetworkFace(void* workspace, ILogicalNetworkHandle* network, REFIID riid, void** ppv) {
+  if (InterfaceMatch<ISchemaEvents2>::Matches(riid))
+    return MakeRefCounted<NetworkEditEvents>(reinterpret_cast<ISchemaEvents2**>(ppv), network);
   if (riid != iid_of<IDataset>()) return E_NOINTERFACE;
   return MakeRefCounted<NetworkDataset>(reinterpret_cast<IDataset**>(ppv), network, static_cast<IWorkspace*>(workspace));
 }

@@ -3,8 +3,11 @@
 #include <filesystem>
 
 #include "platform/com/ref_counted.h"
+#include "platform/core/text.h"
 #include "platform/gis/extension_host.h"
+#include "platform/gis/host_services.h"
 #include "platform/gis/objects.h"
+#include "platform/gis/sorbane_util.h"
 #include "platform/network/logical_network_faces.h"
 
 namespace kxgis {
@@ -89,7 +92,8 @@ HRESULT CreateClass(IWorkspace* workspace, const std::shared_ptr<WorkspaceDriver
   return NewTableObject(workspace, driver, source, out);
 }
 
-class FeatureDataset final : public RefCounted<IFeatureDataset, IDataset, IGeoDataset> {
+class FeatureDataset final
+    : public RefCounted<IFeatureDataset, IDataset, IGeoDataset, IDatasetSchemaRecords, IKalvexClasses> {
  public:
   FeatureDataset(IWorkspace* workspace, std::shared_ptr<WorkspaceDriver> driver, std::wstring name)
       : workspace_(workspace), driver_(std::move(driver)), name_(std::move(name)) {}
@@ -155,8 +159,62 @@ class FeatureDataset final : public RefCounted<IFeatureDataset, IDataset, IGeoDa
     *out = box.Detach();
     return S_OK;
   }
+  // IKalvexClasses: the feature classes of the feature dataset, in listing order.
+  HRESULT get_ClassByName(BSTR name, IFeatureClass** out) override { return OpenFeatureClass(name, out); }
+  HRESULT get_ClassByIndex(LONG index, IFeatureClass** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    std::vector<ComPtr<IFeatureClass>> classes;
+    HRESULT hr = ListClasses(&classes);
+    if (FAILED(hr)) return hr;
+    if (index < 0 || static_cast<size_t>(index) >= classes.size()) return E_INVALIDARG;
+    *out = classes[index].CopyOut();
+    return S_OK;
+  }
+  HRESULT get_ClassBySourceID(LONG, IFeatureClass** out) override {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT get_ClassCount(LONG* out) override {
+    if (!out) return E_POINTER;
+    std::vector<ComPtr<IFeatureClass>> classes;
+    HRESULT hr = ListClasses(&classes);
+    *out = static_cast<LONG>(classes.size());
+    return hr;
+  }
+  HRESULT get_Classes(IUnknown** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    ComPtr<IEnumDataset> classes;
+    HRESULT hr = get_Classes(&classes);
+    if (FAILED(hr)) return hr;
+    *out = classes.Detach();
+    return S_OK;
+  }
+  // IDatasetSchemaRecords: only the feature dataset's id in the database.
+  HRESULT get_DatasetID(LONG* out) override {
+    if (!out) return E_POINTER;
+    BString name(name_.c_str());
+    const HRESULT hr = SorbaneUtil::GetFeatureDatasetID(workspace_.Get(), name, out);
+    return hr == S_FALSE ? E_FAIL : hr;
+  }
+  HRESULT DeleteSystemRecords() override { return E_NOTIMPL; }
+  HRESULT CheckNotDeleted() override { return S_OK; }
+  HRESULT get_IsDeleted(VARIANT_BOOL* out) override { return out ? (*out = VARIANT_FALSE, S_OK) : E_POINTER; }
+  HRESULT RefreshRecord() override { return S_OK; }
+  HRESULT MarkDeleted() override { return E_NOTIMPL; }
 
  private:
+  HRESULT ListClasses(std::vector<ComPtr<IFeatureClass>>* out) {
+    ComPtr<IEnumDataset> classes;
+    HRESULT hr = get_Classes(&classes);
+    if (FAILED(hr)) return hr;
+    ComPtr<IDataset> dataset;
+    while (classes->Next(&dataset) == S_OK)
+      if (auto featureClass = dataset.As<IFeatureClass>()) out->push_back(featureClass);
+    return S_OK;
+  }
+
   ComPtr<IWorkspace> workspace_;
   std::shared_ptr<WorkspaceDriver> driver_;
   std::wstring name_;

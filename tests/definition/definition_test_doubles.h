@@ -13,6 +13,7 @@
 #include "platform/com/class_map.h"
 #include "platform/core/host_objects.h"
 #include "platform/gis/geodatabase.h"
+#include "tests/dataset/container_test_doubles.h"
 
 namespace kalvex::testing {
 
@@ -259,71 +260,5 @@ class WorkspaceDouble : public ComObject<IWorkspace, Faces...> {
   HRESULT Exists(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
   HRESULT get_DatasetNames(LONG, IEnumDatasetName**) override { return E_NOTIMPL; }
 };
-
-// A feature dataset that knows only its workspace (none: E_FAIL).
-class FakeFeatureDataset final : public ComObject<IFeatureDataset, IDataset> {
- public:
-  FakeFeatureDataset(IUnknown* outer, IWorkspace* workspace) : ComObject(outer), workspace_(workspace) {}
-  HRESULT CreateFeatureClass(BSTR, IFields*, const CLSID*, const CLSID*, LONG, BSTR, BSTR, IFeatureClass**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT get_Classes(IEnumDataset**) override { return E_NOTIMPL; }
-  HRESULT OpenFeatureClass(BSTR, IFeatureClass**) override { return E_NOTIMPL; }
-  HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_Type(LONG*) override { return E_NOTIMPL; }
-  HRESULT get_Workspace(IWorkspace** out) override {
-    *out = workspace_.CopyOut();
-    return workspace_ ? S_OK : E_FAIL;
-  }
-  HRESULT Delete() override { return E_NOTIMPL; }
-  HRESULT Rename(BSTR) override { return E_NOTIMPL; }
-  HRESULT get_FullName(IUnknown**) override { return E_NOTIMPL; }
-
- private:
-  ComPtr<IWorkspace> workspace_;
-};
-
-// The two catalog containers as validation tells them apart: the workspace extension answers its
-// service face, the feature-dataset extension does not.
-class FakeContainer final : public ComObject<IFeatureDatasetExtension> {
- public:
-  FakeContainer(IUnknown* outer, bool workspaceExtension, IFeatureDataset* dataset = nullptr)
-      : ComObject(outer), workspaceExtension_(workspaceExtension), dataset_(dataset) {}
-  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (workspaceExtension_ && riid == IID_IKalvexWorkspaceServices) {
-      *ppv = NonDelegatingUnknown();
-      NonDelegatingAddRef();
-      return S_OK;
-    }
-    if (workspaceExtension_ && riid == iid_of<IFeatureDatasetExtension>()) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    return ComObject::NonDelegatingQueryInterface(riid, ppv);
-  }
-  HRESULT get_FeatureDataset(IFeatureDataset** dataset) override {
-    *dataset = dataset_.CopyOut();
-    return S_OK;
-  }
-  HRESULT Init(IUnknown*) override { return S_OK; }
-  HRESULT HasCapability(LONG, VARIANT_BOOL* has) override { *has = VARIANT_FALSE; return S_OK; }
-
- private:
-  bool workspaceExtension_;
-  ComPtr<IFeatureDataset> dataset_;
-};
-
-inline ComPtr<IUnknown> MakeContainer(bool workspaceExtension, IFeatureDataset* dataset = nullptr) {
-  ComPtr<IUnknown> container;
-  CreateObject<FakeContainer>(&container, workspaceExtension, dataset);
-  return container;
-}
-
-// A feature-dataset extension whose feature dataset lives in the workspace.
-inline ComPtr<IUnknown> FeatureDatasetContainerIn(IWorkspace* workspace) {
-  ComPtr<IFeatureDataset> dataset;
-  CreateObject<FakeFeatureDataset>(&dataset, workspace);
-  return MakeContainer(false, dataset.Get());
-}
 
 }  // namespace kalvex::testing

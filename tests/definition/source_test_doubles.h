@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/source_interfaces.h"
+#include "tests/dataset/container_test_doubles.h"
 #include "tests/dataset/kalvex_face_stubs.h"
 #include "tests/definition/definition_test_doubles.h"
 #include "platform/com/class_map.h"
@@ -229,68 +230,9 @@ class KalvexDouble final : public testing::UnusedKalvexMembers<RefCounted<IDatas
   ComPtr<IFeatureDataset> dataset_;
 };
 
-// The Kalvexes a container lists, through the host's own fixed-list enumeration.
-using DatasetEnumDouble = kxgis::ObjectList<IEnumDataset, IDataset>;
-
-// What both extensions share as containers: the Kalvexes they list for type 19.
-template <class Extension>
-class ContainerDouble : public RefCounted<IDatasetContainer, Extension> {
- public:
-  void AddKalvex(IDataset* kalvex) { kalvexes_.push_back(ComPtr<IDataset>(kalvex)); }
-
-  HRESULT GetDatasets(LONG type, IEnumDataset** out) override {
-    if (!out) return E_POINTER;
-    *out = new DatasetEnumDouble(type == kKalvexDatasetType ? kalvexes_ : std::vector<ComPtr<IDataset>>{});
-    return S_OK;
-  }
-  HRESULT AddDataset(IDataset*) override { return E_NOTIMPL; }
-  HRESULT GetDatasetByIndex(LONG, LONG, IDataset**) override { return E_NOTIMPL; }
-  HRESULT GetDatasetCount(LONG, LONG*) override { return E_NOTIMPL; }
-  HRESULT GetDatasetByName(LONG, BSTR, IDataset**) override { return E_NOTIMPL; }
-  HRESULT GetDatasetNames(LONG, IUnknown**) override { return E_NOTIMPL; }
-  HRESULT GetDatasetTypes(IIntegerList**) override { return E_NOTIMPL; }
-  HRESULT CreateDataset(IUnknown*, IDataset**) override { return E_NOTIMPL; }
-  HRESULT GetDatasetByID(LONG, LONG, IDataset**) override { return E_NOTIMPL; }
-
- private:
-  std::vector<ComPtr<IDataset>> kalvexes_;
-};
-
-// The feature-dataset extension as a container.
-class FeatureDatasetContainerDouble final : public ContainerDouble<IFeatureDatasetExtension> {
- public:
-  explicit FeatureDatasetContainerDouble(IFeatureDataset* dataset) : dataset_(dataset) {}
-  HRESULT get_FeatureDataset(IFeatureDataset** out) override {
-    if (!out) return E_POINTER;
-    *out = dataset_.CopyOut();
-    return S_OK;
-  }
-  HRESULT Init(IUnknown*) override { return S_OK; }
-  HRESULT HasCapability(LONG, VARIANT_BOOL* out) override { return out ? (*out = VARIANT_FALSE, S_OK) : E_POINTER; }
-
- private:
-  ComPtr<IFeatureDataset> dataset_;
-};
-
-// The workspace extension as a container.
-class WorkspaceContainerDouble final : public ContainerDouble<IWorkspaceExtension2> {
- public:
-  explicit WorkspaceContainerDouble(IWorkspace* workspace) : workspace_(workspace) {}
-  HRESULT get_Workspace(IWorkspace** out) override {
-    if (!out) return E_POINTER;
-    *out = workspace_.CopyOut();
-    return S_OK;
-  }
-  HRESULT get_Name(BSTR* out) override { return out ? (*out = SysAllocString(L"Kalvex"), S_OK) : E_POINTER; }
-  HRESULT get_GUID(IUID**) override { return E_NOTIMPL; }
-  HRESULT get_DatasetNameList(LONG, IUnknown**) override { return E_NOTIMPL; }
-  HRESULT get_TableNameList(IUnknown**) override { return E_NOTIMPL; }
-  HRESULT HandlesDatasetType(LONG type, VARIANT_BOOL* out) override {
-    return out ? (*out = type == kKalvexDatasetType ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER;
-  }
-
- private:
-  ComPtr<IWorkspace> workspace_;
-};
+using testing::ContainerDouble;
+using testing::DatasetEnumDouble;
+using testing::FeatureDatasetContainerDouble;
+using testing::WorkspaceContainerDouble;
 
 }  // namespace kalvex::sourcetest
