@@ -158,5 +158,21 @@ TEST(KalvexInitialize, FailureLeavesNothingBehind) {
   }
 }
 
+// The logical network is made with the keyword exactly as the caller gave it.
+TEST(KalvexInitialize, NetworkTakesTheKeywordAsGiven) {
+  for (const wchar_t* keyword : {L"", L"network_defaults", L"Custom"}) {
+    SCOPED_TRACE(WideToUtf8(keyword));
+    KalvexWorld world(Store::Database);
+    NetworkDefinition made = MakeNetworkDefinition(world.reference());
+    HeldKalvex kalvex = KalvexWorld::NewKalvex();
+    ASSERT_EQ(world.Initialize(kalvex, made.definition.Get(), L"Net", keyword), S_OK);
+    ComPtr<ILogicalNetworkHandle> network;
+    ASSERT_EQ(kalvex.As<IKalvexLogicalNetwork>()->get_LogicalNetwork(&network), S_OK);
+    BString stored;
+    network->get_ConfigurationKeyword(&stored);
+    EXPECT_EQ(std::wstring(stored.View()), keyword);
+  }
+}
+
 }  // namespace
 }  // namespace kalvex::testing
