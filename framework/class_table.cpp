@@ -30,6 +30,7 @@
 #include "framework/class_factory.h"
 #include "framework/guids.h"
 #include "framework/placeholder_classes.h"
+#include "storage/workspace/kalvex_workspace_extension.h"
 
 namespace kalvex {
 namespace {
@@ -87,8 +88,8 @@ struct EntrySpec {
 
 const EntrySpec kEntries[kClassCount] = {
     {&CLSID_KalvexFDExtension, kKalvexFDExtension, KX_PLACEHOLDER_EXTENSION(KalvexFDExtension), nullptr, nullptr},
-    {&CLSID_KalvexWorkspaceExtension, kKalvexWorkspaceExtension, KX_PLACEHOLDER_EXTENSION(KalvexWorkspaceExtension),
-     nullptr, &CATID_WorkspaceExtensions},
+    {&CLSID_KalvexWorkspaceExtension, kKalvexWorkspaceExtension,
+     &CreateClassInstance<storage::KalvexWorkspaceExtension>, nullptr, &CATID_WorkspaceExtensions},
     {&CLSID_KalvexEnumFactoryImpl, kKalvexEnumFactoryImpl, KX_PLACEHOLDER(KalvexEnumFactoryImpl), nullptr, nullptr},
     {&CLSID_NetworkJunction, kNetworkJunction, &CreateClassInstance<dataset::NetworkJunction>, nullptr, nullptr},
     {&CLSID_NetworkEdge, kNetworkEdge, &CreateClassInstance<dataset::NetworkEdge>, nullptr, nullptr},

@@ -273,6 +273,8 @@ KX_INTERFACE_GUID(IDatasetContainerItems, IID_IDatasetContainerItems) : IUnknown
   virtual HRESULT GetEntryNames(LONG datasetType, IUnknown * *names) = 0;
   virtual HRESULT QueryOptionB(VARIANT_BOOL * option) = 0;
   virtual HRESULT UpgradeSpatialReferencePrecision(double first, double second, double third) = 0;
+  virtual HRESULT GetMembershipDomain(IUnknown * dataset, IUnknown * *domain) = 0;
+  virtual HRESULT RefreshEntries() = 0;
 };
 
 }  // namespace kalvex

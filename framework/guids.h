@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/com/guid.h"
+#include "platform/core/constants.h"
 
 namespace kalvex {
 
@@ -53,7 +54,8 @@ inline constexpr IID IID_ISystemJunctionSourceEdit = MakeGuid("30BCBE59-93CA-45C
 inline constexpr IID IID_ITurnFeatureSource = MakeGuid("BE1C5736-E2DF-4838-A6CF-3E4F21A9E1CC");
 
 // Component categories.
-inline constexpr CATID CATID_WorkspaceExtensions = MakeGuid("F9196CDC-C3F2-4AE6-A1B2-6A364141E873");
+// The host's category: its workspaces create the classes registered in it.
+inline constexpr CATID CATID_WorkspaceExtensions = ulvoForwardDeclare::CATID_WorkspaceExtensions;
 inline constexpr CATID CATID_GPDataTypeFactories = MakeGuid("CDA62C78-1221-4246-A622-61C354091657");
 inline constexpr CATID CATID_ObjectClassDescriptions = MakeGuid("0813623A-A72E-11D2-8924-0000F877762D");
 inline constexpr CATID CATID_MakerObjects = MakeGuid("C0CE08F6-9CC1-11D0-B4AD-0000F8037368");
@@ -165,4 +167,11 @@ inline constexpr IID IID_IDatasetContainerItems = MakeGuid("EAB0BDBA-3200-4AA9-8
 namespace kalvex {
 inline constexpr IID IID_ITurnFeatureClassInfo = MakeGuid("0B63D131-F55A-4000-8279-6D8F358B19CC");
 inline constexpr IID IID_IEnumLong = MakeGuid("6A8E014A-6387-4629-9C5C-12BFD988ACD8");
+}  // namespace kalvex
+
+// Interfaces of the catalog side.
+namespace kalvex {
+inline constexpr IID IID_IDatasetContainer2 = MakeGuid("B0E4D8F1-6A37-4C2E-9D15-83F2A7C60B49");
+inline constexpr IID IID_IDatasetContainer3 = MakeGuid("C1F5E902-7B48-4D3F-8E26-94A3B8D71C5A");
+inline constexpr IID IID_IKalvexEnumFactory = MakeGuid("D2A6FA13-8C59-4E40-9F37-A5B4C9E82D6B");
 }  // namespace kalvex

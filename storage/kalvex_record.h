@@ -13,6 +13,9 @@ struct KalvexRecord {
   bool Deleted = false;        // skipped by the owning list's counts, indexes and walks
   String Name;                 // the qualified name
   IDEKalvex* Definition = nullptr;  // one reference
+  // The opened object's owner face, when the owning list attached it (never counted): ending the
+  // link through it touches no count, so the list can let the object go at any time.
+  IUnknown* OwnerLink = nullptr;
 };
 
 }  // namespace kalvex

@@ -9,6 +9,7 @@
 #include "platform/core/files.h"
 #include "platform/core/stream.h"
 #include "platform/core/text.h"
+#include "storage/file_names.h"
 #include "storage/kalvex_rows.h"
 
 namespace KalvexUtil {
@@ -22,12 +23,7 @@ constexpr wchar_t kSchemaSuffix[] = L"_kx_schema.kxs";
 constexpr wchar_t kPendingSuffix[] = L".new";
 constexpr LONG kFeatureClassNames = kGisDatasetFeatureClass;
 
-HRESULT CheckComponent(std::wstring_view name) {
-  if (name.empty() || name == L"." || name == L"..") return E_INVALIDARG;
-  for (wchar_t c : name)
-    if (c == L'/' || c == L'\\' || c == L'\0') return E_INVALIDARG;
-  return S_OK;
-}
+HRESULT CheckComponent(std::wstring_view name) { return storage::IsPlainComponent(name) ? S_OK : E_INVALIDARG; }
 
 HRESULT WorkspacePath(IWorkspace* workspace, BString& path) {
   if (!workspace) return E_INVALIDARG;

@@ -120,3 +120,37 @@ HRESULT CreateManager(IUnknown* outer, REFIID riid, void** ppv) {
 }  // namespace
 
 void RegisterComponentCategoriesManager() { classmap::AddClass(CLSID_StdComponentCategoriesMgr, &CreateManager); }
+
+namespace categories {
+
+HRESULT ClassesImplementing(REFGUID category, std::vector<CLSID>* out) {
+  if (!out) return E_POINTER;
+  out->clear();
+  HKEY classes = nullptr;
+  LONG rc = RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, KEY_READ, &classes);
+  if (rc == ERROR_FILE_NOT_FOUND) return S_OK;
+  if (rc != ERROR_SUCCESS) return FromRegistry(rc);
+  const std::wstring implemented = L"\\Implemented Categories\\" + FormatGuid(category);
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[64];
+    DWORD length = 64;
+    rc = RegEnumKeyExW(classes, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc == ERROR_MORE_DATA) continue;  // no class identifier is that long
+    if (rc != ERROR_SUCCESS) {
+      RegCloseKey(classes);
+      return FromRegistry(rc);
+    }
+    CLSID clsid{};
+    if (!ParseGuid(std::wstring(name, length), &clsid)) continue;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(classes, (std::wstring(name, length) + implemented).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+      continue;
+    RegCloseKey(key);
+    out->push_back(clsid);
+  }
+  RegCloseKey(classes);
+  return S_OK;
+}
+
+}  // namespace categories

@@ -2,6 +2,8 @@
 // keys of the registry's classes root.
 #pragma once
 
+#include <vector>
+
 #include "platform/com/unknown.h"
 
 struct CATEGORYINFO {
@@ -23,3 +25,9 @@ inline constexpr CLSID CLSID_StdComponentCategoriesMgr = MakeGuid("0002E005-0000
 
 // Puts the manager into the class map (idempotent).
 void RegisterComponentCategoriesManager();
+
+namespace categories {
+// The registered classes that implement a category (their "Implemented Categories" key names it),
+// in the order of the classes root.
+HRESULT ClassesImplementing(REFGUID category, std::vector<CLSID>* out);
+}  // namespace categories

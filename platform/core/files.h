@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/com/types.h"
 
@@ -30,7 +31,35 @@ HRESULT DeleteDirectory(const wchar_t* path);
 HRESULT ReplaceFile(const wchar_t* from, const wchar_t* to);
 // Removes one file. S_OK also when it did not exist.
 HRESULT DeleteFile(const wchar_t* path);
+// Makes one folder; fails (E_FAIL) when anything of that name is there already or the parent is not.
+HRESULT CreateDirectory(const wchar_t* path);
+// Whether anything (a file, a folder, a link) has that name.
+bool Exists(const wchar_t* path);
+// Removes one file (a link is removed, not followed); true only when there was one and it went. A
+// folder is not a file: it stays, and the answer is false.
+bool DeleteExistingFile(const wchar_t* path);
 }  // namespace File
+
+// The entries of one folder, read when the cursor is made (so that deleting what it gives is safe),
+// in the order the file system gives them. A folder that cannot be read gives no entries.
+class DirectoryCursor {
+ public:
+  explicit DirectoryCursor(const wchar_t* folder);
+  // Moves to the next entry; false after the last.
+  bool Next();
+  const std::wstring& GetName() const { return entries_[index_].name; }
+  std::wstring GetPathName() const;
+  bool IsDirectory() const { return entries_[index_].directory; }
+
+ private:
+  struct Entry {
+    std::wstring name;
+    bool directory;
+  };
+  std::wstring folder_;
+  std::vector<Entry> entries_;
+  size_t index_ = static_cast<size_t>(-1);
+};
 
 namespace settings {
 // A DWORD value under the current user's key path (e.g. L"Software\\ULVO\\Vantrel\\Kalvex"),

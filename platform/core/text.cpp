@@ -251,3 +251,9 @@ void StringArray::Insert(const String& text, int index) {
   else
     items_.insert(items_.begin() + index, text);
 }
+
+String ValueToUSString(double value) {
+  wchar_t text[64];
+  std::swprintf(text, 64, L"%.15g", value);
+  return String(text);
+}

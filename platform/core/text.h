@@ -109,6 +109,10 @@ class BString {
 
 inline const wchar_t* PassFormatArgument(const BString& text) { return text.Get() ? text.Get() : L""; }
 
+// A number in the US form: '.' before the decimals, no thousands separators, no trailing zeros
+// (12 is "12", 2.5 is "2.5"), at most 15 significant digits.
+String ValueToUSString(double value);
+
 class StringArray {
  public:
   // index -1 (or at/after the end) appends; otherwise the text goes before the entry at index.

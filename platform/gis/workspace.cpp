@@ -4,6 +4,7 @@
 
 #include "platform/com/ref_counted.h"
 #include "platform/core/text.h"
+#include "platform/gis/extension_host.h"
 #include "platform/gis/host_services.h"
 #include "platform/gis/objects.h"
 #include "platform/gis/sorbane_util.h"
@@ -261,9 +262,14 @@ class Workspace final
                        IWorkspaceNameQualifier, IWorkspacePropertyQuery, IWorkspaceSystemTableCache,
                        IWorkspaceDescription, IDataset, IWorkspaceDatasetTypeSupport, IVtlDatasetTypes,
                        IWorkspaceCreationGuard, IWorkspaceDatasetRemoval, IWorkspaceDatasetNotify, IWorkspaceStatus,
-                       IWorkspaceSchemaEdit, IWorkspaceSystemTablesSetup> {
+                       IWorkspaceSchemaEdit, IWorkspaceSystemTablesSetup, IWorkspaceExtensionSite,
+                       IWorkspaceExtensionLookup> {
  public:
   explicit Workspace(std::shared_ptr<WorkspaceDriver> driver) : driver_(std::move(driver)) {}
+  // The extensions go first: they may still read the workspace while they close.
+  ~Workspace() override { extensions_.Close(); }
+
+  void OpenExtensions() { extensions_.Open(static_cast<IWorkspace*>(this), this); }
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -433,7 +439,7 @@ class Workspace final
     }
     return NewDatasetNameList(std::move(names), out);
   }
-  // IDataset: the workspace as a dataset of its own.
+  // IDataset: the workspace as a dataset of its own. Its get_Workspace also serves as the site's.
   HRESULT get_Name(BSTR* out) override {
     if (!out) return E_POINTER;
     const std::filesystem::path path(WideToUtf8(driver_->Path()));
@@ -512,6 +518,10 @@ class Workspace final
   }
   // IWorkspaceSystemTablesSetup
   HRESULT KeepExtensionDatasets() override { return driver_->KeepExtensionDatasets(); }
+  // IWorkspaceExtensionLookup
+  HRESULT FindExtension(LONG datasetType, LONG, IWorkspaceExtension** out) override {
+    return extensions_.Find(datasetType, out);
+  }
 
  private:
   bool ReadOnly() const {
@@ -521,6 +531,7 @@ class Workspace final
   }
 
   std::shared_ptr<WorkspaceDriver> driver_;
+  ExtensionHost extensions_;
 };
 
 }  // namespace
@@ -545,7 +556,14 @@ HRESULT NewFeatureDatasetObject(IWorkspace* workspace, std::shared_ptr<Workspace
 }
 
 HRESULT NewWorkspace(std::shared_ptr<WorkspaceDriver> driver, IWorkspace** out) {
-  return MakeRefCounted<Workspace>(out, std::move(driver));
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  ComPtr<IWorkspace> made;
+  const HRESULT hr = MakeRefCounted<Workspace>(&made, std::move(driver));
+  if (FAILED(hr)) return hr;
+  static_cast<Workspace*>(made.Get())->OpenExtensions();
+  *out = made.Detach();
+  return S_OK;
 }
 
 }  // namespace kxgis

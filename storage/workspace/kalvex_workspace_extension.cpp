@@ -1,0 +1,206 @@
+// The workspace extension object: identity, faces, owner link, site, the release of the opened
+// Kalvexes and destruction.
+#include "storage/workspace/kalvex_workspace_extension.h"
+
+#include "framework/guids.h"
+#include "platform/com/class_map.h"
+#include "framework/storage_interfaces.h"
+
+namespace kalvex::storage {
+
+KalvexWorkspaceExtension::KalvexWorkspaceExtension(IUnknown*) : LateOwnedObject(nullptr) {}
+
+// The count is back at 0 here. What the Kalvexes do while they go may count on this object, so it
+// holds one reference of its own until the list is gone and never reaches 0 a second time.
+KalvexWorkspaceExtension::~KalvexWorkspaceExtension() {
+  NonDelegatingAddRef();
+  TruncateList(0);
+}
+
+HRESULT KalvexWorkspaceExtension::GetClassID(CLSID* out) {
+  if (!out) return E_POINTER;
+  *out = CLSID_KalvexWorkspaceExtension;
+  return S_OK;
+}
+
+HRESULT KalvexWorkspaceExtension::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  IUnknown* face = nullptr;
+  if (riid == iid_of<IWorkspaceExtension>())
+    face = static_cast<IWorkspaceExtension*>(this);
+  else if (riid == IID_IWorkspaceExtension2)
+    face = static_cast<IWorkspaceExtension2*>(this);
+  else if (riid == iid_of<IWorkspaceExtensionControl>())
+    face = static_cast<IWorkspaceExtensionControl*>(this);
+  else if (riid == iid_of<IDatasetContainer>() || riid == IID_IDatasetContainer2 || riid == IID_IDatasetContainer3)
+    face = static_cast<IDatasetContainer*>(this);
+  else if (riid == IID_IDatasetContainerItems)
+    face = static_cast<IDatasetContainerItems*>(this);
+  else if (InterfaceMatch<ISchemaEvents2>::Matches(riid))
+    face = static_cast<ISchemaEvents2*>(this);
+  else if (riid == IID_IAggregationOwner)
+    face = static_cast<IAggregationOwner*>(this);
+  else if (riid == iid_of<IExtensionCache>())
+    face = static_cast<IExtensionCache*>(this);
+  else if (riid == IID_IUnknown)
+    face = static_cast<IAggregationOwner*>(this);
+  *ppv = face;
+  if (!face) return E_NOINTERFACE;
+  face->AddRef();
+  return S_OK;
+}
+
+HRESULT KalvexWorkspaceExtension::get_Name(BSTR* name) {
+  if (!name) return E_POINTER;
+  *name = SysAllocString(L"Kalvex");
+  return *name ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT KalvexWorkspaceExtension::get_GUID(IUID** guid) {
+  if (!guid) return E_POINTER;
+  *guid = nullptr;
+  ComPtr<IUID> uid;
+  HRESULT hr = CreateByClsid(CLSID_UID, &uid);
+  if (FAILED(hr)) return hr;
+  auto value = uid.As<IUIDGuid>();
+  if (!value) return E_NOINTERFACE;
+  if (FAILED(hr = value->SetGuid(&CLSID_KalvexWorkspaceExtension, 0))) return hr;
+  return uid->QueryInterface(iid_of<IUID>(), reinterpret_cast<void**>(guid));
+}
+
+HRESULT KalvexWorkspaceExtension::get_DatasetNameList(LONG, IUnknown** names) {
+  if (!names) return E_POINTER;
+  *names = nullptr;
+  return S_OK;
+}
+
+HRESULT KalvexWorkspaceExtension::get_TableNameList(IUnknown** names) {
+  if (!names) return E_POINTER;
+  *names = nullptr;
+  return S_OK;
+}
+
+HRESULT KalvexWorkspaceExtension::HandlesDatasetType(LONG datasetType, VARIANT_BOOL* handles) {
+  if (!handles) return E_POINTER;
+  *handles = datasetType == kKalvexDatasetType ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT KalvexWorkspaceExtension::get_Workspace(IWorkspace** workspace) {
+  if (!workspace) return E_POINTER;
+  *workspace = nullptr;
+  if (!site_) return E_UNEXPECTED;
+  return site_->get_Workspace(workspace);
+}
+
+HRESULT KalvexWorkspaceExtension::GetWorkspace(ComPtr<IWorkspace>& out) const {
+  out = nullptr;
+  if (!site_) return E_UNEXPECTED;
+  IWorkspace* workspace = nullptr;
+  const HRESULT hr = site_->get_Workspace(&workspace);
+  if (FAILED(hr)) return hr;
+  if (!workspace) return E_UNEXPECTED;
+  out = ComPtr<IWorkspace>::Attach(workspace);
+  return S_OK;
+}
+
+HRESULT KalvexWorkspaceExtension::Init(IWorkspaceExtensionSite* site) {
+  site_ = site;
+  return S_OK;
+}
+
+HRESULT KalvexWorkspaceExtension::ReleaseCache() {
+  const int count = datasets_.Count();
+  for (int i = 0; i < count; ++i)
+    if (datasets_[i]->Object) DetachObject(datasets_[i]);
+  return S_OK;
+}
+
+HRESULT KalvexWorkspaceExtension::get_IsBeingEdited(VARIANT_BOOL* out) {
+  if (!out) return E_POINTER;
+  *out = VARIANT_FALSE;
+  return S_OK;
+}
+
+// An attached Kalvex counts on its owner (this object, or the workspace): asking for its owner face
+// and for its owner adds two references there, which are given back there once the link is ended.
+void KalvexWorkspaceExtension::EndOwnerLink(IUnknown* object) {
+  IAggregationOwner* link = nullptr;
+  if (FAILED(object->QueryInterface(IID_IAggregationOwner, reinterpret_cast<void**>(&link))) || !link) return;
+  IUnknown* owner = nullptr;
+  link->get_OuterUnknown(&owner);
+  if (!owner) {
+    link->Release();
+    return;
+  }
+  link->put_OuterUnknown(nullptr);
+  owner->Release();
+  owner->Release();
+}
+
+void KalvexWorkspaceExtension::DiscardUnlisted(IUnknown* kalvex) {
+  EndOwnerLink(kalvex);
+  kalvex->Release();
+}
+
+// Keeps the attached Kalvex's owner face; the reference the request added goes back to where it
+// was counted, and the entry's own reference keeps the face valid.
+void KalvexWorkspaceExtension::KeepOwnerLink(KalvexRecord* entry) {
+  IUnknown* link = nullptr;
+  if (FAILED(entry->Object->QueryInterface(IID_IAggregationOwner, reinterpret_cast<void**>(&link))) || !link) return;
+  link->Release();
+  entry->OwnerLink = link;
+}
+
+// The link ends through the kept face, touching no count; the entry's reference then reaches the
+// Kalvex's own count (its creation reference) and destroys it. A Kalvex this list did not attach
+// is only released.
+void KalvexWorkspaceExtension::DetachObject(KalvexRecord* entry) {
+  IUnknown* object = entry->Object;
+  entry->Object = nullptr;
+  if (entry->OwnerLink) static_cast<IAggregationOwner*>(entry->OwnerLink)->put_OuterUnknown(nullptr);
+  entry->OwnerLink = nullptr;
+  object->Release();
+}
+
+void KalvexWorkspaceExtension::FreeEntry(KalvexRecord* entry) {
+  if (entry->Object) DetachObject(entry);
+  if (entry->Definition) entry->Definition->Release();
+  entry->Definition = nullptr;
+  delete entry;
+}
+
+void KalvexWorkspaceExtension::TruncateList(int start) {
+  while (datasets_.Count() > start) {
+    KalvexRecord* entry = datasets_[datasets_.Count() - 1];
+    datasets_.RemoveAt(1, -1);
+    FreeEntry(entry);
+  }
+}
+
+HRESULT KalvexWorkspaceExtension::Append(KalvexRecord* entry) {
+  try {
+    datasets_.Add(entry);
+  } catch (...) {
+    FreeEntry(entry);
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+int KalvexWorkspaceExtension::LiveCount() const {
+  int live = 0;
+  for (int i = 0; i < datasets_.Count(); ++i) live += datasets_[i]->Deleted ? 0 : 1;
+  return live;
+}
+
+KalvexRecord* KalvexWorkspaceExtension::LiveEntryAt(LONG index) const {
+  LONG live = 0;
+  for (int i = 0; i < datasets_.Count(); ++i) {
+    if (datasets_[i]->Deleted) continue;
+    if (live++ == index) return datasets_[i];
+  }
+  return nullptr;
+}
+
+}  // namespace kalvex::storage

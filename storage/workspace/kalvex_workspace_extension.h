@@ -1,0 +1,159 @@
+// The workspace extension: the host's one entry into the Kalvexes of a workspace. It keeps the
+// site through which it reaches its workspace and one list of the workspace's Kalvexes (read from
+// the catalog table of a spatial database, or opened from the ".kx" folders beside shapefiles),
+// answers the host's container faces, and creates Kalvexes.
+//
+// Counting: the host makes itself the owner; from then on every reference taken on any face, and
+// on the Kalvexes the list opened (which count on their container's owner), counts on the host's
+// workspace. A list entry holds its Kalvex's creation reference, in the Kalvex's own count.
+#pragma once
+
+#include "framework/containers.h"
+#include "framework/late_owner.h"
+#include "framework/placeholder_classes.h"
+#include "platform/gis/workspace_extensions.h"
+#include "storage/kalvex_record.h"
+
+namespace kalvex::storage {
+
+inline constexpr wchar_t kTurnFeatureClassInfoName[] = L"TurnFeatureClassInfo";
+// The turn-class description the extension embeds, constructed without an outer object.
+using EmbeddedTurnFeatureClassInfo = PlaceholderObject<&CLSID_TurnFeatureClassInfo, kTurnFeatureClassInfoName>;
+
+// The faces, each answered by the object's pointer for that face.
+using WorkspaceExtensionFaces =
+    ComObject<IAggregationOwner, IWorkspaceExtension, IWorkspaceExtension2, IWorkspaceExtensionControl,
+              IDatasetContainer, IDatasetContainerItems, ISchemaEvents2, IExtensionCache>;
+
+class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtensionFaces> {
+ public:
+  explicit KalvexWorkspaceExtension(IUnknown* outer);
+  ~KalvexWorkspaceExtension() override;
+
+  const wchar_t* GetClassName() const override { return L"KalvexWorkspaceExtension"; }
+  HRESULT GetClassID(CLSID* out) override;
+  // The faces in the order the host's identifiers are compared; nothing of the object base.
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // IWorkspaceExtension, IWorkspaceExtension2
+  HRESULT get_Name(BSTR* name) override;
+  HRESULT get_GUID(IUID** guid) override;
+  HRESULT get_DatasetNameList(LONG datasetType, IUnknown** names) override;
+  HRESULT get_TableNameList(IUnknown** names) override;
+  HRESULT HandlesDatasetType(LONG datasetType, VARIANT_BOOL* handles) override;
+  HRESULT get_Workspace(IWorkspace** workspace) override;
+  // IWorkspaceExtensionControl
+  HRESULT Init(IWorkspaceExtensionSite* site) override;
+  HRESULT Close() override { return S_OK; }
+  // IExtensionCache
+  HRESULT ReleaseCache() override;
+
+  // IDatasetContainer, also under IDatasetContainer2 and IDatasetContainer3
+  HRESULT AddDataset(IDataset* dataset) override;
+  HRESULT GetDatasetByIndex(LONG datasetType, LONG index, IDataset** dataset) override;
+  HRESULT GetDatasets(LONG datasetType, IEnumDataset** datasets) override;
+  HRESULT GetDatasetCount(LONG datasetType, LONG* count) override;
+  HRESULT GetDatasetByName(LONG datasetType, BSTR name, IDataset** dataset) override;
+  HRESULT GetDatasetNames(LONG datasetType, IUnknown** names) override;
+  HRESULT GetDatasetTypes(IIntegerList** types) override;
+  HRESULT CreateDataset(IUnknown* definition, IDataset** dataset) override;
+  HRESULT GetDatasetByID(LONG datasetType, LONG id, IDataset** dataset) override;
+
+  // IDatasetContainerItems
+  HRESULT GetEntryByIndex(LONG datasetType, LONG index, IDEDataset** element) override;
+  HRESULT GetEntryCount(LONG datasetType, LONG* count) override;
+  HRESULT FindEntry(LONG datasetType, IUnknown* datasetName, IDataset** dataset) override;
+  HRESULT GetEntryName(LONG datasetType, IUnknown* datasetName, IUnknown** name) override;
+  HRESULT RegisterEntry(BSTR name, IDEDataset* element, IUnknown* dataset, LONG featureDatasetId) override;
+  HRESULT RemoveEntry(LONG datasetType, LONG datasetId) override;
+  HRESULT UpdateEntryDefinition(IUnknown* definition) override;
+  HRESULT ContainsEntryName(LONG datasetType, BSTR name, VARIANT_BOOL* contains) override;
+  HRESULT QueryOptionA(VARIANT_BOOL* option) override;
+  HRESULT IsEntrySource(LONG datasetType, IUnknown* datasetName, VARIANT_BOOL* isSource) override;
+  HRESULT GetEntryNames(LONG datasetType, IUnknown** names) override;
+  HRESULT QueryOptionB(VARIANT_BOOL* option) override;
+  HRESULT UpgradeSpatialReferencePrecision(double first, double second, double third) override;
+  HRESULT GetMembershipDomain(IUnknown* dataset, IUnknown** domain) override;
+  HRESULT RefreshEntries() override { return S_OK; }
+
+  // ISchemaEvents, ISchemaEvents2: the workspace extension takes no part in schema events.
+  HRESULT get_IsBeingEdited(VARIANT_BOOL* out) override;
+  HRESULT StartEdits(VARIANT_BOOL) override { return S_OK; }
+  HRESULT StopEdits(VARIANT_BOOL) override { return S_OK; }
+  HRESULT StartEditOperation() override { return S_OK; }
+  HRESULT StopEditOperation() override { return S_OK; }
+  HRESULT AbortEditOperation() override { return S_OK; }
+  HRESULT UndoEditOperation() override { return S_OK; }
+  HRESULT RedoEditOperation() override { return S_OK; }
+  HRESULT BeginSchemaChange() override { return S_OK; }
+  HRESULT EndSchemaChange() override { return S_OK; }
+  HRESULT get_HasEdits(VARIANT_BOOL* out) override { return NoAnswer(out); }
+  HRESULT OnReconciled() override { return S_OK; }
+  HRESULT get_IsInEditOperation(VARIANT_BOOL* out) override { return NoAnswer(out); }
+  HRESULT OnPosted() override { return S_OK; }
+
+  // The dataset list (workspace_dataset_list.cpp).
+  HRESULT LoadDatasetList();
+  HRESULT LoadSystemTableDatasets();
+  HRESULT LoadShapefileDatasets();
+  HRESULT FindListEntryByName(BSTR name, IDataset** dataset);
+
+  bool IsLoaded() const { return loaded_; }
+
+ private:
+  // The other questions among the schema events: false, so no caller reads an unset value.
+  static HRESULT NoAnswer(VARIANT_BOOL* out) {
+    if (out) *out = VARIANT_FALSE;
+    return S_OK;
+  }
+
+  // The workspace from the site, with a reference; E_UNEXPECTED before Init.
+  HRESULT GetWorkspace(ComPtr<IWorkspace>& out) const;
+  // The workspace, whether it is a spatial database, and the list loaded for its kind.
+  HRESULT LoadForKind(ComPtr<IWorkspace>& workspace, bool* spatial);
+  IDatasetContainer* ContainerFace() { return static_cast<IDatasetContainer*>(this); }
+
+  // List entries.
+  HRESULT Append(KalvexRecord* entry);
+  // A new entry for a Kalvex: its IKalvex face with one reference added, the id it reports and the
+  // name given (or, without one, its dataset name).
+  HRESULT AppendKalvex(IUnknown* kalvex, const wchar_t* name);
+  // Lets the entry's Kalvex go: one this list attached is detached through its kept owner face,
+  // leaving every count as it was, and destroyed by the release; any other is only released.
+  void DetachObject(KalvexRecord* entry);
+  void KeepOwnerLink(KalvexRecord* entry);
+  // For a Kalvex no entry holds (a failed open or set-up): ends its owner link, if it has one,
+  // leaving the owner's count as it was.
+  void EndOwnerLink(IUnknown* object);
+  void DiscardUnlisted(IUnknown* kalvex);
+  void FreeEntry(KalvexRecord* entry);
+  // Takes the entries from position start on out of the list and frees them.
+  void TruncateList(int start);
+  int LiveCount() const;
+  // The live entry at a position counted over live entries only; null when there is none.
+  KalvexRecord* LiveEntryAt(LONG index) const;
+  static IKalvex* KalvexOf(const KalvexRecord& entry) { return static_cast<IKalvex*>(entry.Object); }
+
+  // Loaders (workspace_dataset_list.cpp).
+  HRESULT ReadCachedRows(IWorkspace* workspace, IUnknown* cachedTable);
+  HRESULT ReadCatalogRows(IWorkspace* workspace, ICursor* cursor);
+  HRESULT OpenShapefileKalvex(IWorkspace* workspace, const std::wstring& name, bool* folderFault);
+
+  // Container faces by workspace kind (workspace_container.cpp).
+  HRESULT ForwardedContainer(IWorkspace* workspace, IDatasetContainer** out);
+
+  // Creation steps (workspace_creation.cpp).
+  struct CreationRequest;
+  HRESULT CheckCreationAllowed(IWorkspace* workspace, CreationRequest& request);
+  HRESULT SetUpKalvex(IWorkspace* workspace, CreationRequest& request, IKalvex* kalvex);
+  // Takes the new Kalvex's creation reference into its entry.
+  HRESULT ListCreated(IWorkspace* workspace, IKalvex* created, const CreationRequest& request, IDataset** dataset);
+  void RemoveCreated(IWorkspace* workspace, const CreationRequest& request);
+
+  bool loaded_ = false;
+  IWorkspaceExtensionSite* site_ = nullptr;  // never counted: the workspace outlives the extension
+  HeapArray<KalvexRecord*> datasets_{16};
+  EmbeddedTurnFeatureClassInfo turnFeatureClassInfo_{nullptr};
+};
+
+}  // namespace kalvex::storage
