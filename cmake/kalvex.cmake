@@ -42,3 +42,14 @@ function(kx_platform_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES
     ENVIRONMENT "KX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
+
+# kx_benchmark(name SOURCES ...): a Google Benchmark executable over the whole system, linked as
+# the module and the tests link it. Benchmarks are run by hand, never by CTest.
+function(kx_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  kx_link_all(${name})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main ${ARG_LIBS})
+endfunction()

@@ -149,6 +149,7 @@ class DEKalvex final : public ComObject<IDEKalvex, ISchemaItemState, ISchemaItem
   void Adopt(LoadedFields&& fields);
 
   // XML steps.
+  HRESULT CheckSourcesFitLists();
   HRESULT WriteSourceLists(IXMLSerializeData* data);
   HRESULT WriteOwnElements(IXMLSerializeData* data);
   HRESULT ReadOwnElements(IXMLSerializeData* data, LoadedFields* fields);

@@ -35,8 +35,9 @@ HRESULT DEKalvex::Clone(IClone** out) {
   return copy->QueryInterface(out);
 }
 
-// Each clone's per-source assignments are given the copy of their source, found by identity in
-// the source definition's list (an equal source elsewhere in the list is another source).
+// Each clone's per-source assignments are given the copy of their source, found in the source
+// definition's list by identity first (an equal source elsewhere in the list is another source),
+// else as the first equal one.
 HRESULT DEKalvex::CopyAttributes(IArray* theirSources, IArray* theirAttributes, LoadedFields* fields) {
   std::vector<ComPtr<IUnknown>> attributes;
   HRESULT hr = ArrayItems(theirAttributes, &attributes);
@@ -58,7 +59,7 @@ HRESULT DEKalvex::CopyAttributes(IArray* theirSources, IArray* theirAttributes, 
         ComPtr<INetworkSource> source;
         LONG position = -1;
         hr = assignment->get_NetworkSource(&source);
-        if (SUCCEEDED(hr)) hr = IndexOfObject(theirSources, source.Get(), &position);
+        if (SUCCEEDED(hr)) hr = IndexOfMatch(theirSources, source.Get(), &position);
         if (FAILED(hr)) return hr;
         if (position < 0) return E_FAIL;
         ComPtr<IUnknown> mine;

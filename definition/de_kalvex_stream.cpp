@@ -62,9 +62,10 @@ struct DEKalvex::AssignmentRecord {
   ComPtr<IPropertySet> evaluatorData;
 };
 
-// Positions are found by identity, so that two equal sources or attributes keep their own
-// assignments. An assignment whose attribute or source is not in the definition, or a hierarchy
-// attribute no attribute is named like, would not read back: the definition is refused.
+// Positions are found by identity first, so that two equal sources or attributes keep their own
+// assignments, then by equality. An assignment whose attribute or source matches nothing in the
+// definition, or a hierarchy attribute no attribute is named like, would not read back: the
+// definition is refused.
 HRESULT DEKalvex::CollectAssignmentRecords(std::vector<AssignmentRecord>* records) {
   if (!sources_ || !attributes_) return E_OUTOFMEMORY;
   ComPtr<IArray> assignments;
@@ -90,13 +91,13 @@ HRESULT DEKalvex::CollectAssignmentRecords(std::vector<AssignmentRecord>* record
     } else {
       ComPtr<INetworkSource> source;
       hr = assignment->get_NetworkSource(&source);
-      if (SUCCEEDED(hr)) hr = IndexOfObject(sources_.Get(), source.Get(), &record.sourcePosition);
+      if (SUCCEEDED(hr)) hr = IndexOfMatch(sources_.Get(), source.Get(), &record.sourcePosition);
       if (FAILED(hr)) return hr;
       if (record.sourcePosition < 0) return RefuseImage();
     }
     ComPtr<INetworkAttribute> attribute;
     hr = assignment->get_NetworkAttribute(&attribute);
-    if (SUCCEEDED(hr)) hr = IndexOfObject(attributes_.Get(), attribute.Get(), &record.attributePosition);
+    if (SUCCEEDED(hr)) hr = IndexOfMatch(attributes_.Get(), attribute.Get(), &record.attributePosition);
     if (FAILED(hr)) return hr;
     if (record.attributePosition < 0) return RefuseImage();
     ComPtr<INetworkEvaluator> evaluator;
@@ -227,7 +228,8 @@ HRESULT DEKalvex::ReadImage(IStream* stream, LoadedFields* fields) {
     if (hr == S_FALSE) hr = E_FAIL;
   }
   if (SUCCEEDED(hr)) hr = KbStreamReadValue(stream, &fields->entryCount);
-  if (SUCCEEDED(hr) && fields->entryCount > kMaxEntries) hr = E_FAIL;
+  // A count outside the table is a damaged image.
+  if (SUCCEEDED(hr) && (fields->entryCount < 0 || fields->entryCount > kMaxEntries)) hr = RefuseImage();
   for (LONG i = 0; i < fields->entryCount && SUCCEEDED(hr); ++i) {
     LONG entry = 0;
     hr = KbStreamReadValue(stream, &entry);

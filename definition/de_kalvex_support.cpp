@@ -33,6 +33,28 @@ HRESULT IndexOfObject(IArray* list, IUnknown* object, LONG* index) {
   return S_OK;
 }
 
+HRESULT IndexOfMatch(IArray* list, IUnknown* object, LONG* index) {
+  HRESULT hr = IndexOfObject(list, object, index);
+  if (FAILED(hr) || *index >= 0 || !object) return hr;
+  const ComPtr<IClone> wanted = QueryAs<IClone>(object);
+  if (!wanted) return S_OK;
+  std::vector<ComPtr<IUnknown>> items;
+  hr = ArrayItems(list, &items);
+  if (FAILED(hr)) return hr;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const ComPtr<IClone> item = QueryAs<IClone>(items[i].Get());
+    VARIANT_BOOL equal = VARIANT_FALSE;
+    if (!item) continue;
+    hr = item->IsEqual(wanted.Get(), &equal);
+    if (FAILED(hr)) return hr;
+    if (equal) {
+      *index = static_cast<LONG>(i);
+      return S_OK;
+    }
+  }
+  return S_OK;
+}
+
 HRESULT CollectNetworkAssignments(IArray* attributes, IArray* into) {
   std::vector<ComPtr<IUnknown>> items;
   HRESULT hr = ArrayItems(attributes, &items);

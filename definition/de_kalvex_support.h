@@ -18,6 +18,11 @@ HRESULT ArrayItems(IArray* list, std::vector<ComPtr<IUnknown>>* items);
 // The 0-based position of the very object in the list (identity, not equality); -1 when absent.
 HRESULT IndexOfObject(IArray* list, IUnknown* object, LONG* index);
 
+// The position of the very object, else of the first item whose IClone::IsEqual answers true for
+// it: two equal members keep their own references, and an equal copy finds its member. -1 when
+// none matches (and for a null object).
+HRESULT IndexOfMatch(IArray* list, IUnknown* object, LONG* index);
+
 // The first item answering I whose name equals name ignoring case: S_OK, or S_FALSE with a null
 // out when none has it.
 template <class I>

@@ -1,5 +1,9 @@
 // DEKalvex's XML form: the base part, the own elements, the sources by kind in four typed lists,
 // the attributes, and the assignments, which are read back as evaluators wired by name.
+#include <algorithm>
+#include <iterator>
+#include <string>
+
 #include "definition/de_kalvex.h"
 #include "definition/de_kalvex_support.h"
 #include "framework/constants.h"
@@ -54,6 +58,30 @@ HRESULT ReadList(IXMLSerializeData* data, const OLECHAR* element, const OLECHAR*
 
 }  // namespace
 
+// Every source must fit one of the typed lists: a source the document cannot hold would be lost
+// without a word on the way back. Checked before anything is written.
+HRESULT DEKalvex::CheckSourcesFitLists() {
+  if (!sources_) return E_OUTOFMEMORY;
+  std::vector<ComPtr<IUnknown>> sources;
+  HRESULT hr = ArrayItems(sources_.Get(), &sources);
+  if (FAILED(hr)) return hr;
+  for (const ComPtr<IUnknown>& source : sources) {
+    if (!source) continue;
+    const bool fits = std::any_of(std::begin(kSourceKinds), std::end(kSourceKinds), [&](const SourceKind& kind) {
+      ComPtr<IUnknown> face;
+      return SUCCEEDED(source->QueryInterface(*kind.iid, face.VoidAddress()));
+    });
+    if (fits) continue;
+    BString name;
+    if (const ComPtr<INetworkSource> named = QueryAs<INetworkSource>(source.Get())) named->get_Name(&name);
+    const std::wstring text = L"the source \"" + std::wstring(name.View()) +
+                              L"\" is no edge, junction, system junction or turn feature source, and "
+                              L"the XML form holds no other kind";
+    return PemmetUtil::ChainError(E_FAIL, IID_IXMLSerialize, text.c_str());
+  }
+  return S_OK;
+}
+
 HRESULT DEKalvex::WriteSourceLists(IXMLSerializeData* data) {
   if (!sources_) return E_OUTOFMEMORY;
   std::vector<ComPtr<IUnknown>> sources;
@@ -97,7 +125,9 @@ HRESULT DEKalvex::WriteOwnElements(IXMLSerializeData* data) {
 
 HRESULT DEKalvex::Serialize(IXMLSerializeData* data) {
   if (!data) return E_POINTER;
-  HRESULT hr = data->put_TypeName(xmlnames::DEKalvex);
+  HRESULT hr = OwnXmlPartWanted() ? CheckSourcesFitLists() : S_OK;
+  if (FAILED(hr)) return hr;
+  hr = data->put_TypeName(xmlnames::DEKalvex);
   if (SUCCEEDED(hr)) hr = data->put_TypeNamespaceURI(c_bstr_xml_ns_ulvo);
   if (SUCCEEDED(hr)) hr = DEGeoDataset::Serialize(data);
   if (FAILED(hr) || !OwnXmlPartWanted()) return hr;
@@ -213,28 +243,18 @@ HRESULT DEKalvex::ReadOwnElements(IXMLSerializeData* data, LoadedFields* fields)
   hr = ReadOptionalXMLString(data, xmlnames::ConfigurationKeyword, text);
   if (FAILED(hr)) return hr;
   if (hr == S_OK) fields->configurationKeyword = String(text.Get());
-
-  // The hierarchy attribute is not in the document: it follows its name to the attribute read.
-  if (hierarchyAttribute_) {
-    BString name;
-    ComPtr<INetworkAttribute> named;
-    hr = hierarchyAttribute_->get_Name(&name);
-    if (SUCCEEDED(hr)) hr = FindByName(fields->attributes.Get(), name, named.AddressOf());
-    if (FAILED(hr)) return hr;
-    if (named) fields->hierarchyAttribute = std::move(named);
-  }
   return S_OK;
 }
 
 HRESULT DEKalvex::Deserialize(IXMLSerializeData* data) {
   if (!data) return E_POINTER;
-  // What the document does not hold stays as it is.
+  // What the document does not hold stays as it is, except the hierarchy attribute: the document
+  // holds none, and the old one is not among the attributes read.
   LoadedFields fields;
   fields.logicalNetworkName = logicalNetworkName_;
   fields.configurationKeyword = configurationKeyword_;
   fields.storedId = storedId_;
   fields.buildTime = buildTime_;
-  fields.hierarchyAttribute = hierarchyAttribute_;
   fields.entryCount = entryCount_;
   for (LONG i = 0; i < entryCount_; ++i) fields.entries.push_back(entries_[i]);
   return ReadWhole(

@@ -485,6 +485,9 @@ HRESULT EvaluatedNetworkAttribute::Clone(IClone** out) {
     ComPtr<INetworkSource> source;
     LONG direction = ulvoNEDNone;
     HRESULT step = assignment->get_NetworkSource(&source);
+    // A copy cannot hold an assignment whose source has gone, and one without it would lose it.
+    if (SUCCEEDED(step) && !source)
+      return PemmetUtil::ChainError(E_FAIL, iid_of<IClone>(), L"an assignment names a source that no longer exists");
     if (SUCCEEDED(step)) step = assignment->get_NetworkEdgeDirection(&direction);
     ComPtr<INetworkEvaluatorInfo> evaluator, copied;
     if (SUCCEEDED(step)) step = get_Evaluator(source.Get(), direction, &evaluator);

@@ -39,23 +39,24 @@ HRESULT NetworkAssignment::GetClassID(CLSID* out) { return WriteClassId(CLSID_Ne
 
 HRESULT NetworkAssignment::get_NetworkSource(INetworkSource** source) {
   if (!source) return E_POINTER;
-  *source = source_;
-  if (source_) source_->AddRef();
+  *source = source_.Get();
+  if (*source) (*source)->AddRef();
   return S_OK;
 }
 
 HRESULT NetworkAssignment::putref_NetworkSource(INetworkSource* source) {
   if (!source) return E_INVALIDARG;
   MarkChanged();
-  source_ = source;
+  source_.Set(source);
   return S_OK;
 }
 
 HRESULT NetworkAssignment::get_NetworkSourceName(BSTR* name) {
   if (!name) return E_POINTER;
-  if (sourceName_.IsEmpty() && source_) {
+  const ComPtr<INetworkSource> source = source_.Lock();
+  if (sourceName_.IsEmpty() && source) {
     BString fetched;
-    if (SUCCEEDED(source_->get_Name(&fetched))) sourceName_ = String(fetched.View());
+    if (SUCCEEDED(source->get_Name(&fetched))) sourceName_ = String(fetched.View());
   }
   *name = sourceName_.MakeBSTR();
   return S_OK;
@@ -97,15 +98,15 @@ HRESULT NetworkAssignment::put_NetworkEdgeDirection(LONG direction) {
 
 HRESULT NetworkAssignment::get_NetworkAttribute(INetworkAttribute** attribute) {
   if (!attribute) return E_POINTER;
-  *attribute = attribute_;
-  if (attribute_) attribute_->AddRef();
+  *attribute = attribute_.Get();
+  if (*attribute) (*attribute)->AddRef();
   return S_OK;
 }
 
 HRESULT NetworkAssignment::putref_NetworkAttribute(INetworkAttribute* attribute) {
   if (!attribute) return E_INVALIDARG;
   MarkChanged();
-  attribute_ = attribute;
+  attribute_.Set(attribute);
   return S_OK;
 }
 
@@ -165,9 +166,9 @@ HRESULT NetworkAssignment::get_EvaluatorData(IPropertySet** data) {
 }
 
 std::wstring NetworkAssignment::AttributeName() {
-  if (attribute_) {
+  if (const ComPtr<INetworkAttribute> attribute = attribute_.Lock()) {
     BString name;
-    if (SUCCEEDED(attribute_->get_Name(&name))) return std::wstring(name.View());
+    if (SUCCEEDED(attribute->get_Name(&name))) return std::wstring(name.View());
   }
   return attributeName_.str();
 }
@@ -175,9 +176,9 @@ std::wstring NetworkAssignment::AttributeName() {
 std::wstring NetworkAssignment::SourceName() {
   // The source object's own name: a name cached before a rename would wire the read-back
   // assignment to the wrong source.
-  if (source_) {
+  if (const ComPtr<INetworkSource> source = source_.Lock()) {
     BString name;
-    if (SUCCEEDED(source_->get_Name(&name))) return std::wstring(name.View());
+    if (SUCCEEDED(source->get_Name(&name))) return std::wstring(name.View());
   }
   return sourceName_.str();
 }
@@ -185,8 +186,8 @@ std::wstring NetworkAssignment::SourceName() {
 HRESULT NetworkAssignment::BuildDescription(const OLECHAR* suffix, bool strict, std::wstring* text) {
   text->clear();
   BString attributeName;
-  if (attribute_) {
-    const HRESULT hr = attribute_->get_Name(&attributeName);
+  if (const ComPtr<INetworkAttribute> attribute = attribute_.Lock()) {
+    const HRESULT hr = attribute->get_Name(&attributeName);
     if (FAILED(hr) && strict) return hr;
   } else {
     if (strict) return E_FAIL;
@@ -206,12 +207,12 @@ HRESULT NetworkAssignment::BuildDescription(const OLECHAR* suffix, bool strict, 
     *text += LoadModuleString(assignmenttext::kSource) + L": ";
     LONG elementType = 0;
     BString sourceName;
-    if (source_) {
-      HRESULT hr = source_->get_ElementType(&elementType);
+    if (const ComPtr<INetworkSource> source = source_.Lock()) {
+      HRESULT hr = source->get_ElementType(&elementType);
       if (FAILED(hr) && strict) return hr;
       if (SUCCEEDED(hr) && elementType == ulvoNETEdge)
         *text += LoadModuleString(edgeDirection_ == ulvoNEDAlongDigitized ? assignmenttext::kAlongPrefix : assignmenttext::kAgainstPrefix);
-      hr = source_->get_Name(&sourceName);
+      hr = source->get_Name(&sourceName);
       if (FAILED(hr) && strict) return hr;
     } else {
       if (strict) return E_FAIL;
@@ -304,8 +305,11 @@ HRESULT NetworkAssignment::Validate(IUnknown* container, IDEKalvex* definition, 
     *code = hr;
     return S_OK;
   }
+  // A source assignment whose source has gone is the definition's finding: it knows its sources.
+  const ComPtr<INetworkSource> source = source_.Lock();
+  if (!isDefault_ && !source) return S_OK;
   // The evaluators are handed the evaluated attribute, through its plain attribute face.
-  ComPtr<IEvaluatedNetworkAttribute> evaluated = QueryAs<IEvaluatedNetworkAttribute>(attribute_);
+  ComPtr<IEvaluatedNetworkAttribute> evaluated = QueryAs<IEvaluatedNetworkAttribute>(attribute_.Get());
   ComPtr<INetworkAttribute> attribute = QueryAs<INetworkAttribute>(evaluated.Get());
 
   LONG evaluatorCode = 0;
@@ -313,12 +317,12 @@ HRESULT NetworkAssignment::Validate(IUnknown* container, IDEKalvex* definition, 
   BString detail;
   VARIANT_BOOL valid = VARIANT_TRUE;
   if (!isDefault_) {
-    hr = evaluator->ValidateSource(container, source_, attribute.Get(), &evaluatorCode, &description, &detail, &valid);
+    hr = evaluator->ValidateSource(container, source.Get(), attribute.Get(), &evaluatorCode, &description, &detail,
+                                   &valid);
     if (FAILED(hr)) return hr;
     if (valid) {
-      if (!source_) return E_INVALIDARG;
       LONG sourceType = 0;
-      hr = source_->get_SourceType(&sourceType);
+      hr = source->get_SourceType(&sourceType);
       if (FAILED(hr)) return hr;
       if ((sourceType == ulvoNSTSystemJunction || sourceType == ulvoNSTJunctionFeature) &&
           edgeDirection_ != ulvoNEDNone) {
@@ -412,9 +416,10 @@ HRESULT NetworkAssignment::Describe(BSTR name, VARIANT* value) {
     value->bstrVal = text;
     return S_OK;
   }
-  if (source_ && SameNameNoCase(name, L"SourceName")) {
+  const ComPtr<INetworkSource> source = source_.Lock();
+  if (source && SameNameNoCase(name, L"SourceName")) {
     BSTR text = nullptr;
-    if (FAILED(source_->get_Name(&text))) return S_FALSE;
+    if (FAILED(source->get_Name(&text))) return S_FALSE;
     value->vt = VT_BSTR;
     value->bstrVal = text;
     return S_OK;

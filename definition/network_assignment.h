@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "definition/weak_link.h"
 #include "framework/evaluator_interfaces.h"
 #include "framework/kalvex_interfaces.h"
 #include "framework/object_base.h"
@@ -81,8 +82,8 @@ class NetworkAssignment final : public ComObject<INetworkAssignment, ISchemaItem
   VARIANT_BOOL isDefault_ = VARIANT_TRUE;
   LONG elementType_ = ulvoNETEdge;
   LONG id_ = -1;
-  INetworkAttribute* attribute_ = nullptr;  // not counted: the attribute owns this assignment
-  INetworkSource* source_ = nullptr;        // not counted: the definition owns the source
+  WeakLink<INetworkAttribute> attribute_;  // not counted: the attribute owns this assignment
+  WeakLink<INetworkSource> source_;        // not counted: the definition owns the source
   String attributeName_;
   String sourceName_;
   LONG edgeDirection_ = ulvoNEDNone;

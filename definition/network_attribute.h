@@ -4,6 +4,7 @@
 #pragma once
 
 #include "definition/value_object_support.h"
+#include "definition/weak_link.h"
 #include "framework/object_base.h"
 #include "platform/xml/xml_serialize.h"
 
@@ -11,7 +12,7 @@ namespace kalvex {
 
 class NetworkAttribute
     : public ComObject<INetworkAttribute2, INetworkAttributeUserData, IClone, StatelessPersistStream, IXMLSerialize,
-                       ISchemaItemValidation, ISchemaItemState, IGPDescribe> {
+                       ISchemaItemValidation, ISchemaItemState, IGPDescribe, ILifetimeWatch> {
  public:
   explicit NetworkAttribute(IUnknown* outer);
 
@@ -65,6 +66,9 @@ class NetworkAttribute
   HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override;
   HRESULT IsIdentical(IClone* other, VARIANT_BOOL* identical) override;
 
+  // ILifetimeWatch: the assignments that name this attribute see it go.
+  HRESULT WatchLifetime(std::weak_ptr<void>* token) override { return lifetime_.Watch(token); }
+
  protected:
   // Field groups of the stream form: the record's fields 2 to 7 (ID to user data; State becomes
   // 0 after a load), the use-by-default flag, and the parameter count with the parameters.
@@ -91,6 +95,7 @@ class NetworkAttribute
   ComPtr<IPropertySet> userData_;
   VARIANT_BOOL useByDefault_ = VARIANT_FALSE;
   ComPtr<IArray> parameters_;
+  LifetimeToken lifetime_;
 };
 
 }  // namespace kalvex

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "definition/weak_link.h"
 #include "framework/object_base.h"
 #include "framework/source_interfaces.h"
 #include "framework/text_helpers.h"
@@ -34,7 +35,7 @@ struct NetworkSourceKind {
 };
 
 class NetworkSource : public ComObject<INetworkSource, INetworkSourceEdit, ISchemaItemState, ISchemaItemValidation,
-                                       IClone, IPersistStream, IXMLSerialize, IGPDescribe> {
+                                       IClone, IPersistStream, IXMLSerialize, IGPDescribe, ILifetimeWatch> {
  public:
   explicit NetworkSource(IUnknown* outer);
   ~NetworkSource() override;
@@ -94,6 +95,9 @@ class NetworkSource : public ComObject<INetworkSource, INetworkSourceEdit, ISche
 
   // IGPDescribe
   HRESULT Describe(BSTR name, VARIANT* value) override;
+
+  // ILifetimeWatch: the assignments that name this source see it go.
+  HRESULT WatchLifetime(std::weak_ptr<void>* token) override { return lifetime_.Watch(token); }
 
  protected:
   NetworkSource(IUnknown* outer, const NetworkSourceKind& kind);
@@ -183,6 +187,7 @@ class NetworkSource : public ComObject<INetworkSource, INetworkSourceEdit, ISche
   BasePart base_;
   LONG state_ = kSchemaItemAdded;
   ComPtr<INetworkSourceDirections> directions_;
+  LifetimeToken lifetime_;
 };
 
 template <class Settings>

@@ -69,19 +69,29 @@ class EvaluatorObject
   HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
 
   // IGPDescribe
+  // The caller's VARIANT is cleared before a value is written into it (an unknown name leaves it
+  // alone), and only once the value is made.
   HRESULT Describe(BSTR name, VARIANT* value) override {
     if (!value) return E_POINTER;
-    if (SameNameNoCase(name, L"Data")) return DescribeData(value);
-    if (SameNameNoCase(name, L"EvaluatorType")) {
-      value->vt = VT_BSTR;
-      value->bstrVal = SysAllocString(identity_.type);
-      return S_OK;
+    VARIANT made;
+    VariantInit(&made);
+    if (SameNameNoCase(name, L"Data")) {
+      const HRESULT hr = DescribeData(&made);
+      if (FAILED(hr)) return hr;
+    } else if (SameNameNoCase(name, L"EvaluatorType")) {
+      made.bstrVal = SysAllocString(identity_.type);
+      if (!made.bstrVal) return E_OUTOFMEMORY;
+      made.vt = VT_BSTR;
+    } else {
+      return S_FALSE;
     }
-    return S_FALSE;
+    VariantClear(value);
+    *value = made;
+    return S_OK;
   }
 
  protected:
-  // Describe("Data"): the evaluator's data as one value.
+  // Describe("Data"): the evaluator's data as one value, into an empty VARIANT.
   virtual HRESULT DescribeData(VARIANT* value) = 0;
 
   // The version every evaluator stream opens with; a later one than this module writes is refused.

@@ -167,44 +167,58 @@ HRESULT NetworkFieldEvaluator::KeepSpheroid(IKalvex* dataset) {
   if (FAILED(hr)) return hr;
   LONG kind = kGisSrUnknown;
   if (!reference || FAILED(reference->get_Kind(&kind))) return S_OK;
-  // The platform's projected systems name no geographic system to project into: their lengths
-  // stay planar.
-  if (kind != kGisSrGeographic) return S_OK;
-  geographic_ = reference;
+  if (kind == kGisSrGeographic) {
+    geographic_ = reference;
+  } else if (kind == kGisSrProjected) {
+    // A projected system that names no readable geographic one keeps planar lengths.
+    ComPtr<IProjectedCoordinateSystem> projected = QueryAs<IProjectedCoordinateSystem>(reference.Get());
+    if (projected && FAILED(hr = projected->get_GeographicCoordinateSystem(&geographic_))) return hr;
+  }
+  if (!geographic_) return S_OK;
   double inverseFlattening = 0.0;
-  reference->get_SemiMajorAxis(&semiMajorAxis_);
-  reference->get_InverseFlattening(&inverseFlattening);
+  geographic_->get_SemiMajorAxis(&semiMajorAxis_);
+  geographic_->get_InverseFlattening(&inverseFlattening);
   const double flattening = inverseFlattening != 0.0 ? 1.0 / inverseFlattening : 0.0;
   eccentricitySquared_ = (2.0 - flattening) * flattening;
   return S_OK;
 }
 
-HRESULT NetworkFieldEvaluator::FindField(IFields* fields, const std::wstring& name, LONG* index) {
+namespace {
+
+HRESULT FindField(IFields* fields, const std::wstring& name, LONG* index, std::wstring* missingName) {
   const HRESULT hr = fields->FindField(BString(name.c_str()), index);
   if (FAILED(hr)) return hr;
   if (*index != -1) return S_OK;
-  fieldMissing_ = true;
-  missingFieldName_ = name;
+  *missingName = name;
   String text;
   text.Format(L"field name: %s", name.c_str());
   return PemmetUtil::ChainError(KX_E_EVALUATOR_FIELD_NOT_FOUND, IID_INetworkEvaluator, text);
 }
 
-HRESULT NetworkFieldEvaluator::BindFields() {
-  fieldMissing_ = false;
-  missingFieldName_.clear();
+}  // namespace
+
+HRESULT NetworkFieldEvaluator::ResolveFields(IFeatureClass* featureClass, FieldBinding* out) const {
   BString shapeName;
   ComPtr<IFields> fields;
-  HRESULT hr = sourceClass_->get_ShapeFieldName(&shapeName);
-  if (FAILED(hr) || FAILED(hr = sourceClass_->get_Fields(&fields))) return hr;
-  if (FAILED(hr = fields->FindField(shapeName, &shapeFieldIndex_))) return hr;
-  if (loneField_) return FindField(fields.Get(), loneFieldName_, &loneFieldIndex_);
-  fieldIndexes_.clear();
+  HRESULT hr = featureClass->get_ShapeFieldName(&shapeName);
+  if (FAILED(hr) || FAILED(hr = featureClass->get_Fields(&fields))) return hr;
+  if (FAILED(hr = fields->FindField(shapeName, &out->shapeIndex))) return hr;
+  if (loneField_) return FindField(fields.Get(), loneFieldName_, &out->loneIndex, &out->missingName);
   for (const std::wstring& name : fieldNames_) {
     LONG index = -1;
-    if (FAILED(hr = FindField(fields.Get(), name, &index))) return hr;
-    fieldIndexes_.push_back(index);
+    if (FAILED(hr = FindField(fields.Get(), name, &index, &out->missingName))) return hr;
+    out->indexes.push_back(index);
   }
+  return S_OK;
+}
+
+HRESULT NetworkFieldEvaluator::BindFields() {
+  FieldBinding binding;
+  const HRESULT hr = ResolveFields(sourceClass_.Get(), &binding);
+  if (FAILED(hr)) return hr;
+  shapeFieldIndex_ = binding.shapeIndex;
+  loneFieldIndex_ = binding.loneIndex;
+  fieldIndexes_ = std::move(binding.indexes);
   return S_OK;
 }
 
@@ -409,14 +423,13 @@ HRESULT NetworkFieldEvaluator::ValidateSource(IUnknown* container, INetworkSourc
     ComPtr<IFeatureClass> featureClass;
     HRESULT classResult = S_OK;
     if (FAILED(hr = FindSourceClass(container, source, std::addressof(featureClass), &classResult))) return hr;
+    // Only checked: the class and indexes of Initialize stay as they are.
+    FieldBinding binding;
     if (FAILED(classResult)) {
       code = classResult;
-    } else {
-      sourceClass_ = std::move(featureClass);
-      if (FAILED(hr = BindFields())) {
-        code = hr;
-        detail = LoadModuleString(kFieldLabelId) + L": " + missingFieldName_;
-      }
+    } else if (FAILED(hr = ResolveFields(featureClass.Get(), &binding))) {
+      code = hr;
+      detail = LoadModuleString(kFieldLabelId) + L": " + binding.missingName;
     }
   }
   FillVerdict(code, detail.c_str(), errorCode, errorDescription, errorDetail, valid);

@@ -45,8 +45,15 @@ class NetworkFieldEvaluator final : public ExpressionEvaluator<INetworkFieldEval
   HRESULT SetUpScript(std::vector<std::wstring> names, std::wstring text);
   HRESULT CompileError();
   HRESULT KeepSpheroid(IKalvex* dataset);
+  // Field indexes in one class for the current expression.
+  struct FieldBinding {
+    LONG shapeIndex = -1;
+    LONG loneIndex = -1;
+    std::vector<LONG> indexes;
+    std::wstring missingName;  // the referenced field the class lacks, when that failed the binding
+  };
+  HRESULT ResolveFields(IFeatureClass* featureClass, FieldBinding* out) const;
   HRESULT BindFields();
-  HRESULT FindField(IFields* fields, const std::wstring& name, LONG* index);
   HRESULT FillArguments(IRowValues* row);
   HRESULT ShapeLength(IRowValues* row, double* length);
   HRESULT GeodesicLength(IGeometry* shape, double* length);
@@ -65,15 +72,13 @@ class NetworkFieldEvaluator final : public ExpressionEvaluator<INetworkFieldEval
   std::wstring functionText_;
   Variant arguments_;
   bool compileFailed_ = false;
-  bool fieldMissing_ = false;
-  std::wstring missingFieldName_;
   double semiMajorAxis_ = 0.0;
   double eccentricitySquared_ = 0.0;
   BString attributeName_;
   LONG attributeUnits_ = 0;
   ComPtr<ISpatialReference> geographic_;
   ComPtr<IScriptControl> script_;
-  // Held with a reference: a class found by validation has no other owner.
+  // The class of Initialize; validation looks classes up without keeping them.
   ComPtr<IFeatureClass> sourceClass_;
 };
 

@@ -70,47 +70,74 @@ HRESULT NetworkScriptEvaluator::Initialize(IKalvex* dataset, IDEKalvex* definiti
   if (!definition || !attribute) return E_INVALIDARG;
   ComPtr<IKalvexQuery> queries = QueryAs<IKalvexQuery>(dataset);
   if (!queries) return E_INVALIDARG;
-  HRESULT hr = queries->get_ElementCount(ulvoNETJunction, &junctionCount_);
-  if (FAILED(hr) || FAILED(hr = queries->get_ElementCount(ulvoNETEdge, &edgeCount_))) return hr;
-  LONG dataType = 0;
+  // Every step that can fail works on new values, so that a failed call leaves the evaluator as it was.
+  LONG junctionCount = 0, edgeCount = 0, turnCount = -1, dataType = 0;
+  VARTYPE valueType = VT_EMPTY;
+  VARIANT_BOOL supportsTurns = VARIANT_FALSE;
+  HRESULT hr = queries->get_ElementCount(ulvoNETJunction, &junctionCount);
+  if (FAILED(hr) || FAILED(hr = queries->get_ElementCount(ulvoNETEdge, &edgeCount))) return hr;
   if (FAILED(hr = attribute->get_DataType(&dataType))) return hr;
-  if (FAILED(hr = ValueTypeOfDataType(dataType, &valueType_))) return hr;
-  if (FAILED(hr = dataset->get_SupportsTurns(&supportsTurns_))) return hr;
-  turnCount_ = -1;
-  if (supportsTurns_ && FAILED(hr = queries->get_ElementCount(ulvoNETTurn, &turnCount_))) return hr;
-  if (FAILED(hr = RebuildCaches())) return hr;
+  if (FAILED(hr = ValueTypeOfDataType(dataType, &valueType))) return hr;
+  if (FAILED(hr = dataset->get_SupportsTurns(&supportsTurns))) return hr;
+  if (supportsTurns && FAILED(hr = queries->get_ElementCount(ulvoNETTurn, &turnCount))) return hr;
+  ValueCaches caches;
+  if (FAILED(hr = MakeCaches(junctionCount, edgeCount, supportsTurns ? turnCount : -1, &caches))) return hr;
+  // The element objects are made again for this dataset.
+  ComPtr<INetworkEdge> scratchEdge;
+  ComPtr<INetworkJunction> scratchJunction;
+  if (FAILED(hr = CreateElement(CLSID_NetworkEdge, scratchEdge))) return hr;
+  if (FAILED(hr = CreateElement(CLSID_NetworkJunction, scratchJunction))) return hr;
+  ComPtr<INetworkAttribute2> second = QueryAs<INetworkAttribute2>(attribute);
+  INetworkAttribute* kept = second ? static_cast<INetworkAttribute*>(second.Get()) : attribute;
+  ComPtr<INetworkScriptEvaluatorFunctionsSetup> functions;
+  if (FAILED(hr = CreateByClsid(CLSID_NetworkScriptEvaluatorFunctions, &functions))) return hr;
+  if (FAILED(hr = functions->LoadValues(kept))) return hr;
 
+  junctionCount_ = junctionCount;
+  edgeCount_ = edgeCount;
+  turnCount_ = turnCount;
+  valueType_ = valueType;
+  supportsTurns_ = supportsTurns;
+  AdoptCaches(std::move(caches));
   queries_ = queries.Get();
   initialized_ = true;
   compiled_ = false;
   script_ = nullptr;
-  // Everything of the former binding goes; the objects are made again for this dataset.
   ReleaseScriptObjects();
-  scratchEdge_ = nullptr;
-  scratchJunction_ = nullptr;
-  if (FAILED(hr = CreateElement(CLSID_NetworkEdge, scratchEdge_))) return hr;
-  if (FAILED(hr = CreateElement(CLSID_NetworkJunction, scratchJunction_))) return hr;
-
-  ComPtr<INetworkAttribute2> second = QueryAs<INetworkAttribute2>(attribute);
-  attribute_ = second ? static_cast<INetworkAttribute*>(second.Get()) : attribute;
-  if (!functions_) return E_OUTOFMEMORY;
-  return functions_->LoadValues(attribute_);
+  scratchEdge_ = std::move(scratchEdge);
+  scratchJunction_ = std::move(scratchJunction);
+  attribute_ = kept;
+  functions_ = std::move(functions);
+  return S_OK;
 }
 
-HRESULT NetworkScriptEvaluator::RebuildCaches() {
-  junctionCache_.reset();
-  edgeAlongCache_.reset();
-  edgeAgainstCache_.reset();
-  turnCache_.reset();
-  turnsByEdges_.Clear();
+HRESULT NetworkScriptEvaluator::MakeCaches(LONG junctionCount, LONG edgeCount, LONG turnCount, ValueCaches* out) {
   try {
-    junctionCache_ = std::make_unique<PagedValueArray>(junctionCount_ + 1, kCachePageSize);
-    edgeAlongCache_ = std::make_unique<PagedValueArray>(edgeCount_ + 1, kCachePageSize);
-    edgeAgainstCache_ = std::make_unique<PagedValueArray>(edgeCount_ + 1, kCachePageSize);
-    if (supportsTurns_) turnCache_ = std::make_unique<PagedValueArray>(turnCount_ + 1, kCachePageSize);
+    out->junction = std::make_unique<PagedValueArray>(junctionCount + 1, kCachePageSize);
+    out->edgeAlong = std::make_unique<PagedValueArray>(edgeCount + 1, kCachePageSize);
+    out->edgeAgainst = std::make_unique<PagedValueArray>(edgeCount + 1, kCachePageSize);
+    if (turnCount >= 0) out->turn = std::make_unique<PagedValueArray>(turnCount + 1, kCachePageSize);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
+  return S_OK;
+}
+
+void NetworkScriptEvaluator::AdoptCaches(ValueCaches&& caches) {
+  junctionCache_ = std::move(caches.junction);
+  edgeAlongCache_ = std::move(caches.edgeAlong);
+  edgeAgainstCache_ = std::move(caches.edgeAgainst);
+  turnCache_ = std::move(caches.turn);
+  turnsByEdges_.Clear();
+}
+
+HRESULT NetworkScriptEvaluator::RebuildCaches() {
+  // The old values go first, so that their memory serves the new arrays.
+  AdoptCaches(ValueCaches{});
+  ValueCaches caches;
+  const HRESULT hr = MakeCaches(junctionCount_, edgeCount_, supportsTurns_ ? turnCount_ : -1, &caches);
+  if (FAILED(hr)) return hr;
+  AdoptCaches(std::move(caches));
   return S_OK;
 }
 

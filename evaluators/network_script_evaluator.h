@@ -50,7 +50,14 @@ class NetworkScriptEvaluator final : public ExpressionEvaluator<INetworkScriptEv
     uint32_t firstEdge = 0, junction = 0, lastEdge = 0;
   };
 
+  // The value arrays of one binding; a turn count of -1 makes no turn array.
+  struct ValueCaches {
+    std::unique_ptr<PagedValueArray> junction, edgeAlong, edgeAgainst, turn;
+  };
+
   HRESULT TestCompile();
+  static HRESULT MakeCaches(LONG junctionCount, LONG edgeCount, LONG turnCount, ValueCaches* out);
+  void AdoptCaches(ValueCaches&& caches);
   HRESULT RebuildCaches();
   HRESULT FindCacheSlot(INetworkElement* element, LONG kind, LONG eid, CacheSlot* slot);
   void Look(const CacheSlot& slot, Variant& value) const;

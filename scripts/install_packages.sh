@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev sqlite3 libpugixml-dev libshp-dev shapelib gdal-bin libxml2-utils
+  libsqlite3-dev sqlite3 libpugixml-dev libshp-dev shapelib libproj-dev gdal-bin libxml2-utils
   clang-14 libclang-rt-14-dev
 )
 missing=()

@@ -6,8 +6,11 @@
 // Usage: kalvex_demo [module path] [street shapefile folder]
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -16,6 +19,7 @@
 #include "framework/source_interfaces.h"
 #include "platform/com/class_map.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/error_info.h"
 #include "platform/com/ref_counted.h"
 #include "platform/com/registry.h"
 #include "platform/core/text.h"
@@ -29,17 +33,41 @@ namespace {
 
 using namespace kalvex;
 
-// A failed step: what was being done and the code it gave. Thrown by Check, caught in main.
+std::string Narrow(BSTR text) { return WideToUtf8(BstrView(text)); }
+
+// A failed step: what was being done, the code it gave and the words of the place that found the
+// fault (the error record's text). Thrown by Check, caught in main.
 struct StepFailure {
   std::string step;
   HRESULT code;
+  std::string detail = {};
 };
 
-void Check(HRESULT hr, const std::string& step) {
-  if (FAILED(hr)) throw StepFailure{step, hr};
+// The text of the thread's error record when it was set for this very code; an older record that
+// a later success left behind says nothing about this failure.
+std::string ErrorRecordText(HRESULT code) {
+  ComPtr<IErrorInfo> record;
+  if (GetErrorInfo(0, &record) != S_OK || !record) return {};
+  HRESULT recorded = S_OK;
+  auto chain = QueryAs<IErrorRecordChain>(record.Get());
+  if (!chain || FAILED(chain->GetCode(&recorded)) || recorded != code) return {};
+  BString text;
+  if (FAILED(record->GetDescription(&text))) return {};
+  return Narrow(text);
 }
 
-std::string Narrow(BSTR text) { return WideToUtf8(BstrView(text)); }
+void Check(HRESULT hr, const std::string& step) {
+  if (FAILED(hr)) throw StepFailure{step, hr, ErrorRecordText(hr)};
+}
+
+// What the host's error lookup says a code means; empty for codes it does not know.
+std::string CodeText(HRESULT code) {
+  ComPtr<IErrorLookup> lookup;
+  if (FAILED(CoCreateInstance(CLSID_ErrorLookup, nullptr, CLSCTX_ALL, iid_of<IErrorLookup>(), lookup.VoidAddress())))
+    return {};
+  BString text;
+  return lookup->GetErrorDescription(code, &text) == S_OK ? Narrow(text) : std::string();
+}
 
 // An object of a class the loaded module (or a host stand-in) serves, asked for I.
 template <class I>
@@ -173,8 +201,16 @@ constexpr wchar_t kKalvexName[] = L"StreetNetwork";
 class TemporaryFolder {
  public:
   TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kalvex-demo-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw StepFailure{"make a temporary folder", E_FAIL};
+    std::error_code error;
+    const std::filesystem::path parent = std::filesystem::temp_directory_path(error);
+    if (error) {
+      const char* named = std::getenv("TMPDIR");
+      throw StepFailure{"find the temporary folder", E_FAIL,
+                        std::string(named ? named : "/tmp") + " (TMPDIR) is not a folder: " + error.message()};
+    }
+    std::string pattern = (parent / "kalvex-demo-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+      throw StepFailure{"make a temporary folder", E_FAIL, pattern + ": " + std::strerror(errno)};
     path_ = pattern;
   }
   ~TemporaryFolder() {
@@ -528,7 +564,14 @@ int main(int argc, char** argv) {
     RunMainJob(module, streetsFolder);
   } catch (const StepFailure& failure) {
     std::fflush(stdout);
-    std::fprintf(stderr, "FAILED to %s: 0x%08X\n", failure.step.c_str(), static_cast<unsigned>(failure.code));
+    const std::string meaning = CodeText(failure.code);
+    std::fprintf(stderr, "FAILED to %s: 0x%08X%s%s%s%s\n", failure.step.c_str(), static_cast<unsigned>(failure.code),
+                 meaning.empty() ? "" : " ", meaning.c_str(), failure.detail.empty() ? "" : ": ",
+                 failure.detail.c_str());
+    status = 1;
+  } catch (const std::exception& failure) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "FAILED: %s\n", failure.what());
     status = 1;
   }
   if (registered) {

@@ -14,9 +14,10 @@ clang++-14 -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-r
   -I"$root" \
   "$here/fuzz_add_code.cpp" \
   "$root"/platform/com/*.cpp \
+  "$root"/platform/core/files.cpp \
   "$root"/platform/script/*.cpp \
   -ldl -o "$out/fuzz_add_code"
 
 cd "$out"
 ./fuzz_add_code -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
-  -print_final_stats=1 corpus
+  -dict="$here/script.dict" -print_final_stats=1 corpus

@@ -15,9 +15,8 @@ double MetresPerUnit(int32_t unitCode);
 // The ellipsoidal (inverse) geodesic distance from (lon1, lat1) to (lon2, lat2), in degrees, on the
 // ellipsoid of the semi-major axis (metres) and eccentricity squared, in the unit of the code.
 // startAzimuth and endAzimuth (either may be null) receive the direction of travel at the two ends, in
-// degrees clockwise from north. A semi-major axis of 0 or less gives 0. Accurate to well below a
-// millimetre on the usual spheroids; near-antipodal pairs, where the iteration does not settle,
-// take the last iterate.
+// degrees clockwise from north, in [0, 360). A semi-major axis of 0 or less gives 0. Solved by PROJ's
+// geodesic routine, accurate to nanometres, antipodal points included.
 double GeodesicDistance(double lon1, double lat1, double lon2, double lat2, int32_t unitCode,
                         double* startAzimuth, double* endAzimuth, double semiMajorAxis,
                         double eccentricitySquared);

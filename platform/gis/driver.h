@@ -136,6 +136,10 @@ std::wstring UnquoteIdentifier(std::wstring_view name);
 // -1 when absent.
 int32_t FindFieldIn(const std::vector<FieldDef>& fields, std::wstring_view name);
 bool SameName(std::wstring_view a, std::wstring_view b);
+// A stored record that cannot be read (a file cut short, damaged bytes): GIS_E_IO, with an error
+// record whose text names where it is (the file, and the table inside it) and the record's object id.
+// Readers return it from the read; they never hand out the record with what could not be read.
+HRESULT UnreadableRecord(std::wstring_view where, int32_t oid, std::wstring_view why);
 
 // Value conversions between the COM faces and the drivers.
 HRESULT ValueFromVariant(const FieldDef& field, const VARIANT& in, Value* out);

@@ -2,10 +2,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "platform/com/class_map.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/ref_counted.h"
+#include "platform/gis/coordinate_systems.h"
 #include "platform/gis/shape_data.h"
 
 namespace kxgis {
@@ -192,13 +194,7 @@ class Polyline final : public GeometryBase<ILineParts, ILineVertices, ILineEdit,
     *out = Length();
     return S_OK;
   }
-  HRESULT Project(ISpatialReference* target) override {
-    if (!target || !reference_) return S_OK;
-    VARIANT_BOOL same = VARIANT_FALSE;
-    const HRESULT hr = reference_->IsEqual(target, &same);
-    if (FAILED(hr)) return hr;
-    return same ? S_OK : E_NOTIMPL;
-  }
+  HRESULT Project(ISpatialReference* target) override;
   HRESULT IsPointOnLine(double x, double y, double tolerance, VARIANT_BOOL* on, double* position) override;
   HRESULT QueryVertexInfo(LONG capacity, LineVertexInfo* entries) override;
 
@@ -218,6 +214,36 @@ class Polyline final : public GeometryBase<ILineParts, ILineVertices, ILineEdit,
   ShapeData shape_{kGisGeometryPolyline, {}, {}};
   bool pendingPart_ = false;
 };
+
+// The text and code by which the coordinate systems are read.
+HRESULT SystemOf(ISpatialReference* reference, std::wstring* wkt, LONG* srsId) {
+  BSTR text = nullptr;
+  HRESULT hr = reference->get_Definition(&text);
+  if (FAILED(hr) || FAILED(hr = reference->get_SrsId(srsId))) {
+    SysFreeString(text);
+    return hr;
+  }
+  *wkt = std::wstring(BstrView(text));
+  SysFreeString(text);
+  return S_OK;
+}
+
+HRESULT Polyline::Project(ISpatialReference* target) {
+  if (!target || !reference_) return S_OK;
+  VARIANT_BOOL same = VARIANT_FALSE;
+  HRESULT hr = reference_->IsEqual(target, &same);
+  if (FAILED(hr)) return hr;
+  if (same) return S_OK;
+  std::wstring fromWkt, toWkt;
+  LONG fromSrsId = 0, toSrsId = 0;
+  if (FAILED(hr = SystemOf(reference_.Get(), &fromWkt, &fromSrsId)) ||
+      FAILED(hr = SystemOf(target, &toWkt, &toSrsId)))
+    return hr;
+  hr = TransformPoints(fromWkt, fromSrsId, toWkt, toSrsId, shape_.points.data(), shape_.points.size());
+  if (FAILED(hr)) return hr;
+  reference_ = ComPtr<ISpatialReference>(target);
+  return S_OK;
+}
 
 HRESULT Polyline::IsPointOnLine(double x, double y, double tolerance, VARIANT_BOOL* on, double* position) {
   if (!on) return E_POINTER;

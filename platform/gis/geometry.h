@@ -26,6 +26,8 @@ enum GisSpatialReferenceKind : int32_t {
 constexpr HRESULT GIS_E_SPATIALREFERENCE_MISMATCH = MakeItfError(0x0A01);
 // Result when a vertex-information buffer is smaller than the line's vertex count.
 constexpr HRESULT GIS_E_BUFFER_TOO_SMALL = MakeItfError(0x0A02);
+// Result when coordinates cannot be brought from one coordinate system into another.
+constexpr HRESULT GIS_E_PROJECTION_FAILED = MakeItfError(0x0A03);
 
 inline constexpr CLSID CLSID_GisPoint = MakeGuid("00A5CB41-52DA-11D0-A8F2-00608C85EDE5");
 inline constexpr CLSID CLSID_GisEnvelope = MakeGuid("30707212-52D5-11D0-A8F2-00608C85EDE5");
@@ -49,9 +51,20 @@ KX_INTERFACE(ISpatialReference, "934BDAE6-83C3-4CB2-B7B7-AB8E73F7913F") : IUnkno
   virtual HRESULT IsXYPrecisionEqual(ISpatialReference* other, VARIANT_BOOL* out) = 0;
 };
 
+// The definition is a well-known text (a .prj text); the registry code stands in for an empty one.
+// When either can be read it is the system that projection uses, it fills an unknown kind and a
+// missing spheroid (empty name, axis 0 or less), and an empty definition reads back as the text of
+// the code's system.
 KX_INTERFACE(ISpatialReferenceEdit, "ED24596B-FEF5-4573-B098-1BD19BF4C8F7") : IUnknown {
   virtual HRESULT Define(LONG srsId, BSTR name, LONG kind, BSTR spheroidName, double semiMajorAxis,
                          double inverseFlattening, BSTR definition) = 0;
+};
+
+// The geographic coordinate system a projected one is based on.
+KX_INTERFACE(IProjectedCoordinateSystem, "C880537F-6AA6-4F39-BFD3-735865D51EDD") : IUnknown {
+  // A new geographic reference with the defaults of its kind; S_FALSE and null when the reference is
+  // not a projected system that can be read.
+  virtual HRESULT get_GeographicCoordinateSystem(ISpatialReference** out) = 0;
 };
 
 // The XY grid: coordinates are stored as (value - false origin) * precision, rounded.
@@ -134,7 +147,9 @@ KX_INTERFACE(ILineEdit, "A6E44A38-807D-48D4-8359-89970EB96961") : IUnknown {
 KX_INTERFACE(ICurve, "CF238925-CCB7-4A6F-BEA2-DECA148DBE09") : IUnknown {
   // Sum of the segment lengths of every part, in the coordinate units.
   virtual HRESULT get_Length(double* out) = 0;
-  // Same coordinate system (or none on either side): nothing changes. Other systems: E_NOTIMPL.
+  // Same coordinate system (or none on either side): nothing changes. Another system: the vertices
+  // are transformed into it and the line takes the target reference; when either system cannot be
+  // read or a vertex cannot be transformed, GIS_E_PROJECTION_FAILED and the line is unchanged.
   virtual HRESULT Project(ISpatialReference* target) = 0;
   // Whether (x, y) lies within tolerance of the line, and where: the position of the nearest point
   // along the line as a fraction of the whole length (the vertex-information convention).

@@ -1,5 +1,5 @@
-// Spatial references: a coordinate system (registry code, kind, spheroid, definition) with an XY
-// grid (false origin and precision) and an XY tolerance.
+// Spatial references: a coordinate system (registry code, kind, spheroid, well-known text, read by
+// PROJ) with an XY grid (false origin and precision) and an XY tolerance.
 #include <cmath>
 #include <string>
 
@@ -7,6 +7,8 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/ref_counted.h"
 #include "platform/core/host_object.h"
+#include "platform/core/text.h"
+#include "platform/gis/coordinate_systems.h"
 #include "platform/gis/geometry.h"
 
 namespace kxgis {
@@ -25,7 +27,7 @@ GridDefaults DefaultsFor(LONG kind) {
 
 class SpatialReference final
     : public RefCounted<ISpatialReference, ISpatialReferenceEdit, ISpatialReferenceUnits, ISpatialReferenceTolerance,
-                       ISpatialReferencePrecision, ISpatialReferenceDefaults> {
+                       ISpatialReferencePrecision, ISpatialReferenceDefaults, IProjectedCoordinateSystem> {
  public:
   SpatialReference() { ResetAll(); }
 
@@ -77,7 +79,25 @@ class SpatialReference final
     semiMajor_ = semiMajorAxis;
     inverseFlattening_ = inverseFlattening;
     definition_ = std::wstring(BstrView(definition));
+    FillFromCoordinateSystem();
     ResetAll();
+    return S_OK;
+  }
+
+  HRESULT get_GeographicCoordinateSystem(ISpatialReference** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    CoordinateSystemFacts facts;
+    if (kind_ != kGisSrProjected || !GeographicOf(definition_, srsId_, &facts)) return S_FALSE;
+    ComPtr<ISpatialReference> made;
+    HRESULT hr = MakeRefCounted<SpatialReference>(&made);
+    if (FAILED(hr)) return hr;
+    if (FAILED(hr = QueryAs<ISpatialReferenceEdit>(made.Get())
+                        ->Define(facts.srsId, BString(facts.name.c_str()), kGisSrGeographic,
+                                 BString(facts.spheroidName.c_str()), facts.semiMajorAxis, facts.inverseFlattening,
+                                 BString(facts.wkt.c_str()))))
+      return hr;
+    *out = made.Detach();
     return S_OK;
   }
 
@@ -119,6 +139,19 @@ class SpatialReference final
   HRESULT ResetZPrecision() override { return S_OK; }
 
  private:
+  // What the caller left open comes from the system the text or the code names.
+  void FillFromCoordinateSystem() {
+    CoordinateSystemFacts facts;
+    if (!ReadCoordinateSystem(definition_, srsId_, &facts)) return;
+    if (kind_ == kGisSrUnknown) kind_ = facts.kind;
+    if (!(semiMajor_ > 0)) {
+      semiMajor_ = facts.semiMajorAxis;
+      inverseFlattening_ = facts.inverseFlattening;
+      if (spheroid_.empty()) spheroid_ = facts.spheroidName;
+    }
+    if (definition_.empty()) definition_ = facts.wkt;
+  }
+
   void ResetAll() {
     ResetXYPrecision();
     ResetXYTolerance();
@@ -177,14 +210,15 @@ HRESULT NewSpatialReference(LONG srsId, const wchar_t* name, LONG kind, ISpatial
   ComPtr<ISpatialReference> made;
   HRESULT hr = MakeRefCounted<SpatialReference>(&made);
   if (FAILED(hr)) return hr;
-  BSTR n = SysAllocString(name ? name : L"Unknown");
-  const bool wgs = kind == kGisSrGeographic;
-  BSTR spheroid = SysAllocString(wgs ? L"WGS_1984" : L"");
-  hr = QueryAs<ISpatialReferenceEdit>(made.Get())->Define(srsId, n, kind, spheroid, wgs ? 6378137.0 : 0.0,
-                                                           wgs ? 298.257223563 : 0.0, nullptr);
-  SysFreeString(n);
-  SysFreeString(spheroid);
-  if (FAILED(hr)) return hr;
+  const BString n(name ? name : L"Unknown");
+  auto edit = QueryAs<ISpatialReferenceEdit>(made.Get());
+  // The code's own spheroid; a geographic system PROJ does not know is taken as WGS 84.
+  if (FAILED(hr = edit->Define(srsId, n, kind, nullptr, 0.0, 0.0, nullptr))) return hr;
+  double a = 0;
+  made->get_SemiMajorAxis(&a);
+  if (kind == kGisSrGeographic && !(a > 0) &&
+      FAILED(hr = edit->Define(srsId, n, kind, BString(L"WGS_1984"), 6378137.0, 298.257223563, nullptr)))
+    return hr;
   *out = made.Detach();
   return S_OK;
 }

@@ -1,9 +1,10 @@
-// Names and values shared by the drivers: the name check, case-blind comparison, and conversions
-// between VARIANTs and stored values by field type.
+// Names and values shared by the drivers: the name check, case-blind comparison, conversions
+// between VARIANTs and stored values by field type, and the report of a record that cannot be read.
 #include <cmath>
 #include <cwctype>
 #include <limits>
 
+#include "platform/com/error_info.h"
 #include "platform/core/stream.h"
 #include "platform/gis/driver.h"
 
@@ -39,6 +40,13 @@ std::wstring QuoteIdentifier(std::wstring_view name) { return Enclose(name, L'"'
 std::wstring SqlLiteral(std::wstring_view text) { return Enclose(text, L'\''); }
 
 bool SameName(std::wstring_view a, std::wstring_view b) { return a.size() == b.size() && Lower(a) == Lower(b); }
+
+HRESULT UnreadableRecord(std::wstring_view where, int32_t oid, std::wstring_view why) {
+  std::wstring text(where);
+  text += L": record " + std::to_wstring(oid) + L" cannot be read: ";
+  text += why;
+  return PemmetUtil::ChainError(GIS_E_IO, iid_of<ICursor>(), text.c_str());
+}
 
 int32_t TableSource::OidIndex() const {
   const auto& f = Fields();

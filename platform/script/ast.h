@@ -78,6 +78,8 @@ struct DimItem {
 struct Stmt {
   StmtKind kind;
   int32_t line = 0;
+  // Steps a run of it costs: one, and one per node of its own expressions (set by the compiler).
+  int32_t cost = 1;
   ExprPtr target;  // assignment target, called expression, loop variable, Select subject
   ExprPtr value;   // assigned value, loop start, For Each collection, Do/While condition
   ExprPtr limit, step;

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cwctype>
+#include <string_view>
 #include <unordered_map>
 
+#include "platform/script/budget.h"
 #include "platform/script/errors.h"
 #include "platform/script/operators.h"
 
@@ -54,11 +56,6 @@ bool TextCompare(Args& a, size_t i) {
   const int32_t mode = ToLong(NotNull(a[i]));
   if (mode != 0 && mode != 1) Throw(kErrInvalidCall);
   return mode == 1;
-}
-
-std::wstring Fold(std::wstring s) {
-  for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));
-  return s;
 }
 
 // ---- conversions
@@ -150,9 +147,86 @@ Value AtnImpl(Args& a) { return CheckedDouble(std::atan(Number(a[0]))); }
 
 // ---- text
 
+// The text of a value without copying a String; other subtypes are converted into scratch.
+std::wstring_view TextOf(const Value& v, std::wstring& scratch) {
+  if (v.IsString()) return v.s.str();
+  scratch = ToString(v);
+  return scratch;
+}
+
+std::wstring Fold(std::wstring_view s) {
+  ChargeScan(s.size());
+  std::wstring r(s);
+  for (auto& c : r) c = static_cast<wchar_t>(std::towlower(c));
+  return r;
+}
+
+// Finds a needle in texts in time linear in both (a prefix-function scan), so no needle makes a
+// search cost text length times needle length. Forward: the first match at or after a position;
+// backward: the last match that ends at or before a position.
+class Searcher {
+ public:
+  Searcher(std::wstring_view needle, bool backward = false) : needle_(needle), backward_(backward) {
+    const size_t m = needle_.size();
+    if (m <= kShortNeedle && !backward_) return;
+    ChargeScan(2 * m);
+    fail_.assign(m, 0);
+    for (size_t i = 1, k = 0; i < m; ++i) {
+      while (k > 0 && At(i) != At(k)) k = fail_[k - 1];
+      if (At(i) == At(k)) ++k;
+      fail_[i] = static_cast<int32_t>(k);
+    }
+  }
+
+  // Forward: the index of the first match starting at or after from, or npos.
+  size_t Find(std::wstring_view hay, size_t from) const {
+    if (from > hay.size()) return std::wstring_view::npos;
+    if (fail_.empty()) {
+      // A short needle: the library's search is at most kShortNeedle comparisons a character.
+      const size_t at = hay.find(needle_, from);
+      ChargeScan((at == std::wstring_view::npos ? hay.size() - from : at - from) * needle_.size() / kShortNeedle);
+      return at;
+    }
+    return Scan([&](size_t i) { return hay[i]; }, hay.size(), from);
+  }
+
+  // Backward: the index of the last match that ends at or before end, or npos.
+  size_t FindLast(std::wstring_view hay, size_t end) const {
+    const size_t at = Scan([&](size_t i) { return hay[end - 1 - i]; }, end, 0);
+    return at == std::wstring_view::npos ? at : end - at - needle_.size();
+  }
+
+ private:
+  static constexpr size_t kShortNeedle = 8;
+
+  wchar_t At(size_t i) const { return backward_ ? needle_[needle_.size() - 1 - i] : needle_[i]; }
+
+  template <class Hay>
+  size_t Scan(const Hay& hay, size_t n, size_t from) const {
+    const size_t m = needle_.size();
+    size_t k = 0;
+    for (size_t i = from; i < n; ++i) {
+      const wchar_t c = hay(i);
+      while (k > 0 && c != At(k)) k = fail_[k - 1];
+      if (c == At(k)) ++k;
+      if (k == m) {
+        ChargeScan(i + 1 - from);
+        return i + 1 - m;
+      }
+    }
+    ChargeScan(n - from);
+    return std::wstring_view::npos;
+  }
+
+  std::wstring_view needle_;
+  bool backward_;
+  std::vector<int32_t> fail_;
+};
+
 Value LenImpl(Args& a) {
   const Value v = Deref(a[0]);
   if (v.IsNull()) return v;
+  if (v.IsString()) return Value::Long(static_cast<int32_t>(v.s.size()));
   return Value::Long(static_cast<int32_t>(ToString(v).size()));
 }
 
@@ -160,17 +234,19 @@ Value LeftImpl(Args& a) {
   const Value v = Deref(a[0]);
   const int32_t n = Count(a[1]);
   if (v.IsNull()) return v;
-  std::wstring s = ToString(v);
-  return Value::String(s.substr(0, std::min<size_t>(s.size(), n)));
+  std::wstring scratch;
+  const std::wstring_view s = TextOf(v, scratch);
+  return Value::String(std::wstring(s.substr(0, std::min<size_t>(s.size(), n))));
 }
 
 Value RightImpl(Args& a) {
   const Value v = Deref(a[0]);
   const int32_t n = Count(a[1]);
   if (v.IsNull()) return v;
-  std::wstring s = ToString(v);
+  std::wstring scratch;
+  const std::wstring_view s = TextOf(v, scratch);
   const size_t k = std::min<size_t>(s.size(), n);
-  return Value::String(s.substr(s.size() - k));
+  return Value::String(std::wstring(s.substr(s.size() - k)));
 }
 
 Value MidImpl(Args& a) {
@@ -179,9 +255,10 @@ Value MidImpl(Args& a) {
   if (start < 1) Throw(kErrInvalidCall);
   const int32_t length = Has(a, 2) ? Count(a[2]) : INT32_MAX;
   if (v.IsNull()) return v;
-  std::wstring s = ToString(v);
+  std::wstring scratch;
+  const std::wstring_view s = TextOf(v, scratch);
   if (static_cast<size_t>(start) > s.size()) return Value::String(L"");
-  return Value::String(s.substr(start - 1, static_cast<size_t>(length)));
+  return Value::String(std::wstring(s.substr(start - 1, static_cast<size_t>(length))));
 }
 
 Value InStrImpl(Args& a) {
@@ -195,15 +272,19 @@ Value InStrImpl(Args& a) {
   const bool text = a.size() == 4 && TextCompare(a, 3);
   const Value x = Deref(a[first]), y = Deref(a[first + 1]);
   if (x.IsNull() || y.IsNull()) return Value::Null();
-  std::wstring s = ToString(x), f = ToString(y);
-  if (text) {
-    s = Fold(std::move(s));
-    f = Fold(std::move(f));
-  }
+  std::wstring xs, ys;
+  std::wstring_view s = TextOf(x, xs), f = TextOf(y, ys);
   if (static_cast<size_t>(start) > s.size()) return Value::Long(f.empty() && s.empty() && start == 1 ? 1 : 0);
   if (f.empty()) return Value::Long(start);
-  const size_t at = s.find(f, start - 1);
-  return Value::Long(at == std::wstring::npos ? 0 : static_cast<int32_t>(at + 1));
+  if (f.size() > s.size()) return Value::Long(0);
+  if (text) {
+    xs = Fold(s);
+    ys = Fold(f);
+    s = xs;
+    f = ys;
+  }
+  const size_t at = Searcher(f).Find(s, start - 1);
+  return Value::Long(at == std::wstring_view::npos ? 0 : static_cast<int32_t>(at + 1));
 }
 
 Value InStrRevImpl(Args& a) {
@@ -212,22 +293,26 @@ Value InStrRevImpl(Args& a) {
   if (start == 0 || start < -1) Throw(kErrInvalidCall);
   const bool text = TextCompare(a, 3);
   if (x.IsNull() || y.IsNull()) return Value::Null();
-  std::wstring s = ToString(x), f = ToString(y);
-  if (text) {
-    s = Fold(std::move(s));
-    f = Fold(std::move(f));
-  }
+  std::wstring xs, ys;
+  std::wstring_view s = TextOf(x, xs), f = TextOf(y, ys);
   const size_t limit = start == -1 ? s.size() : static_cast<size_t>(start);
   if (limit > s.size()) return Value::Long(0);
   if (f.empty()) return Value::Long(static_cast<int32_t>(limit));
   if (f.size() > limit) return Value::Long(0);
-  const size_t at = s.rfind(f, limit - f.size());
-  return Value::Long(at == std::wstring::npos ? 0 : static_cast<int32_t>(at + 1));
+  if (text) {
+    xs = Fold(s);
+    ys = Fold(f);
+    s = xs;
+    f = ys;
+  }
+  const size_t at = Searcher(f, true).FindLast(s, limit);
+  return Value::Long(at == std::wstring_view::npos ? 0 : static_cast<int32_t>(at + 1));
 }
 
 Value CaseImpl(const Value& v, bool upper) {
   if (v.IsNull()) return v;
   std::wstring s = v.IsString() ? v.s.str() : ToString(Deref(v));
+  ChargeScan(s.size());
   for (auto& c : s) c = static_cast<wchar_t>(upper ? std::towupper(c) : std::towlower(c));
   return Value::String(std::move(s));
 }
@@ -237,44 +322,57 @@ Value LCaseImpl(Args& a) { return CaseImpl(a[0], false); }
 Value TrimSides(const Value& v0, bool left, bool right) {
   const Value v = Deref(v0);
   if (v.IsNull()) return v;
-  std::wstring s = ToString(v);
+  std::wstring scratch;
+  const std::wstring_view s = TextOf(v, scratch);
   size_t b = 0, e = s.size();
   if (left)
     while (b < e && s[b] == L' ') ++b;
   if (right)
     while (e > b && s[e - 1] == L' ') --e;
-  return Value::String(s.substr(b, e - b));
+  ChargeText(s.size() - (e - b));
+  if (b == 0 && e == s.size() && v.IsString()) return v;
+  return Value::String(std::wstring(s.substr(b, e - b)));
 }
 Value TrimImpl(Args& a) { return TrimSides(a[0], true, true); }
 Value LTrimImpl(Args& a) { return TrimSides(a[0], true, false); }
 Value RTrimImpl(Args& a) { return TrimSides(a[0], false, true); }
 
 Value ReplaceImpl(Args& a) {
-  const std::wstring s = Text(Deref(a[0]));
-  const std::wstring find = Text(Deref(a[1]));
-  const std::wstring with = Text(Deref(a[2]));
+  const Value sv = Deref(a[0]), fv = Deref(a[1]), wv = Deref(a[2]);
+  std::wstring ss, fs, ws;
+  const std::wstring_view s = TextOf(NotNull(sv), ss);
+  const std::wstring_view find = TextOf(NotNull(fv), fs);
+  const std::wstring_view with = TextOf(NotNull(wv), ws);
   const int32_t start = Has(a, 3) ? ToLong(NotNull(a[3])) : 1;
   const int32_t count = Has(a, 4) ? ToLong(NotNull(a[4])) : -1;
   if (start < 1 || count < -1) Throw(kErrInvalidCall);
   const bool text = TextCompare(a, 5);
   if (static_cast<size_t>(start) > s.size()) return Value::String(L"");
-  const std::wstring rest = s.substr(start - 1);
-  if (find.empty() || count == 0) return Value::String(rest);
-  const std::wstring hay = text ? Fold(rest) : rest;
-  const std::wstring needle = text ? Fold(find) : find;
+  const std::wstring_view rest = s.substr(start - 1);
+  if (find.empty() || count == 0 || find.size() > rest.size()) return Value::String(std::wstring(rest));
+  std::wstring foldedHay, foldedNeedle;
+  std::wstring_view hay = rest, needle = find;
+  if (text) {
+    foldedHay = Fold(rest);
+    foldedNeedle = Fold(find);
+    hay = foldedHay;
+    needle = foldedNeedle;
+  }
+  const Searcher searcher(needle);
   std::wstring out;
   size_t pos = 0;
   int32_t done = 0;
   while (count == -1 || done < count) {
-    const size_t at = hay.find(needle, pos);
-    if (at == std::wstring::npos) break;
+    const size_t at = searcher.Find(hay, pos);
+    if (at == std::wstring_view::npos) break;
+    CheckTextLength(out.size() + (at - pos) + with.size());
     out.append(rest, pos, at - pos);
-    out += with;
-    if (out.size() > kMaxStringLength) Throw(kErrOutOfMemory);
+    out.append(with);
     pos = at + needle.size();
     ++done;
   }
-  out.append(rest, pos, std::wstring::npos);
+  CheckTextLength(out.size() + rest.size() - pos);
+  out.append(rest, pos, std::wstring_view::npos);
   return Value::String(std::move(out));
 }
 
@@ -285,25 +383,34 @@ Value StringArray(const std::vector<std::wstring>& parts) {
 }
 
 Value SplitImpl(Args& a) {
-  const std::wstring s = Text(Deref(a[0]));
+  const Value sv = Deref(a[0]);
+  std::wstring ss;
+  const std::wstring_view s = TextOf(NotNull(sv), ss);
   const std::wstring delim = Has(a, 1) ? Text(Deref(a[1])) : L" ";
   const int32_t count = Has(a, 2) ? ToLong(NotNull(a[2])) : -1;
   if (count < -1) Throw(kErrInvalidCall);
   const bool text = TextCompare(a, 3);
   std::vector<std::wstring> parts;
   if (s.empty() || count == 0) return StringArray(parts);
-  if (delim.empty()) return StringArray({s});
-  const std::wstring hay = text ? Fold(s) : s;
-  const std::wstring needle = text ? Fold(delim) : delim;
+  if (delim.empty()) return StringArray({std::wstring(s)});
+  std::wstring foldedHay, foldedNeedle;
+  std::wstring_view hay = s, needle = delim;
+  if (text) {
+    foldedHay = Fold(s);
+    foldedNeedle = Fold(delim);
+    hay = foldedHay;
+    needle = foldedNeedle;
+  }
+  const Searcher searcher(needle);
   size_t pos = 0;
   while (count == -1 || static_cast<int32_t>(parts.size()) < count - 1) {
-    const size_t at = hay.find(needle, pos);
-    if (at == std::wstring::npos) break;
-    parts.push_back(s.substr(pos, at - pos));
-    if (parts.size() >= kMaxArrayItems) Throw(kErrOutOfMemory);
+    const size_t at = searcher.Find(hay, pos);
+    if (at == std::wstring_view::npos) break;
+    parts.emplace_back(s.substr(pos, at - pos));
+    if (parts.size() >= kMaxArrayItems) MemoryBudgetSpent();
     pos = at + needle.size();
   }
-  parts.push_back(s.substr(pos));
+  parts.emplace_back(s.substr(pos));
   return StringArray(parts);
 }
 
@@ -316,11 +423,19 @@ const ArrayData& OneDimensional(const Value& v) {
 Value JoinImpl(Args& a) {
   const ArrayData& arr = OneDimensional(a[0]);
   const std::wstring delim = Has(a, 1) ? Text(Deref(a[1])) : L" ";
+  ChargeItems(arr.items.size());
   std::wstring out;
+  std::wstring scratch;
   for (size_t i = 0; i < arr.items.size(); ++i) {
-    if (i) out += delim;
-    if (!arr.items[i].IsNull()) out += ToString(arr.items[i]);
-    if (out.size() > kMaxStringLength) Throw(kErrOutOfMemory);
+    if (i) {
+      CheckTextLength(out.size() + delim.size());
+      out += delim;
+    }
+    if (!arr.items[i].IsNull()) {
+      const std::wstring_view item = TextOf(arr.items[i], scratch);
+      CheckTextLength(out.size() + item.size());
+      out += item;
+    }
   }
   return Value::String(std::move(out));
 }
@@ -329,12 +444,13 @@ Value StrCompImpl(Args& a) {
   const Value x = Deref(a[0]), y = Deref(a[1]);
   const bool text = TextCompare(a, 2);
   if (x.IsNull() || y.IsNull()) return Value::Null();
-  return Value::Integer(static_cast<int16_t>(CompareText(ToString(x), ToString(y), text)));
+  std::wstring xs, ys;
+  return Value::Integer(static_cast<int16_t>(CompareText(TextOf(x, xs), TextOf(y, ys), text)));
 }
 
 Value SpaceImpl(Args& a) {
   const int32_t n = Count(a[0]);
-  if (static_cast<size_t>(n) > kMaxStringLength) Throw(kErrOutOfMemory);
+  CheckTextLength(static_cast<size_t>(n));
   return Value::String(std::wstring(static_cast<size_t>(n), L' '));
 }
 
@@ -442,6 +558,9 @@ int FindBuiltin(std::wstring_view lowerName) {
 
 bool FindBuiltinConstant(std::wstring_view lowerName, Value* out) {
   static const std::unordered_map<std::wstring_view, Value> constants = [] {
+    // The table outlives every control: its texts count against none of them.
+    AccountScope uncounted(nullptr);
+    MeterScope unmetered(nullptr);
     std::unordered_map<std::wstring_view, Value> m;
     m[L"vbcrlf"] = Value::String(L"\r\n");
     m[L"vbnewline"] = Value::String(L"\r\n");

@@ -1,6 +1,7 @@
 // Name resolution of a parsed chunk.
 #include "platform/script/compiler.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "platform/script/builtins.h"
@@ -16,16 +17,22 @@ class Compiler {
 
   void Run() {
     for (auto& [name, value] : c_.constants) chunkConstants_[name] = value;
+    if (IsTableOfValues()) {
+      // A chunk that only gives names literal values (a host's table of named values) defines
+      // them as constants: no later code can change what they stand for.
+      for (auto& st : c_.body) chunkConstants_[LowerCase(st->target->name)] = st->value->value;
+      c_.body.clear();
+    }
     for (auto& fn : c_.functions) {
       const std::wstring lower = LowerCase(fn->name);
       if (!declared_.insert(lower).second || chunkConstants_.count(lower)) Redefined(fn->line);
       if (IsNamedObject(lower)) Redefined(fn->line);
+      functionNames_.insert(lower);
     }
     CollectDims(c_.body, [&](DimItem& item) {
       const std::wstring lower = LowerCase(item.name);
       if (chunkConstants_.count(lower) || IsNamedObject(lower)) Redefined(item.line);
-      for (auto& fn : c_.functions)
-        if (LowerCase(fn->name) == lower) Redefined(item.line);
+      if (functionNames_.count(lower)) Redefined(item.line);
       moduleDims_.insert(lower);
       declared_.insert(lower);
     }, true);
@@ -47,6 +54,24 @@ class Compiler {
 
   [[noreturn]] void Fail(int32_t number, int32_t line) { throw CompileError{number, ErrorText(number), line, 1}; }
   [[noreturn]] void Redefined(int32_t line) { Fail(kErrNameRedefined, line); }
+
+  // Module-level statements that are all "name = literal", each name new to the program and to
+  // the language.
+  bool IsTableOfValues() const {
+    if (!c_.functions.empty() || c_.body.empty() || !c_.constants.empty()) return false;
+    std::unordered_set<std::wstring> seen;
+    for (const auto& st : c_.body) {
+      if (st->kind != StmtKind::Assign || st->target->kind != ExprKind::Name || st->target->hasArgs ||
+          st->value->kind != ExprKind::Literal)
+        return false;
+      const std::wstring lower = LowerCase(st->target->name);
+      Value builtin;
+      if (!seen.insert(lower).second || lower == L"err" || p_.Find(lower) >= 0 || p_.constants.count(lower) ||
+          FindBuiltin(lower) >= 0 || FindBuiltinConstant(lower, &builtin))
+        return false;
+    }
+    return true;
+  }
 
   bool IsNamedObject(const std::wstring& lower) const {
     const int32_t slot = p_.Find(lower);
@@ -105,6 +130,7 @@ class Compiler {
   }
 
   void CompileStmt(Stmt& s) {
+    const int64_t before = nodes_;
     switch (s.kind) {
       case StmtKind::Assign:
       case StmtKind::SetAssign:
@@ -143,10 +169,10 @@ class Compiler {
         break;
       default: break;
     }
-    for (auto& b : s.branches) {
+    for (auto& b : s.branches)
       for (auto& t : b.tests) CompileExpr(*t);
-      CompileBlock(b.body);
-    }
+    s.cost = static_cast<int32_t>(std::min<int64_t>(1 + nodes_ - before, INT32_MAX));
+    for (auto& b : s.branches) CompileBlock(b.body);
     CompileBlock(s.body);
   }
 
@@ -154,6 +180,7 @@ class Compiler {
   void CompileCallee(Expr& e) { CompileExpr(e); }
 
   void CompileTarget(Expr& e) {
+    ++nodes_;
     if (e.kind == ExprKind::Member || e.kind == ExprKind::Index) {
       CompileExpr(*e.left);
       for (auto& a : e.args) CompileExpr(*a);
@@ -165,6 +192,7 @@ class Compiler {
   }
 
   void CompileExpr(Expr& e) {
+    ++nodes_;
     switch (e.kind) {
       case ExprKind::Name:
         Resolve(e, false);
@@ -278,6 +306,8 @@ class Compiler {
   std::unordered_map<std::wstring, Value> chunkConstants_;
   std::unordered_set<std::wstring> declared_;
   std::unordered_set<std::wstring> moduleDims_;
+  std::unordered_set<std::wstring> functionNames_;
+  int64_t nodes_ = 0;  // expression nodes compiled so far
   Scope* scope_ = nullptr;
 };
 

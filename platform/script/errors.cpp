@@ -50,6 +50,8 @@ const wchar_t* ErrorText(int32_t number) {
     case kErrTooComplex: return L"Expression or statement nested too deeply";
     case kErrInvalidNumber: return L"Invalid number";
     case kErrStepBudget: return L"Script ran longer than its step budget";
+    case kErrMemoryBudget: return L"Script used more memory than its budget";
+    case kErrScriptTooLong: return L"Script text is longer than the engine allows";
     default: return L"Unknown runtime error";
   }
 }

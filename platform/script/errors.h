@@ -56,7 +56,17 @@ enum ErrorNumber : int32_t {
   // Limits of this engine (no counterpart in the language).
   kErrStepBudget = 1100,
   kErrTooComplex = 1101,  // nesting deeper than the engine allows
+  kErrMemoryBudget = 1102,
+  kErrScriptTooLong = 1103,
+  // Numbers from here to kErrLastEngine are the engine's own: a script cannot raise them.
+  kErrLastEngine = 1199,
 };
+
+// The numbers the engine's own stops use (call depth, and its range from 1100): Err.Raise gives
+// error 5 for them, so only the engine reports a budget stop.
+inline bool IsStopNumber(int32_t number) {
+  return number == kErrOutOfStack || (number >= kErrStepBudget && number <= kErrLastEngine);
+}
 
 // The text a number is reported with.
 const wchar_t* ErrorText(int32_t number);
@@ -66,6 +76,7 @@ struct ScriptError {
   int32_t number;
   std::wstring description;
   int32_t line = 0;  // 0: not yet known; the interpreter fills in the statement's line
+  bool raised = false;  // by the script itself (Err.Raise)
 };
 
 // A failure that ends the whole run, whatever handlers are active: a budget or depth limit.

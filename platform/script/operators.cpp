@@ -5,6 +5,7 @@
 #include <cwctype>
 #include <limits>
 
+#include "platform/script/budget.h"
 #include "platform/script/errors.h"
 
 namespace kxscript {
@@ -61,7 +62,10 @@ Value Arithmetic(Op op, const Value& a0, const Value& b0) {
   if (a.IsArray() || b.IsArray()) Throw(kErrTypeMismatch);
   if (a.IsNull() || b.IsNull()) return Value::Null();
   if (op == Op::Add && (a.IsString() || b.IsString())) {
-    if (a.IsString() && (b.IsString() || b.IsEmpty())) return Value::String(a.s.str() + b.s.str());
+    if (a.IsString() && (b.IsString() || b.IsEmpty())) {
+      CheckTextLength(a.s.size() + b.s.size());
+      return Value::String(a.s.str() + b.s.str());
+    }
     if (b.IsString() && a.IsEmpty()) return b;
   }
   switch (op) {
@@ -132,19 +136,26 @@ Value Concatenate(const Value& a0, const Value& b0) {
   const Value& a = a0;
   const Value& b = b0;
   if (a.IsNull() && b.IsNull()) return a;
-  std::wstring x = a.IsNull() ? std::wstring() : a.IsString() ? a.s.str() : ToString(a);
+  // Joining onto nothing keeps the text itself: no copy, no work.
+  if (b.IsString() && (a.IsNull() || a.IsEmpty())) return b;
+  if (a.IsString() && (b.IsNull() || b.IsEmpty())) return a;
+  const size_t left = a.IsString() ? a.s.size() : 0;
+  if (b.IsString()) CheckTextLength(left + b.s.size());
+  std::wstring x;
+  if (b.IsString()) x.reserve(left + b.s.size());
+  if (a.IsString()) x = a.s.str();
+  else if (!a.IsNull()) x = ToString(a);
   if (b.IsString()) {
-    if (x.size() + b.s.size() > kMaxStringLength) Throw(kErrOutOfMemory);
     x += b.s;
   } else if (!b.IsNull()) {
     x += ToString(b);
   }
-  if (x.size() > kMaxStringLength) Throw(kErrOutOfMemory);
   return Value::String(std::move(x));
 }
 
 int CompareText(std::wstring_view a, std::wstring_view b, bool foldCase) {
   const size_t n = std::min(a.size(), b.size());
+  if (foldCase) ChargeScan(n); else ChargeText(n);
   for (size_t i = 0; i < n; ++i) {
     wchar_t x = a[i], y = b[i];
     if (foldCase) {

@@ -2,6 +2,7 @@
 #include "platform/script/parser.h"
 
 #include <cwctype>
+#include <unordered_set>
 
 #include "platform/script/errors.h"
 #include "platform/script/lexer.h"
@@ -113,6 +114,7 @@ class Parser {
     fn->isSub = IsKw(Kw::Sub);
     Next();
     fn->name = ExpectName();
+    std::unordered_set<std::wstring> names{Lower(fn->name)};
     if (Accept(Tok::LParen)) {
       if (!Accept(Tok::RParen)) {
         do {
@@ -123,9 +125,7 @@ class Parser {
             AcceptKw(Kw::ByRef);
           p.name = ExpectName();
           if (Accept(Tok::LParen)) Expect(Tok::RParen, kErrExpectedRParen);
-          for (const Param& q : fn->params)
-            if (Lower(q.name) == Lower(p.name)) Fail(kErrNameRedefined);
-          if (Lower(p.name) == Lower(fn->name)) Fail(kErrNameRedefined);
+          if (!names.insert(Lower(p.name)).second) Fail(kErrNameRedefined);
           fn->params.push_back(std::move(p));
         } while (Accept(Tok::Comma));
         Expect(Tok::RParen, kErrExpectedRParen);
@@ -133,6 +133,7 @@ class Parser {
     }
     ExpectStatementEnd();
     function_ = fn.get();
+    functionConstants_.clear();
     fn->body = ParseBlock();
     function_ = nullptr;
     if (!AcceptKw(Kw::End)) Fail(kErrExpectedEnd);
@@ -144,7 +145,6 @@ class Parser {
 
   // Statements up to (not including) a word that ends a block.
   Block ParseBlock() {
-    Nest nest(*this);
     Block block;
     while (true) {
       SkipSeparators();
@@ -170,7 +170,6 @@ class Parser {
 
   // Statements separated by ':' on one line (the arms of a one-line If).
   Block ParseLineStatements(bool stopAtElse) {
-    Nest nest(*this);
     Block block;
     while (true) {
       while (Accept(Tok::Colon)) {
@@ -191,7 +190,10 @@ class Parser {
     return s;
   }
 
+  // Every nested construct comes back here, whatever its spelling ("Else If", "Case Else
+  // Select Case", a one-line If in a one-line If), so the nesting guard sits here.
   void ParseStatementInto(Block& block) {
+    Nest nest(*this);
     const Token& t = Peek();
     const int32_t line = t.line;
     if (t.kind != Tok::Ident) Fail(kErrExpectedStatement);
@@ -308,6 +310,7 @@ class Parser {
 
   void ParseConst() {
     auto& list = function_ ? function_->constants : chunk_->constants;
+    auto& names = function_ ? functionConstants_ : chunkConstants_;
     do {
       std::wstring name = Lower(ExpectName());
       Expect(Tok::Eq, kErrExpectedEquals);
@@ -335,8 +338,7 @@ class Parser {
         Fail(kErrExpectedLiteral);
       }
       Next();
-      for (const auto& c : list)
-        if (c.first == name) Fail(kErrNameRedefined);
+      if (!names.insert(name).second) Fail(kErrNameRedefined);
       list.emplace_back(std::move(name), std::move(value));
     } while (Accept(Tok::Comma));
   }
@@ -713,11 +715,15 @@ class Parser {
   int loops_[2] = {0, 0};
   Chunk* chunk_ = nullptr;
   FunctionDef* function_ = nullptr;
+  // Const names so far, of the chunk and of the procedure being parsed.
+  std::unordered_set<std::wstring> chunkConstants_, functionConstants_;
 };
 
 }  // namespace
 
 std::unique_ptr<Chunk> Parse(std::wstring_view source) {
+  if (source.size() > kMaxScriptLength)
+    throw CompileError{kErrScriptTooLong, ErrorText(kErrScriptTooLong), 1, 1};
   Parser p(Tokenize(source));
   return p.ParseChunk();
 }

@@ -36,8 +36,9 @@ struct ErrState {
 };
 
 struct Limits {
-  uint32_t stepBudget = 10'000'000;  // statements and loop turns per run or per added chunk
-  uint32_t callDepth = 200;          // nested procedure calls
+  uint32_t stepBudget = 10'000'000;     // work per run (see budget.h for what a step is)
+  uint32_t callDepth = 200;             // nested procedure calls
+  uint32_t memoryBudget = 128u << 20;   // bytes of all live values of a control
 };
 
 struct Program {
@@ -45,6 +46,9 @@ struct Program {
   std::unordered_map<std::wstring, int32_t> index;  // lower-case name -> slot
   std::unordered_map<std::wstring, Value> constants; // module-level Const, lower-case name
   std::vector<std::unique_ptr<Chunk>> chunks;
+  // Chunks whose module-level statements have not run yet: they run at the start of the next
+  // run, so adding code (and checking that it compiles) runs none of it.
+  std::vector<const Chunk*> pending;
   std::vector<ComPtr<IDispatch>> memberObjects;     // objects added with their members
   uint32_t memberGeneration = 1;
   ErrState err;

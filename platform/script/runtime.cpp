@@ -25,10 +25,8 @@ Value Coerce(const Value& value, bool asReference) {
 }  // namespace
 
 Interpreter::Interpreter(Program& program, const Limits& limits)
-    : program_(program), limits_(limits), stackBase_(StackPosition()) {}
-
-void Interpreter::Tick() {
-  if (++steps_ > limits_.stepBudget) throw ScriptAbort{kErrStepBudget, ErrorText(kErrStepBudget)};
+    : program_(program), limits_(limits), meterScope_(&meter_), stackBase_(StackPosition()) {
+  meter_.limit = limits.stepBudget;
 }
 
 void Interpreter::RunChunk(const Chunk& chunk) {
@@ -47,6 +45,19 @@ Value Interpreter::Call(const FunctionDef& fn, std::vector<Value>& args) {
     explicit Depth(uint32_t& d) : d(d) { ++d; }
     ~Depth() { --d; }
   } depth(depth_);
+  // A frame's slots are live values too: deep recursion through a procedure with many locals
+  // counts against the memory budget.
+  struct FrameMemory {
+    MemoryAccount* account;
+    size_t bytes;
+    FrameMemory(MemoryAccount* a, size_t b) : account(a), bytes(b) {
+      if (account) account->Add(bytes);
+    }
+    ~FrameMemory() {
+      if (account) account->Remove(bytes);
+    }
+  } frameMemory(CurrentAccount(), static_cast<size_t>(fn.slotCount) * sizeof(Value));
+  Tick(static_cast<uint64_t>(fn.slotCount) * kStepsPerItem);
   std::vector<Value> slots(static_cast<size_t>(fn.slotCount));
   for (size_t i = 0; i < args.size(); ++i) slots[i + 1] = std::move(args[i]);
   Frame frame;
@@ -59,6 +70,7 @@ Value Interpreter::Call(const FunctionDef& fn, std::vector<Value>& args) {
 // ---- statements
 
 void Interpreter::Resume(const ScriptError& e) {
+  Tick(kRaisedErrorSteps);
   program_.err.number = e.number;
   program_.err.description = e.description;
 }
@@ -83,7 +95,7 @@ Interpreter::Flow Interpreter::Exec(const Block& block, Frame& f) {
 }
 
 Interpreter::Flow Interpreter::ExecStmt(const Stmt& s, Frame& f) {
-  Tick();
+  Tick(s.cost);
   switch (s.kind) {
     case StmtKind::Assign: Assign(*s.target, Eval(*s.value, f), f, false); return Flow::Normal;
     case StmtKind::SetAssign: {
@@ -130,7 +142,7 @@ Interpreter::Flow Interpreter::ExecStmt(const Stmt& s, Frame& f) {
       while (ToCondition(Eval(*s.value, f))) {
         const Flow flow = Exec(s.body, f);
         if (flow != Flow::Normal) return flow;
-        Tick();
+        Tick(s.cost);
       }
       return Flow::Normal;
     case StmtKind::Exit:
@@ -167,7 +179,7 @@ Interpreter::Flow Interpreter::ExecFor(const Stmt& s, Frame& f) {
     const Flow flow = Exec(s.body, f);
     if (flow == Flow::ExitFor) return Flow::Normal;
     if (flow != Flow::Normal) return flow;
-    Tick();
+    Tick(s.cost);
     Assign(*s.target, Arithmetic(Op::Add, Eval(*s.target, f), step), f, false);
   }
 }
@@ -175,13 +187,15 @@ Interpreter::Flow Interpreter::ExecFor(const Stmt& s, Frame& f) {
 Interpreter::Flow Interpreter::ExecForEach(const Stmt& s, Frame& f) {
   const Value collection = Eval(*s.value, f);
   if (!collection.IsArray()) Throw(kErrNotCollection);
-  const std::vector<Value> items = collection.arr->items;  // the loop sees the array as it was
-  for (const Value& item : items) {
+  // The loop sees the array as it was: holding it makes a change in the body copy it first.
+  const std::shared_ptr<const ArrayData> array = collection.arr;
+  for (size_t i = 0; i < array->items.size(); ++i) {
+    const Value item = array->items[i];
     Assign(*s.target, item, f, item.IsObject());
     const Flow flow = Exec(s.body, f);
     if (flow == Flow::ExitFor) return Flow::Normal;
     if (flow != Flow::Normal) return flow;
-    Tick();
+    Tick(s.cost);
   }
   return Flow::Normal;
 }
@@ -195,7 +209,7 @@ Interpreter::Flow Interpreter::ExecDo(const Stmt& s, Frame& f) {
     if (flow != Flow::Normal) return flow;
     if (s.test == LoopTest::PostWhile && !ToCondition(Eval(*s.value, f))) return Flow::Normal;
     if (s.test == LoopTest::PostUntil && ToCondition(Eval(*s.value, f))) return Flow::Normal;
-    Tick();
+    Tick(s.cost);
   }
 }
 
@@ -245,6 +259,9 @@ void Interpreter::ExecReDim(const Stmt& s, Frame& f) {
     if (s.preserve && cell->IsArray() && !cell->arr->count.empty()) {
       const ArrayData& old = *cell->arr;
       if (old.count.size() != bounds.size()) Throw(kErrSubscript);
+      // The items keep their nesting, so the bound holds through the copy.
+      fresh->depth = std::max(fresh->depth, old.depth);
+      Tick(old.items.size() * (old.count.size() + kStepsPerItem));
       // Copy every old item whose index tuple still exists.
       std::vector<int32_t> index(old.count.size(), 0);
       for (size_t k = 0; k < old.items.size(); ++k) {
@@ -476,11 +493,12 @@ Value Interpreter::ErrMember(const Expr& e, const ExprList& args, Frame& f) {
   }
   if (name == L"raise" && !values.empty() && values.size() <= 3) {
     const int32_t number = ToLong(values[0]);
-    if (number == 0) Throw(kErrInvalidCall);
+    // The numbers of the budget stops say the engine ended the run: a script cannot claim that.
+    if (number == 0 || IsStopNumber(number)) Throw(kErrInvalidCall);
     std::wstring description = values.size() == 3 && !values[2].IsNull() ? ToString(values[2]) : L"";
     if (description.empty()) description = ErrorText(number);
     if (values.size() >= 2 && !values[1].IsNull()) err.source = ToString(values[1]);
-    throw ScriptError{number, description};
+    throw ScriptError{number, description, 0, true};
   }
   Throw(kErrNoSuchMember);
 }

@@ -1,10 +1,12 @@
 // The interpreter: runs resolved statements and expressions over a program's globals and a frame
-// of local slots per call, counting steps and call depth against the limits.
+// of local slots per call, counting steps and call depth against the limits. While it exists it is
+// the thread's running meter, so builtins and operators charge their work to it.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "platform/script/budget.h"
 #include "platform/script/errors.h"
 #include "platform/script/program.h"
 
@@ -26,7 +28,10 @@ class Interpreter {
   };
   enum class Flow : uint8_t { Normal, ExitDo, ExitFor, ExitProc };
 
-  void Tick();
+  void Tick(uint64_t steps = 1) {
+    meter_.steps += steps;
+    if (meter_.steps > meter_.limit) StepBudgetSpent();
+  }
   Flow Exec(const Block& block, Frame& f);
   // Records a handled error in Err (On Error Resume Next).
   void Resume(const ScriptError& e);
@@ -64,7 +69,8 @@ class Interpreter {
 
   Program& program_;
   Limits limits_;
-  uint64_t steps_ = 0;
+  StepMeter meter_;
+  MeterScope meterScope_;
   uint32_t depth_ = 0;
   const char* stackBase_;
 };

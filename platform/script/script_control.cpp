@@ -5,9 +5,10 @@
 #include <new>
 
 #include "platform/com/ref_counted.h"
-#include "platform/com/registry.h"
+#include "platform/core/files.h"
 #include "platform/core/host_object.h"
 #include "platform/script/compiler.h"
+#include "platform/script/budget.h"
 #include "platform/script/errors.h"
 #include "platform/script/parser.h"
 #include "platform/script/runtime.h"
@@ -17,8 +18,16 @@ namespace {
 using kxscript::Program;
 
 HRESULT FailureCode(int32_t number) {
-  if (number < 0) return number;  // already a failure code (an object's or a raised one)
+  if (number < 0) return number;  // already a failure code (an object's)
   return MakeHResult(1, 0x0A, static_cast<uint32_t>(number) & 0xFFFF);
+}
+
+// The number a raised error leaves a run with: the script's own number within the language's
+// range, never a failure code of the system's or one of the engine's limits.
+int32_t RaisedNumber(int32_t number) {
+  const int32_t low = number & 0xFFFF;
+  if (low == 0 || kxscript::IsStopNumber(low)) return kxscript::kErrInvalidCall;
+  return low;
 }
 
 class ScriptErrorObject final : public RefCounted<IScriptError> {
@@ -59,14 +68,9 @@ class ScriptErrorObject final : public RefCounted<IScriptError> {
 
 class ScriptControl final : public RefCounted<IScriptControl> {
  public:
-  ScriptControl() : error_(new ScriptErrorObject()), program_(std::make_unique<Program>()) {
-    const DWORD steps = registry::ReadDword(HKEY_CURRENT_USER, kScriptSettingsKey, kScriptStepBudgetSetting,
-                                            limits_.stepBudget);
-    const DWORD depth = registry::ReadDword(HKEY_CURRENT_USER, kScriptSettingsKey, kScriptCallDepthSetting,
-                                            limits_.callDepth);
-    limits_.stepBudget = std::clamp<DWORD>(steps, 1000, 0x7FFFFFFF);
-    limits_.callDepth = std::clamp<DWORD>(depth, 1, 10000);
-  }
+  ScriptControl()
+      : error_(new ScriptErrorObject()), limits_(ReadLimits()), account_(limits_.memoryBudget),
+        program_(std::make_unique<Program>()) {}
   ~ScriptControl() override { error_->Release(); }
 
   HRESULT put_Language(BSTR language) override {
@@ -74,8 +78,7 @@ class ScriptControl final : public RefCounted<IScriptControl> {
     if (kxscript::LowerCase(BstrView(language)) != L"vbscript") return E_INVALIDARG;
     error_->Clear();
     return Guarded([&] {
-      program_ = std::make_unique<Program>();
-      ++programSerial_;
+      DropProgram();
       languageSet_ = true;
     });
   }
@@ -119,8 +122,7 @@ class ScriptControl final : public RefCounted<IScriptControl> {
     if (busy_) return E_UNEXPECTED;
     error_->Clear();
     return Guarded([&] {
-      program_ = std::make_unique<Program>();
-      ++programSerial_;
+      DropProgram();
     });
   }
 
@@ -128,6 +130,19 @@ class ScriptControl final : public RefCounted<IScriptControl> {
     if (busy_ || !languageSet_) return E_UNEXPECTED;
     error_->Clear();
     return Guarded([&] {
+      // The parsed code stays as long as the program: it counts against the memory budget at
+      // what parsing takes at most per character.
+      const size_t bytes = std::min<size_t>(SysStringLen(code), kxscript::kMaxScriptLength) * kParsedBytesPerChar;
+      account_.Add(bytes);
+      bool kept = false;
+      struct Release {
+        kxscript::MemoryAccount& account;
+        size_t bytes;
+        bool& kept;
+        ~Release() {
+          if (!kept) account.Remove(bytes);
+        }
+      } release{account_, bytes, kept};
       auto chunk = kxscript::Parse(BstrView(code));
       // The chunk joins the program before its names are entered, so they never point at a
       // chunk that is gone; a chunk that does not compile is dropped again.
@@ -139,7 +154,9 @@ class ScriptControl final : public RefCounted<IScriptControl> {
         program_->chunks.pop_back();
         throw;
       }
-      kxscript::Interpreter(*program_, limits_).RunChunk(added);
+      if (!added.body.empty()) program_->pending.push_back(&added);
+      codeBytes_ += bytes;
+      kept = true;
     });
   }
 
@@ -149,9 +166,16 @@ class ScriptControl final : public RefCounted<IScriptControl> {
     error_->Clear();
     return Guarded([&] {
       const int32_t slot = ProcedureSlot(BstrView(procedureName));
+      kxscript::Interpreter interpreter(*program_, limits_);
+      if (!program_->pending.empty()) {
+        // Module-level code added since the last run, once, in the order it was added.
+        const std::vector<const kxscript::Chunk*> pending = std::move(program_->pending);
+        program_->pending.clear();
+        for (const kxscript::Chunk* chunk : pending) interpreter.RunChunk(*chunk);
+      }
       std::vector<kxscript::Value> args;
       if (parameters && *parameters) args = Arguments(*parameters);
-      kxscript::Value value = kxscript::Interpreter(*program_, limits_).Call(*program_->globals[slot].function, args);
+      kxscript::Value value = interpreter.Call(*program_->globals[slot].function, args);
       if (result) {
         const HRESULT hr = kxscript::ToVariant(value, result);
         if (FAILED(hr)) kxscript::Throw(hr == E_OUTOFMEMORY ? kxscript::kErrOutOfMemory : kxscript::kErrTypeMismatch);
@@ -160,6 +184,17 @@ class ScriptControl final : public RefCounted<IScriptControl> {
   }
 
  private:
+  // What the parse tree of a character of code keeps at most (the tokens are gone after parsing).
+  static constexpr size_t kParsedBytesPerChar = 128;
+
+  // A new, empty program; the old one's values and code leave the memory account.
+  void DropProgram() {
+    program_ = std::make_unique<Program>();
+    account_.Remove(codeBytes_);
+    codeBytes_ = 0;
+    ++programSerial_;
+  }
+
   // The procedure's global slot; the last name asked for is remembered, since callers run one
   // procedure again and again.
   int32_t ProcedureSlot(std::wstring_view name) {
@@ -203,14 +238,14 @@ class ScriptControl final : public RefCounted<IScriptControl> {
   template <class F>
   HRESULT Guarded(F&& operation) {
     busy_ = true;
-    kxscript::ResetBuildBudget();
     HRESULT hr = S_OK;
     try {
+      kxscript::AccountScope account(&account_);
       operation();
     } catch (const kxscript::CompileError& e) {
       hr = Fail(e.number, e.description, e.line);
     } catch (const kxscript::ScriptError& e) {
-      hr = Fail(e.number, e.description, e.line);
+      hr = Fail(e.raised ? RaisedNumber(e.number) : e.number, e.description, e.line);
     } catch (const kxscript::ScriptAbort& e) {
       hr = Fail(e.number, e.description, e.line);
     } catch (const std::bad_alloc&) {
@@ -226,9 +261,24 @@ class ScriptControl final : public RefCounted<IScriptControl> {
     return FailureCode(number);
   }
 
+  // The budgets, from the settings when the control is made.
+  static kxscript::Limits ReadLimits() {
+    kxscript::Limits limits;
+    auto read = [](const wchar_t* name, DWORD fallback, DWORD low, DWORD high) {
+      return std::clamp<DWORD>(settings::ReadInteger(kScriptSettingsKey, name, fallback), low, high);
+    };
+    limits.stepBudget = read(kScriptStepBudgetSetting, limits.stepBudget, 1000, 0x7FFFFFFF);
+    limits.callDepth = read(kScriptCallDepthSetting, limits.callDepth, 1, 10000);
+    limits.memoryBudget = read(kScriptMemoryBudgetSetting, limits.memoryBudget, 1u << 20, 0x7FFFFFFF);
+    return limits;
+  }
+
   ScriptErrorObject* error_;
-  std::unique_ptr<Program> program_;
   kxscript::Limits limits_;
+  // Declared before the program: every value of the program counts against it until it goes.
+  kxscript::MemoryAccount account_;
+  std::unique_ptr<Program> program_;
+  size_t codeBytes_ = 0;  // the program's code, as counted in the account
   bool languageSet_ = false;
   bool allowUI_ = true;
   bool safeSubset_ = false;

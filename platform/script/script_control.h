@@ -29,7 +29,9 @@ KX_INTERFACE(IScriptControl, "A3F60E18-7C52-4B9A-9D0F-3E8B12C4D657") : IUnknown 
   virtual HRESULT AddObject(BSTR name, IDispatch* object, VARIANT_BOOL addMembers) = 0;
   // Drops all code and objects; the language stays set.
   virtual HRESULT Reset() = 0;
-  // Compiles a chunk of code, defines its procedures and runs its module-level statements.
+  // Compiles a chunk of code and defines its procedures; its module-level statements run at the
+  // start of the next Run, so adding code runs none of it. A chunk made only of "name = literal"
+  // lines, each name new, defines those names as constants that no script can change.
   virtual HRESULT AddCode(BSTR code) = 0;
   // Calls a procedure by name with a one-dimensional array of VARIANT arguments (may be null).
   // result receives a new value (not cleared first: it is an out argument); may be null.
@@ -45,8 +47,16 @@ inline constexpr CLSID CLSID_ScriptControl = MakeGuid("0E59F1D5-1FBE-11D0-8FF2-0
 // put_Language, Reset, AddObject, AddCode and Run clear the error object first; the two settings and
 // get_Error leave it as it is.
 
+// An error raised by the script (Err.Raise) leaves Run as the language's error of its low 16 bits,
+// never as a system failure code nor as a number of the engine's stops (28, 1100-1199), so a
+// script cannot pass for a budget stop. Budget stops end the run whatever handlers are active: 1100 the
+// step budget, 1102 the memory budget, 28 the call depth, 1101 nesting too deep; 1103 refuses a
+// script text of more than 262,144 characters. Added code counts against the memory budget too.
+
 // Settings (DWORD values under HKEY_CURRENT_USER "Software\ULVO\Vantrel\Kalvex"), read when a
-// control is created.
+// control is created: the work one Run may do (steps; default 10,000,000), the nested procedure
+// calls (default 200) and the bytes all the control's live values may take (default 128 MiB).
 inline constexpr wchar_t kScriptSettingsKey[] = L"Software\\ULVO\\Vantrel\\Kalvex";
 inline constexpr wchar_t kScriptStepBudgetSetting[] = L"ScriptStepBudget";
 inline constexpr wchar_t kScriptCallDepthSetting[] = L"ScriptCallDepth";
+inline constexpr wchar_t kScriptMemoryBudgetSetting[] = L"ScriptMemoryBudget";

@@ -15,24 +15,67 @@ namespace kxscript {
 
 namespace {
 
-struct BuildBudget {
-  size_t text = 0;
-  size_t items = 0;
-};
-thread_local BuildBudget budget;
+// Bookkeeping bytes of a text or an array beside its contents.
+constexpr size_t kBlockOverhead = 64;
 
 }  // namespace
 
-void ResetBuildBudget() { budget = BuildBudget(); }
+SharedText::SharedText(std::wstring text) {
+  if (text.empty()) return;
+  MemoryAccount* account = CurrentAccount();
+  const size_t bytes = (text.capacity() + 1) * sizeof(wchar_t) + kBlockOverhead;
+  if (account) account->Add(bytes);
+  try {
+    p_ = std::make_shared<const Block>(std::move(text), account, bytes);
+  } catch (...) {
+    if (account) account->Remove(bytes);
+    throw;
+  }
+}
 
 Value Value::String(std::wstring x) {
-  if (x.size() > kMaxStringLength) Throw(kErrOutOfMemory);
-  budget.text += x.size();
-  if (budget.text > kRunTextBudget) Throw(kErrOutOfMemory);
+  CheckTextLength(x.size());
+  ChargeText(x.size());
   Value v;
   v.vt = VT_BSTR;
   v.s = SharedText(std::move(x));
   return v;
+}
+
+ArrayData::ArrayData(const ArrayData& other) : lower(other.lower), count(other.count), depth(other.depth) {
+  ChargeItems(other.items.size());
+  MemoryAccount* account = CurrentAccount();
+  const size_t bytes = other.items.size() * sizeof(Value) + kBlockOverhead;
+  if (account) account->Add(bytes);
+  try {
+    items = other.items;
+  } catch (...) {
+    if (account) account->Remove(bytes);
+    throw;
+  }
+  account_ = account;
+  bytes_ = bytes;
+}
+
+ArrayData::~ArrayData() {
+  if (account_) account_->Remove(bytes_);
+}
+
+void ArrayData::Resize(size_t n) {
+  if (n > kMaxArrayItems) MemoryBudgetSpent();
+  ChargeItems(n);
+  MemoryAccount* account = CurrentAccount();
+  const size_t bytes = n * sizeof(Value) + kBlockOverhead;
+  if (account) account->Add(bytes);
+  try {
+    items.resize(n);
+  } catch (...) {
+    if (account) account->Remove(bytes);
+    throw;
+  }
+  if (account_) account_->Remove(bytes_);
+  account_ = account;
+  bytes_ = bytes;
 }
 
 Value Value::Object(IDispatch* x) {
@@ -68,22 +111,20 @@ std::shared_ptr<ArrayData> MakeArray(const std::vector<int32_t>& upperBounds) {
   for (int32_t ub : upperBounds) {
     if (ub < -1) Throw(kErrSubscript);
     const size_t n = static_cast<size_t>(int64_t{ub} + 1);
-    if (n != 0 && total > kMaxArrayItems / n) Throw(kErrOutOfMemory);
+    if (n != 0 && total > kMaxArrayItems / n) MemoryBudgetSpent();
     total *= n;
     a->lower.push_back(0);
     a->count.push_back(static_cast<int32_t>(n));
   }
-  if (total > kMaxArrayItems) Throw(kErrOutOfMemory);
-  budget.items += total;
-  if (budget.items > kRunItemBudget) Throw(kErrOutOfMemory);
-  a->items.resize(total);
+  ChargeSteps(upperBounds.size());
+  a->Resize(total);
   return a;
 }
 
 void PutItem(ArrayData& a, Value* place, Value item) {
   if (item.IsArray()) {
     const int32_t depth = item.arr->depth + 1;
-    if (depth > kMaxArrayDepth) Throw(kErrOutOfMemory);
+    if (depth > kMaxArrayDepth) throw ScriptAbort{kErrTooComplex, L"Arrays nested too deeply"};
     a.depth = std::max(a.depth, depth);
   }
   *place = std::move(item);
@@ -127,6 +168,7 @@ double RoundHalfEven(double d) {
 }
 
 bool ParseNumber(std::wstring_view t, double* out) {
+  ChargeText(t.size());
   size_t i = 0, n = t.size();
   auto blank = [](wchar_t c) { return c == L' ' || c == L'\t' || c == 0x3000 || c == 0xA0; };
   while (i < n && blank(t[i])) ++i;
@@ -247,6 +289,13 @@ std::wstring FormatDate(double date) {
 }
 
 bool TextBool(const std::wstring& s, bool* out) {
+  // "true" and "false" with blanks around: a longer text is neither, whatever it holds.
+  if (s.size() > 64) {
+    size_t letters = 0;
+    for (wchar_t c : s) letters += c != L' ' && c != L'\t';
+    ChargeText(s.size());
+    if (letters > 5) return false;
+  }
   std::wstring t;
   for (wchar_t c : s)
     if (c != L' ' && c != L'\t') t += static_cast<wchar_t>(std::towlower(c));
@@ -386,11 +435,11 @@ Value FromVariant(const VARIANT& in) {
     SafeArrayGetLBound(sa, 1, &lower);
     SafeArrayGetUBound(sa, 1, &upper);
     const int64_t n = int64_t{upper} - lower + 1;
-    if (n < 0 || static_cast<uint64_t>(n) > kMaxArrayItems) Throw(kErrOutOfMemory);
+    if (n < 0 || static_cast<uint64_t>(n) > kMaxArrayItems) MemoryBudgetSpent();
     auto a = std::make_shared<ArrayData>();
     a->lower = {lower};
     a->count = {static_cast<int32_t>(n)};
-    a->items.resize(static_cast<size_t>(n));
+    a->Resize(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) {
       LONG index = static_cast<LONG>(lower + i);
       VARIANT item;

@@ -9,29 +9,39 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/com/variant.h"
+#include "platform/script/budget.h"
 
 namespace kxscript {
 
 struct ArrayData;
 
 // Text shared between copies: assigning a long text to many variables or array items costs no
-// copy of it. Texts never change in place.
+// copy of it. Texts never change in place. A text counts against the memory account that was
+// running when it was made, until its last copy goes.
 class SharedText {
  public:
   SharedText() = default;
-  explicit SharedText(std::wstring text)
-      : p_(text.empty() ? nullptr : std::make_shared<const std::wstring>(std::move(text))) {}
-  const std::wstring& str() const { return p_ ? *p_ : Empty(); }
+  explicit SharedText(std::wstring text);
+  const std::wstring& str() const { return p_ ? p_->text : Empty(); }
   operator const std::wstring&() const { return str(); }
-  size_t size() const { return p_ ? p_->size() : 0; }
+  size_t size() const { return p_ ? p_->text.size() : 0; }
   bool empty() const { return size() == 0; }
 
  private:
+  struct Block {
+    std::wstring text;
+    MemoryAccount* account = nullptr;
+    size_t bytes = 0;
+    Block(std::wstring t, MemoryAccount* a, size_t b) : text(std::move(t)), account(a), bytes(b) {}
+    ~Block() {
+      if (account) account->Remove(bytes);
+    }
+  };
   static const std::wstring& Empty() {
     static const std::wstring empty;
     return empty;
   }
-  std::shared_ptr<const std::wstring> p_;
+  std::shared_ptr<const Block> p_;
 };
 
 // A value of one of the language's subtypes: Empty, Null, Boolean, Byte, Integer, Long, Single,
@@ -73,24 +83,36 @@ struct Value {
 
 // Dimensions keep their own lower bounds (arrays from automation objects may not start at 0);
 // items are stored with the first index varying fastest. depth bounds arrays held in arrays
-// (never lowered when an item is replaced), so freeing a nested array cannot exhaust the stack.
+// (never lowered when an item is replaced, and kept by copies), so freeing or converting a nested
+// array cannot exhaust the stack. The items count against the memory account of the operation
+// that sized or copied the array.
 struct ArrayData {
   std::vector<int32_t> lower;
   std::vector<int32_t> count;
   std::vector<Value> items;
   int32_t depth = 1;
+
+  ArrayData() = default;
+  ArrayData(const ArrayData& other);  // a copy on write: charged like the items it copies
+  ArrayData& operator=(const ArrayData&) = delete;
+  ~ArrayData();
+  // Gives the array n Empty items (it has none yet).
+  void Resize(size_t n);
+
+ private:
+  MemoryAccount* account_ = nullptr;
+  size_t bytes_ = 0;
 };
 
-// What one run or one added chunk may build: the longest text, the largest array, the most
-// array nesting, and in total the characters of new texts and the array items. A runaway script
-// that builds instead of loops ends with "Out of memory" long before memory runs out.
+// Limits of single values: the longest text, the largest array and the most array nesting.
+// Going past one ends the run like the memory budget does.
 constexpr size_t kMaxStringLength = 4u << 20;
 constexpr size_t kMaxArrayItems = 1u << 20;
 constexpr int32_t kMaxArrayDepth = 32;
-constexpr size_t kRunTextBudget = 64u << 20;
-constexpr size_t kRunItemBudget = 4u << 20;
-// Starts the budgets of a run on the calling thread.
-void ResetBuildBudget();
+// Throws the memory-budget abort when a text of n characters would be too long.
+inline void CheckTextLength(size_t n) {
+  if (n > kMaxStringLength) MemoryBudgetSpent();
+}
 // Stores item in a at the given place, keeping the nesting bound.
 void PutItem(ArrayData& a, Value* place, Value item);
 

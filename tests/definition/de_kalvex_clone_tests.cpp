@@ -94,9 +94,10 @@ TEST(DEKalvexClone, RefusedAssignChangesNothing) {
   EXPECT_EQ(E_INVALIDARG, clone->Assign(nullptr));
   EXPECT_EQ(E_INVALIDARG, clone->Assign(QueryAs<IClone>(Make<IUnknown>(CLSID_NetworkDirections).Get()).Get()));
 
-  // An assignment naming a source outside its definition cannot be rebound.
+  // An assignment naming a source outside its definition, and equal to none of its sources,
+  // cannot be rebound.
   SmallDefinition source = MakeSmallDefinition();
-  ComPtr<INetworkSource> stranger = NewSource(CLSID_EdgeFeatureSource, L"Streets");
+  ComPtr<INetworkSource> stranger = NewSource(CLSID_EdgeFeatureSource, L"Avenues");
   source.minutes->put_Evaluator(stranger.Get(), ulvoNEDAlongDigitized, ConstantEvaluator(3).Get());
   source.definition->put_LogicalNetworkName(BString(L"Other"));
   EXPECT_EQ(E_FAIL, clone->Assign(QueryAs<IClone>(source.definition.Get()).Get()));

@@ -3,6 +3,8 @@
 // the refusals that keep Save and Load whole.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "definition/de_kalvex.h"
 #include "tests/definition/de_kalvex_test_support.h"
 
@@ -145,7 +147,7 @@ TEST(DEKalvexStream, SaveRefusesWhatLoadCouldNotReadAndWritesNothing) {
   const Case cases[] = {
       {"assignment on a source outside the definition",
        [](SmallDefinition& small) {
-         ComPtr<INetworkSource> stranger = NewSource(CLSID_EdgeFeatureSource, L"Streets");
+         ComPtr<INetworkSource> stranger = NewSource(CLSID_EdgeFeatureSource, L"Avenues");
          small.minutes->put_Evaluator(stranger.Get(), ulvoNEDAlongDigitized, ConstantEvaluator(3).Get());
          return stranger.As<IUnknown>();
        }},
@@ -208,11 +210,41 @@ TEST(DEKalvexStream, EntryTableStoresItsUsedEntriesAndClearsTheRestOnLoad) {
   EXPECT_EQ(value, 0);
 }
 
-TEST(DEKalvexStream, EntryCountAboveTheTableIsRefused) {
+TEST(DEKalvexStream, EntryCountOutsideTheTableIsRefused) {
   ComPtr<IDEKalvex> definition = Make<IDEKalvex>(CLSID_DEKalvex);
-  std::string image = SaveImage(definition.Get());
-  image.replace(image.size() - 4, 4, Image().I32(1001).str());
-  EXPECT_TRUE(FAILED(LoadImage(definition.Get(), image)));
+  const std::string image = SaveImage(definition.Get());
+  for (LONG count : {1001, -1, std::numeric_limits<LONG>::min()}) {
+    SCOPED_TRACE(count);
+    std::string spoiled = image;
+    spoiled.replace(spoiled.size() - 4, 4, Image().I32(count).str());
+    ComPtr<IDEKalvex> target = Make<IDEKalvex>(CLSID_DEKalvex);
+    target->put_EntryCount(2);
+    EXPECT_EQ(E_FAIL, LoadImage(target.Get(), spoiled));
+    LONG kept = 0;
+    target->get_EntryCount(&kept);
+    EXPECT_EQ(kept, 2);
+  }
+}
+
+// An attribute a caller kept over a Load still names the sources the definition let go.
+TEST(DEKalvexStream, AttributeKeptOverALoadDoesNotReachTheSourcesLetGo) {
+  SmallDefinition small = MakeSmallDefinition();
+  const std::string image = SaveImage(small.definition.Get());
+  const ComPtr<IEvaluatedNetworkAttribute> kept = small.minutes;
+  small = SmallDefinition{small.definition};
+  ASSERT_EQ(S_OK, LoadImage(small.definition.Get(), image));
+
+  ComPtr<IArray> perSource;
+  ASSERT_EQ(S_OK, kept->get_Evaluators(&perSource));
+  for (const auto& item : ItemsOf(perSource.Get())) {
+    ComPtr<INetworkSource> source;
+    EXPECT_EQ(S_OK, QueryAs<INetworkAssignment>(item.Get())->get_NetworkSource(&source));
+    EXPECT_FALSE(source);
+  }
+  ComPtr<IClone> copy;
+  EXPECT_EQ(E_FAIL, QueryAs<IClone>(kept.Get())->Clone(&copy));
+  // The loaded definition's own attribute names its own sources.
+  EXPECT_TRUE(CloneOf<IEvaluatedNetworkAttribute>(AttributeAt(small.definition.Get(), 0).Get()));
 }
 
 // Every truncation fails, and the definition loaded into keeps what it held.

@@ -1,6 +1,8 @@
 // The definition's validation as one table of cases: the kinds of source and attribute that fit
 // a buildable or a plain definition, the findings of the parts, repeated attribute names,
-// assignments on unknown sources, the rules of a Kalvex kept in a workspace and the entry table.
+// assignments on unknown sources, the rules of a Kalvex kept in a workspace and the entry table;
+// and the agreement of validation with the stored forms: what validates saves and copies, and an
+// assignment whose source has gone is a finding.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -283,11 +285,122 @@ TEST(DEKalvexValidation, CasesTable) {
   }
 }
 
-TEST(DEKalvexValidation, DescriptionsComeFromTheErrorLookup) {
-  ComPtr<ISchemaItemValidation> validation = Make<ISchemaItemValidation>(CLSID_DEKalvex);
-  EXPECT_EQ(E_POINTER, validation->GetErrorDescription(KX_E_ENTRY_TABLE_ORDER, nullptr));
+// A definition that validates without a container: two system junction sources (their check needs
+// no feature class) and "Minutes" with constants everywhere, 5 on the second source.
+struct JunctionDefinition {
+  ComPtr<IDEKalvex> definition = Make<IDEKalvex>(CLSID_DEKalvex);
+  ComPtr<INetworkSource> first = NewSource(CLSID_SystemJunctionSource, L"J1");
+  ComPtr<INetworkSource> second = NewSource(CLSID_SystemJunctionSource, L"J2");
+  ComPtr<IEvaluatedNetworkAttribute> minutes = Valid(L"Minutes");
+
+  JunctionDefinition() {
+    EXPECT_EQ(S_OK, minutes->put_Evaluator(second.Get(), ulvoNEDNone, ConstantEvaluator(5).Get()));
+    definition->putref_Sources(ArrayOf({first.Get(), second.Get()}).Get());
+    definition->putref_Attributes(ArrayOf({minutes.Get()}).Get());
+  }
+  LONG Validate(std::wstring* text = nullptr) const {
+    BString found;
+    LONG code = 7;
+    const ComPtr<ISchemaItemValidation> validation = QueryAs<ISchemaItemValidation>(definition.Get());
+    EXPECT_EQ(S_OK, validation->Validate(nullptr, definition.Get(), &found, &code));
+    if (text) *text = std::wstring(found.View());
+    return code;
+  }
+  // Save into a fresh stream: the result and the bytes written.
+  HRESULT Save(std::string* bytes) const {
+    ComPtr<IStream> stream;
+    EXPECT_EQ(S_OK, CreateMemoryStream(nullptr, &stream, 1));
+    const HRESULT hr = QueryAs<IPersistStream>(definition.Get())->Save(stream.Get(), TRUE);
+    EXPECT_EQ(S_OK, MemoryStreamBytes(stream.Get(), bytes));
+    return hr;
+  }
+  HRESULT Clone() const {
+    ComPtr<IClone> copy;
+    return QueryAs<IClone>(definition.Get())->Clone(&copy);
+  }
+};
+
+// Save and Clone refuse only what the stored form cannot name; parts equal to members are named
+// by the first equal member.
+TEST(DEKalvexValidation, DefinitionThatValidatesAlsoSavesAndClones) {
+  const struct {
+    const char* what;
+    // Returns what the assignment names without holding it.
+    std::function<ComPtr<IUnknown>(JunctionDefinition&)> build;
+    LONG onFirst;  // the constant read back on the first source, -1 for none
+  } cases[] = {
+      {"as built", [](JunctionDefinition&) { return ComPtr<IUnknown>(); }, -1},
+      {"per-source assignment on a source equal to a member",
+       [](JunctionDefinition& d) {
+         ComPtr<INetworkSource> twin = NewSource(CLSID_SystemJunctionSource, L"J1");
+         EXPECT_EQ(VARIANT_TRUE, EqualAnswer(twin.Get(), d.first.Get()));
+         EXPECT_EQ(S_OK, d.minutes->put_Evaluator(twin.Get(), ulvoNEDNone, ConstantEvaluator(7).Get()));
+         return twin.As<IUnknown>();
+       },
+       7},
+      {"assignment of an attribute equal to a member",
+       [](JunctionDefinition& d) {
+         ComPtr<IEvaluatedNetworkAttribute> twin = Valid(L"Minutes");
+         twin->put_Evaluator(d.second.Get(), ulvoNEDNone, ConstantEvaluator(5).Get());
+         EXPECT_EQ(VARIANT_TRUE, EqualAnswer(twin.Get(), d.minutes.Get()));
+         ComPtr<INetworkAssignment> edge;
+         d.minutes->get_DefaultEdgeAssignment(&edge);
+         EXPECT_EQ(S_OK, edge->putref_NetworkAttribute(QueryAs<INetworkAttribute>(twin.Get()).Get()));
+         return twin.As<IUnknown>();
+       },
+       -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JunctionDefinition setup;
+    const ComPtr<IUnknown> named = c.build(setup);
+    ASSERT_EQ(0, setup.Validate());
+    std::string image;
+    EXPECT_EQ(S_OK, setup.Save(&image));
+    ComPtr<IDEKalvex> loaded = Make<IDEKalvex>(CLSID_DEKalvex);
+    EXPECT_EQ(S_OK, LoadImage(loaded.Get(), image));
+    const auto sources = ItemsOf(SmallDefinition{loaded}.Sources().Get());
+    const auto attributes = ItemsOf(SmallDefinition{loaded}.Attributes().Get());
+    ASSERT_EQ(sources.size(), 2u);
+    ASSERT_EQ(attributes.size(), 1u);
+    ComPtr<INetworkEvaluatorInfo> onFirst;
+    QueryAs<IEvaluatedNetworkAttribute>(attributes[0].Get())
+        ->get_Evaluator(QueryAs<INetworkSource>(sources[0].Get()).Get(), ulvoNEDNone, &onFirst);
+    EXPECT_EQ(c.onFirst, ConstantOf(onFirst.Get()));
+    EXPECT_EQ(S_OK, setup.Clone());
+  }
+}
+
+// The source left the definition and was freed while a per-source evaluator still named it.
+TEST(DEKalvexValidation, AssignmentWhoseSourceHasGoneIsAFindingAndIsNotStored) {
+  JunctionDefinition setup;
+  ASSERT_EQ(0, setup.Validate());
+  setup.definition->putref_Sources(ArrayOf({setup.first.Get()}).Get());
+  setup.second = nullptr;
+
+  std::wstring text;
+  EXPECT_EQ(KX_E_ASSIGNMENT_SOURCE_UNKNOWN, setup.Validate(&text));
+  EXPECT_EQ(text, L"attribute: Minutes");
+  std::string image;
+  EXPECT_EQ(E_FAIL, setup.Save(&image));
+  EXPECT_TRUE(image.empty());
+  EXPECT_EQ(E_FAIL, setup.Clone());
+}
+
+TEST(DEKalvexValidation, AFindingIsDescribedInWords) {
+  Parts setup;
+  setup.definition->put_EntryCount(2);
+  setup.definition->put_Entry(1, 5);
+  setup.definition->put_Entry(2, 3);
+  setup.Apply();
+  const ComPtr<ISchemaItemValidation> validation = setup.definition.As<ISchemaItemValidation>();
+  LONG code = 0;
+  ASSERT_EQ(S_OK, validation->Validate(nullptr, setup.definition.Get(), nullptr, &code));
+  ASSERT_EQ(KX_E_ENTRY_TABLE_ORDER, code);
   BString text;
-  EXPECT_TRUE(SUCCEEDED(validation->GetErrorDescription(KX_E_ENTRY_TABLE_ORDER, &text)));
+  EXPECT_EQ(S_OK, validation->GetErrorDescription(code, &text));
+  EXPECT_EQ(L"The first entry of the entry table is greater than a later entry.", std::wstring(text.View()));
+  EXPECT_EQ(E_POINTER, validation->GetErrorDescription(code, nullptr));
   EXPECT_EQ(E_POINTER, validation->Validate(nullptr, nullptr, nullptr, nullptr));
 }
 

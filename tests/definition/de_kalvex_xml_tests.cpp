@@ -220,11 +220,9 @@ TEST(DEKalvexXml, RefusedWritesAreReported) {
 // A definition that is not buildable writes plain attributes, and its document reads back.
 TEST(DEKalvexXml, DefinitionThatIsNotBuildableReadsBack) {
   ComPtr<IDEKalvex> definition = Make<IDEKalvex>(CLSID_DEKalvex);
-  ComPtr<INetworkSource> plain = NewSource(CLSID_NetworkSource, L"Plain");
   ComPtr<INetworkAttribute> attribute = Make<INetworkAttribute>(CLSID_NetworkAttribute);
   attribute->put_Name(BString(L"Length"));
   definition->put_Buildable(VARIANT_FALSE);
-  definition->putref_Sources(ArrayOf({plain.Get()}).Get());
   definition->putref_Attributes(ArrayOf({attribute.Get()}).Get());
   const std::wstring xml = XmlOf(definition.Get());
   EXPECT_NE(xml.find(L"<NetworkAttributes "), std::wstring::npos);
@@ -234,6 +232,61 @@ TEST(DEKalvexXml, DefinitionThatIsNotBuildableReadsBack) {
   VARIANT_BOOL buildable = VARIANT_TRUE;
   read->get_Buildable(&buildable);
   EXPECT_EQ(buildable, VARIANT_FALSE);
+}
+
+// A source none of the typed lists holds would be lost on the way back: the write is refused,
+// naming it, before anything is written.
+TEST(DEKalvexXml, SourceNoListHoldsIsRefusedByName) {
+  const struct {
+    const char* what;
+    VARIANT_BOOL buildable;
+    bool withFeatureSource;
+  } cases[] = {
+      {"plain definition with its plain source", VARIANT_FALSE, false},
+      {"plain source beside a feature source", VARIANT_TRUE, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ComPtr<IDEKalvex> definition = Make<IDEKalvex>(CLSID_DEKalvex);
+    definition->put_Buildable(c.buildable);
+    ComPtr<INetworkSource> plain = NewSource(CLSID_NetworkSource, L"Plain");
+    ComPtr<INetworkSource> streets = NewSource(CLSID_EdgeFeatureSource, L"Streets");
+    definition->putref_Sources(
+        (c.withFeatureSource ? ArrayOf({streets.Get(), plain.Get()}) : ArrayOf({plain.Get()})).Get());
+    ComPtr<IXMLSerializeData> writer;
+    ASSERT_EQ(S_OK, XmlCreateWriter(L"DEKalvex", &writer));
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(E_FAIL, QueryAs<IXMLSerialize>(definition.Get())->Serialize(writer.Get()));
+    ComPtr<IErrorInfo> error;
+    ASSERT_EQ(S_OK, GetErrorInfo(0, &error));
+    BString text;
+    error->GetDescription(&text);
+    EXPECT_NE(std::wstring(text.View()).find(L"\"Plain\""), std::wstring::npos);
+    LONG written = -1;
+    writer->get_ElementCount(&written);
+    EXPECT_EQ(written, 0);
+  }
+}
+
+// The document holds no hierarchy attribute, so a read leaves none: the old one, not among the
+// attributes read, would block the next Save.
+TEST(DEKalvexXml, ReadLeavesNoHierarchyAttribute) {
+  SmallDefinition small = MakeSmallDefinition();
+  const std::wstring xml = XmlOf(small.definition.Get());
+  for (const wchar_t* held : {L"Hierarchy", L"Minutes"}) {
+    SCOPED_TRACE(std::string(held, held + std::wcslen(held)));
+    SmallDefinition target = MakeSmallDefinition();
+    ComPtr<IEvaluatedNetworkAttribute> hierarchy = NewEvaluatedAttribute(held, 1, 2);
+    target.definition->putref_Attributes(ArrayOf({hierarchy.Get()}).Get());
+    target.definition->putref_HierarchyAttribute(QueryAs<INetworkAttribute>(hierarchy.Get()).Get());
+    ASSERT_EQ(S_OK, XmlDeserializeInto(xml.c_str(), target.definition.Get()));
+    ComPtr<INetworkAttribute> after;
+    EXPECT_EQ(S_OK, target.definition->get_HierarchyAttribute(&after));
+    EXPECT_FALSE(after);
+    ComPtr<IStream> stream;
+    ASSERT_EQ(S_OK, CreateMemoryStream(nullptr, &stream, 1));
+    EXPECT_EQ(S_OK, QueryAs<IPersistStream>(target.definition.Get())->Save(stream.Get(), TRUE));
+  }
 }
 
 TEST(DEKalvexXml, ClosedGateWritesAndReadsOnlyTheBasePart) {

@@ -219,6 +219,48 @@ TEST(EvaluatedNetworkAttribute, OneAssignmentPerSourceObjectAndDirection) {
   EXPECT_EQ(CountOf(attribute.Get()), 1);
 }
 
+// An assignment names its source and its attribute without holding them: once either has gone
+// the assignment reads it as none and reaches nothing freed.
+TEST(EvaluatedNetworkAttribute, AssignmentsReadAGoneSourceOrAttributeAsNone) {
+  ComPtr<IEvaluatedNetworkAttribute> attribute = NewAttribute();
+  GiveDefaults(attribute.Get());
+  ComPtr<INetworkSource> streets;
+  ASSERT_EQ(CreateByClsid(CLSID_EdgeFeatureSource, &streets), S_OK);
+  streets->put_Name(BString(L"Streets"));
+  ASSERT_EQ(attribute->put_Evaluator(streets.Get(), ulvoNEDAlongDigitized, Constant(10).Get()), S_OK);
+  ComPtr<IArray> list;
+  ComPtr<IUnknown> item;
+  ASSERT_EQ(attribute->get_Evaluators(&list), S_OK);
+  ASSERT_EQ(list->get_Element(0, &item), S_OK);
+  const ComPtr<INetworkAssignment> perSource = QueryAs<INetworkAssignment>(item.Get());
+  streets = nullptr;
+
+  ComPtr<INetworkSource> source;
+  EXPECT_EQ(perSource->get_NetworkSource(&source), S_OK);
+  EXPECT_FALSE(source);
+  BString text;
+  EXPECT_EQ(perSource->get_Description(nullptr, &text), S_OK);
+  EXPECT_EQ(text.View(), L"Attribute: Minutes, Source: ");
+  // A copy cannot hold the assignment; the definition, which knows its sources, reports it.
+  ComPtr<IClone> copy;
+  EXPECT_EQ(QueryAs<IClone>(attribute.Get())->Clone(&copy), E_FAIL);
+  EXPECT_EQ(ValidateIn(attribute.Get(), nullptr, VARIANT_FALSE).code, 0);
+
+  ComPtr<INetworkAssignment> edge;
+  ASSERT_EQ(attribute->get_DefaultEdgeAssignment(&edge), S_OK);
+  attribute = nullptr;
+  ComPtr<INetworkAttribute> owner;
+  EXPECT_EQ(edge->get_NetworkAttribute(&owner), S_OK);
+  EXPECT_FALSE(owner);
+  EXPECT_EQ(edge->get_Description(nullptr, &text), S_OK);
+  EXPECT_EQ(text.View(), L"Attribute: , Default Edges");
+  // The evaluator refuses to check a default for no attribute.
+  ComPtr<IDEKalvex> definition = MakeDefinitionDouble(VARIANT_FALSE);
+  LONG code = 7;
+  EXPECT_EQ(QueryAs<ISchemaItemValidation>(edge.Get())->Validate(nullptr, definition.Get(), nullptr, &code),
+            E_INVALIDARG);
+}
+
 TEST(EvaluatedNetworkAttribute, ValidationFindsMissingDefaultsInOrderWithDefinitionDouble) {
   ComPtr<IEvaluatedNetworkAttribute> attribute = NewAttribute();
   Verdict verdict = ValidateIn(attribute.Get(), nullptr, VARIANT_TRUE);

@@ -340,5 +340,37 @@ TEST(ConstantEvaluator, DescribesItsTypeAndData) {
   EXPECT_EQ(describe->Describe(units, nullptr), E_POINTER);
 }
 
+// Every evaluator frees what the caller's VARIANT held before describing into it (the sanitizer's
+// leak check sees the old text otherwise); an unknown name leaves it as it was.
+TEST(EvaluatorDescribe, ClearsTheCallersValueBeforeWritingIt) {
+  const struct {
+    const CLSID* clsid;
+    const wchar_t* type;
+  } classes[] = {{&CLSID_NetworkConstantEvaluator, L"Constant"},
+                 {&CLSID_NetworkFieldEvaluator, L"Field"},
+                 {&CLSID_NetworkScriptEvaluator, L"Script"}};
+  for (const auto& c : classes) {
+    ComPtr<INetworkEvaluator> evaluator;
+    ASSERT_EQ(CreateByClsid(*c.clsid, &evaluator), S_OK);
+    // Each holds the text 1 + 1 as its data: the constant as its value, the others as the expression.
+    if (auto constant = evaluator.As<INetworkConstantEvaluator>())
+      ASSERT_EQ(constant->put_ConstantValue(Variant(L"1 + 1")), S_OK);
+    else if (auto field = evaluator.As<INetworkFieldEvaluator>())
+      ASSERT_EQ(field->SetExpression(BString(L"1 + 1"), BString(L"")), S_OK);
+    else
+      ASSERT_EQ(evaluator.As<INetworkScriptEvaluator>()->SetExpression(BString(L"1 + 1"), BString(L"")), S_OK);
+    ComPtr<IGPDescribe> describe = evaluator.As<IGPDescribe>();
+    for (const auto& [name, expected] : {std::pair{L"Data", L"1 + 1"}, std::pair{L"EvaluatorType", c.type}}) {
+      Variant filled(L"the caller's former value");
+      ASSERT_EQ(describe->Describe(BString(name), filled.Ptr()), S_OK) << c.type << " " << name;
+      ASSERT_EQ(filled.Type(), VT_BSTR);
+      EXPECT_EQ(BstrView(filled.Get().bstrVal), expected) << c.type << " " << name;
+    }
+    Variant kept(L"kept");
+    EXPECT_EQ(describe->Describe(BString(L"Units"), kept.Ptr()), S_FALSE);
+    EXPECT_EQ(BstrView(kept.Get().bstrVal), L"kept");
+  }
+}
+
 }  // namespace
 }  // namespace kalvex

@@ -5,10 +5,10 @@
 
 #include "evaluators/field_expression.h"
 #include "evaluators/network_field_evaluator.h"
-#include "platform/core/geodesic.h"
 #include "platform/core/stream.h"
 #include "tests/definition/definition_test_doubles.h"
 #include "tests/evaluators/evaluator_test_support.h"
+#include "tests/platform/gis/gis_fixture.h"
 
 namespace kalvex {
 namespace {
@@ -290,24 +290,64 @@ TEST_F(FieldEvaluatorOnDatasetDouble, GeographicDataMeasuresACopyGeodesicallyWit
   EXPECT_EQ(row->shapeReads, 1);
 }
 
-TEST_F(FieldEvaluatorOnDatasetDouble, GeodesicLengthMatchesTheSumOfItsSegments) {
-  ComPtr<ISpatialReference> wgs84;
-  kxgis::NewSpatialReference(4326, L"WGS 84", kGisSrGeographic, &wgs84);
-  dataset_->reference = wgs84;
-  const std::vector<std::pair<double, double>> vertices = {{-111.9, 33.4}, {-111.8, 33.5}, {-111.7, 33.45}};
-  auto row = MakeRowDouble({}, MakeLine({vertices}, wgs84.Get()).Get());
-  const double f = 1 / 298.257223563;
-  double expected = 0;
-  for (size_t k = 1; k < vertices.size(); ++k)
-    expected += kbcore::GeodesicDistance(vertices[k - 1].first, vertices[k - 1].second, vertices[k].first,
-                                         vertices[k].second, ulvoNAUMiles, nullptr, nullptr, 6378137.0, (2 - f) * f);
-  auto miles = MakeAttributeDouble(ulvoNADTDouble, ulvoNAUTDescriptor, ulvoNAUMiles);
-  ComPtr<INetworkEvaluator> evaluator = Evaluator(L"[Shape]");
-  ASSERT_EQ(Initialize(evaluator.Get(), miles.Get()), S_OK);
-  Variant value;
-  ASSERT_EQ(evaluator->Evaluate(edge_.Get(), row.Get(), value.Ptr()), S_OK);
-  EXPECT_NEAR(value.Get().dblVal, expected, 1e-12);
-  EXPECT_GT(expected, 10.0);
+// The Flinders Peak - Buninyong line of the Australian geodetic datum manual: 54972.271 m on GRS 80.
+TEST_F(FieldEvaluatorOnDatasetDouble, GeographicDataGivesThePublishedGeodesicInTheAttributeUnit) {
+  ComPtr<ISpatialReference> gda94;
+  ASSERT_EQ(kxgis::NewSpatialReference(4283, L"GDA94", kGisSrGeographic, &gda94), S_OK);
+  dataset_->reference = gda94;
+  auto dms = [](double d, double m, double s) { return d < 0 ? d - m / 60 - s / 3600 : d + m / 60 + s / 3600; };
+  auto row = MakeRowDouble({}, MakeLine({{{dms(144, 25, 29.52440), dms(-37, 57, 3.72030)},
+                                          {dms(143, 55, 35.38390), dms(-37, 39, 10.15610)}}},
+                                        gda94.Get())
+                                   .Get());
+  const struct {
+    LONG units;
+    double expected, within;
+  } cases[] = {{ulvoNAUKilometers, 54.972271, 1e-6}, {ulvoNAUMiles, 54972.271 / 1609.344, 1e-6},
+               {ulvoNAUMeters, 54972.271, 1e-3}};
+  for (const auto& c : cases) {
+    ComPtr<INetworkEvaluator> evaluator = Evaluator(L"[Shape]");
+    ASSERT_EQ(Initialize(evaluator.Get(), MakeAttributeDouble(ulvoNADTDouble, ulvoNAUTDescriptor, c.units).Get()),
+              S_OK);
+    Variant value;
+    ASSERT_EQ(evaluator->Evaluate(edge_.Get(), row.Get(), value.Ptr()), S_OK);
+    EXPECT_NEAR(value.Get().dblVal, c.expected, c.within) << c.units;
+  }
+}
+
+// On the projected street data (US survey feet) a length unit measures each line on the ellipsoid:
+// its planar length converted, within the projection's small scale error.
+TEST_F(FieldEvaluatorOnDatasetDouble, ProjectedStreetsAreMeasuredInTheAttributeUnit) {
+  ComPtr<ISpatialReference> reference;
+  ASSERT_EQ(streets_.As<IGeoDataset>()->get_SpatialReference(&reference), S_OK);
+  dataset_->reference = reference;
+  constexpr double kSurveyFoot = 1200.0 / 3937.0;
+  const struct {
+    LONG units;
+    double metresPerUnit;
+  } cases[] = {{ulvoNAUMiles, 1609.344}, {ulvoNAUMeters, 1.0}};
+  for (const auto& c : cases) {
+    ComPtr<INetworkEvaluator> evaluator = Evaluator(L"[Shape]");
+    ASSERT_EQ(Initialize(evaluator.Get(), MakeAttributeDouble(ulvoNADTDouble, ulvoNAUTDescriptor, c.units).Get()),
+              S_OK);
+    ComPtr<IFeatureCursor> cursor;
+    ASSERT_EQ(streets_->Search(nullptr, VARIANT_FALSE, &cursor), S_OK);
+    int measured = 0;
+    for (;;) {
+      ComPtr<IFeature> feature;
+      if (cursor->NextFeature(&feature) != S_OK || !feature) break;
+      ComPtr<IGeometry> shape;
+      ASSERT_EQ(feature->get_Shape(&shape), S_OK);
+      double feet = 0;
+      QueryAs<ICurve>(shape.Get())->get_Length(&feet);
+      Variant value;
+      ASSERT_EQ(evaluator->Evaluate(edge_.Get(), feature.As<IRowValues>().Get(), value.Ptr()), S_OK);
+      const double expected = feet * kSurveyFoot / c.metresPerUnit;
+      ASSERT_NEAR(value.Get().dblVal, expected, expected * 0.001) << "unit " << c.units << ", row " << measured;
+      ++measured;
+    }
+    EXPECT_EQ(measured, 293);
+  }
 }
 
 TEST_F(FieldEvaluatorOnDatasetDouble, MissingFieldsFailBindingWithTheirName) {
@@ -482,16 +522,44 @@ TEST_F(FieldValidationOnContainerDoubles, VerdictsForEachFinding) {
   EXPECT_EQ(testing::ValidateDefault(Evaluator(L"[ID]").Get(), cost_.Get()).code, KX_E_FIELD_EVALUATOR_NOT_DEFAULT);
 }
 
-TEST_F(FieldValidationOnContainerDoubles, TheValidatedClassIsHeldWithAReference) {
-  ComPtr<INetworkEvaluator> evaluator = Evaluator(L"[ID]");
-  streets_->AddRef();
-  const ULONG before = streets_->Release();
-  testing::ValidateSource(evaluator.Get(), datasetContainer_.Get(), source_.Get(), cost_.Get());
-  streets_->AddRef();
-  EXPECT_EQ(streets_->Release(), before + 1);
-  evaluator = nullptr;
-  streets_->AddRef();
-  EXPECT_EQ(streets_->Release(), before);
+// Validation looks a class up and checks it; the evaluator keeps the class and field indexes of its
+// Initialize, even when the class validated under the source's name lays its fields out otherwise.
+TEST_F(FieldValidationOnContainerDoubles, ValidatingABoundEvaluatorLeavesItsBindingAlone) {
+  kxgis::test::ScratchFolder folder;
+  ComPtr<IWorkspaceFactory> factory;
+  ASSERT_EQ(kxgis::NewShapefileWorkspaceFactory(&factory), S_OK);
+  ComPtr<IWorkspace> workspace;
+  ASSERT_EQ(factory->Create(BString(folder.wpath().c_str()), BString(L"other"), &workspace), S_OK);
+  // Length before ID: the street class has them the other way round.
+  auto fields = kxgis::test::MakeFields(kGisGeometryPolyline, nullptr,
+                                        {{L"Length", kGisFieldDouble}, {L"ID", kGisFieldInteger}});
+  ComPtr<IFeatureClass> other;
+  ASSERT_EQ(workspace.As<IFeatureWorkspace>()->CreateFeatureClass(BString(L"streets"), fields.Get(), nullptr, nullptr,
+                                                                  kGisFeatureTypeSimple, BString(L"SHAPE"),
+                                                                  BString(L""), &other),
+            S_OK);
+  ComPtr<IFeatureDataset> otherDataset;
+  CreateObject<FeatureDatasetDouble>(&otherDataset, other.Get());
+  ComPtr<IUnknown> otherContainer;
+  CreateObject<DatasetExtensionDouble>(&otherContainer, otherDataset.Get());
+
+  auto row = MakeRowDouble({{kId, Long(7)}, {kLength, Double(2.5)}});
+  const struct {
+    const wchar_t* expression;
+    double expected;
+  } cases[] = {{L"[ID]", 7}, {L"[ID] * 2", 14}};
+  for (const auto& c : cases) {
+    ComPtr<INetworkEvaluator> evaluator = Evaluator(c.expression);
+    ASSERT_EQ(Initialize(evaluator.Get(), descriptor_.Get()), S_OK);
+    const ULONG before = (other->AddRef(), other->Release());
+    EXPECT_EQ(testing::ValidateSource(evaluator.Get(), otherContainer.Get(), source_.Get(), descriptor_.Get()).valid,
+              VARIANT_TRUE);
+    EXPECT_EQ((other->AddRef(), other->Release()), before) << "the validated class is not kept";
+    Variant value, number;
+    ASSERT_EQ(evaluator->Evaluate(edge_.Get(), row.Get(), value.Ptr()), S_OK);
+    ASSERT_EQ(VariantChangeType(number.Ptr(), value.Ptr(), 0, VT_R8), S_OK);
+    EXPECT_EQ(number.Get().dblVal, c.expected) << std::wstring(c.expression);
+  }
 }
 
 TEST(FieldEvaluatorFaces, InfoDataAndStreamRoundTrip) {

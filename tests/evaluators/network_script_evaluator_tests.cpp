@@ -321,6 +321,46 @@ TEST_F(ScriptEvaluatorOnElementDoubles, ObjectsOfEveryInitialisationAreReleased)
   EXPECT_EQ(testing::g_liveElementDoubles, before);
 }
 
+// A failed Initialize leaves the evaluator as it was: never initialised, or bound to its former
+// attribute (its parameter values and its value type).
+TEST_F(ScriptEvaluatorOnElementDoubles, AFailedInitializeLeavesTheEvaluatorAsItWas) {
+  const struct {
+    const char* what;
+    LONG dataType;
+    bool strayParameter;
+    const CLSID* uncreatable;
+    HRESULT expected;
+  } cases[] = {{"an unknown data type", 9, false, nullptr, E_FAIL},
+               {"a parameter list holding another object", ulvoNADTDouble, true, nullptr, E_UNEXPECTED},
+               {"no element object for the dataset", ulvoNADTDouble, false, &CLSID_NetworkEdge, REGDB_E_CLASSNOTREG}};
+  const wchar_t* expression = L"Attribute.Value(\"Speed\") * 2";
+  integer_->AddParameter(L"Speed", Variant(LONG{30}));
+  for (const auto& c : cases) {
+    ComPtr<AttributeDouble> failing = MakeAttributeDouble(c.dataType);
+    failing->AddParameter(L"Speed", Variant(LONG{50}));
+    if (c.strayParameter) failing->AddParameter(Edge(9).Get());
+    auto initialize = [&](INetworkEvaluator* evaluator) {
+      if (c.uncreatable) classmap::InjectCreateFailure(*c.uncreatable, REGDB_E_CLASSNOTREG);
+      const HRESULT hr = evaluator->Initialize(dataset_.Get(), definition_.Get(), edges_.Get(), failing.Get());
+      classmap::ClearCreateFailures();
+      return hr;
+    };
+
+    ComPtr<INetworkEvaluator> fresh;
+    ASSERT_EQ(CreateByClsid(CLSID_NetworkScriptEvaluator, &fresh), S_OK);
+    ASSERT_EQ(fresh.As<INetworkScriptEvaluator>()->SetExpression(BString(expression), BString(L"")), S_OK);
+    EXPECT_EQ(initialize(fresh.Get()), c.expected) << c.what;
+    Variant none;
+    EXPECT_EQ(fresh->Evaluate(Edge(1).Get(), nullptr, none.Ptr()), KX_E_EVALUATOR_NOT_INITIALIZED) << c.what;
+
+    auto bound = Evaluator(expression, L"", integer_.Get());
+    EXPECT_EQ(initialize(bound.Get()), c.expected) << c.what;
+    const Variant kept = Value(bound.Get(), Edge(2).Get());
+    EXPECT_EQ(kept.Type(), VT_I4) << c.what;
+    EXPECT_EQ(kept.Get().lVal, 60) << c.what;
+  }
+}
+
 TEST_F(ScriptEvaluatorOnElementDoubles, WithoutAScriptEngineSetExpressionFails) {
   classmap::InjectCreateFailure(CLSID_ScriptControl, REGDB_E_CLASSNOTREG);
   ComPtr<INetworkScriptEvaluator> evaluator;

@@ -617,6 +617,7 @@ HRESULT GpkgTable::ReadRow(Statement& s, Record* out) const {
   out->oid = -1;
   out->values.assign(fields_.size(), Value{});
   out->shape = ShapeData{};
+  bool shapeUnreadable = false;
   for (size_t i = 0; i < fields_.size(); ++i) {
     const int c = static_cast<int>(i);
     const FieldDef& f = fields_[i];
@@ -624,7 +625,9 @@ HRESULT GpkgTable::ReadRow(Statement& s, Record* out) const {
       out->oid = static_cast<int32_t>(s.Int(c));
       continue;
     }
-    switch (sqlite3_column_type(s.get(), c)) {
+    const int stored = sqlite3_column_type(s.get(), c);
+    if (f.type == kGisFieldGeometry && stored != SQLITE_NULL && stored != SQLITE_BLOB) shapeUnreadable = true;
+    switch (stored) {
       case SQLITE_NULL: break;
       case SQLITE_INTEGER: out->values[i] = s.Int(c); break;
       case SQLITE_FLOAT: out->values[i] = s.Double(c); break;
@@ -633,7 +636,7 @@ HRESULT GpkgTable::ReadRow(Statement& s, Record* out) const {
         const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(s.get(), c));
         const size_t n = static_cast<size_t>(sqlite3_column_bytes(s.get(), c));
         if (f.type == kGisFieldGeometry) {
-          if (!DecodeGeometry(p, n, &out->shape)) out->shape = ShapeData{};
+          if (!DecodeGeometry(p, n, &out->shape)) shapeUnreadable = true;
         } else {
           out->values[i] = std::vector<uint8_t>(p, p + n);
         }
@@ -641,6 +644,9 @@ HRESULT GpkgTable::ReadRow(Statement& s, Record* out) const {
     }
     if (f.type == kGisFieldGeometry) out->values[i] = Value{};
   }
+  // The object id names the row, so the report waits until every column is read.
+  if (shapeUnreadable)
+    return UnreadableRecord(driver_->Path() + L", table " + name_, out->oid, L"its geometry blob is damaged");
   return S_OK;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "platform/gis/driver.h"
@@ -113,6 +114,10 @@ class ShapefileTable final : public TableSource {
 
  private:
   HRESULT Check(const Record& r) const;
+  HRESULT ReadShape(int32_t oid, int32_t geometryType, ShapeData* out) const;
+  HRESULT Unreadable(const char* extension, int32_t oid, std::wstring_view why) const {
+    return UnreadableRecord(Utf8ToWide(base_.string() + extension), oid, why);
+  }
   HRESULT Write(int32_t oid, const Record& r);
   // Object ids that satisfy the where clause, as SQLite evaluates it over the attributes.
   HRESULT Matching(const std::wstring& where, std::vector<int32_t>* out);
@@ -199,32 +204,70 @@ HRESULT ShapefileTable::Open() {
   return S_OK;
 }
 
+// The geometry family of a shape type as the file stores it (any Z or M variant).
+int32_t GeometryOfShapeType(int type) {
+  switch (type) {
+    case SHPT_POINT:
+    case SHPT_POINTZ:
+    case SHPT_POINTM: return kGisGeometryPoint;
+    case SHPT_ARC:
+    case SHPT_ARCZ:
+    case SHPT_ARCM: return kGisGeometryPolyline;
+    default: return kGisGeometryNull;
+  }
+}
+
+// One record's shape. shapelib gives no object for a record past the end of a cut-short file or
+// with impossible counts; a type of another family, parts out of order or coordinates that are no
+// numbers are damaged bytes it lets through.
+HRESULT ShapefileTable::ReadShape(int32_t oid, int32_t geometryType, ShapeData* out) const {
+  if (oid >= shpCount_) return Unreadable(".shp", oid, L"the file holds no shape for it");
+  const std::unique_ptr<SHPObject, void (*)(SHPObject*)> o(SHPReadObject(shp_, oid), SHPDestroyObject);
+  if (!o) return Unreadable(".shp", oid, L"its shape is cut short or damaged");
+  out->type = geometryType;
+  if (o->nSHPType == SHPT_NULL) return S_OK;
+  if (GeometryOfShapeType(o->nSHPType) != geometryType)
+    return Unreadable(".shp", oid, L"its shape type is not the file's");
+  if (o->nVertices <= 0) return S_OK;
+  out->points.resize(o->nVertices);
+  for (int v = 0; v < o->nVertices; ++v) {
+    if (!std::isfinite(o->padfX[v]) || !std::isfinite(o->padfY[v]))
+      return Unreadable(".shp", oid, L"a coordinate of its shape is not a number");
+    out->points[v] = {o->padfX[v], o->padfY[v]};
+  }
+  if (geometryType == kGisGeometryPoint) {
+    out->points.resize(1);
+    out->partStarts = {0};
+    return S_OK;
+  }
+  if (o->nParts <= 0) {
+    out->partStarts = {0};
+    return S_OK;
+  }
+  for (int p = 0; p < o->nParts; ++p) {
+    const int start = o->panPartStart[p];
+    if (start < (p == 0 ? 0 : o->panPartStart[p - 1] + 1) || start >= o->nVertices || (p == 0 && start != 0))
+      return Unreadable(".shp", oid, L"the parts of its shape are out of order");
+  }
+  out->partStarts.assign(o->panPartStart, o->panPartStart + o->nParts);
+  return S_OK;
+}
+
 HRESULT ShapefileTable::Read(int32_t oid, Record* out, bool withShape) const {
   out->oid = oid;
   out->values.assign(fields_.size(), Value{});
   out->shape = ShapeData{};
+  // shapelib reads a record it cannot load as nulls: load it first, so that a cut-short file fails.
+  if (dbf_ && DBFGetFieldCount(dbf_) > 0 && !DBFReadTuple(dbf_, oid))
+    return Unreadable(".dbf", oid, L"its attributes are cut short");
   int dbfField = 0;
   for (size_t i = 0; i < fields_.size(); ++i) {
     const FieldDef& f = fields_[i];
     if (f.type == kGisFieldOID) continue;
     if (f.type == kGisFieldGeometry) {
       if (!withShape) continue;
-      SHPObject* o = oid < shpCount_ ? SHPReadObject(shp_, oid) : nullptr;
-      if (!o) continue;
-      out->shape.type = f.geometryType;
-      if (o->nSHPType != SHPT_NULL && o->nVertices > 0) {
-        out->shape.points.resize(o->nVertices);
-        for (int v = 0; v < o->nVertices; ++v) out->shape.points[v] = {o->padfX[v], o->padfY[v]};
-        if (f.geometryType == kGisGeometryPoint) {
-          out->shape.points.resize(1);
-          out->shape.partStarts = {0};
-        } else if (o->nParts > 0) {
-          out->shape.partStarts.assign(o->panPartStart, o->panPartStart + o->nParts);
-        } else {
-          out->shape.partStarts = {0};
-        }
-      }
-      SHPDestroyObject(o);
+      const HRESULT hr = ReadShape(oid, f.geometryType, &out->shape);
+      if (FAILED(hr)) return hr;
       continue;
     }
     const int c = dbfField++;

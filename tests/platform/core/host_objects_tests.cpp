@@ -280,4 +280,26 @@ TEST(ErrorLookup, AnswersFromTheExtensibleTable) {
   EXPECT_EQ(lookup->GetErrorDescription(code, nullptr), E_POINTER);
 }
 
+TEST(ErrorLookup, KnowsTheLibrarysOwnCodesInWords) {
+  const struct {
+    uint32_t code;
+    const wchar_t* text;
+  } cases[] = {
+      {0x8004227C, L"The Kalvex has attributes but no sources."},
+      {0x800422B8, L"Two attributes have the same name."},
+      {0x80041203, L"The spatial reference differs from the Kalvex's."},
+      {0x80042286, L"The evaluator is not initialized."},
+      {0x80042262, L"The source cannot be used: its kind does not fit the Kalvex, it has no name, or its feature "
+                   L"class cannot be opened."},
+  };
+  auto lookup = Create<IErrorLookup>(CLSID_ErrorLookup);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    BSTR text = nullptr;
+    EXPECT_EQ(lookup->GetErrorDescription(static_cast<HRESULT>(c.code), &text), S_OK);
+    EXPECT_EQ(BstrView(text), c.text);
+    SysFreeString(text);
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/com/class_map.h"
+#include "platform/core/text.h"
 #include "tests/platform/gis/gis_fixture.h"
 
 namespace kxgis::test {
@@ -156,6 +157,108 @@ TEST(SpatialReference, HighPrecisionCopyKeepsTheSystemAndTolerance) {
   double tolerance = 0;
   QueryAs<ISpatialReferenceTolerance>(fine.Get())->get_XYTolerance(&tolerance);
   EXPECT_EQ(tolerance, 0.5);
+}
+
+// A projected system given by its code or by a .prj text, with a point whose geographic position
+// follows from the system's own parameters (false origin at the central meridian and the latitude
+// of origin).
+struct ProjectionCase {
+  const char* name;
+  LONG srsId;
+  const wchar_t* wkt;
+  double x, y, longitude, latitude;
+  double semiMajorAxis, inverseFlattening;
+};
+
+const ProjectionCase kProjections[] = {
+    {"utm_33n_by_code", 32633, L"", 500000.0, 0.0, 15.0, 0.0, 6378137.0, 298.257223563},
+    {"state_plane_feet_by_text", 0,
+     L"PROJCS[\"NAD_1983_StatePlane_Arizona_Central_FIPS_0202_Feet\",GEOGCS[\"GCS_North_American_1983\","
+     L"DATUM[\"D_North_American_1983\",SPHEROID[\"GRS_1980\",6378137.0,298.257222101]],PRIMEM[\"Greenwich\",0.0],"
+     L"UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\","
+     L"699998.6],PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\",-111.9166666666667],"
+     L"PARAMETER[\"Scale_Factor\",0.9999],PARAMETER[\"Latitude_Of_Origin\",31.0],UNIT[\"Foot_US\","
+     L"0.3048006096012192]]",
+     699998.6, 0.0, -111.9166666666667, 31.0, 6378137.0, 298.257222101},
+};
+
+class ProjectionTest : public ::testing::TestWithParam<ProjectionCase> {};
+
+TEST_P(ProjectionTest, LinesProjectIntoTheGeographicSystemAndBack) {
+  const ProjectionCase& c = GetParam();
+  ComPtr<ISpatialReference> projected;
+  ASSERT_EQ(NewSpatialReference(c.srsId, L"projected", kGisSrProjected, &projected), S_OK);
+  // The spheroid is left open: the text or the code gives it.
+  ASSERT_EQ(QueryAs<ISpatialReferenceEdit>(projected.Get())
+                ->Define(c.srsId, BString(L"projected"), kGisSrUnknown, nullptr, 0, 0, BString(c.wkt)),
+            S_OK);
+  LONG kind = 0;
+  projected->get_Kind(&kind);
+  EXPECT_EQ(kind, kGisSrProjected);
+
+  ComPtr<ISpatialReference> geographic;
+  ASSERT_EQ(QueryAs<IProjectedCoordinateSystem>(projected.Get())->get_GeographicCoordinateSystem(&geographic), S_OK);
+  ASSERT_TRUE(geographic);
+  double a = 0, inverseFlattening = 0;
+  geographic->get_Kind(&kind);
+  geographic->get_SemiMajorAxis(&a);
+  geographic->get_InverseFlattening(&inverseFlattening);
+  EXPECT_EQ(kind, kGisSrGeographic);
+  EXPECT_DOUBLE_EQ(a, c.semiMajorAxis);
+  EXPECT_NEAR(inverseFlattening, c.inverseFlattening, 1e-9);
+
+  auto line = Line({{{c.x, c.y}, {c.x + 1000, c.y + 1000}}});
+  line->putref_SpatialReference(projected.Get());
+  ASSERT_EQ(QueryAs<ICurve>(line.Get())->Project(geographic.Get()), S_OK);
+  double x = 0, y = 0;
+  QueryAs<ILineVertices>(line.Get())->QueryCoords(0, &x, &y);
+  EXPECT_NEAR(x, c.longitude, 1e-9);
+  EXPECT_NEAR(y, c.latitude, 1e-9);
+  ComPtr<ISpatialReference> now;
+  line->get_SpatialReference(&now);
+  EXPECT_EQ(now.Get(), geographic.Get());
+
+  ASSERT_EQ(QueryAs<ICurve>(line.Get())->Project(projected.Get()), S_OK);
+  QueryAs<ILineVertices>(line.Get())->QueryCoords(1, &x, &y);
+  EXPECT_NEAR(x, c.x + 1000, 1e-6);
+  EXPECT_NEAR(y, c.y + 1000, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, ProjectionTest, ::testing::ValuesIn(kProjections),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SpatialReference, ACodeReadsBackAsWellKnownTextAndAnUnreadableSystemDoesNotProject) {
+  ComPtr<ISpatialReference> utm;
+  ASSERT_EQ(NewSpatialReference(32633, L"UTM 33N", kGisSrProjected, &utm), S_OK);
+  BString text;
+  ASSERT_EQ(utm->get_Definition(&text), S_OK);
+  EXPECT_EQ(text.View().rfind(L"PROJCS[", 0), 0u);
+  // The text alone names the same system.
+  ComPtr<ISpatialReference> again;
+  ASSERT_EQ(NewSpatialReference(0, L"again", kGisSrUnknown, &again), S_OK);
+  auto edit = QueryAs<ISpatialReferenceEdit>(again.Get());
+  ASSERT_EQ(edit->Define(0, BString(L"again"), kGisSrUnknown, nullptr, 0, 0, text), S_OK);
+  LONG kind = 0;
+  again->get_Kind(&kind);
+  EXPECT_EQ(kind, kGisSrProjected);
+
+  // A local grid names no system: it has no geographic system and a line in it stays as it is.
+  ComPtr<ISpatialReference> local, none;
+  ASSERT_EQ(NewSpatialReference(0, L"Local grid", kGisSrProjected, &local), S_OK);
+  EXPECT_EQ(QueryAs<IProjectedCoordinateSystem>(local.Get())->get_GeographicCoordinateSystem(&none), S_FALSE);
+  EXPECT_FALSE(none);
+  ComPtr<ISpatialReference> wgs84;
+  ASSERT_EQ(NewSpatialReference(4326, L"GCS_WGS_1984", kGisSrGeographic, &wgs84), S_OK);
+  auto line = Line({{{500000, 10}, {500010, 20}}});
+  line->putref_SpatialReference(local.Get());
+  EXPECT_EQ(QueryAs<ICurve>(line.Get())->Project(wgs84.Get()), GIS_E_PROJECTION_FAILED);
+  double x = 0, y = 0;
+  QueryAs<ILineVertices>(line.Get())->QueryCoords(0, &x, &y);
+  EXPECT_EQ(x, 500000);
+  EXPECT_EQ(y, 10);
+  ComPtr<ISpatialReference> now;
+  line->get_SpatialReference(&now);
+  EXPECT_EQ(now.Get(), local.Get());
 }
 
 TEST(HostClasses, AreCreatedByClassIdentifier) {

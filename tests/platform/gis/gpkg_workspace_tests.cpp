@@ -721,7 +721,7 @@ TEST_F(SpatialDatabase, NameObjectsOpenWhatTheyName) {
 }
 
 
-TEST_F(SpatialDatabase, DamagedGeometryBlobsReadAsNoShape) {
+TEST_F(SpatialDatabase, DamagedGeometryBlobsFailTheRead) {
   MakeClasses();
   const wchar_t* blobs[] = {
       L"X'47'",                                              // shorter than a header
@@ -729,21 +729,22 @@ TEST_F(SpatialDatabase, DamagedGeometryBlobsReadAsNoShape) {
       L"X'475000010000000001050000000200000001020000'",     // a part cut short
       L"X'47500001000000000105000000FFFFFFFF'",             // absurd part count
       L"X'4750000100000000010300000001000000'",             // a polygon: not a line
+      L"'not a blob'",                                      // text in the geometry column
   };
-  for (const wchar_t* blob : blobs)
+  for (const wchar_t* blob : blobs) {
+    SCOPED_TRACE(blob);
     ASSERT_EQ(workspace_->ExecuteSQL(Text(std::wstring(L"INSERT INTO Streets (SHAPE, NAME) VALUES (") + blob + L", 'bad')")),
               S_OK);
-  ComPtr<IFeatureCursor> cursor;
-  ASSERT_EQ(streets_->Search(nullptr, VARIANT_TRUE, &cursor), S_OK);
-  ComPtr<IFeature> feature;
-  int rows = 0;
-  while (cursor->NextFeature(&feature) == S_OK) {
-    ComPtr<IGeometry> shape;
-    EXPECT_EQ(feature->get_Shape(&shape), S_OK);
-    EXPECT_FALSE(shape);
-    ++rows;
+    ComPtr<IFeatureCursor> cursor;
+    ASSERT_EQ(streets_->Search(nullptr, VARIANT_TRUE, &cursor), S_OK);
+    ComPtr<IFeature> feature;
+    HRESULT hr;
+    while ((hr = cursor->NextFeature(&feature)) == S_OK) {
+    }
+    EXPECT_EQ(hr, GIS_E_IO);
+    EXPECT_FALSE(feature);
+    ASSERT_EQ(workspace_->ExecuteSQL(Text(L"DELETE FROM Streets WHERE NAME = 'bad'")), S_OK);
   }
-  EXPECT_EQ(rows, 5);
 }
 
 std::string StreamText(const VARIANT& v) {

@@ -110,11 +110,16 @@ TEST(ScriptErrorObject, KeepsNumberDescriptionAndLineUntilTheNextOperation) {
   EXPECT_EQ(c.Error().number, 0);
 }
 
-TEST(ScriptErrorObject, ModuleLevelRunTimeErrorFailsAddCode) {
+TEST(ScriptErrorObject, ModuleLevelCodeRunsOnceAtTheNextRun) {
   Control c;
-  EXPECT_EQ(c.AddCode(L"a = 1\r\nb = CLng(\"x\")"), static_cast<HRESULT>(0x800A000D));
+  ASSERT_EQ(c.AddCode(L"a = 1\r\nb = CLng(\"x\")\r\nFunction T()\r\n T = a\r\nEnd Function"), S_OK);
+  Var failed;
+  EXPECT_EQ(c.Run(L"T", nullptr, &failed.v), static_cast<HRESULT>(0x800A000D));
   EXPECT_EQ(c.Error().number, 13);
   EXPECT_EQ(c.Error().line, 2);
+  Var result;
+  ASSERT_EQ(c.Run(L"T", nullptr, &result.v), S_OK);
+  EXPECT_EQ(Describe(result.v), L"Integer 1");
 }
 
 class ScriptLimits : public ::testing::Test {
@@ -152,7 +157,7 @@ TEST_F(ScriptLimits, EndlessLoopsEndWithAnError) {
     EXPECT_GT(e.line, 1);
   }
   Control module;
-  EXPECT_EQ(module.AddCode(L"Do\r\nLoop"), static_cast<HRESULT>(0x800A044C));
+  EXPECT_EQ(RunFails(module, L"Do\r\nLoop\r\nFunction T()\r\nEnd Function").number, 1100);
 }
 
 TEST_F(ScriptLimits, TheDefaultBudgetEndsAnEndlessLoopToo) {
@@ -163,11 +168,35 @@ TEST_F(ScriptLimits, TheDefaultBudgetEndsAnEndlessLoopToo) {
 TEST_F(ScriptLimits, TheBudgetIsPerRun) {
   SetSetting(kScriptStepBudgetSetting, 5000);
   Control c;
-  ASSERT_EQ(c.AddCode(L"Function T()\r\n For i = 1 To 1500\r\n  s = s + i\r\n Next\r\n T = s\r\nEnd Function"), S_OK);
+  ASSERT_EQ(c.AddCode(L"Function T()\r\n For i = 1 To 300\r\n  s = s + i\r\n Next\r\n T = s\r\nEnd Function"), S_OK);
   for (int run = 0; run < 3; ++run) {
     Var result;
     ASSERT_EQ(c.Run(L"T", nullptr, &result.v), S_OK) << run;
   }
+}
+
+TEST_F(ScriptLimits, TheMemoryBudgetIsASettingForAllTheControlsValues) {
+  const std::wstring code = L"Dim keep\r\nFunction T()\r\n keep = keep & Space(300000)\r\n T = Len(keep)\r\nEnd Function";
+  Control roomy;
+  ASSERT_EQ(roomy.AddCode(code), S_OK);
+  for (int run = 0; run < 4; ++run) {
+    Var result;
+    ASSERT_EQ(roomy.Run(L"T", nullptr, &result.v), S_OK) << WideToUtf8(roomy.Error().description);
+  }
+  // 4 MiB: the second run makes 3.6 MB of texts, which fit alone but not beside the 1.2 MB the
+  // global kept from the first.
+  SetSetting(kScriptMemoryBudgetSetting, 4u << 20);
+  Control tight;
+  ASSERT_EQ(tight.AddCode(code), S_OK);
+  HRESULT hr = S_OK;
+  int runs = 0;
+  for (; runs < 10 && SUCCEEDED(hr); ++runs) {
+    Var result;
+    hr = tight.Run(L"T", nullptr, &result.v);
+  }
+  EXPECT_EQ(hr, static_cast<HRESULT>(0x800A044E));
+  EXPECT_EQ(tight.Error().number, 1102);
+  EXPECT_EQ(runs, 2);
 }
 
 TEST_F(ScriptLimits, RunawayRecursionEndsWithOutOfStackSpace) {
@@ -184,17 +213,17 @@ TEST_F(ScriptLimits, RunawayRecursionEndsWithOutOfStackSpace) {
   EXPECT_EQ(result.v.iVal, 40);
 }
 
-TEST_F(ScriptLimits, ScriptsThatBuildWithoutEndRunOutOfMemoryCleanly) {
-  const std::vector<std::wstring> builders = {
-      L"Function T()\r\n s = \"x\"\r\n Do\r\n  s = s & s\r\n Loop\r\nEnd Function",
-      L"Function T()\r\n Dim a(1000)\r\n For i = 0 To 1000\r\n  a(i) = Space(3000000)\r\n Next\r\nEnd Function",
-      L"Function T()\r\n a = Array()\r\n For i = 1 To 100\r\n  a = Array(a)\r\n Next\r\nEnd Function",
-      L"Function T()\r\n Do\r\n  ReDim a(1000000)\r\n Loop\r\nEnd Function",
-      L"Function T()\r\n Dim a(1)\r\n For i = 1 To 100\r\n  a(0) = a\r\n Next\r\nEnd Function",
+TEST_F(ScriptLimits, ScriptsThatBuildWithoutEndStopAtABudget) {
+  const std::vector<std::pair<std::wstring, LONG>> builders = {
+      {L"Function T()\r\n s = \"x\"\r\n Do\r\n  s = s & s\r\n Loop\r\nEnd Function", 1102},
+      {L"Function T()\r\n Dim a(1000)\r\n For i = 0 To 1000\r\n  a(i) = Space(3000000)\r\n Next\r\nEnd Function", 1102},
+      {L"Function T()\r\n a = Array()\r\n For i = 1 To 100\r\n  a = Array(a)\r\n Next\r\nEnd Function", 1101},
+      {L"Function T()\r\n Do\r\n  ReDim a(1000000)\r\n Loop\r\nEnd Function", 1100},
+      {L"Function T()\r\n Dim a(1)\r\n For i = 1 To 100\r\n  a(0) = a\r\n Next\r\nEnd Function", 1101},
   };
-  for (const auto& code : builders) {
+  for (const auto& [code, number] : builders) {
     Control c;
-    EXPECT_EQ(RunFails(c, code).number, 7) << WideToUtf8(code);
+    EXPECT_EQ(RunFails(c, code).number, number) << WideToUtf8(code);
   }
   // One long text held many times is shared, not copied.
   Control shared;
@@ -263,7 +292,7 @@ TEST(MalformedInput, IsACompileErrorWithItsLine) {
       {"deep parentheses", L"x = " + Repeat(L"(", 5000) + L"1" + Repeat(L")", 5000), 1, 1101},
       {"deep unary minus", L"x = " + Repeat(L"-", 5000) + L"1", 1, 1101},
       {"very long operator chain", L"x = 1" + Repeat(L" + 1", 5000), 1, 1101},
-      {"deeply nested If", Repeat(L"If x Then\r\n", 500) + Repeat(L"End If\r\n", 500), 65, 1101},
+      {"deeply nested If", Repeat(L"If x Then\r\n", 500) + Repeat(L"End If\r\n", 500), 64, 1101},
       {"deep member chain", L"x = a" + Repeat(L".b", 5000), 1, 1101},
       {"For Each without In", L"For Each x Of a\r\nNext", 1, 1046},
       {"Do followed by a word", L"Do x\r\nLoop", 1, 1028},
@@ -303,7 +332,8 @@ TEST(Reentrancy, ACallFromInsideARunningScriptIsRefused) {
     return S_OK;
   });
   ASSERT_EQ(c->AddObject(Bstr(L"Obj"), object, VARIANT_FALSE), S_OK);
-  EXPECT_EQ(c.AddCode(L"Obj.Poke"), S_OK);
+  inner = S_OK;
+  EXPECT_EQ(c.Execute(L"Sub S()\r\n Obj.Poke\r\nEnd Sub\r\nS"), S_OK);
   EXPECT_EQ(inner, E_UNEXPECTED);
   c.control = nullptr;
   EXPECT_EQ(object->Release(), 0u);

@@ -199,11 +199,29 @@ TEST_F(ScriptEvaluatorSequence, ScriptsSeeThePreludeTheElementAndTheAttribute) {
   EXPECT_EQ(RunValue(ScriptFunction(L"Edge.EID * 2")), L"Long 34");
   EXPECT_EQ(RunValue(ScriptFunction(L"Value(\"Speed\") * 2")), L"Double 90");
   EXPECT_EQ(RunValue(ScriptFunction(L"Attribute.Value(\"Speed\")")), L"Double 45");
-  EXPECT_EQ(RunValue(ScriptFunction(L"ulvoNETEdge = 5", L"ulvoNETEdge")), L"Integer 5");
   EXPECT_EQ(RunValue(ScriptFunction(
                 L"If Edge.Direction = ulvoNEDAgainstDigitized Then\r\n  f = 2\r\nElse\r\n  f = 1\r\nEnd If",
                 L"f * Value(\"Speed\")")),
             L"Double 45");
+}
+
+// The prelude's names are constants: no script changes them for the elements after it.
+TEST_F(ScriptEvaluatorSequence, ThePreludesNamesCannotBeRebound) {
+  for (const wchar_t* preLogic : {L"ulvoNETEdge = 5", L"Set ulvoNETEdge = Edge",
+                                  L"For ulvoNETEdge = 1 To 2 : Next"}) {
+    Control c;
+    EXPECT_EQ(Compile(c, ScriptFunction(preLogic, L"ulvoNETEdge")), static_cast<HRESULT>(0x800A01F5))
+        << WideToUtf8(preLogic);
+  }
+  // Added again after the prelude, the same lines cannot change the values either.
+  Control c;
+  ASSERT_EQ(Compile(c, ScriptFunction(L"ulvoNETEdge")), S_OK);
+  EXPECT_TRUE(FAILED(c.AddCode(L"ulvoNETEdge = 7")));
+  Var result;
+  ASSERT_EQ(c.Run(L"ulvo__Value", nullptr, &result.v), S_OK);
+  EXPECT_EQ(Describe(result.v), L"Integer 2");
+  // A local of the same name hides the constant for its procedure only.
+  EXPECT_EQ(RunValue(ScriptFunction(L"Dim ulvoNETEdge\r\n ulvoNETEdge = 5", L"ulvoNETEdge")), L"Integer 5");
 }
 
 TEST_F(ScriptEvaluatorSequence, TestCompileNeedsNeitherPreludeNorObjects) {

@@ -331,7 +331,7 @@ TEST(Arrays, EmptyIndexListIsOutOfRange) {
   };
   for (const auto& code : codes) {
     Control c;
-    EXPECT_EQ(c.AddCode(code), static_cast<HRESULT>(0x800A0009)) << WideToUtf8(code);
+    EXPECT_EQ(c.Execute(code), static_cast<HRESULT>(0x800A0009)) << WideToUtf8(code);
     EXPECT_EQ(c.Error().number, 9);
     EXPECT_EQ(c.Error().line, 2);
   }

@@ -60,6 +60,14 @@ HRESULT Control::AddCode(std::wstring_view code) {
   return control->AddCode(text);
 }
 
+HRESULT Control::Execute(std::wstring_view code) {
+  HRESULT hr = AddCode(code);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = AddCode(L"Sub Execute__()\r\nEnd Sub"))) return hr;
+  Var result;
+  return Run(L"Execute__", nullptr, &result.v);
+}
+
 HRESULT Control::Run(std::wstring_view name, SAFEARRAY* args, VARIANT* result) {
   Bstr text(name);
   SAFEARRAY* list = args;

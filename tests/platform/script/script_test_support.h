@@ -70,6 +70,8 @@ class Control {
   Control();
   IScriptControl* operator->() const { return control.Get(); }
   HRESULT AddCode(std::wstring_view code);
+  // Adds code and runs its module-level statements (which run at the start of the next Run).
+  HRESULT Execute(std::wstring_view code);
   HRESULT Run(std::wstring_view name, SAFEARRAY* args, VARIANT* result);
   ErrorSnapshot Error();
   ComPtr<IScriptControl> control;
