@@ -4,6 +4,7 @@
 #include "storage/deletion/delete_by_name.h"
 
 #include <cstdio>
+#include <cwctype>
 #include <string>
 
 #include "framework/workspace_kind.h"
@@ -26,6 +27,15 @@ constexpr size_t kStateTableNameBytes = 1024;
 
 bool DeleteWithEnding(const std::wstring& base, const wchar_t* ending) {
   return File::DeleteExistingFile((base + ending).c_str());
+}
+
+// File names are compared with their case here: an ending the host's tools may write in either
+// case ("<base>.cpg" from the shapefile writer) goes as spelled and in lower case.
+void DeleteSideFile(const std::wstring& base, const wchar_t* ending) {
+  DeleteWithEnding(base, ending);
+  std::wstring lower(ending);
+  for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+  if (lower != ending) DeleteWithEnding(base, lower.c_str());
 }
 
 // The attribute-index files "<class>.<anything>.atx" of the folder.
@@ -51,7 +61,7 @@ HRESULT DeleteByName(IWorkspace* workspace, BSTR name) {
   // Without its ".dbf" file the shapefile is not taken as there: nothing else of it is touched.
   if (!DeleteWithEnding(base.str(), L".dbf")) return S_OK;
   const bool shapeDeleted = DeleteWithEnding(base.str(), L".shp");
-  for (const wchar_t* ending : kSideFileEndings) DeleteWithEnding(base.str(), ending);
+  for (const wchar_t* ending : kSideFileEndings) DeleteSideFile(base.str(), ending);
   DeleteWithEnding(base.str(), shapeDeleted ? L".shp.xml" : L".dbf.xml");
   if (shapeDeleted) DeleteWithEnding(base.str(), L".shp.aig");
   DeleteAttributeIndexFiles(std::wstring(folder.View()), className);

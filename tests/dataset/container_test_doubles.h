@@ -49,6 +49,8 @@ class ContainerDouble : public RefCounted<IDatasetContainer, IDatasetContainerIt
   HRESULT GetEntryNames(LONG, IUnknown**) override { return E_NOTIMPL; }
   HRESULT QueryOptionB(VARIANT_BOOL*) override { return E_NOTIMPL; }
   HRESULT UpgradeSpatialReferencePrecision(double, double, double) override { return E_NOTIMPL; }
+  HRESULT GetMembershipDomain(IUnknown*, IUnknown**) override { return E_NOTIMPL; }
+  HRESULT RefreshEntries() override { return E_NOTIMPL; }
 
   HRESULT GetDatasets(LONG type, IEnumDataset** out) override {
     if (!out) return E_POINTER;

@@ -29,7 +29,9 @@ class DeleteByName : public ShapefileFolderTest {
     if (withDbf) Touch(base + ".dbf");
     if (withShp) Touch(base + ".shp");
     for (const char* ending : kSideEndings) Touch(base + ending);
-    for (const char* ending : {".shp.xml", ".dbf.xml", ".shp.aig", ".a.atx", ".b.c.atx", "..atx"}) Touch(base + ending);
+    // The shapefile writer spells its code-page file in lower case.
+    for (const char* ending : {".shp.xml", ".dbf.xml", ".shp.aig", ".a.atx", ".b.c.atx", "..atx", ".cpg"})
+      Touch(base + ending);
   }
 
   std::set<std::string> Left() const {
