@@ -5,6 +5,7 @@
 #include "platform/com/ref_counted.h"
 #include "platform/core/text.h"
 #include "platform/gis/extension_host.h"
+#include "platform/gis/feature_dataset_extensions.h"
 #include "platform/gis/host_services.h"
 #include "platform/gis/objects.h"
 #include "platform/gis/sorbane_util.h"
@@ -92,11 +93,46 @@ HRESULT CreateClass(IWorkspace* workspace, const std::shared_ptr<WorkspaceDriver
   return NewTableObject(workspace, driver, source, out);
 }
 
+// A feature dataset. The one the workspace keeps for its hosted extensions counts on the workspace
+// (and holds it without a reference) until the hosting ends; every other one holds the workspace.
 class FeatureDataset final
-    : public RefCounted<IFeatureDataset, IDataset, IGeoDataset, IDatasetSchemaRecords, IKalvexClasses> {
+    : public RefCounted<IFeatureDataset, IDataset, IGeoDataset, IDatasetSchemaRecords, IKalvexClasses,
+                        IDatasetExtensionContainer, IHostedFeatureDataset> {
  public:
-  FeatureDataset(IWorkspace* workspace, std::shared_ptr<WorkspaceDriver> driver, std::wstring name)
-      : workspace_(workspace), driver_(std::move(driver)), name_(std::move(name)) {}
+  FeatureDataset(IWorkspace* workspace, std::shared_ptr<WorkspaceDriver> driver, std::wstring name, bool hosted = false)
+      : workspace_(workspace), driver_(std::move(driver)), name_(std::move(name)), hosted_(hosted) {
+    if (!hosted_) workspace_->AddRef();
+  }
+  ~FeatureDataset() override {
+    if (!hosted_) workspace_->Release();
+  }
+
+  ULONG AddRef() override { return Forwarding() ? workspace_->AddRef() : RefCounted::AddRef(); }
+  ULONG Release() override { return Forwarding() ? workspace_->Release() : RefCounted::Release(); }
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!hosted_ && riid == iid_of<IHostedFeatureDataset>()) {
+      if (ppv) *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    return RefCounted::QueryInterface(riid, ppv);
+  }
+  // IHostedFeatureDataset
+  HRESULT EndHosting() override {
+    endedHosting_ = true;
+    return S_OK;
+  }
+  // IDatasetExtensionContainer: the workspace keeps one set of extensions per feature dataset.
+  HRESULT GetContainer(LONG datasetType, IUnknown** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    auto hosting = QueryAs<IFeatureDatasetExtensionHosting>(workspace_);
+    if (!hosting) return S_OK;
+    LONG id = -1;
+    HRESULT hr = get_DatasetID(&id);
+    if (FAILED(hr)) return hr;
+    BString name(name_.c_str());
+    return hosting->GetFeatureDatasetExtension(id, name, datasetType, out);
+  }
 
   HRESULT CreateFeatureClass(BSTR name, IFields* fields, const CLSID*, const CLSID*, LONG featureType,
                              BSTR shapeFieldName, BSTR, IFeatureClass** out) override {
@@ -104,12 +140,12 @@ class FeatureDataset final
     *out = nullptr;
     if (featureType != kGisFeatureTypeSimple) return E_NOTIMPL;
     ComPtr<ITable> table;
-    HRESULT hr = CreateClass(workspace_.Get(), driver_, name, fields, name_, true, shapeFieldName, &table);
+    HRESULT hr = CreateClass(workspace_, driver_, name, fields, name_, true, shapeFieldName, &table);
     if (FAILED(hr)) return hr;
     return table->QueryInterface(iid_of<IFeatureClass>(), reinterpret_cast<void**>(out));
   }
   HRESULT get_Classes(IEnumDataset** out) override {
-    return OpenEntries(workspace_.Get(), driver_, name_, kGisDatasetAny, out);
+    return OpenEntries(workspace_, driver_, name_, kGisDatasetAny, out);
   }
   HRESULT OpenFeatureClass(BSTR name, IFeatureClass** out) override {
     if (!out) return E_POINTER;
@@ -120,12 +156,17 @@ class FeatureDataset final
     if (FAILED(hr = driver_->OpenTable(std::wstring(BstrView(name)), &source))) return NotThere(hr);
     if (!SameName(source->FeatureDatasetName(), name_)) return E_FAIL;
     ComPtr<ITable> table;
-    if (FAILED(hr = NewTableObject(workspace_.Get(), driver_, source, &table))) return hr;
+    if (FAILED(hr = NewTableObject(workspace_, driver_, source, &table))) return hr;
     return table->QueryInterface(iid_of<IFeatureClass>(), reinterpret_cast<void**>(out));
   }
   HRESULT get_Name(BSTR* out) override { return out ? (*out = SysAllocStringView(name_), S_OK) : E_POINTER; }
   HRESULT get_Type(LONG* out) override { return out ? (*out = kGisDatasetFeatureDataset, S_OK) : E_POINTER; }
-  HRESULT get_Workspace(IWorkspace** out) override { return out ? (*out = workspace_.CopyOut(), S_OK) : E_POINTER; }
+  HRESULT get_Workspace(IWorkspace** out) override {
+    if (!out) return E_POINTER;
+    *out = workspace_;
+    workspace_->AddRef();
+    return S_OK;
+  }
   HRESULT Delete() override { return driver_->DeleteDataset(name_); }
   HRESULT Rename(BSTR name) override {
     HRESULT hr = CheckName(BstrView(name));
@@ -135,7 +176,7 @@ class FeatureDataset final
     return S_OK;
   }
   HRESULT get_FullName(IUnknown** out) override {
-    return FullNameOf(workspace_.Get(), name_, kGisDatasetFeatureDataset, out);
+    return FullNameOf(workspace_, name_, kGisDatasetFeatureDataset, out);
   }
   HRESULT get_SpatialReference(ISpatialReference** out) override {
     if (!out) return E_POINTER;
@@ -195,7 +236,7 @@ class FeatureDataset final
   HRESULT get_DatasetID(LONG* out) override {
     if (!out) return E_POINTER;
     BString name(name_.c_str());
-    const HRESULT hr = SorbaneUtil::GetFeatureDatasetID(workspace_.Get(), name, out);
+    const HRESULT hr = SorbaneUtil::GetFeatureDatasetID(workspace_, name, out);
     return hr == S_FALSE ? E_FAIL : hr;
   }
   HRESULT DeleteSystemRecords() override { return E_NOTIMPL; }
@@ -215,9 +256,13 @@ class FeatureDataset final
     return S_OK;
   }
 
-  ComPtr<IWorkspace> workspace_;
+  bool Forwarding() const { return hosted_ && !endedHosting_; }
+
+  IWorkspace* workspace_;  // counted unless hosted
   std::shared_ptr<WorkspaceDriver> driver_;
   std::wstring name_;
+  const bool hosted_;
+  bool endedHosting_ = false;
 };
 
 class WorkspaceQuery final : public RefCounted<IWorkspaceQuery> {
@@ -263,11 +308,14 @@ class Workspace final
                        IWorkspaceDescription, IDataset, IWorkspaceDatasetTypeSupport, IVtlDatasetTypes,
                        IWorkspaceCreationGuard, IWorkspaceDatasetRemoval, IWorkspaceDatasetNotify, IWorkspaceStatus,
                        IWorkspaceSchemaEdit, IWorkspaceSystemTablesSetup, IWorkspaceExtensionSite,
-                       IWorkspaceExtensionLookup> {
+                       IWorkspaceExtensionLookup, IFeatureDatasetExtensionHosting> {
  public:
   explicit Workspace(std::shared_ptr<WorkspaceDriver> driver) : driver_(std::move(driver)) {}
   // The extensions go first: they may still read the workspace while they close.
-  ~Workspace() override { extensions_.Close(); }
+  ~Workspace() override {
+    featureDatasetExtensions_.Close();
+    extensions_.Close();
+  }
 
   void OpenExtensions() { extensions_.Open(static_cast<IWorkspace*>(this), this); }
 
@@ -522,6 +570,13 @@ class Workspace final
   HRESULT FindExtension(LONG datasetType, LONG, IWorkspaceExtension** out) override {
     return extensions_.Find(datasetType, out);
   }
+  // IFeatureDatasetExtensionHosting
+  HRESULT GetFeatureDatasetExtension(LONG featureDatasetId, BSTR name, LONG datasetType, IUnknown** out) override {
+    const std::wstring plain(BstrView(name));
+    return featureDatasetExtensions_.Find(
+        featureDatasetId, datasetType,
+        [&](IUnknown** owner) { return MakeRefCounted<FeatureDataset>(owner, this, driver_, plain, true); }, out);
+  }
 
  private:
   bool ReadOnly() const {
@@ -532,6 +587,7 @@ class Workspace final
 
   std::shared_ptr<WorkspaceDriver> driver_;
   ExtensionHost extensions_;
+  FeatureDatasetExtensionHost featureDatasetExtensions_;
 };
 
 }  // namespace
