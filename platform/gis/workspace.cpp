@@ -1,6 +1,8 @@
 // Workspaces, feature datasets, dataset enumerations and queries over a WorkspaceDriver. Faces a
 // driver cannot serve (SQL, transactions, queries in a shapefile folder) are not answered.
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "platform/com/ref_counted.h"
 #include "platform/core/text.h"
@@ -296,6 +298,19 @@ class WorkspaceQuery final : public RefCounted<IWorkspaceQuery> {
 
 class Workspace;
 
+// The workspaces that are open, by factory and canonical path: opening a path that is open hands
+// out the same workspace (with its extensions and transaction), as the host's factories do.
+std::wstring OpenKey(REFCLSID factory, const std::wstring& path) {
+  std::error_code ec;
+  const auto canonical = std::filesystem::weakly_canonical(std::filesystem::path(WideToUtf8(path)), ec);
+  return FormatGuid(factory) + Utf8ToWide(ec ? WideToUtf8(path) : canonical.string());
+}
+std::mutex g_openMutex;
+std::map<std::wstring, IWorkspace*>& OpenWorkspaces() {
+  static std::map<std::wstring, IWorkspace*> open;
+  return open;
+}
+
 // The factory a workspace hands out: the same kind as the one that opened it.
 HRESULT FactoryFor(REFCLSID factory, IWorkspaceFactory** out) {
   if (factory == CLSID_GisGpkgWorkspaceFactory) return NewGpkgWorkspaceFactory(out);
@@ -310,9 +325,19 @@ class Workspace final
                        IWorkspaceSchemaEdit, IWorkspaceSystemTablesSetup, IWorkspaceExtensionSite,
                        IWorkspaceExtensionLookup, IFeatureDatasetExtensionHosting> {
  public:
-  explicit Workspace(std::shared_ptr<WorkspaceDriver> driver) : driver_(std::move(driver)) {}
-  // The extensions go first: they may still read the workspace while they close.
+  explicit Workspace(std::shared_ptr<WorkspaceDriver> driver)
+      : driver_(std::move(driver)), key_(OpenKey(driver_->FactoryClassId(), driver_->Path())) {
+    std::lock_guard lock(g_openMutex);
+    OpenWorkspaces().emplace(key_, static_cast<IWorkspace*>(this));
+  }
+  // No later open finds the workspace once it goes. The extensions go first: they may still read
+  // the workspace while they close.
   ~Workspace() override {
+    {
+      std::lock_guard lock(g_openMutex);
+      auto it = OpenWorkspaces().find(key_);
+      if (it != OpenWorkspaces().end() && it->second == static_cast<IWorkspace*>(this)) OpenWorkspaces().erase(it);
+    }
     featureDatasetExtensions_.Close();
     extensions_.Close();
   }
@@ -586,6 +611,7 @@ class Workspace final
   }
 
   std::shared_ptr<WorkspaceDriver> driver_;
+  std::wstring key_;
   ExtensionHost extensions_;
   FeatureDatasetExtensionHost featureDatasetExtensions_;
 };
@@ -609,6 +635,15 @@ HRESULT FullNameOf(IWorkspace* workspace, const std::wstring& name, LONG type, I
 HRESULT NewFeatureDatasetObject(IWorkspace* workspace, std::shared_ptr<WorkspaceDriver> driver, const std::wstring& name,
                                 IFeatureDataset** out) {
   return MakeRefCounted<FeatureDataset>(out, workspace, std::move(driver), name);
+}
+
+bool FindOpenWorkspace(REFCLSID factory, const std::wstring& path, IWorkspace** out) {
+  std::lock_guard lock(g_openMutex);
+  auto it = OpenWorkspaces().find(OpenKey(factory, path));
+  if (it == OpenWorkspaces().end()) return false;
+  *out = it->second;
+  (*out)->AddRef();
+  return true;
 }
 
 HRESULT NewWorkspace(std::shared_ptr<WorkspaceDriver> driver, IWorkspace** out) {
