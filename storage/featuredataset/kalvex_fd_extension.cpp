@@ -6,6 +6,7 @@
 #include "framework/guids.h"
 #include "framework/storage_interfaces.h"
 #include "platform/com/class_map.h"
+#include "storage/record_dispatch.h"
 
 namespace kalvex::storage {
 namespace {
@@ -174,6 +175,18 @@ HRESULT KalvexFDExtension::FetchKalvex(KalvexRecord* entry, IDataset** out) {
 
 HRESULT KalvexFDExtension::LookUpSource(KalvexRecord* entry, BSTR name, INetworkSource** source) {
   *source = nullptr;
+  // An entry let go by ReleaseCache reads its stored definition again rather than open a Kalvex.
+  if (!entry->Object && !entry->Definition) {
+    ComPtr<IFeatureDataset> featureDataset;
+    ComPtr<IWorkspace> workspace;
+    HRESULT hr = GetWorkspace(featureDataset, workspace);
+    if (FAILED(hr)) return hr;
+    LONG id = -1;
+    ComPtr<IDEKalvex> definition;
+    BString stored(entry->Name.c_str());
+    if (FAILED(hr = KalvexUtil::ReadKalvexsRecord(workspace.Get(), stored, &definition, &id))) return hr;
+    entry->Definition = definition.Detach();
+  }
   if (!entry->Object && entry->Definition) {
     entry->Definition->FindSourceByName(name, source);
     return S_OK;
