@@ -30,7 +30,8 @@ HRESULT Kalvex::CallSinks(LONG step, BSTR text, VARIANT_BOOL* cancel, bool progr
   if (FAILED(hr) || !point) return S_OK;
   std::vector<ComPtr<IKalvexEventSink>> sinks;
   ComPtr<IEnumConnections> connections;
-  if (FAILED(hr = point->EnumConnections(&connections))) return hr;
+  // No connection at all is answered as a failure of the enumeration: nobody to ask.
+  if (FAILED(point->EnumConnections(&connections)) || !connections) return S_OK;
   CONNECTDATA data{};
   ULONG fetched = 0;
   while (connections->Next(1, &data, &fetched) == S_OK && fetched == 1) {

@@ -65,8 +65,9 @@ HRESULT Kalvex::CreateSystemJunctionSource(IArray* newSources, IArray* oldSource
     ComPtr<ISchemaItemState> state = source.As<ISchemaItemState>();
     if (!state) return E_NOINTERFACE;
     state->put_State(kSchemaItemAdded);
-    // Above every id in use, in the new sources and in the stored ones (count + 1 in a new list).
-    state->put_ID(std::max({count, HighestItemID(newSources), HighestItemID(oldSources)}) + 1);
+    // A new dataset numbers its sources 1..n, this one last. Otherwise the id is left to the
+    // numbering of added items, which gives one above every id in use.
+    if (!oldSources) state->put_ID(count + 1);
     if (FAILED(hr = newSources->Add(source.Get()))) return hr;
   }
   ComPtr<ISchemaItemState> state = source.As<ISchemaItemState>();

@@ -4,8 +4,8 @@
 // answers the host's container faces, and creates Kalvexes.
 //
 // Counting: the host makes itself the owner; from then on every reference taken on any face, and
-// on the Kalvexes the list opened (which count on this object), counts on the host's workspace. A
-// list entry holds its Kalvex's creation reference, in the Kalvex's own count.
+// on the Kalvexes the list opened (which count on their container's owner), counts on the host's
+// workspace. A list entry holds its Kalvex's creation reference, in the Kalvex's own count.
 #pragma once
 
 #include "framework/containers.h"
@@ -98,8 +98,6 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   HRESULT LoadShapefileDatasets();
   HRESULT FindListEntryByName(BSTR name, IDataset** dataset);
 
-  int EntryCount() const { return datasets_.Count(); }
-  const KalvexRecord& EntryAt(int index) const { return *datasets_[index]; }
   bool IsLoaded() const { return loaded_; }
 
  private:

@@ -5,6 +5,7 @@
 // twice. Beside shapefiles, a folder whose Kalvex cannot be read or opened (a damaged schema file,
 // none, a name that is no plain path component) is passed over and reported in the error record,
 // and the sound ones are listed.
+#include <iterator>
 #include <string>
 
 #include "framework/storage_interfaces.h"
@@ -133,7 +134,8 @@ HRESULT KalvexWorkspaceExtension::LoadShapefileDatasets() {
     const std::wstring& item = cursor.GetName();
     if (!cursor.IsDirectory() || !MatchesLiteralEnds(item, L"", kFolderSuffix)) continue;
     bool folderFault = false;
-    hr = OpenShapefileKalvex(workspace.Get(), item.substr(0, item.size() - 3), &folderFault);
+    hr = OpenShapefileKalvex(workspace.Get(), item.substr(0, item.size() - (std::size(kFolderSuffix) - 1)),
+                             &folderFault);
     if (FAILED(hr) && !folderFault) {
       TruncateList(start);
       return hr;

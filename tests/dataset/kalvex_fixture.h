@@ -10,6 +10,7 @@
 
 #include "dataset/kalvex.h"
 #include "framework/dataset_interfaces.h"
+#include "framework/class_factory.h"
 #include "platform/com/class_map.h"
 #include "platform/core/variant_holder.h"
 #include "tests/dataset/container_test_doubles.h"
@@ -91,6 +92,11 @@ class KalvexWorld {
     }
     streets_ = CreateClass(L"Streets", kGisGeometryPolyline, {{L"SPEED", kGisFieldInteger}});
     stops_ = CreateClass(L"Stops", kGisGeometryPoint, {});
+    // Beside shapefiles the classes' own reference, as read back from their .prj files.
+    if (store == Store::Shapefiles) {
+      reference_ = nullptr;
+      streets_.As<IGeoDataset>()->get_SpatialReference(&reference_);
+    }
   }
 
   Store store() const { return store_; }
@@ -266,6 +272,98 @@ inline LONG ColumnMask(IKalvex* kalvex, const wchar_t* name) {
   LONG mask = -1;
   if (attribute) attribute->get_ElementTypes(&mask);
   return mask;
+}
+
+// An evaluator made by a class identifier of the tests' own, so that the copies a definition makes
+// of it are recording evaluators too. What they do is set for all of them at once.
+inline constexpr CLSID CLSID_RecordingEvaluator = MakeGuid("3B7A0C52-9E14-4D86-B1F3-6A2C8E0D4F19");
+
+struct RecordingSettings {
+  bool failInitialize = false;
+  VARIANT_BOOL needsFields = VARIANT_FALSE;
+  std::vector<std::wstring> initializedWith;  // the source names given to Initialize, "" for none
+};
+inline RecordingSettings& Recording() {
+  static RecordingSettings settings;
+  return settings;
+}
+
+class RecordingEvaluator final : public ComObject<INetworkEvaluatorInfo, INetworkEvaluator> {
+ public:
+  explicit RecordingEvaluator(IUnknown* outer) : ComObject(outer) {}
+  HRESULT get_Name(BSTR* name) override { return (*name = SysAllocString(L"Recording")), S_OK; }
+  HRESULT get_DisplayName(BSTR* name) override { return (*name = SysAllocString(L"Recording")), S_OK; }
+  HRESULT get_NeedsFields(VARIANT_BOOL* needs) override {
+    *needs = readsFields >= 0 ? (readsFields ? VARIANT_TRUE : VARIANT_FALSE) : Recording().needsFields;
+    return S_OK;
+  }
+  int readsFields = -1;  // -1: as the settings say
+  HRESULT get_RequiredFieldNames(IStringArray** names) override { return (*names = nullptr), S_OK; }
+  HRESULT Refresh() override { return S_OK; }
+  HRESULT Initialize(IKalvex*, IDEKalvex*, INetworkSource* source, INetworkAttribute*) override {
+    BString name;
+    if (source) source->get_Name(&name);
+    Recording().initializedWith.push_back(std::wstring(name.View()));
+    if (Recording().failInitialize)
+      return PemmetUtil::ChainError(KX_E_EVALUATOR_NOT_INITIALIZED, IID_INetworkEvaluator, L"recording evaluator");
+    return S_OK;
+  }
+  HRESULT put_Data(IPropertySet*) override { return S_OK; }
+  HRESULT get_Data(IPropertySet** data) override { return (*data = nullptr), S_OK; }
+  HRESULT get_IsDirty(VARIANT_BOOL* dirty) override { return (*dirty = VARIANT_FALSE), S_OK; }
+  HRESULT get_CLSID(IUID** clsid) override {
+    ComPtr<IUIDGuid> guid;
+    HRESULT hr = CreateByClsid(CLSID_UID, &guid);
+    if (FAILED(hr) || FAILED(hr = guid->SetGuid(&CLSID_RecordingEvaluator, 0))) return hr;
+    return guid->QueryInterface(iid_of<IUID>(), reinterpret_cast<void**>(clsid));
+  }
+  HRESULT SupportsSource(INetworkSource*, INetworkAttribute*, VARIANT_BOOL* s) override {
+    return (*s = VARIANT_TRUE), S_OK;
+  }
+  HRESULT SupportsDefault(LONG, INetworkAttribute*, VARIANT_BOOL* s) override { return (*s = VARIANT_TRUE), S_OK; }
+  HRESULT ValidateSource(IUnknown*, INetworkSource*, INetworkAttribute*, LONG* code, BSTR* description, BSTR* detail,
+                         VARIANT_BOOL* valid) override {
+    return Valid(code, description, detail, valid);
+  }
+  HRESULT ValidateDefault(LONG, INetworkAttribute*, LONG* code, BSTR* description, BSTR* detail,
+                          VARIANT_BOOL* valid) override {
+    return Valid(code, description, detail, valid);
+  }
+  HRESULT Evaluate(INetworkElement*, IRowValues*, VARIANT*) override { return E_NOTIMPL; }
+
+ private:
+  static HRESULT Valid(LONG* code, BSTR* description, BSTR* detail, VARIANT_BOOL* valid) {
+    *code = 0;
+    *description = SysAllocString(L"");
+    *detail = SysAllocString(L"");
+    *valid = VARIANT_TRUE;
+    return S_OK;
+  }
+};
+
+inline void ServeRecordingEvaluator() {
+  Recording() = RecordingSettings{};
+  classmap::AddClass(CLSID_RecordingEvaluator, &CreateClassInstance<RecordingEvaluator>);
+}
+
+inline ComPtr<INetworkEvaluatorInfo> NewRecordingEvaluator(int readsFields = -1) {
+  ComPtr<INetworkEvaluatorInfo> made;
+  EXPECT_EQ(CreateByClsid(CLSID_RecordingEvaluator, &made), S_OK);
+  static_cast<RecordingEvaluator*>(made.Get())->readsFields = readsFields;
+  return made;
+}
+
+// The stored definition of an open Kalvex (a copy).
+inline ComPtr<IDEKalvex> StoredCopy(IKalvex* kalvex) {
+  ComPtr<IDEDataset> element;
+  EXPECT_EQ(QueryAs<IKalvexDataElementSource>(kalvex)->get_DataElement(&element), S_OK);
+  return element.As<IDEKalvex>();
+}
+
+inline bool HasColumn(IKalvex* kalvex, const wchar_t* name) {
+  for (const auto& column : NetworkColumns(kalvex))
+    if (column == name) return true;
+  return false;
 }
 
 }  // namespace kalvex::testing

@@ -149,5 +149,57 @@ TEST_P(KalvexStores, JunctionClassIsReadableByStandardTools) {
   }
 }
 
+TEST_P(KalvexStores, SchemaQueries) {
+  NetworkDefinition made = MakeNetworkDefinition(world_.reference());
+  HeldKalvex kalvex = world_.Initialized(made.definition.Get());
+  LONG kind = 0;
+  ASSERT_EQ(kalvex->get_StorageKind(&kind), S_OK);
+  EXPECT_EQ(kind, GetParam() == Store::Database ? kStorageDatabase : kStorageShapefile);
+  ComPtr<INetworkAttribute> attribute;
+  EXPECT_EQ(kalvex->get_AttributeByName(BString(L"hOpS"), &attribute), S_OK);
+  EXPECT_EQ(kalvex->get_AttributeByName(BString(L"Nothing"), &attribute), KX_E_ATTRIBUTE_ID_NOT_FOUND);
+  EXPECT_EQ(kalvex->get_AttributeByID(4, &attribute), KX_E_ATTRIBUTE_ID_NOT_FOUND);
+  EXPECT_EQ(kalvex->get_AttributeByID(1, nullptr), E_INVALIDARG);
+  ComPtr<INetworkSource> source;
+  EXPECT_EQ(kalvex->get_SourceByID(9, &source), KX_E_SOURCE_ID_NOT_FOUND);
+  EXPECT_EQ(kalvex->get_SourceByName(BString(L"Elsewhere"), &source), KX_E_SOURCE_NOT_FOUND);
+  ComPtr<IFeatureClass> featureClass;
+  EXPECT_EQ(kalvex->get_SourceClass(9, &featureClass), E_INVALIDARG);
+  ASSERT_EQ(kalvex->get_SourceClass(1, &featureClass), S_OK);
+  BString name;
+  featureClass.As<IDataset>()->get_Name(&name);
+  EXPECT_EQ(std::wstring(name.View()), L"Streets");
+  auto classes = kalvex.As<IKalvexClasses>();
+  EXPECT_EQ(classes->get_ClassByIndex(3, &featureClass), E_INVALIDARG);
+  // Only a source's name names a class of the Kalvex.
+  EXPECT_EQ(classes->get_ClassByName(BString(L"Elsewhere"), &featureClass), KX_E_SOURCE_NOT_FOUND);
+  ComPtr<IUnknown> all;
+  ASSERT_EQ(classes->get_Classes(&all), S_OK);
+  auto listed = all.As<IEnumClass>();
+  int count = 0;
+  while (listed->Next(&featureClass) == S_OK) ++count;
+  EXPECT_EQ(count, 3);
+}
+
+// A source class that went away stops the opening, with the dataset's name; the system junction
+// class alone does not, since the next application of the definition makes it again.
+TEST_P(KalvexStores, OpenChecksTheSourceClasses) {
+  NetworkDefinition made = MakeNetworkDefinition(world_.reference());
+  { HeldKalvex created = world_.Initialized(made.definition.Get()); }
+  ASSERT_EQ(world_.OpenClass(L"Net_Junctions").As<IDataset>()->Delete(), S_OK);
+  { HeldKalvex opened = world_.Opened(); }
+  ASSERT_EQ(world_.OpenClass(L"Stops").As<IDataset>()->Delete(), S_OK);
+  SetErrorInfo(0, nullptr);
+  HeldKalvex refused = world_.Opened(L"Net", KX_E_SOURCE_CLASS_MISSING);
+  ComPtr<IErrorInfo> record;
+  ASSERT_EQ(GetErrorInfo(0, &record), S_OK);
+  BString text;
+  record->GetDescription(&text);
+  EXPECT_EQ(std::wstring(text.View()), L"Net");
+  ComPtr<IUnknown> outer;
+  refused.As<IAggregationOwner>()->get_OuterUnknown(&outer);
+  EXPECT_FALSE(outer);
+}
+
 }  // namespace
 }  // namespace kalvex::testing

@@ -3,6 +3,7 @@
 // face by workspace kind.
 #include <algorithm>
 
+#include "platform/com/ref_counted.h"
 #include "storage/workspace/kalvex_workspace_extension.h"
 #include "tests/storage/workspace/workspace_extension_fixture.h"
 
@@ -310,6 +311,72 @@ TEST_F(DatabaseList, TheWorkspaceLevelContainerRefusesOrAnswersEmpty) {
   EXPECT_EQ(ExtensionOf<IDatasetContainerItems>(workspace.Get())->GetEntryCount(19, &entries),
             S_OK);
   EXPECT_EQ(entries, 1);
+}
+
+}  // namespace
+}  // namespace kalvex::testing
+
+namespace kalvex::testing {
+namespace {
+
+// A spatial database whose cached catalog rows cannot be read past the first.
+class UnreadableRows final : public RefCounted<ICursor> {
+ public:
+  HRESULT get_Fields(IFields**) override { return E_NOTIMPL; }
+  HRESULT FindField(BSTR, LONG* out) override { return (*out = -1, S_OK); }
+  HRESULT NextRow(IRow** out) override { return (*out = nullptr, GIS_E_IO); }
+  HRESULT InsertRow(IRowValues*, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT UpdateRow(IRow*) override { return E_NOTIMPL; }
+  HRESULT DeleteRow() override { return E_NOTIMPL; }
+  HRESULT Flush() override { return E_NOTIMPL; }
+};
+
+class UnreadableCatalog final
+    : public RefCounted<IWorkspace, IWorkspaceSystemTableCache, ICachedTableRows, IWorkspaceExtensionSite> {
+ public:
+  explicit UnreadableCatalog(IWorkspace* inner) : inner_(inner) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == iid_of<IWorkspace>() || riid == iid_of<IWorkspaceSystemTableCache>() ||
+        riid == iid_of<ICachedTableRows>() || riid == iid_of<IWorkspaceExtensionSite>())
+      return RefCounted::QueryInterface(riid, ppv);
+    return inner_->QueryInterface(riid, ppv);
+  }
+  HRESULT get_PathName(BSTR* out) override { return inner_->get_PathName(out); }
+  HRESULT get_WorkspaceFactory(IWorkspaceFactory** out) override { return inner_->get_WorkspaceFactory(out); }
+  HRESULT get_Datasets(LONG type, IEnumDataset** out) override { return inner_->get_Datasets(type, out); }
+  HRESULT ExecuteSQL(BSTR statement) override { return inner_->ExecuteSQL(statement); }
+  HRESULT Exists(BSTR name, VARIANT_BOOL* out) override { return inner_->Exists(name, out); }
+  HRESULT get_DatasetNames(LONG type, IEnumDatasetName** out) override { return inner_->get_DatasetNames(type, out); }
+  HRESULT GetTable(LONG code, IUnknown** out) override {
+    *out = code == 25 ? static_cast<IUnknown*>(static_cast<ICachedTableRows*>(this)) : nullptr;
+    if (*out) (*out)->AddRef();
+    return *out ? S_OK : S_FALSE;
+  }
+  HRESULT Refresh(LONG) override { return S_OK; }
+  HRESULT GetRows(ICursor** out) override { return MakeRefCounted<UnreadableRows>(out); }
+  HRESULT get_Workspace(IWorkspace** out) override {
+    *out = this;
+    AddRef();
+    return S_OK;
+  }
+
+ private:
+  ComPtr<IWorkspace> inner_;
+};
+
+class CatalogFailure : public WorkspaceExtensionTest {};
+
+// A row the catalog cannot give is a failure of the load, not the end of the list.
+TEST_F(CatalogFailure, ARowThatCannotBeReadFailsTheLoad) {
+  auto inner = OpenDatabase();
+  ComPtr<IWorkspaceExtensionSite> site;
+  ASSERT_EQ(MakeRefCounted<UnreadableCatalog>(&site, inner.Get()), S_OK);
+  ComPtr<IDatasetContainerItems> items;
+  ASSERT_EQ(CreateByClsid(CLSID_KalvexWorkspaceExtension, &items), S_OK);
+  ASSERT_EQ(items.As<IWorkspaceExtensionControl>()->Init(site.Get()), S_OK);
+  LONG count = -1;
+  EXPECT_EQ(items->GetEntryCount(19, &count), GIS_E_IO);
+  EXPECT_FALSE(dynamic_cast<storage::KalvexWorkspaceExtension*>(items.Get())->IsLoaded());
 }
 
 }  // namespace
