@@ -64,8 +64,6 @@ class WorkspaceFactory final : public RefCounted<IWorkspaceFactory> {
 
  private:
   HRESULT OpenPath(const std::wstring& path, bool create, IWorkspace** out) {
-    if (!create && FindOpenWorkspace(gpkg_ ? CLSID_GisGpkgWorkspaceFactory : CLSID_GisShapefileWorkspaceFactory, path, out))
-      return S_OK;
     std::shared_ptr<WorkspaceDriver> driver;
     const HRESULT hr = gpkg_ ? OpenGpkgDriver(path, create, &driver) : OpenShapefileDriver(path, create, &driver);
     if (FAILED(hr)) return hr;

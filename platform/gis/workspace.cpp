@@ -298,8 +298,8 @@ class WorkspaceQuery final : public RefCounted<IWorkspaceQuery> {
 
 class Workspace;
 
-// The workspaces that are open, by factory and canonical path: opening a path that is open hands
-// out the same workspace (with its extensions and transaction), as the host's factories do.
+// The workspaces that are open, by factory and canonical path: a workspace name opens the one
+// that is open for its path, with its extensions and transaction.
 std::wstring OpenKey(REFCLSID factory, const std::wstring& path) {
   std::error_code ec;
   const auto canonical = std::filesystem::weakly_canonical(std::filesystem::path(WideToUtf8(path)), ec);

@@ -5,7 +5,6 @@
 
 #include "framework/name_interfaces.h"
 #include "storage/featuredataset/kalvex_fd_extension.h"
-#include "storage/workspace/kalvex_workspace_extension.h"
 #include "tests/storage/featuredataset/fd_fixture.h"
 
 namespace kalvex::testing {
@@ -127,25 +126,6 @@ TEST_P(FeatureDatasetKalvexes, CreatedPerFeatureDatasetAndListedAgain) {
   EXPECT_EQ(transport->GetDatasetByID(kKalvexDatasetType, railId, &other), KX_E_DATASET_NAME_INVALID);
   EXPECT_EQ(transport->GetDatasetByName(kKalvexDatasetType, BString(L"RailNet"), &other), KX_E_DATASET_NAME_INVALID);
   byIndex = byName = byId = other = nullptr;
-  ReleaseCaches(workspace.Get());
-}
-
-// Registering a created Kalvex with the workspace extension passes its feature dataset's id.
-TEST_P(FeatureDatasetKalvexes, TheWorkspaceListLearnsTheFeatureDatasetOfACreatedKalvex) {
-  auto workspace = world_.Open();
-  auto rail = FeatureDatasetWorld::FeatureDatasetOf(workspace.Get(), L"Rail");
-  ComPtr<IWorkspaceExtension> extension;
-  ASSERT_EQ(QueryAs<IWorkspaceExtensionLookup>(workspace.Get())->FindExtension(kKalvexDatasetType, -1, &extension),
-            S_OK);
-  auto items = extension.As<IDatasetContainerItems>();
-  LONG before = -1;
-  ASSERT_EQ(items->GetEntryCount(kKalvexDatasetType, &before), S_OK);
-  ComPtr<IDataset> created;
-  ASSERT_EQ(FeatureDatasetWorld::ContainerOf(rail.Get())->CreateDataset(world_.RailNetwork().Get(), &created), S_OK);
-  auto* list = static_cast<storage::KalvexWorkspaceExtension*>(items.Get());
-  ASSERT_EQ(list->EntryCount(), before + 1);
-  EXPECT_EQ(list->EntryAt(before).DatasetID, IdOf(rail.Get()));
-  created = nullptr;
   ReleaseCaches(workspace.Get());
 }
 

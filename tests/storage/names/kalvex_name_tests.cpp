@@ -178,10 +178,7 @@ TEST(KalvexNameObject, OpensItsKalvexBesideShapefilesAfterAStreamRoundTrip) {
   registry::Reset();
   ASSERT_EQ(DllRegisterServer(), S_OK);
   KalvexWorld world(Store::Shapefiles);
-  ComPtr<IWorkspaceFactory> factory;
-  kxgis::NewShapefileWorkspaceFactory(&factory);
-  ComPtr<IWorkspace> workspace;
-  ASSERT_EQ(factory->OpenFromFile(BString(Utf8ToWide(world.folder().string() + "/shapes").c_str()), &workspace), S_OK);
+  ComPtr<IWorkspace> workspace(world.workspace());
   ComPtr<IWorkspaceExtension> extension;
   ASSERT_EQ(QueryAs<IWorkspaceExtensionLookup>(workspace.Get())->FindExtension(kKalvexDatasetType, -1, &extension),
             S_OK);
