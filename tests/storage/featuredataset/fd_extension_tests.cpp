@@ -249,8 +249,65 @@ TEST_P(FeatureDatasetKalvexes, SourcesAndNamesOfTheCachedKalvexes) {
   ASSERT_EQ(items->GetEntryNames(5, &names), S_OK);
   BString text;
   EXPECT_EQ(QueryAs<IEnumBSTR>(names.Get())->Next(&text), S_FALSE);
+  ComPtr<IFeatureClass> streetsClass;
+  ASSERT_EQ(FeatureDatasetWorld::FeatureDatasetOf(workspace.Get(), L"Transport")
+                ->OpenFeatureClass(BString(L"Streets"), &streetsClass),
+            S_OK);
+  ComPtr<IUnknown> domain;
+  ASSERT_EQ(items->GetMembershipDomain(streetsClass.Get(), &domain), S_OK);
+  BString owner;
+  QueryAs<IGPKalvexMembership>(domain.Get())->get_KalvexName(&owner);
+  EXPECT_EQ(std::wstring(owner.View()), L"Net");
   found = nullptr;
   ReleaseCaches(workspace.Get());
+}
+
+// The order of the argument checks, the fixed answers, and the calls over an empty cache.
+TEST(FeatureDatasetItems, ChecksArgumentsInOrderAndAnswersAnEmptyCache) {
+  FeatureDatasetWorld world(false);
+  auto workspace = world.Open();
+  auto container = FeatureDatasetWorld::ContainerOf(workspace.Get(), L"Rail");
+  auto items = container.As<IDatasetContainerItems>();
+  const HRESULT refused = KX_E_DATASET_TYPE_REFUSED;
+  EXPECT_EQ(items->GetEntryByIndex(kGisDatasetTable, 0, nullptr), E_POINTER);
+  EXPECT_EQ(items->GetEntryCount(kGisDatasetTable, nullptr), E_POINTER);
+  EXPECT_EQ(items->FindEntry(kGisDatasetTable, nullptr, nullptr), refused);
+  EXPECT_EQ(items->GetEntryName(kGisDatasetTable, nullptr, nullptr), refused);
+  EXPECT_EQ(items->ContainsEntryName(kGisDatasetTable, BString(L""), nullptr), KX_E_DATASET_NAME_INVALID);
+  EXPECT_EQ(items->ContainsEntryName(kGisDatasetTable, BString(L"Net"), nullptr), refused);
+  EXPECT_EQ(items->IsEntrySource(kGisDatasetTable, nullptr, nullptr), E_POINTER);
+  EXPECT_EQ(container->GetDatasetByName(kGisDatasetTable, BString(L""), nullptr), KX_E_DATASET_NAME_INVALID);
+  EXPECT_EQ(container->GetDatasetCount(kGisDatasetTable, nullptr), E_POINTER);
+  LONG count = -1;
+  EXPECT_EQ(container->GetDatasetCount(kGisDatasetTable, &count), refused);
+
+  VARIANT_BOOL option = VARIANT_TRUE;
+  EXPECT_EQ(items->QueryOptionA(&option), S_OK);
+  EXPECT_EQ(option, VARIANT_FALSE);
+  option = VARIANT_TRUE;
+  EXPECT_EQ(items->QueryOptionB(&option), S_OK);
+  EXPECT_EQ(option, VARIANT_FALSE);
+  EXPECT_EQ(items->RefreshEntries(), S_OK);
+  EXPECT_EQ(items->UpgradeSpatialReferencePrecision(2, 2, 2), S_OK);
+  EXPECT_EQ(items->RemoveEntry(kKalvexDatasetType, 1), E_FAIL);
+  ComPtr<IDataset> found;
+  EXPECT_EQ(items->FindEntry(kKalvexDatasetType, nullptr, &found), E_INVALIDARG);
+  // A class that no Kalvex uses as a source gives a membership without a Kalvex name.
+  ComPtr<IFeatureClass> tracks;
+  ASSERT_EQ(FeatureDatasetWorld::FeatureDatasetOf(workspace.Get(), L"Rail")->OpenFeatureClass(BString(L"Tracks"), &tracks),
+            S_OK);
+  ComPtr<IUnknown> domain;
+  ASSERT_EQ(items->GetMembershipDomain(tracks.Get(), &domain), S_OK);
+  BString owner;
+  ASSERT_EQ(QueryAs<IGPKalvexMembership>(domain.Get())->get_KalvexName(&owner), S_OK);
+  EXPECT_EQ(std::wstring(owner.View()), L"");
+  ComPtr<IIntegerList> types;
+  ASSERT_EQ(container->GetDatasetTypes(&types), S_OK);
+  LONG type = 0;
+  types->Count(&count);
+  types->Element(0, &type);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(type, kKalvexDatasetType);
 }
 
 INSTANTIATE_TEST_SUITE_P(TableModes, FeatureDatasetKalvexes, ::testing::Bool(),
