@@ -30,6 +30,9 @@
 #include "framework/class_factory.h"
 #include "framework/guids.h"
 #include "framework/placeholder_classes.h"
+#include "storage/featuredataset/kalvex_fd_extension.h"
+#include "storage/names/kalvex_enum.h"
+#include "storage/names/kalvex_name.h"
 #include "storage/workspace/kalvex_workspace_extension.h"
 
 namespace kalvex {
@@ -84,13 +87,14 @@ struct EntrySpec {
 };
 
 #define KX_PLACEHOLDER(id) &CreateClassInstance<Placeholder<&CLSID_##id, k##id>>
-#define KX_PLACEHOLDER_EXTENSION(id) &CreateClassInstance<PlaceholderExtension<&CLSID_##id, k##id>>
 
 const EntrySpec kEntries[kClassCount] = {
-    {&CLSID_KalvexFDExtension, kKalvexFDExtension, KX_PLACEHOLDER_EXTENSION(KalvexFDExtension), nullptr, nullptr},
+    {&CLSID_KalvexFDExtension, kKalvexFDExtension, &CreateClassInstance<storage::KalvexFDExtension>, nullptr,
+     &CATID_FeatureDatasetExtensions},
     {&CLSID_KalvexWorkspaceExtension, kKalvexWorkspaceExtension,
      &CreateClassInstance<storage::KalvexWorkspaceExtension>, nullptr, &CATID_WorkspaceExtensions},
-    {&CLSID_KalvexEnumFactoryImpl, kKalvexEnumFactoryImpl, KX_PLACEHOLDER(KalvexEnumFactoryImpl), nullptr, nullptr},
+    {&CLSID_KalvexEnumFactoryImpl, kKalvexEnumFactoryImpl, &CreateClassInstance<storage::KalvexEnumFactoryImpl>,
+     nullptr, nullptr},
     {&CLSID_NetworkJunction, kNetworkJunction, &CreateClassInstance<dataset::NetworkJunction>, nullptr, nullptr},
     {&CLSID_NetworkEdge, kNetworkEdge, &CreateClassInstance<dataset::NetworkEdge>, nullptr, nullptr},
     {&CLSID_NetworkTurn, kNetworkTurn, &CreateClassInstance<dataset::NetworkTurn>, nullptr, nullptr},
@@ -116,7 +120,7 @@ const EntrySpec kEntries[kClassCount] = {
     {&CLSID_SignpostStreetsTableSwizzler, kSignpostStreetsTableSwizzler, KX_PLACEHOLDER(SignpostStreetsTableSwizzler),
      nullptr, nullptr},
     {&CLSID_Kalvex, kKalvex, &CreateClassInstance<dataset::Kalvex>, nullptr, nullptr},
-    {&CLSID_KalvexName, kKalvexName, KX_PLACEHOLDER(KalvexName), nullptr, nullptr},
+    {&CLSID_KalvexName, kKalvexName, &CreateClassInstance<storage::KalvexName>, nullptr, nullptr},
     {&CLSID_NetworkAssignment, kNetworkAssignment, &CreateClassInstance<NetworkAssignment>, nullptr, nullptr},
     {&CLSID_NetworkAttributeParameter, kNetworkAttributeParameter, &CreateClassInstance<NetworkAttributeParameter>, nullptr,
      nullptr},
@@ -138,7 +142,6 @@ const EntrySpec kEntries[kClassCount] = {
 };
 
 #undef KX_PLACEHOLDER
-#undef KX_PLACEHOLDER_EXTENSION
 
 ClassTableEntry g_table[kClassCount + 1];
 

@@ -56,6 +56,7 @@ inline constexpr IID IID_ITurnFeatureSource = MakeGuid("BE1C5736-E2DF-4838-A6CF-
 // Component categories.
 // The host's category: its workspaces create the classes registered in it.
 inline constexpr CATID CATID_WorkspaceExtensions = ulvoForwardDeclare::CATID_WorkspaceExtensions;
+inline constexpr CATID CATID_FeatureDatasetExtensions = ulvoForwardDeclare::CATID_FeatureDatasetExtensions;
 inline constexpr CATID CATID_GPDataTypeFactories = MakeGuid("CDA62C78-1221-4246-A622-61C354091657");
 inline constexpr CATID CATID_ObjectClassDescriptions = MakeGuid("0813623A-A72E-11D2-8924-0000F877762D");
 inline constexpr CATID CATID_MakerObjects = MakeGuid("C0CE08F6-9CC1-11D0-B4AD-0000F8037368");
@@ -119,6 +120,7 @@ inline constexpr IID IID_IGPKalvexMembership2 = MakeGuid("BB75DA81-8DFE-4122-A9C
 // The host's extension faces that validation asks a Kalvex's container for.
 inline constexpr IID IID_IWorkspaceExtension2 = MakeGuid("727F1038-6DF0-4972-B504-4A44CFEA2B57");
 inline constexpr IID IID_IFeatureDatasetExtension = MakeGuid("F0A333BF-B864-4B71-8FF5-086DA66851D8");
+inline constexpr IID IID_IFeatureDatasetExtension2 = MakeGuid("8E21C4D7-5A93-4F6B-B0E8-3C7D19A2F564");
 }  // namespace kalvex
 
 // Interfaces of the element objects' own faces, the forward star and the element enumerators.

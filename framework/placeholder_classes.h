@@ -3,7 +3,6 @@
 #pragma once
 
 #include "framework/object_base.h"
-#include "platform/com/ref_counted.h"
 
 namespace kalvex {
 
@@ -18,13 +17,6 @@ class PlaceholderObject final : public ComObjectBase {
     *out = *Clsid;
     return S_OK;
   }
-};
-
-// A storage extension: not on the object base, counts its own references, ignores the outer.
-template <const CLSID* Clsid, const wchar_t* Name>
-class PlaceholderExtension final : public RefCounted<IUnknown> {
- public:
-  explicit PlaceholderExtension(IUnknown*) {}
 };
 
 }  // namespace kalvex

@@ -57,9 +57,16 @@ class WorkspaceName final : public RefCounted<IWorkspaceName, INameOpen, IPersis
   HRESULT get_WorkspaceFactory(IWorkspaceFactory** out) override { return CreateByClsid(factory_, out); }
   HRESULT put_NameString(BSTR name) override { return put_PathName(name); }
   HRESULT get_NameString(BSTR* out) override { return get_PathName(out); }
+  // A name opens the workspace of its path that is open already, so what the catalog opens by
+  // name shares that workspace's extensions and transaction.
   HRESULT Open(IUnknown** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
+    IWorkspace* open = nullptr;
+    if (FindOpenWorkspace(factory_, path_, &open)) {
+      *out = static_cast<IUnknown*>(open);
+      return S_OK;
+    }
     ComPtr<IWorkspaceFactory> factory;
     HRESULT hr = get_WorkspaceFactory(&factory);
     if (FAILED(hr)) return hr;

@@ -1,10 +1,13 @@
 // Workspaces, feature datasets, dataset enumerations and queries over a WorkspaceDriver. Faces a
 // driver cannot serve (SQL, transactions, queries in a shapefile folder) are not answered.
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "platform/com/ref_counted.h"
 #include "platform/core/text.h"
 #include "platform/gis/extension_host.h"
+#include "platform/gis/feature_dataset_extensions.h"
 #include "platform/gis/host_services.h"
 #include "platform/gis/objects.h"
 #include "platform/gis/sorbane_util.h"
@@ -92,11 +95,46 @@ HRESULT CreateClass(IWorkspace* workspace, const std::shared_ptr<WorkspaceDriver
   return NewTableObject(workspace, driver, source, out);
 }
 
+// A feature dataset. The one the workspace keeps for its hosted extensions counts on the workspace
+// (and holds it without a reference) until the hosting ends; every other one holds the workspace.
 class FeatureDataset final
-    : public RefCounted<IFeatureDataset, IDataset, IGeoDataset, IDatasetSchemaRecords, IKalvexClasses> {
+    : public RefCounted<IFeatureDataset, IDataset, IGeoDataset, IDatasetSchemaRecords, IKalvexClasses,
+                        IDatasetExtensionContainer, IHostedFeatureDataset> {
  public:
-  FeatureDataset(IWorkspace* workspace, std::shared_ptr<WorkspaceDriver> driver, std::wstring name)
-      : workspace_(workspace), driver_(std::move(driver)), name_(std::move(name)) {}
+  FeatureDataset(IWorkspace* workspace, std::shared_ptr<WorkspaceDriver> driver, std::wstring name, bool hosted = false)
+      : workspace_(workspace), driver_(std::move(driver)), name_(std::move(name)), hosted_(hosted) {
+    if (!hosted_) workspace_->AddRef();
+  }
+  ~FeatureDataset() override {
+    if (!hosted_) workspace_->Release();
+  }
+
+  ULONG AddRef() override { return Forwarding() ? workspace_->AddRef() : RefCounted::AddRef(); }
+  ULONG Release() override { return Forwarding() ? workspace_->Release() : RefCounted::Release(); }
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!hosted_ && riid == iid_of<IHostedFeatureDataset>()) {
+      if (ppv) *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    return RefCounted::QueryInterface(riid, ppv);
+  }
+  // IHostedFeatureDataset
+  HRESULT EndHosting() override {
+    endedHosting_ = true;
+    return S_OK;
+  }
+  // IDatasetExtensionContainer: the workspace keeps one set of extensions per feature dataset.
+  HRESULT GetContainer(LONG datasetType, IUnknown** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    auto hosting = QueryAs<IFeatureDatasetExtensionHosting>(workspace_);
+    if (!hosting) return S_OK;
+    LONG id = -1;
+    HRESULT hr = get_DatasetID(&id);
+    if (FAILED(hr)) return hr;
+    BString name(name_.c_str());
+    return hosting->GetFeatureDatasetExtension(id, name, datasetType, out);
+  }
 
   HRESULT CreateFeatureClass(BSTR name, IFields* fields, const CLSID*, const CLSID*, LONG featureType,
                              BSTR shapeFieldName, BSTR, IFeatureClass** out) override {
@@ -104,12 +142,12 @@ class FeatureDataset final
     *out = nullptr;
     if (featureType != kGisFeatureTypeSimple) return E_NOTIMPL;
     ComPtr<ITable> table;
-    HRESULT hr = CreateClass(workspace_.Get(), driver_, name, fields, name_, true, shapeFieldName, &table);
+    HRESULT hr = CreateClass(workspace_, driver_, name, fields, name_, true, shapeFieldName, &table);
     if (FAILED(hr)) return hr;
     return table->QueryInterface(iid_of<IFeatureClass>(), reinterpret_cast<void**>(out));
   }
   HRESULT get_Classes(IEnumDataset** out) override {
-    return OpenEntries(workspace_.Get(), driver_, name_, kGisDatasetAny, out);
+    return OpenEntries(workspace_, driver_, name_, kGisDatasetAny, out);
   }
   HRESULT OpenFeatureClass(BSTR name, IFeatureClass** out) override {
     if (!out) return E_POINTER;
@@ -120,12 +158,17 @@ class FeatureDataset final
     if (FAILED(hr = driver_->OpenTable(std::wstring(BstrView(name)), &source))) return NotThere(hr);
     if (!SameName(source->FeatureDatasetName(), name_)) return E_FAIL;
     ComPtr<ITable> table;
-    if (FAILED(hr = NewTableObject(workspace_.Get(), driver_, source, &table))) return hr;
+    if (FAILED(hr = NewTableObject(workspace_, driver_, source, &table))) return hr;
     return table->QueryInterface(iid_of<IFeatureClass>(), reinterpret_cast<void**>(out));
   }
   HRESULT get_Name(BSTR* out) override { return out ? (*out = SysAllocStringView(name_), S_OK) : E_POINTER; }
   HRESULT get_Type(LONG* out) override { return out ? (*out = kGisDatasetFeatureDataset, S_OK) : E_POINTER; }
-  HRESULT get_Workspace(IWorkspace** out) override { return out ? (*out = workspace_.CopyOut(), S_OK) : E_POINTER; }
+  HRESULT get_Workspace(IWorkspace** out) override {
+    if (!out) return E_POINTER;
+    *out = workspace_;
+    workspace_->AddRef();
+    return S_OK;
+  }
   HRESULT Delete() override { return driver_->DeleteDataset(name_); }
   HRESULT Rename(BSTR name) override {
     HRESULT hr = CheckName(BstrView(name));
@@ -135,7 +178,7 @@ class FeatureDataset final
     return S_OK;
   }
   HRESULT get_FullName(IUnknown** out) override {
-    return FullNameOf(workspace_.Get(), name_, kGisDatasetFeatureDataset, out);
+    return FullNameOf(workspace_, name_, kGisDatasetFeatureDataset, out);
   }
   HRESULT get_SpatialReference(ISpatialReference** out) override {
     if (!out) return E_POINTER;
@@ -195,7 +238,7 @@ class FeatureDataset final
   HRESULT get_DatasetID(LONG* out) override {
     if (!out) return E_POINTER;
     BString name(name_.c_str());
-    const HRESULT hr = SorbaneUtil::GetFeatureDatasetID(workspace_.Get(), name, out);
+    const HRESULT hr = SorbaneUtil::GetFeatureDatasetID(workspace_, name, out);
     return hr == S_FALSE ? E_FAIL : hr;
   }
   HRESULT DeleteSystemRecords() override { return E_NOTIMPL; }
@@ -215,9 +258,13 @@ class FeatureDataset final
     return S_OK;
   }
 
-  ComPtr<IWorkspace> workspace_;
+  bool Forwarding() const { return hosted_ && !endedHosting_; }
+
+  IWorkspace* workspace_;  // counted unless hosted
   std::shared_ptr<WorkspaceDriver> driver_;
   std::wstring name_;
+  const bool hosted_;
+  bool endedHosting_ = false;
 };
 
 class WorkspaceQuery final : public RefCounted<IWorkspaceQuery> {
@@ -251,6 +298,19 @@ class WorkspaceQuery final : public RefCounted<IWorkspaceQuery> {
 
 class Workspace;
 
+// The workspaces that are open, by factory and canonical path: a workspace name opens the one
+// that is open for its path, with its extensions and transaction.
+std::wstring OpenKey(REFCLSID factory, const std::wstring& path) {
+  std::error_code ec;
+  const auto canonical = std::filesystem::weakly_canonical(std::filesystem::path(WideToUtf8(path)), ec);
+  return FormatGuid(factory) + Utf8ToWide(ec ? WideToUtf8(path) : canonical.string());
+}
+std::mutex g_openMutex;
+std::map<std::wstring, IWorkspace*>& OpenWorkspaces() {
+  static std::map<std::wstring, IWorkspace*> open;
+  return open;
+}
+
 // The factory a workspace hands out: the same kind as the one that opened it.
 HRESULT FactoryFor(REFCLSID factory, IWorkspaceFactory** out) {
   if (factory == CLSID_GisGpkgWorkspaceFactory) return NewGpkgWorkspaceFactory(out);
@@ -263,11 +323,24 @@ class Workspace final
                        IWorkspaceDescription, IDataset, IWorkspaceDatasetTypeSupport, IVtlDatasetTypes,
                        IWorkspaceCreationGuard, IWorkspaceDatasetRemoval, IWorkspaceDatasetNotify, IWorkspaceStatus,
                        IWorkspaceSchemaEdit, IWorkspaceSystemTablesSetup, IWorkspaceExtensionSite,
-                       IWorkspaceExtensionLookup> {
+                       IWorkspaceExtensionLookup, IFeatureDatasetExtensionHosting> {
  public:
-  explicit Workspace(std::shared_ptr<WorkspaceDriver> driver) : driver_(std::move(driver)) {}
-  // The extensions go first: they may still read the workspace while they close.
-  ~Workspace() override { extensions_.Close(); }
+  explicit Workspace(std::shared_ptr<WorkspaceDriver> driver)
+      : driver_(std::move(driver)), key_(OpenKey(driver_->FactoryClassId(), driver_->Path())) {
+    std::lock_guard lock(g_openMutex);
+    OpenWorkspaces().emplace(key_, static_cast<IWorkspace*>(this));
+  }
+  // No later open finds the workspace once it goes. The extensions go first: they may still read
+  // the workspace while they close.
+  ~Workspace() override {
+    {
+      std::lock_guard lock(g_openMutex);
+      auto it = OpenWorkspaces().find(key_);
+      if (it != OpenWorkspaces().end() && it->second == static_cast<IWorkspace*>(this)) OpenWorkspaces().erase(it);
+    }
+    featureDatasetExtensions_.Close();
+    extensions_.Close();
+  }
 
   void OpenExtensions() { extensions_.Open(static_cast<IWorkspace*>(this), this); }
 
@@ -522,6 +595,13 @@ class Workspace final
   HRESULT FindExtension(LONG datasetType, LONG, IWorkspaceExtension** out) override {
     return extensions_.Find(datasetType, out);
   }
+  // IFeatureDatasetExtensionHosting
+  HRESULT GetFeatureDatasetExtension(LONG featureDatasetId, BSTR name, LONG datasetType, IUnknown** out) override {
+    const std::wstring plain(BstrView(name));
+    return featureDatasetExtensions_.Find(
+        featureDatasetId, datasetType,
+        [&](IUnknown** owner) { return MakeRefCounted<FeatureDataset>(owner, this, driver_, plain, true); }, out);
+  }
 
  private:
   bool ReadOnly() const {
@@ -531,7 +611,9 @@ class Workspace final
   }
 
   std::shared_ptr<WorkspaceDriver> driver_;
+  std::wstring key_;
   ExtensionHost extensions_;
+  FeatureDatasetExtensionHost featureDatasetExtensions_;
 };
 
 }  // namespace
@@ -553,6 +635,15 @@ HRESULT FullNameOf(IWorkspace* workspace, const std::wstring& name, LONG type, I
 HRESULT NewFeatureDatasetObject(IWorkspace* workspace, std::shared_ptr<WorkspaceDriver> driver, const std::wstring& name,
                                 IFeatureDataset** out) {
   return MakeRefCounted<FeatureDataset>(out, workspace, std::move(driver), name);
+}
+
+bool FindOpenWorkspace(REFCLSID factory, const std::wstring& path, IWorkspace** out) {
+  std::lock_guard lock(g_openMutex);
+  auto it = OpenWorkspaces().find(OpenKey(factory, path));
+  if (it == OpenWorkspaces().end()) return false;
+  *out = it->second;
+  (*out)->AddRef();
+  return true;
 }
 
 HRESULT NewWorkspace(std::shared_ptr<WorkspaceDriver> driver, IWorkspace** out) {

@@ -161,16 +161,14 @@ TEST_P(RecordLookups, ListingNamesEveryRowOrOneFeatureDataset) {
   EXPECT_EQ(List(-1).size(), 3u);
   const auto seven = List(7);
   ASSERT_EQ(seven.size(), 2u);
-  auto* first = static_cast<KalvexNameDouble*>(seven[0].Get());
-  EXPECT_EQ(first->name, L"kx.Streets");
-  EXPECT_EQ(first->category, L"File Vantrel Kalvex");
-  EXPECT_EQ(first->datasetId, streets);
-  EXPECT_EQ(first->featureDatasetId, 7);
-  EXPECT_TRUE(first->workspaceName);
-  ComPtr<IDEKalvex> definition;
-  ASSERT_EQ(first->get_Definition(&definition), S_OK);
-  ASSERT_TRUE(definition);
-  EXPECT_EQ(DefinitionNameOf(definition.Get()), L"kx.Streets");
+  const NameFields first = FieldsOf(seven[0].Get());
+  EXPECT_EQ(first.name, L"kx.Streets");
+  EXPECT_EQ(first.category, L"File Vantrel Kalvex");
+  EXPECT_EQ(first.datasetId, streets);
+  EXPECT_EQ(first.featureDatasetId, 7);
+  EXPECT_TRUE(first.workspaceName);
+  ASSERT_TRUE(first.definition);
+  EXPECT_EQ(DefinitionNameOf(first.definition.Get()), L"kx.Streets");
   EXPECT_TRUE(List(8).empty());
 }
 
@@ -183,7 +181,7 @@ TEST_P(RecordLookups, ListingSkipsARowWithoutDefinitionAndGoesOn) {
   const auto names = List(0, &hr);
   EXPECT_EQ(hr, S_OK);
   ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(static_cast<KalvexNameDouble*>(names[1].Get())->name, L"Rails");
+  EXPECT_EQ(FieldsOf(names[1].Get()).name, L"Rails");
 
   // A blob that does not load is the load's failure, with no enumeration.
   Sql(L"UPDATE " + std::wstring(RowsTable()) + L" SET Properties = X'0100' WHERE ID = " + std::to_wstring(broken));

@@ -177,11 +177,11 @@ TEST_F(SchemaFiles, ListingNamesTheFeatureClassesWithASchemaFile) {
   ASSERT_EQ(WriteShapefileKalvexsFile(workspace_.Get(), MakeDefinition(L"Streets").Get(), &id), S_OK);
   ASSERT_EQ(GetShapefileKalvexNames(workspace_.Get(), &names), S_OK);
   ASSERT_EQ(names->Next(&name), S_OK);
-  auto* found = static_cast<KalvexNameDouble*>(name.Get());
-  EXPECT_EQ(found->name, L"Streets");
-  EXPECT_TRUE(found->workspaceName);
-  EXPECT_FALSE(found->definition);
-  EXPECT_EQ(found->datasetId, -1);
+  const NameFields found = FieldsOf(name.Get());
+  EXPECT_EQ(found.name, L"Streets");
+  EXPECT_TRUE(found.workspaceName);
+  EXPECT_FALSE(found.definition);
+  EXPECT_EQ(found.datasetId, -1);
   EXPECT_EQ(names->Next(&name), S_FALSE);
 }
 

@@ -19,7 +19,6 @@ using kxgis::test::ScratchFolder;
 class SpatialDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterStorageDoubles();
     ComPtr<IWorkspaceFactory> factory;
     ASSERT_EQ(kxgis::NewGpkgWorkspaceFactory(&factory), S_OK);
     ASSERT_EQ(factory->Create(BString(folder_.wpath().c_str()), BString(L"catalog"), &inner_), S_OK);
@@ -75,7 +74,6 @@ class SpatialDatabaseTest : public ::testing::Test {
 class ShapefileFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterStorageDoubles();
     ComPtr<IWorkspaceFactory> factory;
     ASSERT_EQ(kxgis::NewShapefileWorkspaceFactory(&factory), S_OK);
     ASSERT_EQ(factory->Create(BString(folder_.wpath().c_str()), BString(L"shapes"), &workspace_), S_OK);

@@ -8,16 +8,6 @@
 namespace kalvex::testing {
 namespace {
 
-template <class T>
-HRESULT CreateDouble(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  auto* object = new T(outer);
-  const HRESULT hr = object->NonDelegatingQueryInterface(riid, ppv);
-  object->NonDelegatingRelease();
-  return hr;
-}
-
 // The cached Kalvex rows: names (as the test syntax composes them, without regard to case) to row
 // and feature-dataset ids; the rows themselves are the table's.
 class CachedRows final : public RefCounted<ICachedSystemTable, ICachedTableRows> {
@@ -50,8 +40,21 @@ std::wstring TextOf(const VARIANT& v) { return v.vt == VT_BSTR ? std::wstring(Bs
 
 }  // namespace
 
-void RegisterStorageDoubles() {
-  classmap::AddClass(CLSID_KalvexName, &CreateDouble<KalvexNameDouble>);
+NameFields FieldsOf(IUnknown* name) {
+  NameFields fields;
+  auto named = QueryAs<IDatasetName>(name);
+  auto properties = QueryAs<IKalvexNameProperties>(name);
+  if (!named || !properties) return fields;
+  BString text, category;
+  named->get_Name(&text);
+  named->get_Category(&category);
+  fields.name = std::wstring(text.View());
+  fields.category = std::wstring(category.View());
+  named->get_WorkspaceName(&fields.workspaceName);
+  properties->get_DatasetID(&fields.datasetId);
+  properties->get_FeatureDatasetID(&fields.featureDatasetId);
+  properties->get_Definition(&fields.definition);
+  return fields;
 }
 
 ComPtr<IDEKalvex> MakeDefinition(const std::wstring& name, LONG buildTime, ISpatialReference* reference) {

@@ -1,4 +1,4 @@
-// Stand-ins for the stored-definition tests: the Kalvex name object, and a spatial database seen
+// Support of the stored-definition tests: what a name object holds, and a spatial database seen
 // through a workspace that can switch table mode, release, name syntax and record cache.
 #pragma once
 
@@ -22,62 +22,20 @@
 
 namespace kalvex::testing {
 
-// Registers the name-object stand-in under the class identifier the listings create.
-void RegisterStorageDoubles();
-
 // A new definition with a name, a build time and optionally a spatial reference.
 ComPtr<IDEKalvex> MakeDefinition(const std::wstring& name, LONG buildTime = 0, ISpatialReference* reference = nullptr);
 std::wstring DefinitionNameOf(IDEKalvex* definition);
 LONG BuildTimeOf(IDEKalvex* definition);
 LONG StoredIdOf(IDEKalvex* definition);
 
-// The Kalvex name object as the listings fill it.
-class KalvexNameDouble final : public ComObject<IDatasetName, IKalvexNameProperties> {
- public:
-  explicit KalvexNameDouble(IUnknown* outer) : ComObject(outer) {}
-  HRESULT get_Name(BSTR* out) override { return Copy(name, out); }
-  HRESULT put_Name(BSTR text) override { return Set(text, &name); }
-  HRESULT get_Type(LONG* out) override { return out ? (*out = kKalvexDatasetType, S_OK) : E_POINTER; }
-  HRESULT get_Category(BSTR* out) override { return Copy(category, out); }
-  HRESULT put_Category(BSTR text) override { return Set(text, &category); }
-  HRESULT get_WorkspaceName(IWorkspaceName** out) override {
-    return out ? (*out = workspaceName.CopyOut(), S_OK) : E_POINTER;
-  }
-  HRESULT putref_WorkspaceName(IWorkspaceName* value) override {
-    workspaceName = ComPtr<IWorkspaceName>(value);
-    return S_OK;
-  }
-  HRESULT get_NameList(IUnknown** out) override { return out ? (*out = nullptr, S_OK) : E_POINTER; }
-  HRESULT GetRelatedNames(LONG, IEnumDatasetName**) override { return E_NOTIMPL; }
-  HRESULT SetRelatedName(IDatasetName*) override { return E_NOTIMPL; }
-  HRESULT get_DatasetID(LONG* out) override { return out ? (*out = datasetId, S_OK) : E_POINTER; }
-  HRESULT put_DatasetID(LONG id) override { return (datasetId = id, S_OK); }
-  HRESULT get_FeatureDatasetID(LONG* out) override { return out ? (*out = featureDatasetId, S_OK) : E_POINTER; }
-  HRESULT put_FeatureDatasetID(LONG id) override { return (featureDatasetId = id, S_OK); }
-  HRESULT putref_Definition(IUnknown* value) override {
-    definition = ComPtr<IUnknown>(value);
-    return S_OK;
-  }
-  HRESULT get_Definition(IDEKalvex** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    return definition ? definition->QueryInterface(iid_of<IDEKalvex>(), reinterpret_cast<void**>(out)) : S_OK;
-  }
-
+// What a listing put into a name object, read back through its faces.
+struct NameFields {
   std::wstring name, category;
+  LONG datasetId = 0, featureDatasetId = 0;
   ComPtr<IWorkspaceName> workspaceName;
-  LONG datasetId = -1, featureDatasetId = -1;
-  ComPtr<IUnknown> definition;
-
- private:
-  static HRESULT Copy(const std::wstring& text, BSTR* out) {
-    return out ? (*out = BString(text.c_str()).Detach(), S_OK) : E_POINTER;
-  }
-  static HRESULT Set(BSTR text, std::wstring* field) {
-    *field = std::wstring(BstrView(text));
-    return S_OK;
-  }
+  ComPtr<IDEKalvex> definition;
 };
+NameFields FieldsOf(IUnknown* name);
 
 // A spatial database workspace seen through faces the tests set: the release, names of
 // database.owner.table parts, and a record cache of the Kalvex rows that counts its refreshes

@@ -74,7 +74,6 @@ class KalvexCatalog : public ::testing::Test {
   void SetUp() override {
     registry::Reset();
     ASSERT_EQ(DllRegisterServer(), S_OK);
-    RegisterStorageDoubles();
     classmap::AddClass(CLSID_KalvexEnumFactoryImpl, &CreateEnumFactoryDouble);
   }
   void TearDown() override { registry::Reset(); }

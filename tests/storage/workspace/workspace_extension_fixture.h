@@ -161,7 +161,6 @@ class WorkspaceExtensionTest : public ::testing::Test {
   void SetUp() override {
     registry::Reset();
     ASSERT_EQ(DllRegisterServer(), S_OK);
-    RegisterStorageDoubles();
     classmap::AddClass(CLSID_Kalvex, &CreateKalvexDouble);
     g_kalvexDoubles = KalvexDoubleSettings{};
   }

@@ -237,13 +237,12 @@ TEST_F(ShapefileList, NamesTheListedKalvexesForTheCatalog) {
   ASSERT_TRUE(list);
   ComPtr<IDatasetName> name;
   ASSERT_EQ(list->Next(&name), S_OK);
-  auto* roads = dynamic_cast<KalvexNameDouble*>(name.Get());
-  ASSERT_TRUE(roads);
-  EXPECT_EQ(roads->name, L"Roads");
-  EXPECT_EQ(roads->category, L"Personal Vantrel Kalvex");
-  EXPECT_EQ(roads->datasetId, -2);
-  ASSERT_TRUE(roads->definition);
-  EXPECT_TRUE(roads->workspaceName);
+  const NameFields roads = FieldsOf(name.Get());
+  EXPECT_EQ(roads.name, L"Roads");
+  EXPECT_EQ(roads.category, L"Personal Vantrel Kalvex");
+  EXPECT_EQ(roads.datasetId, -2);
+  ASSERT_TRUE(roads.definition);
+  EXPECT_TRUE(roads.workspaceName);
   EXPECT_EQ(list->Next(&name), S_FALSE);
 }
 

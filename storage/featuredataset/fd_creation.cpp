@@ -1,0 +1,178 @@
+// Creating a Kalvex in the feature dataset: the definition's spatial reference must be the
+// feature dataset's; its name is checked against the spatial database and qualified; the new
+// Kalvex is set up inside a transaction with this extension as its container, then listed here
+// and in the workspace extension's list.
+//
+// Nothing is left half made: a set-up or commit that fails removes the dataset of the qualified
+// name and reports the first failure with its error record.
+#include "framework/storage_interfaces.h"
+#include "platform/com/class_map.h"
+#include "platform/gis/sorbane_util.h"
+#include "platform/gis/system_tables.h"
+#include "storage/featuredataset/kalvex_fd_extension.h"
+#include "storage/kalvex_rows.h"
+#include "storage/workspace/kalvex_naming.h"
+
+namespace kalvex::storage {
+namespace {
+
+HRESULT Chain(HRESULT code) { return PemmetUtil::ChainError(code, IID_IDatasetContainer2, nullptr); }
+
+constexpr HRESULT KX_E_SPATIAL_REFERENCE_DIFFERS = static_cast<HRESULT>(0x80041203);
+
+// Puts the thread's error record aside while clean-up runs, and back afterwards.
+class HeldErrorRecord {
+ public:
+  HeldErrorRecord() { GetErrorInfo(0, &held_); }
+  ~HeldErrorRecord() {
+    if (held_) SetErrorInfo(0, held_.Get());
+  }
+
+ private:
+  ComPtr<IErrorInfo> held_;
+};
+
+}  // namespace
+
+struct KalvexFDExtension::CreationRequest {
+  ComPtr<IDEKalvex> definition;
+  BString name;
+  ComPtr<ISpatialReference> reference;
+  VARIANT_BOOL buildable = VARIANT_FALSE;
+  VARIANT_BOOL supportsTurns = VARIANT_FALSE;
+  BString keyword;
+  BString qualifiedName;
+  BString networkName;
+};
+
+HRESULT KalvexFDExtension::CreateDataset(IUnknown* definition, IDataset** dataset) {
+  if (!definition) return E_INVALIDARG;
+  if (!dataset) return E_POINTER;
+  *dataset = nullptr;
+  CreationRequest request;
+  request.definition = QueryAs<IDEKalvex>(definition);
+  if (!request.definition) return Chain(KX_E_NOT_A_DEFINITION);
+  auto element = QueryAs<IDataElement>(definition);
+  auto geo = QueryAs<IDEGeoDataset>(definition);
+  if (!element || !geo) return E_NOINTERFACE;
+  HRESULT hr = element->get_Name(&request.name);
+  if (FAILED(hr)) return hr;
+
+  ComPtr<IFeatureDataset> featureDataset;
+  if (FAILED(hr = get_FeatureDataset(&featureDataset))) return hr;
+  auto featureGeo = featureDataset.As<IGeoDataset>();
+  if (!featureGeo) return E_UNEXPECTED;
+  ComPtr<ISpatialReference> featureReference;
+  if (FAILED(hr = featureGeo->get_SpatialReference(&featureReference))) return hr;
+  if (FAILED(hr = geo->get_SpatialReference(&request.reference))) return hr;
+  hr = SorbaneUtil::SpatialReferencesEqual(featureReference.Get(), request.reference.Get());
+  if (FAILED(hr) || hr == S_FALSE) return Chain(KX_E_SPATIAL_REFERENCE_DIFFERS);
+
+  request.definition->get_Buildable(&request.buildable);
+  request.definition->get_SupportsTurns(&request.supportsTurns);
+  request.definition->get_ConfigurationKeyword(&request.keyword);
+  if (request.name.IsEmpty()) return Chain(KX_E_DATASET_NAME_INVALID);
+
+  if (FAILED(hr = LoadDatasetCache())) return hr;
+  ComPtr<IWorkspace> workspace;
+  if (FAILED(hr = GetWorkspace(featureDataset, workspace))) return hr;
+  if (FAILED(hr = CheckCreationAllowed(workspace.Get(), request))) return hr;
+  if (FAILED(hr = KalvexUtil::QualifyKalvexName(workspace.Get(), request.name, &request.qualifiedName))) return hr;
+  if (FAILED(hr = KalvexUtil::MakeLogicalNetworkName(workspace.Get(), request.qualifiedName, &request.networkName)))
+    return hr;
+
+  ComPtr<IKalvex> kalvex;
+  if (FAILED(CreateByClsid(CLSID_Kalvex, &kalvex))) return Chain(E_OUTOFMEMORY);
+  if (FAILED(hr = SetUpKalvex(workspace.Get(), request, kalvex.Get()))) return hr;
+  return ListCreated(workspace.Get(), featureDataset.Get(), kalvex.Detach(), request, dataset);
+}
+
+// The spatial database must take a Kalvex of this name.
+HRESULT KalvexFDExtension::CheckCreationAllowed(IWorkspace* workspace, CreationRequest& request) {
+  HRESULT hr = S_OK;
+  if (auto support = QueryAs<IWorkspaceDatasetTypeSupport>(workspace)) {
+    VARIANT_BOOL supported = VARIANT_TRUE;
+    if (SUCCEEDED(support->SupportsDatasetType(kKalvexDatasetType, &supported)) && supported == VARIANT_FALSE)
+      return Chain(KX_E_DATASET_TYPE_UNSUPPORTED);
+  }
+  auto types = QueryAs<IVtlDatasetTypes>(workspace);
+  if (!types) return E_NOINTERFACE;
+  VARIANT_BOOL registered = VARIANT_FALSE;
+  if (FAILED(hr = types->IsDatasetTypeRegistered(kKalvexDatasetType, &registered))) return hr;
+  if (registered == VARIANT_FALSE) return Chain(KX_E_DATASET_TYPE_NOT_REGISTERED);
+  if (FAILED(hr = SorbaneUtil::IsValidNameString(workspace, request.name))) return hr;
+  if (hr == S_FALSE) return Chain(KX_E_DATASET_NAME_INVALID);
+  bool extensionTable = false;
+  if (FAILED(hr = ReadTableMode(workspace, &extensionTable))) return hr;
+  auto tables = QueryAs<IFeatureWorkspace>(workspace);
+  if (!tables) return E_NOINTERFACE;
+  hr = SorbaneUtil::GetVtlObjectName(tables.Get(), extensionTable ? c_tnExtensionDatasets : c_tnKalvexs, request.name,
+                                     nullptr);
+  if (FAILED(hr)) return Chain(hr);
+  if (hr == S_OK) return Chain(KX_E_DATASET_NAME_TAKEN);
+  if (auto guard = QueryAs<IWorkspaceCreationGuard>(workspace)) {
+    VARIANT_BOOL blocked = VARIANT_FALSE;
+    if (SUCCEEDED(guard->get_IsCreationBlocked(&blocked)) && blocked != VARIANT_FALSE)
+      return Chain(KX_E_CREATION_BLOCKED);
+  }
+  return S_OK;
+}
+
+HRESULT KalvexFDExtension::SetUpKalvex(IWorkspace* workspace, CreationRequest& request, IKalvex* kalvex) {
+  bool owned = false;
+  HRESULT hr = SorbaneUtil::StartTransaction(workspace, &owned);
+  if (FAILED(hr)) return hr;
+  request.definition->put_NetworkType(ulvoKXTVantrel);
+  hr = kalvex->Initialize(ContainerFace(), request.qualifiedName, request.supportsTurns, request.buildable,
+                          request.networkName, request.reference.Get(), request.keyword, request.definition.Get());
+  if (SUCCEEDED(hr)) {
+    const HRESULT committed = SorbaneUtil::CommitTransaction(workspace, owned);
+    if (SUCCEEDED(committed)) return S_OK;
+    hr = committed;
+  } else {
+    HeldErrorRecord record;
+    SorbaneUtil::AbortTransaction(workspace, owned);
+  }
+  // A failed set-up has ended the Kalvex's owner link; the caller's creation reference destroys it.
+  RemoveCreated(workspace, request);
+  return hr;
+}
+
+// Lists the new Kalvex here (its creation reference goes to the entry), registers it with the
+// workspace extension under the feature dataset's id, and tells the workspace about it.
+HRESULT KalvexFDExtension::ListCreated(IWorkspace* workspace, IFeatureDataset* featureDataset, IKalvex* created,
+                                       const CreationRequest& request, IDataset** dataset) {
+  ComPtr<IKalvex> kalvex = ComPtr<IKalvex>::Attach(created);
+  LONG featureDatasetId = -1;
+  HRESULT hr = FeatureDatasetId(featureDataset, &featureDatasetId);
+  if (FAILED(hr)) return hr;
+  auto added = kalvex.As<IDataset>();
+  if (!added) return E_NOINTERFACE;
+  const int position = datasets_.Count();
+  if (FAILED(hr = RegisterEntry(request.qualifiedName, nullptr, added.Get(), featureDatasetId))) return hr;
+  added = nullptr;
+  // The entry holds a reference of its own now; it takes over the creation reference instead.
+  KalvexRecord* entry = datasets_[position];
+  entry->Object->Release();
+  entry->Object = kalvex.Detach();
+  KeepOwnerLink(entry);
+
+  ComPtr<IDatasetContainerItems> items;
+  if (FAILED(hr = WorkspaceItems(workspace, &items))) return hr;
+  auto element = QueryAs<IDEDataset>(request.definition.Get());
+  if (FAILED(hr = items->RegisterEntry(request.qualifiedName, element.Get(), nullptr, featureDatasetId))) return hr;
+
+  if (auto notify = QueryAs<IWorkspaceDatasetNotify>(workspace)) {
+    auto listed = QueryAs<IDataset>(entry->Object);
+    if (listed && FAILED(hr = notify->DatasetAdded(listed.Get()))) return hr;
+  }
+  return entry->Object->QueryInterface(iid_of<IDataset>(), reinterpret_cast<void**>(dataset));
+}
+
+void KalvexFDExtension::RemoveCreated(IWorkspace* workspace, const CreationRequest& request) {
+  HeldErrorRecord record;
+  if (auto removal = QueryAs<IWorkspaceDatasetRemoval>(workspace))
+    removal->RemoveDataset(kKalvexDatasetType, request.qualifiedName);
+}
+
+}  // namespace kalvex::storage

@@ -1,0 +1,92 @@
+// What the feature-dataset extension tells the workspace's extension for Kalvexes when it creates
+// one: a stand-in workspace extension, registered in place of the real one in this binary,
+// records the registration.
+#include <gtest/gtest.h>
+
+#include "tests/storage/featuredataset/fd_fixture.h"
+
+namespace kalvex::testing {
+namespace {
+
+struct Registration {
+  std::wstring name;
+  LONG featureDatasetId = 0;
+  bool withDefinition = false, withDataset = false;
+};
+std::vector<Registration> g_registered;
+
+class RecordingWorkspaceExtension final
+    : public RefCounted<IWorkspaceExtension, IWorkspaceExtensionControl, IAggregationOwner, IDatasetContainerItems> {
+ public:
+  HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
+  HRESULT get_GUID(IUID**) override { return E_NOTIMPL; }
+  HRESULT get_DatasetNameList(LONG, IUnknown**) override { return E_NOTIMPL; }
+  HRESULT get_TableNameList(IUnknown**) override { return E_NOTIMPL; }
+  HRESULT HandlesDatasetType(LONG type, VARIANT_BOOL* out) override {
+    *out = type == kKalvexDatasetType ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT get_Workspace(IWorkspace**) override { return E_NOTIMPL; }
+  HRESULT Init(IWorkspaceExtensionSite*) override { return S_OK; }
+  HRESULT Close() override { return S_OK; }
+  // Counted on itself: the workspace outlives it.
+  HRESULT put_OuterUnknown(IUnknown*) override { return S_OK; }
+  HRESULT get_OuterUnknown(IUnknown** out) override { return (*out = nullptr, S_OK); }
+
+  HRESULT RegisterEntry(BSTR name, IDEDataset* element, IUnknown* dataset, LONG featureDatasetId) override {
+    g_registered.push_back({std::wstring(BstrView(name)), featureDatasetId, element != nullptr, dataset != nullptr});
+    return S_OK;
+  }
+  HRESULT GetEntryByIndex(LONG, LONG, IDEDataset**) override { return E_NOTIMPL; }
+  HRESULT GetEntryCount(LONG, LONG*) override { return E_NOTIMPL; }
+  HRESULT FindEntry(LONG, IUnknown*, IDataset**) override { return E_NOTIMPL; }
+  HRESULT GetEntryName(LONG, IUnknown*, IUnknown**) override { return E_NOTIMPL; }
+  HRESULT RemoveEntry(LONG, LONG) override { return S_OK; }
+  HRESULT UpdateEntryDefinition(IUnknown*) override { return S_OK; }
+  HRESULT ContainsEntryName(LONG, BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT QueryOptionA(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT IsEntrySource(LONG, IUnknown*, VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT GetEntryNames(LONG, IUnknown**) override { return E_NOTIMPL; }
+  HRESULT QueryOptionB(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT UpgradeSpatialReferencePrecision(double, double, double) override { return E_NOTIMPL; }
+  HRESULT GetMembershipDomain(IUnknown*, IUnknown**) override { return E_NOTIMPL; }
+  HRESULT RefreshEntries() override { return E_NOTIMPL; }
+};
+
+HRESULT CreateRecordingExtension(IUnknown*, REFIID riid, void** ppv) {
+  auto* made = new RecordingWorkspaceExtension();
+  const HRESULT hr = made->QueryInterface(riid, ppv);
+  made->Release();
+  return hr;
+}
+
+TEST(FeatureDatasetCreation, RegistersTheKalvexWithTheFeatureDatasetsId) {
+  FeatureDatasetWorld world(false);
+  classmap::AddClass(CLSID_KalvexWorkspaceExtension, &CreateRecordingExtension);
+  g_registered.clear();
+  auto workspace = world.Open();
+  auto rail = FeatureDatasetWorld::FeatureDatasetOf(workspace.Get(), L"Rail");
+  LONG railId = -1;
+  ASSERT_EQ(QueryAs<IDatasetSchemaRecords>(rail.Get())->get_DatasetID(&railId), S_OK);
+  ComPtr<IDataset> created;
+  ASSERT_EQ(FeatureDatasetWorld::ContainerOf(rail.Get())->CreateDataset(world.RailNetwork().Get(), &created), S_OK);
+  ASSERT_EQ(g_registered.size(), 1u);
+  EXPECT_EQ(g_registered[0].name, L"RailNet");
+  EXPECT_EQ(g_registered[0].featureDatasetId, railId);
+  EXPECT_GT(railId, 0);
+  EXPECT_TRUE(g_registered[0].withDefinition);
+  EXPECT_FALSE(g_registered[0].withDataset);
+
+  // A definition in another spatial reference is refused before its name is looked at.
+  ComPtr<ISpatialReference> other;
+  kxgis::NewSpatialReference(4326, L"GCS_WGS_1984", kGisSrGeographic, &other);
+  auto elsewhere = SmallNetwork(L"", L"Tracks", L"Stations", other.Get());
+  ComPtr<IDataset> refused;
+  EXPECT_EQ(FeatureDatasetWorld::ContainerOf(rail.Get())->CreateDataset(elsewhere.Get(), &refused),
+            static_cast<HRESULT>(0x80041203));
+  created = nullptr;
+  ReleaseCaches(workspace.Get());
+}
+
+}  // namespace
+}  // namespace kalvex::testing
