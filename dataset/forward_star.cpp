@@ -106,6 +106,11 @@ HRESULT ForwardStar::Initialize(IKalvex* network, bool implicitTurns) {
   if (HRESULT hr = info->CreateForwardStar(0, 0, 0, 0, 0, made.AddressOf()); FAILED(hr)) return hr;
   host_ = QueryAs<ILogicalNetworkForwardStar>(made.Get());
   if (!host_) return E_NOINTERFACE;
+  try {
+    rows_.resize(kRowsAtOnce);
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
   if (!edge_ || !junction_ || !turn_ || !edgeSetup_ || !junctionSetup_ || !turnSetup_ || !cached_)
     return E_OUTOFMEMORY;
   // The element objects bind to the network once, not at every adjacency.
@@ -268,19 +273,25 @@ HRESULT ForwardStar::QueryAdjacencies(INetworkJunction* junction, INetworkEdge* 
   if (values || junctionBarriers_)
     if (HRESULT hr = IsJunctionBlocked(j, junction, &blocked); FAILED(hr) || blocked) return hr;
 
-  LONG n = 0;
-  if (HRESULT hr = turnAware ? host_->FindAdjacenciesFrom(fromType, ft, j, &n) : host_->FindAdjacencies(j, &n);
+  // One host call finds the adjacencies and writes their rows; only a junction with more edges
+  // than the buffer holds needs a second.
+  LONG n = 0, written = 0;
+  if (HRESULT hr = host_->FindAdjacencyRows(turnAware ? fromType : 0, turnAware ? ft : -1, j,
+                                            static_cast<LONG>(rows_.size()), rows_.data(), &n, &written);
       FAILED(hr))
     return hr;
-  if (n < 0) return E_UNEXPECTED;
-  try {
-    if (rows_.size() < static_cast<size_t>(n)) rows_.resize(static_cast<size_t>(n));
-  } catch (...) {
-    return E_OUTOFMEMORY;
+  if (n < 0 || written < 0 || written > n) return E_UNEXPECTED;
+  if (written < n) {
+    try {
+      rows_.resize(static_cast<size_t>(n));
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+    LONG more = 0;
+    if (HRESULT hr = host_->QueryAdjacencyRows(written, n - written, rows_.data() + written, &more); FAILED(hr))
+      return hr;
+    if (written + more != n) return E_UNEXPECTED;
   }
-  LONG written = 0;
-  if (HRESULT hr = host_->QueryAdjacencyRows(0, n, rows_.data(), &written); FAILED(hr)) return hr;
-  if (written != n) return E_UNEXPECTED;
 
   if (fromEdge) {
     bool found = false;
@@ -292,6 +303,20 @@ HRESULT ForwardStar::QueryAdjacencies(INetworkJunction* junction, INetworkEdge* 
     if (!found) return PemmetUtil::ChainError(KX_E_FROM_EDGE_NOT_ADJACENT, IID_IForwardStar, nullptr);
   }
   const bool excludeBack = backtrack_ == 0 || (backtrack_ == 2 && n != 1);
+
+  if (!values && !turnAware && !junctionBarriers_ && !alongBarriers_ && !againstBarriers_ && ownTarget_) {
+    // Nothing to test: each row becomes its entry, written straight into the result.
+    for (LONG i = 0; i < n; ++i) {
+      const AdjacencyRow& row = rows_[i];
+      if (row.edge == fe.eid && excludeBack) {
+        ownTarget_->SetFlag();
+        continue;
+      }
+      const LONG d = forward_ != (row.endsHere != 0) ? ulvoNEDAlongDigitized : ulvoNEDAgainstDigitized;
+      if (HRESULT hr = ownTarget_->AppendPlain(row.edge, d, row.junction); FAILED(hr)) return hr;
+    }
+    return S_OK;
+  }
 
   for (LONG i = 0; i < n; ++i) {
     const AdjacencyRow& row = rows_[i];

@@ -47,6 +47,24 @@ class NetworkForwardStarAdjacencies final
       return E_OUTOFMEMORY;
     }
   }
+  // An unblocked entry without a turn, its fields written in place while the array has room.
+  HRESULT AppendPlain(LONGLONG edge, LONG direction, LONGLONG toJunction) {
+    const int n = entries_.Count();
+    if (n >= entries_.Capacity() || !entries_.Data()) return Append(Plain(edge, direction, toJunction, VARIANT_FALSE));
+    ForwardStarAdjacency& e = entries_.Data()[n];
+    e.toJunction = toJunction;
+    e.toJunctionBlocked = VARIANT_FALSE;
+    e.edge = edge;
+    e.direction = direction;
+    e.hasTurn = 0;
+    e.turnInNetwork = 1;
+    e.turnByEdges = 0;
+    e.turn = -1;
+    e.fromEdge = -1;
+    e.fromEdgeDirection = 0;
+    entries_.Truncate(n + 1);  // the slot just written lies within the storage
+    return S_OK;
+  }
   void SetFlag() { flag_ = VARIANT_TRUE; }
   int Capacity() const { return entries_.Capacity(); }
 

@@ -560,19 +560,6 @@ HRESULT Network::TurnData(int64_t turn, int64_t* junction, std::vector<TurnEdge>
   return S_OK;
 }
 
-HRESULT Network::Adjacent(int64_t junction, AdjacencyList* out) const {
-  if (!out) return E_POINTER;
-  *out = AdjacencyList();
-  if (!HasElement(junction, kJunction)) return LN_E_NO_ELEMENT;
-  if (!adjacencyValid_) EnsureAdjacency();
-  const uint64_t begin = adjacencyStart_[junction];
-  out->entries = adjacency_.data() + begin;
-  out->ends = edgeEnds_.data();
-  out->count = static_cast<int32_t>(adjacencyStart_[junction + 1] - begin);
-  out->stamp = adjacencyStamp_;
-  return S_OK;
-}
-
 HRESULT Network::AdjacentTurns(int64_t junction, int32_t fromType, int64_t from, bool forward,
                                const AdjacencyList& list, std::vector<int64_t>* turns) const {
   if (!turns) return E_POINTER;
