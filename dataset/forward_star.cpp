@@ -208,7 +208,6 @@ HRESULT ForwardStar::Target(IForwardStarAdjacencies* adjacencies) {
 }
 
 HRESULT ForwardStar::Add(const ForwardStarAdjacency& e) {
-  if (ownTarget_) return ownTarget_->Append(e);
   LONG index = 0;
   if (!e.hasTurn) return targetSetup_->AddAdjacency(e.edge, e.direction, e.toJunction, e.toJunctionBlocked, &index);
   return targetSetup_->AddAdjacencyWithTurn(e.edge, e.direction, e.toJunction, e.toJunctionBlocked, e.turnInNetwork,
@@ -313,7 +312,7 @@ HRESULT ForwardStar::QueryAdjacencies(INetworkJunction* junction, INetworkEdge* 
         continue;
       }
       const LONG d = forward_ != (row.endsHere != 0) ? ulvoNEDAlongDigitized : ulvoNEDAgainstDigitized;
-      if (HRESULT hr = ownTarget_->AppendPlain(row.edge, d, row.junction); FAILED(hr)) return hr;
+      if (!ownTarget_->AppendEntry(row.edge, d, row.junction, VARIANT_FALSE)) return E_OUTOFMEMORY;
     }
     return S_OK;
   }
@@ -369,7 +368,20 @@ HRESULT ForwardStar::QueryAdjacencies(INetworkJunction* junction, INetworkEdge* 
         entry.fromEdgeDirection = fe.direction;
       }
     }
-    if (HRESULT hr = Add(entry); FAILED(hr)) return hr;
+    if (!ownTarget_) {
+      if (HRESULT hr = Add(entry); FAILED(hr)) return hr;
+      continue;
+    }
+    ForwardStarAdjacency* slot = ownTarget_->AppendEntry(ae, d, fj, farBlocked);
+    if (!slot) return E_OUTOFMEMORY;
+    if (entry.hasTurn) {
+      slot->hasTurn = 1;
+      slot->turnInNetwork = entry.turnInNetwork;
+      slot->turnByEdges = entry.turnByEdges;
+      slot->turn = entry.turn;
+      slot->fromEdge = entry.fromEdge;
+      slot->fromEdgeDirection = entry.fromEdgeDirection;
+    }
   }
   return S_OK;
 }

@@ -47,23 +47,17 @@ class NetworkForwardStarAdjacencies final
       return E_OUTOFMEMORY;
     }
   }
-  // An unblocked entry without a turn, its fields written in place while the array has room.
-  HRESULT AppendPlain(LONGLONG edge, LONG direction, LONGLONG toJunction) {
-    const int n = entries_.Count();
-    if (n >= entries_.Capacity() || !entries_.Data()) return Append(Plain(edge, direction, toJunction, VARIANT_FALSE));
-    ForwardStarAdjacency& e = entries_.Data()[n];
+  // A new entry without a turn, for the caller to complete in place; null when out of memory.
+  // The constant fields come from a template entry: an entry built just before on the stack would
+  // be read back at once, wider than it was written, which stalls the copy.
+  ForwardStarAdjacency* AppendEntry(LONGLONG edge, LONG direction, LONGLONG toJunction, VARIANT_BOOL blocked) {
+    if (!entries_.TryAppend(kPlainTemplate) && FAILED(Append(kPlainTemplate))) return nullptr;
+    ForwardStarAdjacency& e = entries_[entries_.Count() - 1];
     e.toJunction = toJunction;
-    e.toJunctionBlocked = VARIANT_FALSE;
+    e.toJunctionBlocked = blocked;
     e.edge = edge;
     e.direction = direction;
-    e.hasTurn = 0;
-    e.turnInNetwork = 1;
-    e.turnByEdges = 0;
-    e.turn = -1;
-    e.fromEdge = -1;
-    e.fromEdgeDirection = 0;
-    entries_.Truncate(n + 1);  // the slot just written lies within the storage
-    return S_OK;
+    return &e;
   }
   void SetFlag() { flag_ = VARIANT_TRUE; }
   int Capacity() const { return entries_.Capacity(); }
@@ -89,6 +83,7 @@ class NetworkForwardStarAdjacencies final
   static ForwardStarAdjacency Plain(LONGLONG edge, LONG direction, LONGLONG toJunction, VARIANT_BOOL blocked) {
     return {toJunction, blocked, edge, direction, 0, 1, 0, -1, -1, 0};
   }
+  static constexpr ForwardStarAdjacency kPlainTemplate = {-1, VARIANT_FALSE, -1, 0, 0, 1, 0, -1, -1, 0};
 
  private:
   bool InRange(LONG index) const { return index >= 0 && index < entries_.Count(); }

@@ -302,6 +302,12 @@ class Network {
   bool MayHaveTurns(int64_t edge) const {
     return edge >= 0 && static_cast<size_t>(edge) < edgeInTurn_.size() && edgeInTurn_[static_cast<size_t>(edge)];
   }
+  // Per junction EID: the same filter in front of turnsAtJunction_.
+  std::vector<uint8_t> junctionInTurn_;
+  bool MayHaveTurnsAt(int64_t junction) const {
+    return junction >= 0 && static_cast<size_t>(junction) < junctionInTurn_.size() &&
+           junctionInTurn_[static_cast<size_t>(junction)];
+  }
   std::vector<uint8_t> turnAgainst_;  // derived against flags, parallel to turnEdgeList_
 };
 
