@@ -180,7 +180,11 @@ HRESULT ForwardStar::ReadJunction(INetworkJunction* junction, LONGLONG* eid) {
 }
 
 HRESULT ForwardStar::ReadFromEdge(INetworkEdge* edge, FromEdge* out) {
-  if (auto* own = dynamic_cast<NetworkEdge*>(edge)) {
+  if (edge != lastFromEdge_.Get()) {
+    lastFromEdge_ = ComPtr<INetworkEdge>(edge);
+    ownFromEdge_ = dynamic_cast<NetworkEdge*>(edge);
+  }
+  if (NetworkEdge* own = ownFromEdge_) {
     out->eid = own->Eid();
     out->direction = own->Direction();
   } else {

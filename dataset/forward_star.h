@@ -110,6 +110,8 @@ class ForwardStar final : public ComObject<IForwardStar, IForwardStarSettings> {
   ComPtr<IForwardStarAdjacenciesSetup> targetSetup_;
   ComPtr<INetworkJunction> lastJunction_;
   NetworkJunction* ownAtJunction_ = nullptr;
+  ComPtr<INetworkEdge> lastFromEdge_;
+  NetworkEdge* ownFromEdge_ = nullptr;
   static constexpr size_t kRowsAtOnce = 16;  // rows asked of the host in the finding call
   std::vector<AdjacencyRow> rows_;
 };

@@ -115,8 +115,7 @@ class ForwardStarObject final : public ComImpl<ILogicalNetworkForwardStar, ILogi
     junction_ = junction;
     forwardOfList_ = forward_;
     model_ = network_->Model();
-    list_ = AdjacencyList();
-    if (!model_) return LN_E_NOT_FOUND;
+    if (!model_) return (list_ = AdjacencyList()), LN_E_NOT_FOUND;
     if (HRESULT hr = model_->Adjacent(junction, &list_); FAILED(hr)) return hr;
     if (fromType) {
       const HRESULT hr = Guarded([&] { return model_->AdjacentTurns(junction, fromType, from, forward_, list_, &turns_); });
