@@ -106,6 +106,11 @@ HRESULT ForwardStar::Initialize(IKalvex* network, bool implicitTurns) {
   if (HRESULT hr = info->CreateForwardStar(0, 0, 0, 0, 0, made.AddressOf()); FAILED(hr)) return hr;
   host_ = QueryAs<ILogicalNetworkForwardStar>(made.Get());
   if (!host_) return E_NOINTERFACE;
+  try {
+    rows_.resize(kRowsAtOnce);
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
   if (!edge_ || !junction_ || !turn_ || !edgeSetup_ || !junctionSetup_ || !turnSetup_ || !cached_)
     return E_OUTOFMEMORY;
   // The element objects bind to the network once, not at every adjacency.
@@ -175,7 +180,11 @@ HRESULT ForwardStar::ReadJunction(INetworkJunction* junction, LONGLONG* eid) {
 }
 
 HRESULT ForwardStar::ReadFromEdge(INetworkEdge* edge, FromEdge* out) {
-  if (auto* own = dynamic_cast<NetworkEdge*>(edge)) {
+  if (edge != lastFromEdge_.Get()) {
+    lastFromEdge_ = ComPtr<INetworkEdge>(edge);
+    ownFromEdge_ = dynamic_cast<NetworkEdge*>(edge);
+  }
+  if (NetworkEdge* own = ownFromEdge_) {
     out->eid = own->Eid();
     out->direction = own->Direction();
   } else {
@@ -203,7 +212,6 @@ HRESULT ForwardStar::Target(IForwardStarAdjacencies* adjacencies) {
 }
 
 HRESULT ForwardStar::Add(const ForwardStarAdjacency& e) {
-  if (ownTarget_) return ownTarget_->Append(e);
   LONG index = 0;
   if (!e.hasTurn) return targetSetup_->AddAdjacency(e.edge, e.direction, e.toJunction, e.toJunctionBlocked, &index);
   return targetSetup_->AddAdjacencyWithTurn(e.edge, e.direction, e.toJunction, e.toJunctionBlocked, e.turnInNetwork,
@@ -268,19 +276,25 @@ HRESULT ForwardStar::QueryAdjacencies(INetworkJunction* junction, INetworkEdge* 
   if (values || junctionBarriers_)
     if (HRESULT hr = IsJunctionBlocked(j, junction, &blocked); FAILED(hr) || blocked) return hr;
 
-  LONG n = 0;
-  if (HRESULT hr = turnAware ? host_->FindAdjacenciesFrom(fromType, ft, j, &n) : host_->FindAdjacencies(j, &n);
+  // One host call finds the adjacencies and writes their rows; only a junction with more edges
+  // than the buffer holds needs a second.
+  LONG n = 0, written = 0;
+  if (HRESULT hr = host_->FindAdjacencyRows(turnAware ? fromType : 0, turnAware ? ft : -1, j,
+                                            static_cast<LONG>(rows_.size()), rows_.data(), &n, &written);
       FAILED(hr))
     return hr;
-  if (n < 0) return E_UNEXPECTED;
-  try {
-    if (rows_.size() < static_cast<size_t>(n)) rows_.resize(static_cast<size_t>(n));
-  } catch (...) {
-    return E_OUTOFMEMORY;
+  if (n < 0 || written < 0 || written > n) return E_UNEXPECTED;
+  if (written < n) {
+    try {
+      rows_.resize(static_cast<size_t>(n));
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+    LONG more = 0;
+    if (HRESULT hr = host_->QueryAdjacencyRows(written, n - written, rows_.data() + written, &more); FAILED(hr))
+      return hr;
+    if (written + more != n) return E_UNEXPECTED;
   }
-  LONG written = 0;
-  if (HRESULT hr = host_->QueryAdjacencyRows(0, n, rows_.data(), &written); FAILED(hr)) return hr;
-  if (written != n) return E_UNEXPECTED;
 
   if (fromEdge) {
     bool found = false;
@@ -292,6 +306,20 @@ HRESULT ForwardStar::QueryAdjacencies(INetworkJunction* junction, INetworkEdge* 
     if (!found) return PemmetUtil::ChainError(KX_E_FROM_EDGE_NOT_ADJACENT, IID_IForwardStar, nullptr);
   }
   const bool excludeBack = backtrack_ == 0 || (backtrack_ == 2 && n != 1);
+
+  if (!values && !turnAware && !junctionBarriers_ && !alongBarriers_ && !againstBarriers_ && ownTarget_) {
+    // Nothing to test: each row becomes its entry, written straight into the result.
+    for (LONG i = 0; i < n; ++i) {
+      const AdjacencyRow& row = rows_[i];
+      if (row.edge == fe.eid && excludeBack) {
+        ownTarget_->SetFlag();
+        continue;
+      }
+      const LONG d = forward_ != (row.endsHere != 0) ? ulvoNEDAlongDigitized : ulvoNEDAgainstDigitized;
+      if (!ownTarget_->AppendEntry(row.edge, d, row.junction, VARIANT_FALSE)) return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
 
   for (LONG i = 0; i < n; ++i) {
     const AdjacencyRow& row = rows_[i];
@@ -344,7 +372,20 @@ HRESULT ForwardStar::QueryAdjacencies(INetworkJunction* junction, INetworkEdge* 
         entry.fromEdgeDirection = fe.direction;
       }
     }
-    if (HRESULT hr = Add(entry); FAILED(hr)) return hr;
+    if (!ownTarget_) {
+      if (HRESULT hr = Add(entry); FAILED(hr)) return hr;
+      continue;
+    }
+    ForwardStarAdjacency* slot = ownTarget_->AppendEntry(ae, d, fj, farBlocked);
+    if (!slot) return E_OUTOFMEMORY;
+    if (entry.hasTurn) {
+      slot->hasTurn = 1;
+      slot->turnInNetwork = entry.turnInNetwork;
+      slot->turnByEdges = entry.turnByEdges;
+      slot->turn = entry.turn;
+      slot->fromEdge = entry.fromEdge;
+      slot->fromEdgeDirection = entry.fromEdgeDirection;
+    }
   }
   return S_OK;
 }

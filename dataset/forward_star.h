@@ -65,7 +65,7 @@ class ForwardStar final : public ComObject<IForwardStar, IForwardStarSettings> {
   HRESULT ReadTurnEid(INetworkTurn* turn, LONGLONG* eid);
   // The adjacencies object to fill: our own class directly, any other through its setup face.
   HRESULT Target(IForwardStarAdjacencies* adjacencies);
-  HRESULT Add(const ForwardStarAdjacency& entry);
+  HRESULT Add(const ForwardStarAdjacency& entry);  // through the setup face of another class
   HRESULT SetFlag();
   HRESULT FillEdge(LONGLONG eid, LONGLONG from, LONGLONG to, LONG direction);
   HRESULT FillJunction(LONGLONG eid);
@@ -110,6 +110,9 @@ class ForwardStar final : public ComObject<IForwardStar, IForwardStarSettings> {
   ComPtr<IForwardStarAdjacenciesSetup> targetSetup_;
   ComPtr<INetworkJunction> lastJunction_;
   NetworkJunction* ownAtJunction_ = nullptr;
+  ComPtr<INetworkEdge> lastFromEdge_;
+  NetworkEdge* ownFromEdge_ = nullptr;
+  static constexpr size_t kRowsAtOnce = 16;  // rows asked of the host in the finding call
   std::vector<AdjacencyRow> rows_;
 };
 

@@ -47,6 +47,18 @@ class NetworkForwardStarAdjacencies final
       return E_OUTOFMEMORY;
     }
   }
+  // A new entry without a turn, for the caller to complete in place; null when out of memory.
+  // The constant fields come from a template entry: an entry built just before on the stack would
+  // be read back at once, wider than it was written, which stalls the copy.
+  ForwardStarAdjacency* AppendEntry(LONGLONG edge, LONG direction, LONGLONG toJunction, VARIANT_BOOL blocked) {
+    if (!entries_.TryAppend(kPlainTemplate) && FAILED(Append(kPlainTemplate))) return nullptr;
+    ForwardStarAdjacency& e = entries_[entries_.Count() - 1];
+    e.toJunction = toJunction;
+    e.toJunctionBlocked = blocked;
+    e.edge = edge;
+    e.direction = direction;
+    return &e;
+  }
   void SetFlag() { flag_ = VARIANT_TRUE; }
   int Capacity() const { return entries_.Capacity(); }
 
@@ -71,6 +83,7 @@ class NetworkForwardStarAdjacencies final
   static ForwardStarAdjacency Plain(LONGLONG edge, LONG direction, LONGLONG toJunction, VARIANT_BOOL blocked) {
     return {toJunction, blocked, edge, direction, 0, 1, 0, -1, -1, 0};
   }
+  static constexpr ForwardStarAdjacency kPlainTemplate = {-1, VARIANT_FALSE, -1, 0, 0, 1, 0, -1, -1, 0};
 
  private:
   bool InRange(LONG index) const { return index >= 0 && index < entries_.Count(); }

@@ -261,6 +261,10 @@ KX_INTERFACE(ILogicalNetworkForwardStar, "A7547539-D907-43A4-8DBE-8388F26C5DAB")
   // What the three calls above answer, for up to capacity adjacencies from index first on, in one
   // call; written receives how many rows were filled.
   virtual HRESULT QueryAdjacencyRows(LONG first, LONG capacity, struct AdjacencyRow * rows, LONG * written) = 0;
+  // FindAdjacencies (fromElementType 0) or FindAdjacenciesFrom, then the first rows up to
+  // capacity, in one call: count receives every adjacency, written the rows filled.
+  virtual HRESULT FindAdjacencyRows(LONG fromElementType, LONGLONG fromElement, LONGLONG junction, LONG capacity,
+                                    struct AdjacencyRow * rows, LONG * count, LONG * written) = 0;
 };
 struct AdjacencyRow {
   LONGLONG edge;

@@ -337,6 +337,8 @@ void Network::UndoTurn(int64_t turn, size_t edgeListSize) {
 void Network::IndexTurn(int64_t turn) {
   const TurnRecord& r = turnRecords_[turn];
   turnsAtJunction_[r.junction].push_back(turn);
+  if (static_cast<size_t>(r.junction) >= junctionInTurn_.size()) junctionInTurn_.resize(junctions_.size(), 0);
+  junctionInTurn_[static_cast<size_t>(r.junction)] = 1;
   for (uint32_t k = 0; k < r.edgeCount; ++k) {
     const int32_t position = (k == 0 || k + 1 == r.edgeCount) ? 2 : 1;
     const int64_t edge = turnEdgeList_[r.firstEdge + k];
@@ -350,6 +352,7 @@ void Network::RebuildTurnIndex() {
   turnsAtJunction_.clear();
   turnsOfEdge_.clear();
   edgeInTurn_.clear();
+  junctionInTurn_.clear();
   turnAgainst_.assign(turnEdgeList_.size(), 0);
   std::vector<TurnEdge> walked;
   for (size_t t = 1; t < turnRecords_.size(); ++t) {
@@ -372,6 +375,7 @@ void Network::RemoveAllElements() {
   turnsAtJunction_.clear();
   turnsOfEdge_.clear();
   edgeInTurn_.clear();
+  junctionInTurn_.clear();
   for (auto& a : attributes_)
     for (auto& c : a->columns) {
       c.data.clear();
@@ -560,19 +564,6 @@ HRESULT Network::TurnData(int64_t turn, int64_t* junction, std::vector<TurnEdge>
   return S_OK;
 }
 
-HRESULT Network::Adjacent(int64_t junction, AdjacencyList* out) const {
-  if (!out) return E_POINTER;
-  *out = AdjacencyList();
-  if (!HasElement(junction, kJunction)) return LN_E_NO_ELEMENT;
-  if (!adjacencyValid_) EnsureAdjacency();
-  const uint64_t begin = adjacencyStart_[junction];
-  out->entries = adjacency_.data() + begin;
-  out->ends = edgeEnds_.data();
-  out->count = static_cast<int32_t>(adjacencyStart_[junction + 1] - begin);
-  out->stamp = adjacencyStamp_;
-  return S_OK;
-}
-
 HRESULT Network::AdjacentTurns(int64_t junction, int32_t fromType, int64_t from, bool forward,
                                const AdjacencyList& list, std::vector<int64_t>* turns) const {
   if (!turns) return E_POINTER;
@@ -584,7 +575,7 @@ HRESULT Network::AdjacentTurns(int64_t junction, int32_t fromType, int64_t from,
     const TurnRecord& r = turnRecords_[from];
     fromEdge = turnEdgeList_[r.firstEdge + (forward ? r.edgeCount - 1 : 0)];
   }
-  if (fromEdge < 1) return S_OK;
+  if (fromEdge < 1 || !MayHaveTurnsAt(junction)) return S_OK;
   auto it = turnsAtJunction_.find(junction);
   if (it == turnsAtJunction_.end()) return S_OK;
   for (int32_t i = 0; i < list.count; ++i) {

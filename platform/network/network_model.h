@@ -219,7 +219,19 @@ class Network {
   HRESULT EdgeTurnFlags(int64_t edge, bool* interior, bool* exterior) const;
   HRESULT TurnData(int64_t turn, int64_t* junction, std::vector<TurnEdge>* edges) const;
   // Forward star (rules in the header).
-  HRESULT Adjacent(int64_t junction, AdjacencyList* out) const;
+  // Inline: the forward star asks it once for every junction it visits.
+  HRESULT Adjacent(int64_t junction, AdjacencyList* out) const {
+    if (!out) return E_POINTER;
+    *out = AdjacencyList();
+    if (!HasElement(junction, kJunction)) return LN_E_NO_ELEMENT;
+    if (!adjacencyValid_) EnsureAdjacency();
+    const uint64_t begin = adjacencyStart_[static_cast<size_t>(junction)];
+    out->entries = adjacency_.data() + begin;
+    out->ends = edgeEnds_.data();
+    out->count = static_cast<int32_t>(adjacencyStart_[static_cast<size_t>(junction) + 1] - begin);
+    out->stamp = adjacencyStamp_;
+    return S_OK;
+  }
   bool AdjacencyCurrent(uint64_t stamp) const { return adjacencyValid_ && stamp == adjacencyStamp_; }
   // The turn onto each adjacency of the list when coming from an element of the type (2 edge, 3
   // turn): turns[i] is -1 when there is none. A from-element that is no element of its type
@@ -289,6 +301,12 @@ class Network {
   std::vector<uint8_t> edgeInTurn_;
   bool MayHaveTurns(int64_t edge) const {
     return edge >= 0 && static_cast<size_t>(edge) < edgeInTurn_.size() && edgeInTurn_[static_cast<size_t>(edge)];
+  }
+  // Per junction EID: the same filter in front of turnsAtJunction_.
+  std::vector<uint8_t> junctionInTurn_;
+  bool MayHaveTurnsAt(int64_t junction) const {
+    return junction >= 0 && static_cast<size_t>(junction) < junctionInTurn_.size() &&
+           junctionInTurn_[static_cast<size_t>(junction)];
   }
   std::vector<uint8_t> turnAgainst_;  // derived against flags, parallel to turnEdgeList_
 };

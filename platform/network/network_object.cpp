@@ -89,17 +89,16 @@ class ForwardStarObject final : public ComImpl<ILogicalNetworkForwardStar, ILogi
     *written = 0;
     if (HRESULT hr = Current(); FAILED(hr)) return hr;
     if (first < 0 || first > list_.count || capacity < 0) return E_INVALIDARG;
-    const LONG n = std::min<LONG>(capacity, list_.count - first);
-    for (LONG i = 0; i < n; ++i) {
-      AdjacencyRow& row = rows[i];
-      const LONG k = first + i;
-      row.edge = list_.Edge(k);
-      row.endsHere = static_cast<VARIANT_BOOL>(-static_cast<int16_t>(list_.EndsHere(k)));
-      row.junction = list_.Far(k);
-      row.turn = fromType_ ? turns_[static_cast<size_t>(k)] : -1;
-      row.byEdges = static_cast<VARIANT_BOOL>(-static_cast<int16_t>(row.turn < 0));
-    }
-    *written = n;
+    *written = WriteRows(first, capacity, rows);
+    return S_OK;
+  }
+  HRESULT FindAdjacencyRows(LONG fromType, LONGLONG from, LONGLONG junction, LONG capacity, AdjacencyRow* rows,
+                            LONG* count, LONG* written) override {
+    if (!count || !written || (!rows && capacity > 0)) return E_POINTER;
+    *written = 0;
+    if (capacity < 0 || (fromType && fromType != kEdge && fromType != kTurn)) return (*count = 0), E_INVALIDARG;
+    if (HRESULT hr = Find(fromType, from, junction, count); FAILED(hr)) return hr;
+    *written = WriteRows(0, capacity, rows);
     return S_OK;
   }
   HRESULT put_IsForwardTraversal(VARIANT_BOOL forward) override {
@@ -116,8 +115,7 @@ class ForwardStarObject final : public ComImpl<ILogicalNetworkForwardStar, ILogi
     junction_ = junction;
     forwardOfList_ = forward_;
     model_ = network_->Model();
-    list_ = AdjacencyList();
-    if (!model_) return LN_E_NOT_FOUND;
+    if (!model_) return (list_ = AdjacencyList()), LN_E_NOT_FOUND;
     if (HRESULT hr = model_->Adjacent(junction, &list_); FAILED(hr)) return hr;
     if (fromType) {
       const HRESULT hr = Guarded([&] { return model_->AdjacentTurns(junction, fromType, from, forward_, list_, &turns_); });
@@ -128,6 +126,31 @@ class ForwardStarObject final : public ComImpl<ILogicalNetworkForwardStar, ILogi
     }
     *count = list_.count;
     return S_OK;
+  }
+  LONG WriteRows(LONG first, LONG capacity, AdjacencyRow* rows) const {
+    const LONG n = std::min<LONG>(capacity, list_.count - first);
+    if (!fromType_) {
+      for (LONG i = 0; i < n; ++i) {
+        AdjacencyRow& row = rows[i];
+        const LONG k = first + i;
+        row.edge = list_.Edge(k);
+        row.junction = list_.Far(k);
+        row.turn = -1;
+        row.endsHere = static_cast<VARIANT_BOOL>(-static_cast<int16_t>(list_.EndsHere(k)));
+        row.byEdges = VARIANT_TRUE;
+      }
+      return n;
+    }
+    for (LONG i = 0; i < n; ++i) {
+      AdjacencyRow& row = rows[i];
+      const LONG k = first + i;
+      row.edge = list_.Edge(k);
+      row.endsHere = static_cast<VARIANT_BOOL>(-static_cast<int16_t>(list_.EndsHere(k)));
+      row.junction = list_.Far(k);
+      row.turn = fromType_ ? turns_[static_cast<size_t>(k)] : -1;
+      row.byEdges = static_cast<VARIANT_BOOL>(-static_cast<int16_t>(row.turn < 0));
+    }
+    return n;
   }
   // The list points into the network's index: when the elements changed since the query, the
   // query is made again so the answers stay those of the current network.

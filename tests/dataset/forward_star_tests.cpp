@@ -248,6 +248,28 @@ TEST_F(ForwardStarTable, AnswersEveryCaseOfTheTable) {
   }
 }
 
+TEST_F(ForwardStarTable, AJunctionWithMoreEdgesThanOneHostReadAnswersEveryOne) {
+  // z joins twenty spokes A..T (e8..e27); the star reads the rows past its first buffer in a second call.
+  picture_->Junction('z', 5.0, 5.0);
+  std::string plain, fromSpoke;
+  for (int i = 0; i < 20; ++i) {
+    const char spoke = static_cast<char>('A' + i);
+    picture_->Junction(spoke, 6.0, i);
+    const LONGLONG edge = picture_->Edge('z', spoke);
+    plain += (i ? " " : "") + std::to_string(edge) + "/1>" + spoke;
+    fromSpoke += (i ? " " : "") + std::to_string(edge) + "/1>" + spoke + "+t";
+  }
+  auto at = MakeElement<INetworkJunction>(1);
+  ASSERT_EQ(QueryAs<INetworkJunctionSetup>(at.Get())->Init(VARIANT_TRUE, kalvex.Get(), J('z'), nullptr), S_OK);
+  ASSERT_EQ(star->QueryAdjacencies(at.Get(), nullptr, nullptr, result.Get()), S_OK);
+  EXPECT_EQ(Describe(), plain);
+  // Arriving over e27 (T to z, against its digitization): every spoke carries an implicit turn.
+  auto from = MakeElement<INetworkEdge>(2);
+  ASSERT_EQ(QueryAs<INetworkEdgeSetup>(from.Get())->Init(VARIANT_TRUE, kalvex.Get(), 27, -1, -1, 2, nullptr), S_OK);
+  ASSERT_EQ(star->QueryAdjacencies(at.Get(), from.Get(), nullptr, result.Get()), S_OK);
+  EXPECT_EQ(Describe(), fromSpoke);
+}
+
 TEST_F(ForwardStarTable, SettingsRefuseWrongAttributesTypesAndDirections) {
   EXPECT_EQ(settings->AddRestrictionAttribute(Attribute(kRank, 3).Get()), E_INVALIDARG);
   EXPECT_EQ(settings->AddRestrictionAttribute(nullptr), E_INVALIDARG);

@@ -222,6 +222,41 @@ TEST_F(Diamond, ForwardStarFromAnEdgeCarriesTheTurnOntoEachAdjacentEdge) {
   EXPECT_EQ(Star(true)->FindAdjacenciesFrom(1, j[1], j[4], &n), E_INVALIDARG);
 }
 
+TEST_F(Diamond, TheOneCallRowsAnswerAsTheFindAndTheRowReads) {
+  LONGLONG t1;
+  ASSERT_EQ(TryAddT(net.Get(), j[2], {e[1], e[3]}, &t1), S_OK);
+  // (from type, from element, junction) for each direction, each read with room for 0, 1 and all rows.
+  const std::vector<std::tuple<LONG, LONGLONG, LONGLONG>> cases = {
+      {0, -1, j[1]}, {0, -1, j[5]}, {2, e[1], j[2]}, {3, t1, j[4]}};
+  for (bool forward : {true, false})
+    for (const auto& [type, from, at] : cases)
+      for (LONG room : {0, 1, 16}) {
+        SCOPED_TRACE(testing::Message() << forward << " " << type << " " << from << " " << at << " " << room);
+        auto star = Star(forward);
+        const std::vector<Adj> expected = Adjacencies(star.Get(), type, from, at);
+        AdjacencyRow rows[16] = {};
+        LONG n = -1, written = -1;
+        ASSERT_EQ(star->FindAdjacencyRows(type, from, at, room, rows, &n, &written), S_OK);
+        EXPECT_EQ(n, static_cast<LONG>(expected.size()));
+        EXPECT_EQ(written, std::min(room, n));
+        LONG more = 0;
+        ASSERT_EQ(star->QueryAdjacencyRows(written, 16 - written, rows + written, &more), S_OK);
+        ASSERT_EQ(written + more, n);
+        std::vector<Adj> got;
+        for (LONG i = 0; i < n; ++i)
+          got.emplace_back(rows[i].edge, rows[i].endsHere != 0, rows[i].junction, rows[i].turn, rows[i].byEdges != 0);
+        EXPECT_EQ(got, expected);
+      }
+  AdjacencyRow row;
+  LONG n = -1, written = -1;
+  auto star = Star(true);
+  EXPECT_EQ(star->FindAdjacencyRows(1, j[1], j[4], 1, &row, &n, &written), E_INVALIDARG);
+  EXPECT_EQ(star->FindAdjacencyRows(0, -1, j[4], -1, &row, &n, &written), E_INVALIDARG);
+  EXPECT_EQ(star->FindAdjacencyRows(0, -1, 99, 1, &row, &n, &written), LN_E_NO_ELEMENT);
+  EXPECT_EQ(std::make_pair(n, written), std::make_pair(0, 0));
+  EXPECT_EQ(star->FindAdjacencyRows(0, -1, j[4], 1, nullptr, &n, &written), E_POINTER);
+}
+
 TEST_F(Diamond, AnAdjacencyListKeptAcrossAChangeAnswersForTheCurrentNetwork) {
   auto star = Star(true);
   LONG n = -1;
