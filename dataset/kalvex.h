@@ -11,6 +11,7 @@
 #include "framework/connection_points.h"
 #include "framework/dataset_interfaces.h"
 #include "framework/late_owner.h"
+#include "framework/query_interfaces.h"
 #include "platform/com/bstr.h"
 #include "platform/core/text.h"
 #include "platform/gis/aliases.h"
@@ -302,6 +303,24 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   HRESULT GetSourceElementType(LONG sourceId, LONG* elementType);
   HRESULT FindSourceID(BSTR name, LONG* id);
 
+  // The evaluations the value queries make, which the attribute updater calls too, and the
+  // assignment that names a failing one (kalvex_values.cpp).
+  HRESULT GetEdgeAttributeValue(INetworkEdge* edge, LONG sourceId, LONG attributeId, VARIANT* value,
+                                IRowValues* row);
+  HRESULT GetJunctionAttributeValue(INetworkJunction* junction, LONG sourceId, LONG attributeId, VARIANT* value,
+                                    IRowValues* row);
+  HRESULT GetTurnAttributeValue(INetworkTurn* turn, LONG sourceId, bool inNetwork, LONG attributeId, VARIANT* value,
+                                IRowValues* row);
+  HRESULT FindAssignment(LONG attributeId, LONG sourceId, LONG elementType, LONG direction, INetworkAssignment** out);
+
+  // Element objects filled for the attribute updater, and the element queries' own steps
+  // (kalvex_query.cpp).
+  HRESULT InitEdgeElement(INetworkEdgeSetup* edge, LONGLONG eid, LONG direction);
+  HRESULT InitJunctionElement(INetworkJunctionSetup* junction, LONGLONG eid);
+  HRESULT InitTurnElement(INetworkTurnSetup* turn, LONGLONG eid);
+  HRESULT FindEdgesInRange(LONG sourceId, LONGLONG oid, double from, double to, IEnumNetworkElement** out);
+  HRESULT GetSourceClassID(LONG sourceId, LONG* classId);
+
   // Lock mode and events (kalvex_events.cpp).
   bool IsDatabaseWorkspace();
   HRESULT SetShapefileLockMode(LONG mode);
@@ -344,6 +363,19 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   HRESULT ReadBuiltInValue(LONGLONG eid, LONG elementType, BuiltInColumn column, double* out);  // kalvex_schema.cpp
   HRESULT SourceModificationTime(LONG* time);               // kalvex_schema.cpp
   HRESULT CallSinks(LONG step, BSTR text, VARIANT_BOOL* cancel, bool progress);  // kalvex_events.cpp
+  // One value: constant, evaluated or read from the column; the column read alone. (kalvex_values.cpp)
+  HRESULT QueryElementValue(LONG type, LONGLONG eid, LONG direction, IUnknown* element, LONG attributeId,
+                            IRowValues* row, VARIANT* value);
+  HRESULT ReadColumnValue(LONG type, LONGLONG eid, LONG direction, LONG attributeId, VARIANT* value);
+  HRESULT FindAttributeIdByName(BSTR name, LONG* id);
+  HRESULT FinishEvaluation(HRESULT evaluated, IUnknown* element, LONG attributeId, LONG sourceId, LONG type,
+                           LONG direction, VARIANT* value);
+  // One list of the EIDs' elements of a type, filled through one carrier object. (kalvex_query.cpp)
+  HRESULT CollectElements(LONG elementType, IEnumNetworkEID* eids, bool checkedEdges, IEnumNetworkElement** out);
+  // The element type of a source of the stored definition (0x80042262 for none, or one without a
+  // junction, edge or turn type) and the source itself (null when absent). (kalvex_query.cpp)
+  HRESULT SourceType(LONG sourceId, LONG* elementType);
+  HRESULT FindStoredSource(LONG sourceId, INetworkSource** out);
 
   LONG datasetId_ = -1;
   String name_;

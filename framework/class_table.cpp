@@ -1,6 +1,10 @@
 #include "framework/class_table.h"
 
+#include "dataset/forward_star_adjacencies.h"
 #include "dataset/kalvex.h"
+#include "dataset/network_edge.h"
+#include "dataset/network_junction.h"
+#include "dataset/network_turn.h"
 #include "definition/de_kalvex.h"
 #include "definition/de_kalvex_type.h"
 #include "definition/edge_feature_source.h"
@@ -85,11 +89,11 @@ const EntrySpec kEntries[kClassCount] = {
     {&CLSID_KalvexWorkspaceExtension, kKalvexWorkspaceExtension, KX_PLACEHOLDER_EXTENSION(KalvexWorkspaceExtension),
      nullptr, &CATID_WorkspaceExtensions},
     {&CLSID_KalvexEnumFactoryImpl, kKalvexEnumFactoryImpl, KX_PLACEHOLDER(KalvexEnumFactoryImpl), nullptr, nullptr},
-    {&CLSID_NetworkJunction, kNetworkJunction, KX_PLACEHOLDER(NetworkJunction), nullptr, nullptr},
-    {&CLSID_NetworkEdge, kNetworkEdge, KX_PLACEHOLDER(NetworkEdge), nullptr, nullptr},
-    {&CLSID_NetworkTurn, kNetworkTurn, KX_PLACEHOLDER(NetworkTurn), nullptr, nullptr},
+    {&CLSID_NetworkJunction, kNetworkJunction, &CreateClassInstance<dataset::NetworkJunction>, nullptr, nullptr},
+    {&CLSID_NetworkEdge, kNetworkEdge, &CreateClassInstance<dataset::NetworkEdge>, nullptr, nullptr},
+    {&CLSID_NetworkTurn, kNetworkTurn, &CreateClassInstance<dataset::NetworkTurn>, nullptr, nullptr},
     {&CLSID_NetworkForwardStarAdjacencies, kNetworkForwardStarAdjacencies,
-     KX_PLACEHOLDER(NetworkForwardStarAdjacencies), nullptr, nullptr},
+     &CreateClassInstance<dataset::NetworkForwardStarAdjacencies>, nullptr, nullptr},
     {&CLSID_DEKalvexDataTypeFactory, kDEKalvexDataTypeFactory, nullptr,
      &ConstructWithoutOuter<DEKalvexDataTypeFactory>,
      &CATID_GPDataTypeFactories},

@@ -54,6 +54,14 @@ class HeapArray {
   const T& operator[](int i) const { return data_[i]; }
 
   void Add(const T& item) { InsertAt(item, -1); }
+  // Drops the items from n on and keeps the storage (n <= count is the caller's duty).
+  void Truncate(int n) { count_ = n; }
+  // Appends without growing: false when the storage is full (then Add grows it).
+  bool TryAppend(const T& item) {
+    if (count_ >= capacity_ || !data_) return false;
+    data_[count_++] = item;
+    return true;
+  }
 
   // index -1 appends; otherwise 0 <= index <= count.
   void InsertAt(const T& item, int index) {

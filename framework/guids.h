@@ -119,6 +119,21 @@ inline constexpr IID IID_IWorkspaceExtension2 = MakeGuid("727F1038-6DF0-4972-B50
 inline constexpr IID IID_IFeatureDatasetExtension = MakeGuid("F0A333BF-B864-4B71-8FF5-086DA66851D8");
 }  // namespace kalvex
 
+// Interfaces of the element objects' own faces, the forward star and the element enumerators.
+namespace kalvex {
+inline constexpr IID IID_INetworkElement64 = MakeGuid("4C2F9631-F37C-42DA-9362-3E15BA59EBB6");
+inline constexpr IID IID_INetworkElementOwner = MakeGuid("4B07080C-FE1A-4176-AF2F-BBDD6DD26F75");
+inline constexpr IID IID_INetworkEdgeSetup = MakeGuid("00F52355-3819-4290-AE5C-FA98729AD6A0");
+inline constexpr IID IID_INetworkJunctionSetup = MakeGuid("2137FA46-92F6-401F-81B4-D11B53DA3A85");
+inline constexpr IID IID_INetworkTurnSetup = MakeGuid("B79E5D89-4251-4581-B1B8-00AF1A08532D");
+inline constexpr IID IID_IForwardStar = MakeGuid("986F0C72-691A-4639-B4BB-9F9A8A0829AA");
+inline constexpr IID IID_IForwardStarSettings = MakeGuid("65D24BEA-7D73-43EB-B8E4-1F90C94824A5");
+inline constexpr IID IID_IForwardStarAdjacencies = MakeGuid("79E4A805-E0F2-4502-82CD-B2EDE1495EF7");
+inline constexpr IID IID_IForwardStarAdjacenciesSetup = MakeGuid("7668CC8F-FBDD-49AA-85D0-249C2DFE7D78");
+inline constexpr IID IID_IEnumNetworkElement = MakeGuid("33AE2752-AAAE-4B31-A1EB-2460176FFD06");
+inline constexpr IID IID_IEnumNetworkElementSetup = MakeGuid("44D70B79-A6D5-4FD6-9605-479E1B67D8ED");
+}  // namespace kalvex
+
 // Interfaces of the dataset object and of its owner link.
 namespace kalvex {
 inline constexpr IID IID_IKalvex = MakeGuid("6ACF07EF-E806-4248-9532-A95EDE9407A5");

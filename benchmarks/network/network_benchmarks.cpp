@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/support/grid_graph.h"
 #include "platform/com/bstr.h"
 #include "platform/com/class_map.h"
 #include "platform/network/logical_network_faces.h"
@@ -22,71 +23,11 @@ namespace {
 
 using namespace kxnet;
 
-constexpr int kSide = 1000;
-
-struct Grid {
-  int64_t junctions = 0;
-  std::vector<int64_t> from, to;  // edge i + 1 runs from[i] -> to[i]
-};
-
-const Grid& TheGrid() {
-  static const Grid grid = [] {
-    Grid g;
-    g.junctions = int64_t{kSide} * kSide;
-    auto id = [](int r, int c) { return int64_t{r} * kSide + c + 1; };
-    for (int r = 0; r < kSide; ++r)
-      for (int c = 0; c < kSide; ++c) {
-        if (c + 1 < kSide) {
-          g.from.push_back(id(r, c));
-          g.to.push_back(id(r, c + 1));
-        }
-        if (r + 1 < kSide) {
-          g.from.push_back(id(r, c));
-          g.to.push_back(id(r + 1, c));
-        }
-      }
-    return g;
-  }();
-  return grid;
-}
-
-// The plain baseline: compressed sparse rows of (edge, far junction) per junction.
-struct Csr {
-  std::vector<uint32_t> start;
-  std::vector<uint32_t> edge, far;
-  void Build(const Grid& g) {
-    start.assign(static_cast<size_t>(g.junctions) + 2, 0);
-    for (size_t i = 0; i < g.from.size(); ++i) {
-      ++start[g.from[i] + 1];
-      ++start[g.to[i] + 1];
-    }
-    for (size_t j = 1; j < start.size(); ++j) start[j] += start[j - 1];
-    edge.resize(start.back());
-    far.resize(start.back());
-    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-    for (size_t i = 0; i < g.from.size(); ++i) {
-      const uint32_t a = static_cast<uint32_t>(g.from[i]), b = static_cast<uint32_t>(g.to[i]);
-      edge[fill[a]] = static_cast<uint32_t>(i + 1);
-      far[fill[a]++] = b;
-      edge[fill[b]] = static_cast<uint32_t>(i + 1);
-      far[fill[b]++] = a;
-    }
-  }
-  size_t Bytes() const { return (start.size() + edge.size() + far.size()) * sizeof(uint32_t); }
-};
-
-std::string TempPath(const char* name) {
-  return (std::filesystem::temp_directory_path() /
-          (std::string("kxnet_bench_") + std::to_string(getpid()) + "_" + name))
-      .string();
-}
-
-size_t ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
+using kxbench::Csr;
+using kxbench::Grid;
+using kxbench::ResidentBytes;
+using kxbench::TempPath;
+using kxbench::TheGrid;
 
 struct Bstr {
   BSTR p;
@@ -242,7 +183,8 @@ void BM_AdjacenciesFromEveryJunction_Network(benchmark::State& state) {
   star->FindAdjacencies(1, &count);  // the adjacency index is built on first use
   for (auto _ : state) {
     int64_t sum = 0;
-    for (int64_t j = 1; j <= TheGrid().junctions; ++j) {
+    const int64_t junctions = TheGrid().junctions;
+    for (int64_t j = 1; j <= junctions; ++j) {
       star->FindAdjacencies(j, &count);
       for (LONG i = 0; i < count; ++i) {
         LONGLONG edge, far;
@@ -258,15 +200,34 @@ void BM_AdjacenciesFromEveryJunction_Network(benchmark::State& state) {
 }
 BENCHMARK(BM_AdjacenciesFromEveryJunction_Network)->Unit(benchmark::kMillisecond);
 
+// The same through the one-call row read.
+void BM_AdjacenciesFromEveryJunction_NetworkRows(benchmark::State& state) {
+  Stored& s = TheStored();
+  ComPtr<IUnknown> unknown;
+  QueryAs<ILogicalNetworkClassInfo>(s.net.Get())->CreateForwardStar(0, 0, 0, 0, 0, unknown.AddressOf());
+  auto star = unknown.As<ILogicalNetworkForwardStar>();
+  LONG count = 0;
+  star->FindAdjacencies(1, &count);
+  const int64_t junctions = TheGrid().junctions;
+  AdjacencyRow rows[16];
+  for (auto _ : state) {
+    int64_t sum = 0;
+    for (int64_t j = 1; j <= junctions; ++j) {
+      star->FindAdjacencies(j, &count);
+      LONG written = 0;
+      star->QueryAdjacencyRows(0, 16, rows, &written);
+      for (LONG i = 0; i < written; ++i) sum += rows[i].edge + rows[i].junction;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  ReportElements(state, junctions);
+}
+BENCHMARK(BM_AdjacenciesFromEveryJunction_NetworkRows)->Unit(benchmark::kMillisecond);
+
 void BM_AdjacenciesFromEveryJunction_Csr(benchmark::State& state) {
   Csr csr;
   csr.Build(TheGrid());
-  for (auto _ : state) {
-    int64_t sum = 0;
-    for (int64_t j = 1; j <= TheGrid().junctions; ++j)
-      for (uint32_t i = csr.start[j]; i < csr.start[j + 1]; ++i) sum += csr.edge[i] + csr.far[i];
-    benchmark::DoNotOptimize(sum);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(csr.ScanAll(TheGrid().junctions));
   ReportElements(state, TheGrid().junctions);
 }
 BENCHMARK(BM_AdjacenciesFromEveryJunction_Csr)->Unit(benchmark::kMillisecond);

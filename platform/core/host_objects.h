@@ -40,6 +40,9 @@ KX_INTERFACE(IIntegerList, "54F9FFB6-E91F-11D2-9F81-00C04F8ECE27") : IUnknown {
   virtual HRESULT Element(LONG index, LONG* value) = 0;  // outside the list: E_INVALIDARG
   virtual HRESULT Add(LONG value) = 0;
   virtual HRESULT Insert(LONG index, LONG value) = 0;  // index == count appends
+  virtual HRESULT RemoveAll() = 0;
+  // Sets the value at index; index == count appends, further out is E_INVALIDARG.
+  virtual HRESULT SetElement(LONG index, LONG value) = 0;
 };
 
 // A class identifier (or other GUID) as an object: its text form and a subtype.

@@ -29,6 +29,18 @@ class IntegerList final : public RefCounted<IIntegerList> {
     values_.insert(values_.begin() + index, value);
     return S_OK;
   }
+  HRESULT RemoveAll() override {
+    values_.clear();
+    return S_OK;
+  }
+  HRESULT SetElement(LONG index, LONG value) override {
+    if (index < 0 || static_cast<size_t>(index) > values_.size()) return E_INVALIDARG;
+    if (static_cast<size_t>(index) == values_.size())
+      values_.push_back(value);
+    else
+      values_[static_cast<size_t>(index)] = value;
+    return S_OK;
+  }
 
  private:
   std::vector<LONG> values_;

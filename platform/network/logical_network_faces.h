@@ -253,10 +253,21 @@ KX_INTERFACE(ILogicalNetworkTopology, "472D1D0B-2584-43CC-9FEF-3BD6EB62322E") : 
 // outs are not used and may be null.
 KX_INTERFACE(ILogicalNetworkForwardStar, "A7547539-D907-43A4-8DBE-8388F26C5DAB") : IUnknown {
   virtual HRESULT FindAdjacencies(LONGLONG junction, LONG * count) = 0;
-  virtual HRESULT FindAdjacenciesFrom(LONGLONG fromElement, LONGLONG junction, LONG * count) = 0;
+  // The from-element is an edge (type 2) or a turn (type 3); any other type is E_INVALIDARG.
+  virtual HRESULT FindAdjacenciesFrom(LONG fromElementType, LONGLONG fromElement, LONGLONG junction, LONG * count) = 0;
   virtual HRESULT QueryAdjacentEdge(LONG index, LONGLONG * edge, VARIANT_BOOL * endsHere, VARIANT * unused) = 0;
   virtual HRESULT QueryAdjacentJunction(LONG index, LONGLONG * junction, VARIANT * unused) = 0;
   virtual HRESULT QueryAdjacentTurn(LONG index, LONGLONG * turn, VARIANT_BOOL * byEdges, VARIANT * unused) = 0;
+  // What the three calls above answer, for up to capacity adjacencies from index first on, in one
+  // call; written receives how many rows were filled.
+  virtual HRESULT QueryAdjacencyRows(LONG first, LONG capacity, struct AdjacencyRow * rows, LONG * written) = 0;
+};
+struct AdjacencyRow {
+  LONGLONG edge;
+  LONGLONG junction;  // at the edge's other end
+  LONGLONG turn;      // -1: none
+  VARIANT_BOOL endsHere;
+  VARIANT_BOOL byEdges;
 };
 KX_INTERFACE(ILogicalNetworkForwardStarSettings, "2E3A233F-412A-4E75-827E-16E04CD01DC2") : IUnknown {
   virtual HRESULT put_IsForwardTraversal(VARIANT_BOOL forward) = 0;

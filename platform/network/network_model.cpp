@@ -211,10 +211,6 @@ const std::vector<ElementIds>& Network::IdsOf(int32_t type) const {
   return type == kJunction ? junctions_ : type == kEdge ? edges_ : turns_;
 }
 
-bool Network::HasElement(int64_t eid, int32_t type) const {
-  if (type < kJunction || type > kTurn) return false;
-  return eid >= 1 && eid <= Count(type);
-}
 
 HRESULT Network::AddJunction(const ElementIds& ids, int64_t* eid) {
   if (!eid) return E_POINTER;
@@ -343,13 +339,17 @@ void Network::IndexTurn(int64_t turn) {
   turnsAtJunction_[r.junction].push_back(turn);
   for (uint32_t k = 0; k < r.edgeCount; ++k) {
     const int32_t position = (k == 0 || k + 1 == r.edgeCount) ? 2 : 1;
-    turnsOfEdge_[turnEdgeList_[r.firstEdge + k]].push_back({turn, position});
+    const int64_t edge = turnEdgeList_[r.firstEdge + k];
+    turnsOfEdge_[edge].push_back({turn, position});
+    if (static_cast<size_t>(edge) >= edgeInTurn_.size()) edgeInTurn_.resize(edges_.size(), 0);
+    edgeInTurn_[static_cast<size_t>(edge)] = 1;
   }
 }
 
 void Network::RebuildTurnIndex() {
   turnsAtJunction_.clear();
   turnsOfEdge_.clear();
+  edgeInTurn_.clear();
   turnAgainst_.assign(turnEdgeList_.size(), 0);
   std::vector<TurnEdge> walked;
   for (size_t t = 1; t < turnRecords_.size(); ++t) {
@@ -371,6 +371,7 @@ void Network::RemoveAllElements() {
   turnAgainst_.clear();
   turnsAtJunction_.clear();
   turnsOfEdge_.clear();
+  edgeInTurn_.clear();
   for (auto& a : attributes_)
     for (auto& c : a->columns) {
       c.data.clear();
@@ -469,6 +470,7 @@ void Network::EnsureAdjacency() const {
     adjacency_[fill[edgeEnds_[e].from]++] = static_cast<int64_t>(e) * 2;
     adjacency_[fill[edgeEnds_[e].to]++] = static_cast<int64_t>(e) * 2 + 1;
   }
+  ++adjacencyStamp_;
   adjacencyValid_ = true;
 }
 
@@ -519,6 +521,8 @@ HRESULT Network::JunctionTurn(int64_t junction, int32_t index, int64_t* turn) co
 HRESULT Network::EdgeTurnCount(int64_t edge, int32_t* count) const {
   if (!count) return E_POINTER;
   if (!HasElement(edge, kEdge)) return LN_E_NO_ELEMENT;
+  *count = 0;
+  if (!MayHaveTurns(edge)) return S_OK;
   auto it = turnsOfEdge_.find(edge);
   *count = it == turnsOfEdge_.end() ? 0 : static_cast<int32_t>(it->second.size());
   return S_OK;
@@ -539,6 +543,7 @@ HRESULT Network::EdgeTurnFlags(int64_t edge, bool* interior, bool* exterior) con
   if (!interior || !exterior) return E_POINTER;
   if (!HasElement(edge, kEdge)) return LN_E_NO_ELEMENT;
   *interior = *exterior = false;
+  if (!MayHaveTurns(edge)) return S_OK;
   if (auto it = turnsOfEdge_.find(edge); it != turnsOfEdge_.end())
     for (const EdgeTurnUse& use : it->second) (use.position == 1 ? *interior : *exterior) = true;
   return S_OK;
@@ -555,45 +560,43 @@ HRESULT Network::TurnData(int64_t turn, int64_t* junction, std::vector<TurnEdge>
   return S_OK;
 }
 
-HRESULT Network::FindAdjacencies(int64_t junction, int64_t from, bool forward, std::vector<Adjacency>* out) const {
+HRESULT Network::Adjacent(int64_t junction, AdjacencyList* out) const {
   if (!out) return E_POINTER;
-  out->clear();
+  *out = AdjacencyList();
   if (!HasElement(junction, kJunction)) return LN_E_NO_ELEMENT;
-  EnsureAdjacency();
-  const uint64_t begin = adjacencyStart_[junction], end = adjacencyStart_[junction + 1];
+  if (!adjacencyValid_) EnsureAdjacency();
+  const uint64_t begin = adjacencyStart_[junction];
+  out->entries = adjacency_.data() + begin;
+  out->ends = edgeEnds_.data();
+  out->count = static_cast<int32_t>(adjacencyStart_[junction + 1] - begin);
+  out->stamp = adjacencyStamp_;
+  return S_OK;
+}
 
+HRESULT Network::AdjacentTurns(int64_t junction, int32_t fromType, int64_t from, bool forward,
+                               const AdjacencyList& list, std::vector<int64_t>* turns) const {
+  if (!turns) return E_POINTER;
+  turns->assign(static_cast<size_t>(list.count), -1);
   int64_t fromEdge = -1;
-  if (from > 0) {
-    for (uint64_t i = begin; i < end && fromEdge < 0; ++i)
-      if (adjacency_[i] / 2 == from) fromEdge = from;
-    if (fromEdge < 0 && HasElement(from, kTurn)) {
-      const TurnRecord& r = turnRecords_[from];
-      fromEdge = turnEdgeList_[r.firstEdge + (forward ? r.edgeCount - 1 : 0)];
-    }
+  if (fromType == kEdge && HasElement(from, kEdge)) {
+    fromEdge = from;
+  } else if (fromType == kTurn && HasElement(from, kTurn)) {
+    const TurnRecord& r = turnRecords_[from];
+    fromEdge = turnEdgeList_[r.firstEdge + (forward ? r.edgeCount - 1 : 0)];
   }
-  const std::vector<int64_t>* anchored = nullptr;
-  if (fromEdge > 0)
-    if (auto it = turnsAtJunction_.find(junction); it != turnsAtJunction_.end()) anchored = &it->second;
-
-  out->reserve(end - begin);
-  for (uint64_t i = begin; i < end; ++i) {
-    Adjacency a;
-    a.edge = adjacency_[i] / 2;
-    a.endsHere = (adjacency_[i] & 1) != 0;
-    a.farJunction = a.endsHere ? edgeEnds_[a.edge].from : edgeEnds_[a.edge].to;
-    a.turn = -1;
-    if (anchored) {
-      const int64_t first = forward ? fromEdge : a.edge, second = forward ? a.edge : fromEdge;
-      for (int64_t t : *anchored) {
-        const TurnRecord& r = turnRecords_[t];
-        if (turnEdgeList_[r.firstEdge + r.edgeCount - 2] == first &&
-            turnEdgeList_[r.firstEdge + r.edgeCount - 1] == second) {
-          a.turn = t;
-          break;
-        }
+  if (fromEdge < 1) return S_OK;
+  auto it = turnsAtJunction_.find(junction);
+  if (it == turnsAtJunction_.end()) return S_OK;
+  for (int32_t i = 0; i < list.count; ++i) {
+    const int64_t edge = list.Edge(i);
+    const int64_t first = forward ? fromEdge : edge, second = forward ? edge : fromEdge;
+    for (int64_t t : it->second) {  // ascending, so the lowest matching turn wins
+      const TurnRecord& r = turnRecords_[t];
+      if (turnEdgeList_[r.firstEdge + r.edgeCount - 2] == first && turnEdgeList_[r.firstEdge + r.edgeCount - 1] == second) {
+        (*turns)[static_cast<size_t>(i)] = t;
+        break;
       }
     }
-    out->push_back(a);
   }
   return S_OK;
 }

@@ -41,9 +41,9 @@
 //   the adjacency onto edge AE carries the turn anchored at the junction whose last two edges are
 //   (from-edge, AE) when traversing forward, (AE, from-edge) when traversing backward; among
 //   several, the lowest turn EID. "No turn" is turn EID -1 with the by-edges flag true; a stored
-//   turn has the by-edges flag false (it can be read from its EID). The from-element is taken as
-//   an edge EID when such an edge is at the junction, else as a turn EID, whose last edge (forward)
-//   or first edge (backward) is then the from-edge.
+//   turn has the by-edges flag false (it can be read from its EID). The caller names the
+//   from-element's type: an edge is the from-edge itself; a turn gives its last edge (forward) or
+//   its first edge (backward). Edge and turn EIDs are numbered apart, so the type is never guessed.
 // - A call that fails changes nothing; the element and value calls may throw std::bad_alloc,
 //   which the COM faces turn into E_OUTOFMEMORY.
 // - Attributes have ids 1, 2, 3 ... in the order added, never reused while the network lives.
@@ -93,15 +93,15 @@ constexpr int32_t MaskOf(int32_t type) { return type >= kJunction && type <= kTu
 enum ValueType : int32_t { kLong = 2, kSingle = 3, kDouble = 4, kBoolean = 5 };
 size_t ValueWidth(int32_t valueType);  // 0 for an unknown type
 
+struct EdgeEnds {
+  int64_t from = 0;
+  int64_t to = 0;
+};
 struct ElementIds {
   int64_t objectId = 0;
   int64_t subId = 0;
   int32_t sourceId = 0;
   int32_t reserved = 0;  // keeps the stored image free of padding
-};
-struct EdgeEnds {
-  int64_t from = 0;
-  int64_t to = 0;
 };
 struct TurnRecord {
   int64_t junction = 0;
@@ -113,11 +113,16 @@ struct TurnEdge {
   int64_t edge;
   bool against;
 };
-struct Adjacency {
-  int64_t edge;
-  int64_t farJunction;
-  bool endsHere;
-  int64_t turn;  // -1: none
+// A junction's adjacencies as the network indexes them: no copy is made, so a reader keeps the
+// stamp and asks AdjacencyCurrent before using a list it kept across other calls.
+struct AdjacencyList {
+  const int64_t* entries = nullptr;  // edge EID * 2 + ends-here
+  const EdgeEnds* ends = nullptr;  // indexed by edge EID
+  int32_t count = 0;
+  uint64_t stamp = 0;
+  int64_t Edge(int32_t i) const { return entries[i] >> 1; }
+  bool EndsHere(int32_t i) const { return (entries[i] & 1) != 0; }
+  inline int64_t Far(int32_t i) const;
 };
 
 // Which fixed-size chunks of a stored array changed since the last save.
@@ -187,7 +192,10 @@ class Network {
   HRESULT AddTurn(const ElementIds& ids, int64_t junction, std::span<const int64_t> edges, int64_t* eid);
   void RemoveAllElements();
 
-  bool HasElement(int64_t eid, int32_t type) const;
+  bool HasElement(int64_t eid, int32_t type) const {
+    const std::vector<ElementIds>* ids = type == kJunction ? &junctions_ : type == kEdge ? &edges_ : type == kTurn ? &turns_ : nullptr;
+    return ids && eid >= 1 && eid < static_cast<int64_t>(ids->size());
+  }
   HRESULT QueryIds(int64_t eid, int32_t type, ElementIds* ids) const;
   // Elements of one feature (ascending EID), of a range of object ids, of a whole source.
   std::vector<int64_t> FeatureElements(int32_t source, int64_t objectId, int32_t type) const;
@@ -210,8 +218,14 @@ class Network {
   HRESULT EdgeTurn(int64_t edge, int32_t index, int64_t* turn, int32_t* position) const;
   HRESULT EdgeTurnFlags(int64_t edge, bool* interior, bool* exterior) const;
   HRESULT TurnData(int64_t turn, int64_t* junction, std::vector<TurnEdge>* edges) const;
-  // Forward star (rules in the header). from <= 0 means no from-element.
-  HRESULT FindAdjacencies(int64_t junction, int64_t from, bool forward, std::vector<Adjacency>* out) const;
+  // Forward star (rules in the header).
+  HRESULT Adjacent(int64_t junction, AdjacencyList* out) const;
+  bool AdjacencyCurrent(uint64_t stamp) const { return adjacencyValid_ && stamp == adjacencyStamp_; }
+  // The turn onto each adjacency of the list when coming from an element of the type (2 edge, 3
+  // turn): turns[i] is -1 when there is none. A from-element that is no element of its type
+  // gives no turns.
+  HRESULT AdjacentTurns(int64_t junction, int32_t fromType, int64_t from, bool forward, const AdjacencyList& list,
+                        std::vector<int64_t>* turns) const;
 
   // Values.
   HRESULT GetValue(int64_t eid, int32_t type, int32_t attributeId, VARIANT* out) const;
@@ -259,6 +273,7 @@ class Network {
   mutable bool adjacencyValid_ = false;
   mutable std::vector<uint64_t> adjacencyStart_;  // per junction, into adjacency_
   mutable std::vector<int64_t> adjacency_;        // edge EID * 2 + ends-here
+  mutable uint64_t adjacencyStamp_ = 0;           // grows with every rebuild
   mutable bool featureIndexValid_[3] = {false, false, false};
   mutable std::vector<int64_t> featureIndex_[3];  // EIDs ordered by (source, object id, EID)
 
@@ -269,8 +284,20 @@ class Network {
     int32_t position;  // 1 interior, 2 exterior
   };
   std::unordered_map<int64_t, std::vector<EdgeTurnUse>> turnsOfEdge_;
+  // Per edge EID: non-zero when the edge may take part in a turn (a filter in front of the map,
+  // which the forward star asks for every adjacency).
+  std::vector<uint8_t> edgeInTurn_;
+  bool MayHaveTurns(int64_t edge) const {
+    return edge >= 0 && static_cast<size_t>(edge) < edgeInTurn_.size() && edgeInTurn_[static_cast<size_t>(edge)];
+  }
   std::vector<uint8_t> turnAgainst_;  // derived against flags, parallel to turnEdgeList_
 };
+
+inline int64_t AdjacencyList::Far(int32_t i) const {
+  // Without a branch: which end is far alternates from entry to entry.
+  const int64_t* e = &ends[Edge(i)].from;
+  return e[1 - (entries[i] & 1)];
+}
 
 // Converts a number or boolean to a column type; LN_E_BAD_VALUE when it cannot.
 HRESULT ConvertValue(const VARIANT& in, int32_t valueType, VARIANT* out);

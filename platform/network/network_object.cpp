@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -51,33 +52,54 @@ HRESULT MakeEnum(std::vector<int64_t> eids, IEnumNetworkEID** out) {
   return MakeObject<EidEnumerator>(out, std::move(eids));
 }
 
+// Answers from the network's own adjacency index, without copying it: only the turns of a query
+// from an element are worked out into a list of their own.
 class ForwardStarObject final : public ComImpl<ILogicalNetworkForwardStar, ILogicalNetworkForwardStarSettings> {
  public:
   explicit ForwardStarObject(LogicalNetworkObject* network)
       : keep_(static_cast<ILogicalNetwork*>(network)), network_(network) {}
 
-  HRESULT FindAdjacencies(LONGLONG junction, LONG* count) override { return Find(-1, junction, count); }
-  HRESULT FindAdjacenciesFrom(LONGLONG from, LONGLONG junction, LONG* count) override {
-    return Find(from, junction, count);
+  HRESULT FindAdjacencies(LONGLONG junction, LONG* count) override { return Find(0, -1, junction, count); }
+  HRESULT FindAdjacenciesFrom(LONG fromType, LONGLONG from, LONGLONG junction, LONG* count) override {
+    if (fromType != kEdge && fromType != kTurn) return E_INVALIDARG;
+    return Find(fromType, from, junction, count);
   }
   HRESULT QueryAdjacentEdge(LONG index, LONGLONG* edge, VARIANT_BOOL* endsHere, VARIANT*) override {
     if (!edge || !endsHere) return E_POINTER;
-    if (index < 0 || static_cast<size_t>(index) >= found_.size()) return E_INVALIDARG;
-    *edge = found_[index].edge;
-    *endsHere = Vb(found_[index].endsHere);
+    if (HRESULT hr = Check(index); FAILED(hr)) return hr;
+    *edge = list_.Edge(index);
+    *endsHere = Vb(list_.EndsHere(index));
     return S_OK;
   }
   HRESULT QueryAdjacentJunction(LONG index, LONGLONG* junction, VARIANT*) override {
     if (!junction) return E_POINTER;
-    if (index < 0 || static_cast<size_t>(index) >= found_.size()) return E_INVALIDARG;
-    *junction = found_[index].farJunction;
+    if (HRESULT hr = Check(index); FAILED(hr)) return hr;
+    *junction = list_.Far(index);
     return S_OK;
   }
   HRESULT QueryAdjacentTurn(LONG index, LONGLONG* turn, VARIANT_BOOL* byEdges, VARIANT*) override {
     if (!turn || !byEdges) return E_POINTER;
-    if (index < 0 || static_cast<size_t>(index) >= found_.size()) return E_INVALIDARG;
-    *turn = found_[index].turn;
-    *byEdges = Vb(found_[index].turn < 0);
+    if (HRESULT hr = Check(index); FAILED(hr)) return hr;
+    *turn = fromType_ ? turns_[static_cast<size_t>(index)] : -1;
+    *byEdges = Vb(*turn < 0);
+    return S_OK;
+  }
+  HRESULT QueryAdjacencyRows(LONG first, LONG capacity, AdjacencyRow* rows, LONG* written) override {
+    if (!rows || !written) return E_POINTER;
+    *written = 0;
+    if (HRESULT hr = Current(); FAILED(hr)) return hr;
+    if (first < 0 || first > list_.count || capacity < 0) return E_INVALIDARG;
+    const LONG n = std::min<LONG>(capacity, list_.count - first);
+    for (LONG i = 0; i < n; ++i) {
+      AdjacencyRow& row = rows[i];
+      const LONG k = first + i;
+      row.edge = list_.Edge(k);
+      row.endsHere = static_cast<VARIANT_BOOL>(-static_cast<int16_t>(list_.EndsHere(k)));
+      row.junction = list_.Far(k);
+      row.turn = fromType_ ? turns_[static_cast<size_t>(k)] : -1;
+      row.byEdges = static_cast<VARIANT_BOOL>(-static_cast<int16_t>(row.turn < 0));
+    }
+    *written = n;
     return S_OK;
   }
   HRESULT put_IsForwardTraversal(VARIANT_BOOL forward) override {
@@ -86,22 +108,55 @@ class ForwardStarObject final : public ComImpl<ILogicalNetworkForwardStar, ILogi
   }
 
  private:
-  HRESULT Find(int64_t from, int64_t junction, LONG* count) {
-    return Guarded([&]() -> HRESULT {
-      if (!count) return E_POINTER;
-      *count = 0;
-      const Network* model = network_->Model();
-      if (!model) return LN_E_NOT_FOUND;
-      const HRESULT hr = model->FindAdjacencies(junction, from, forward_, &found_);
-      *count = static_cast<LONG>(found_.size());
-      return hr;
-    });
+  HRESULT Find(LONG fromType, int64_t from, int64_t junction, LONG* count) {
+    if (!count) return E_POINTER;
+    *count = 0;
+    fromType_ = fromType;
+    from_ = from;
+    junction_ = junction;
+    forwardOfList_ = forward_;
+    model_ = network_->Model();
+    list_ = AdjacencyList();
+    if (!model_) return LN_E_NOT_FOUND;
+    if (HRESULT hr = model_->Adjacent(junction, &list_); FAILED(hr)) return hr;
+    if (fromType) {
+      const HRESULT hr = Guarded([&] { return model_->AdjacentTurns(junction, fromType, from, forward_, list_, &turns_); });
+      if (FAILED(hr)) {
+        list_ = AdjacencyList();
+        return hr;
+      }
+    }
+    *count = list_.count;
+    return S_OK;
+  }
+  // The list points into the network's index: when the elements changed since the query, the
+  // query is made again so the answers stay those of the current network.
+  HRESULT Check(LONG index) {
+    if (HRESULT hr = Current(); FAILED(hr)) return hr;
+    if (index < 0 || index >= list_.count) return E_INVALIDARG;
+    return S_OK;
+  }
+  HRESULT Current() {
+    if (model_ && (model_ != network_->Model() || !model_->AdjacencyCurrent(list_.stamp))) {
+      const bool forward = forward_;
+      forward_ = forwardOfList_;
+      LONG count = 0;
+      const HRESULT hr = Find(fromType_, from_, junction_, &count);
+      forward_ = forward;
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
   }
 
   ComPtr<ILogicalNetwork> keep_;
   LogicalNetworkObject* network_;
   bool forward_ = true;
-  std::vector<Adjacency> found_;
+  bool forwardOfList_ = true;
+  const Network* model_ = nullptr;
+  AdjacencyList list_;
+  LONG fromType_ = 0;  // 0: no from-element
+  int64_t from_ = -1, junction_ = -1;
+  std::vector<int64_t> turns_;
 };
 
 }  // namespace

@@ -65,9 +65,10 @@ class HeldKalvex {
 
 class KalvexWorld {
  public:
-  explicit KalvexWorld(Store store) : store_(store) {
+  // elementDoubles false: the binary keeps the real element classes.
+  explicit KalvexWorld(Store store, bool elementDoubles = true) : store_(store) {
     // The script evaluator makes element objects when it initialises; their classes come later.
-    ServeElementDoubles();
+    if (elementDoubles) ServeElementDoubles();
     kxgis::NewSpatialReference(32633, L"WGS_1984_UTM_Zone_33N", kGisSrProjected, &reference_);
     // Beside shapefiles with its text, so that the classes' .prj files carry it.
     if (store == Store::Shapefiles)

@@ -35,9 +35,11 @@ class Diamond : public ::testing::Test {
   }
   // (edge, ends-here, far junction, turn, by-edges) of every adjacency.
   using Adj = std::tuple<LONGLONG, bool, LONGLONG, LONGLONG, bool>;
-  std::vector<Adj> Adjacencies(ILogicalNetworkForwardStar* star, LONGLONG from, LONGLONG junction) {
+  // fromType 0: no from-element.
+  std::vector<Adj> Adjacencies(ILogicalNetworkForwardStar* star, LONG fromType, LONGLONG from, LONGLONG junction) {
     LONG n = -1;
-    EXPECT_EQ(from > 0 ? star->FindAdjacenciesFrom(from, junction, &n) : star->FindAdjacencies(junction, &n), S_OK);
+    EXPECT_EQ(fromType ? star->FindAdjacenciesFrom(fromType, from, junction, &n) : star->FindAdjacencies(junction, &n),
+              S_OK);
     std::vector<Adj> out;
     for (LONG i = 0; i < n; ++i) {
       LONGLONG edge, far, turn;
@@ -80,7 +82,7 @@ TEST_F(Diamond, EdgesAtAJunctionInEdgeOrderWithTheSelfLoopListedTwice) {
     LONG n = -1;
     ASSERT_EQ(topo->get_JunctionEdgeCount(junction, &n), S_OK);
     ASSERT_EQ(n, static_cast<LONG>(expected.size())) << "junction " << junction;
-    const auto adjacencies = Adjacencies(star.Get(), -1, junction);
+    const auto adjacencies = Adjacencies(star.Get(), 0, -1, junction);
     for (LONG i = 0; i < n; ++i) {
       LONGLONG edge;
       VARIANT_BOOL here;
@@ -198,19 +200,39 @@ TEST_F(Diamond, ForwardStarFromAnEdgeCarriesTheTurnOntoEachAdjacentEdge) {
   ASSERT_EQ(TryAddT(net.Get(), j[2], {e[3], e[1]}, &t2), S_OK);
   // Forward from e1 into J2: the turn (e1, e3) is t1; the others have none.
   EXPECT_EQ(
-      Adjacencies(Star(true).Get(), e[1], j[2]),
+      Adjacencies(Star(true).Get(), 2, e[1], j[2]),
       (std::vector<Adj>{{e[1], true, j[1], -1, true}, {e[3], false, j[4], t1, false}, {e[5], true, j[3], -1, true}}));
   // Backward from e1 at J2: the turn arriving over AE and leaving on e1, so (e3, e1) is t2.
   EXPECT_EQ(
-      Adjacencies(Star(false).Get(), e[1], j[2]),
+      Adjacencies(Star(false).Get(), 2, e[1], j[2]),
       (std::vector<Adj>{{e[1], true, j[1], -1, true}, {e[3], false, j[4], t2, false}, {e[5], true, j[3], -1, true}}));
-  // A from-element that is no edge at the junction is read as a turn: t1 (EID 1; e1 is not at J4)
-  // ends on e3, so the adjacency onto e4 carries the turn (e3, e4).
+  // A from-turn gives its last edge: t1 ends on e3, so the adjacency onto e4 carries (e3, e4).
   LONGLONG t3;
   ASSERT_EQ(TryAddT(net.Get(), j[4], {e[3], e[4]}, &t3), S_OK);
-  ASSERT_EQ(t1, 1);
-  EXPECT_EQ(Adjacencies(Star(true).Get(), t1, j[4]),
+  EXPECT_EQ(Adjacencies(Star(true).Get(), 3, t1, j[4]),
             (std::vector<Adj>{{e[3], true, j[2], -1, true}, {e[4], true, j[3], t3, false}}));
+  // EID 3 names both t3 and e3, which lies at J4: the type decides. As the turn its last edge is e4,
+  // from which no turn leads; as the edge, (e3, e4) is t3.
+  ASSERT_EQ(t3, e[3]);
+  EXPECT_EQ(Adjacencies(Star(true).Get(), 3, t3, j[4]),
+            (std::vector<Adj>{{e[3], true, j[2], -1, true}, {e[4], true, j[3], -1, true}}));
+  EXPECT_EQ(Adjacencies(Star(true).Get(), 2, e[3], j[4]),
+            (std::vector<Adj>{{e[3], true, j[2], -1, true}, {e[4], true, j[3], t3, false}}));
+  LONG n = -1;
+  EXPECT_EQ(Star(true)->FindAdjacenciesFrom(1, j[1], j[4], &n), E_INVALIDARG);
+}
+
+TEST_F(Diamond, AnAdjacencyListKeptAcrossAChangeAnswersForTheCurrentNetwork) {
+  auto star = Star(true);
+  LONG n = -1;
+  ASSERT_EQ(star->FindAdjacencies(j[4], &n), S_OK);
+  ASSERT_EQ(n, 2);
+  const LONGLONG added = AddE(net.Get(), j[4], j[1], 2, 20, 0);
+  LONGLONG edge = 0, far = 0;
+  VARIANT_BOOL here = 0;
+  ASSERT_EQ(star->QueryAdjacentEdge(2, &edge, &here, nullptr), S_OK);
+  ASSERT_EQ(star->QueryAdjacentJunction(2, &far, nullptr), S_OK);
+  EXPECT_EQ(std::make_tuple(edge, here, far), std::make_tuple(added, VARIANT_BOOL{0}, j[1]));
 }
 
 TEST_F(Diamond, MissingElementsAreRefusedEverywhere) {

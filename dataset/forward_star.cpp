@@ -1,0 +1,608 @@
+// ForwardStar: the host's adjacency of a junction, filtered by the traversal settings.
+#include "dataset/forward_star.h"
+
+#include <cmath>
+
+#include "dataset/element_enumerators.h"
+
+namespace kalvex::dataset {
+
+namespace {
+
+// A restriction value blocks when it is true or non-zero as its own type says; an empty value
+// (no assignment) does not block.
+bool RestrictionSet(const VARIANT& value) {
+  switch (value.vt) {
+    case VT_BOOL:
+      return value.boolVal != 0;
+    case VT_I2:
+      return value.iVal != 0;
+    case VT_I4:
+    case VT_INT:
+      return value.lVal != 0;
+    case VT_UI1:
+      return value.bVal != 0;
+    case VT_R4:
+      return value.fltVal != 0;
+    case VT_R8:
+      return value.dblVal != 0;
+    default:
+      return false;
+  }
+}
+
+// The rank a hierarchy value stands for, by its own type; false for an empty or other value.
+bool HierarchyRank(const VARIANT& value, double* rank) {
+  switch (value.vt) {
+    case VT_I2:
+      return (*rank = value.iVal), true;
+    case VT_I4:
+    case VT_INT:
+      return (*rank = value.lVal), true;
+    case VT_UI1:
+      return (*rank = value.bVal), true;
+    case VT_R4:
+      return (*rank = value.fltVal), !std::isnan(value.fltVal);
+    case VT_R8:
+      return (*rank = value.dblVal), !std::isnan(value.dblVal);
+    case VT_BOOL:
+      return (*rank = value.boolVal ? -1 : 0), true;
+    default:
+      return false;
+  }
+}
+
+bool BitSet(const std::unique_ptr<DR::Bitmap>& bitmap, LONGLONG eid) {
+  return bitmap && bitmap->Test(static_cast<uint32_t>(Low32(eid)));  // Test ignores bits beyond the map
+}
+
+}  // namespace
+
+HRESULT CreateForwardStar(IKalvex* network, bool implicitTurns, IForwardStar** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  ForwardStar* star = new (std::nothrow) ForwardStar(nullptr);
+  if (!star) return E_OUTOFMEMORY;
+  if (HRESULT hr = star->Initialize(network, implicitTurns); FAILED(hr)) {
+    delete star;
+    return hr;
+  }
+  *out = star;  // the construction reference
+  return S_OK;
+}
+
+ForwardStar::ForwardStar(IUnknown* outer) : ComObject(outer) {
+  CreateByClsid(CLSID_IntegerList, cached_.AddressOf());
+  if (SUCCEEDED(CreateElement(ulvoNETEdge, edge_.AddressOf()))) {
+    edgeSetup_ = QueryAs<INetworkEdgeSetup>(edge_.Get());
+    ownEdge_ = dynamic_cast<NetworkEdge*>(edge_.Get());
+  }
+  if (SUCCEEDED(CreateElement(ulvoNETJunction, junction_.AddressOf()))) {
+    junctionSetup_ = QueryAs<INetworkJunctionSetup>(junction_.Get());
+    ownJunction_ = dynamic_cast<NetworkJunction*>(junction_.Get());
+  }
+  if (SUCCEEDED(CreateElement(ulvoNETTurn, turn_.AddressOf()))) {
+    turnSetup_ = QueryAs<INetworkTurnSetup>(turn_.Get());
+    ownTurn_ = dynamic_cast<NetworkTurn*>(turn_.Get());
+  }
+}
+
+ForwardStar::~ForwardStar() = default;
+
+HRESULT ForwardStar::Initialize(IKalvex* network, bool implicitTurns) {
+  if (!network) return E_POINTER;
+  network_ = network;
+  implicitTurns_ = implicitTurns;
+  VARIANT_BOOL turns = 0;
+  if (HRESULT hr = network->get_SupportsTurns(&turns); FAILED(hr)) return hr;
+  turnsAware_ = turns != 0;
+  ComPtr<IKalvexLogicalNetwork> access = QueryAs<IKalvexLogicalNetwork>(network);
+  if (!access) return E_NOINTERFACE;
+  ComPtr<ILogicalNetworkHandle> logical;
+  if (HRESULT hr = access->get_LogicalNetwork(logical.AddressOf()); FAILED(hr)) return hr;
+  ComPtr<ILogicalNetworkClassInfo> info = QueryAs<ILogicalNetworkClassInfo>(logical.Get());
+  if (!info) return E_NOINTERFACE;
+  ComPtr<IUnknown> made;
+  if (HRESULT hr = info->CreateForwardStar(0, 0, 0, 0, 0, made.AddressOf()); FAILED(hr)) return hr;
+  host_ = QueryAs<ILogicalNetworkForwardStar>(made.Get());
+  if (!host_) return E_NOINTERFACE;
+  if (!edge_ || !junction_ || !turn_ || !edgeSetup_ || !junctionSetup_ || !turnSetup_ || !cached_)
+    return E_OUTOFMEMORY;
+  // The element objects bind to the network once, not at every adjacency.
+  if (ownEdge_)
+    if (HRESULT hr = ownEdge_->SetNetwork(network); FAILED(hr)) return hr;
+  if (ownJunction_)
+    if (HRESULT hr = ownJunction_->SetNetwork(network); FAILED(hr)) return hr;
+  if (ownTurn_)
+    if (HRESULT hr = ownTurn_->SetNetwork(network); FAILED(hr)) return hr;
+  return S_OK;
+}
+
+// ---- the blocked tests ----
+
+template <class Single>
+HRESULT ForwardStar::ValuesBlock(bool hierarchy, Single&& single, VARIANT_BOOL* blocked) {
+  for (LONG id : restrictionIds_) {
+    if (HRESULT hr = single(id, &value_); FAILED(hr)) return hr;
+    if (RestrictionSet(value_.Get())) return (*blocked = VARIANT_TRUE), S_OK;
+  }
+  if (hierarchy && hierarchy_ && hierarchyId_ > 0) {
+    if (HRESULT hr = single(hierarchyId_, &value_); FAILED(hr)) return hr;
+    double rank = 0;
+    if (HierarchyRank(value_.Get(), &rank) && rank > maxRank_) *blocked = VARIANT_TRUE;
+  }
+  return S_OK;
+}
+
+HRESULT ForwardStar::IsJunctionBlocked(LONGLONG eid, INetworkJunction* junction, VARIANT_BOOL* blocked) {
+  if (!junction || !blocked) return E_POINTER;
+  *blocked = VARIANT_FALSE;
+  if (BitSet(junctionBarriers_, eid)) return (*blocked = VARIANT_TRUE), S_OK;
+  return ValuesBlock(
+      true, [&](LONG id, VARIANT* v) { return network_->QueryJunctionValue(eid, junction, id, nullptr, v); },
+      blocked);
+}
+
+HRESULT ForwardStar::IsEdgeBlocked(LONGLONG eid, LONG direction, INetworkEdge* edge, VARIANT_BOOL* blocked) {
+  if (!edge || !blocked) return E_POINTER;
+  *blocked = VARIANT_FALSE;
+  if (BitSet(direction == ulvoNEDAlongDigitized ? alongBarriers_ : againstBarriers_, eid))
+    return (*blocked = VARIANT_TRUE), S_OK;
+  return ValuesBlock(
+      true, [&](LONG id, VARIANT* v) { return network_->QueryEdgeValue(eid, direction, edge, id, nullptr, v); },
+      blocked);
+}
+
+HRESULT ForwardStar::IsTurnBlocked(LONGLONG eid, INetworkTurn* turn, VARIANT_BOOL* blocked) {
+  if (!turn || !blocked) return E_POINTER;
+  *blocked = VARIANT_FALSE;
+  if (BitSet(turnBarriers_, eid)) return (*blocked = VARIANT_TRUE), S_OK;
+  return ValuesBlock(
+      false, [&](LONG id, VARIANT* v) { return network_->QueryTurnValue(eid, turn, id, nullptr, v); }, blocked);
+}
+
+// ---- reading the caller's objects ----
+
+HRESULT ForwardStar::ReadJunction(INetworkJunction* junction, LONGLONG* eid) {
+  if (junction != lastJunction_.Get()) {
+    lastJunction_ = ComPtr<INetworkJunction>(junction);
+    ownAtJunction_ = dynamic_cast<NetworkJunction*>(junction);
+  }
+  if (ownAtJunction_) return (*eid = ownAtJunction_->Eid()), S_OK;
+  ComPtr<INetworkElement64> wide = QueryAs<INetworkElement64>(junction);
+  if (!wide) return E_NOINTERFACE;
+  return wide->get_EID64(eid);
+}
+
+HRESULT ForwardStar::ReadFromEdge(INetworkEdge* edge, FromEdge* out) {
+  if (auto* own = dynamic_cast<NetworkEdge*>(edge)) {
+    out->eid = own->Eid();
+    out->direction = own->Direction();
+  } else {
+    ComPtr<INetworkElement64> wide = QueryAs<INetworkElement64>(edge);
+    if (!wide) return E_NOINTERFACE;
+    if (HRESULT hr = wide->get_EID64(&out->eid); FAILED(hr)) return hr;
+    if (HRESULT hr = edge->get_Direction(&out->direction); FAILED(hr)) return hr;
+  }
+  return edge->get_TurnParticipation(&out->participation);
+}
+
+HRESULT ForwardStar::ReadTurnEid(INetworkTurn* turn, LONGLONG* eid) {
+  ComPtr<INetworkElement64> wide = QueryAs<INetworkElement64>(turn);
+  if (!wide) return E_NOINTERFACE;
+  return wide->get_EID64(eid);
+}
+
+HRESULT ForwardStar::Target(IForwardStarAdjacencies* adjacencies) {
+  if (adjacencies == lastTarget_.Get()) return S_OK;
+  targetSetup_ = QueryAs<IForwardStarAdjacenciesSetup>(adjacencies);
+  if (!targetSetup_) return E_NOINTERFACE;
+  lastTarget_ = ComPtr<IForwardStarAdjacencies>(adjacencies);
+  ownTarget_ = dynamic_cast<NetworkForwardStarAdjacencies*>(adjacencies);
+  return S_OK;
+}
+
+HRESULT ForwardStar::Add(const ForwardStarAdjacency& e) {
+  if (ownTarget_) return ownTarget_->Append(e);
+  LONG index = 0;
+  if (!e.hasTurn) return targetSetup_->AddAdjacency(e.edge, e.direction, e.toJunction, e.toJunctionBlocked, &index);
+  return targetSetup_->AddAdjacencyWithTurn(e.edge, e.direction, e.toJunction, e.toJunctionBlocked, e.turnInNetwork,
+                                            e.turnByEdges, e.turn, e.fromEdge, e.fromEdgeDirection, &index);
+}
+
+HRESULT ForwardStar::SetFlag() {
+  if (ownTarget_) return ownTarget_->SetFlag(), S_OK;
+  return targetSetup_->put_Flag(VARIANT_TRUE);
+}
+
+HRESULT ForwardStar::FillEdge(LONGLONG eid, LONGLONG from, LONGLONG to, LONG direction) {
+  if (ownEdge_) return ownEdge_->Fill(eid, from, to, direction, cached_.Get()), S_OK;
+  return edgeSetup_->Init(VARIANT_FALSE, network_, eid, from, to, direction, cached_.Get());
+}
+
+HRESULT ForwardStar::FillJunction(LONGLONG eid) {
+  if (ownJunction_) return ownJunction_->Fill(eid, cached_.Get()), S_OK;
+  return junctionSetup_->Init(VARIANT_FALSE, network_, eid, cached_.Get());
+}
+
+HRESULT ForwardStar::FillTurn(LONG inNetwork, bool byEid, LONGLONG turn, LONGLONG junction, LONGLONG firstEdge,
+                              LONG firstDirection, LONGLONG secondEdge, LONG secondDirection) {
+  if (byEid) {
+    if (ownTurn_) return ownTurn_->Fill(turn, cached_.Get()), S_OK;
+    return turnSetup_->Init(VARIANT_FALSE, network_, turn, cached_.Get());
+  }
+  if (ownTurn_)
+    return ownTurn_->FillFromEdges(inNetwork, turn, junction, firstEdge, firstDirection, secondEdge, secondDirection);
+  return turnSetup_->InitFromTurnData(VARIANT_FALSE, network_, inNetwork, turn, junction, firstEdge, firstDirection,
+                                      secondEdge, secondDirection);
+}
+
+// ---- the query ----
+
+HRESULT ForwardStar::QueryAdjacencies(INetworkJunction* junction, INetworkEdge* fromEdge, INetworkTurn* fromTurn,
+                                      IForwardStarAdjacencies* adjacencies) {
+  if (!junction || !adjacencies || (fromTurn && !fromEdge)) return E_POINTER;
+  if (!host_) return E_UNEXPECTED;
+  LONGLONG j = -1;
+  if (HRESULT hr = ReadJunction(junction, &j); FAILED(hr)) return hr;
+  FromEdge fe;
+  if (fromEdge)
+    if (HRESULT hr = ReadFromEdge(fromEdge, &fe); FAILED(hr)) return hr;
+  const bool turnAware = turnsAware_ && fromEdge;
+  LONG fromType = ulvoNETEdge;
+  LONGLONG ft = fe.eid;
+  if (fromTurn) {
+    fromType = ulvoNETTurn;
+    if (HRESULT hr = ReadTurnEid(fromTurn, &ft); FAILED(hr)) return hr;
+  }
+  if (HRESULT hr = Target(adjacencies); FAILED(hr)) return hr;
+  if (ownTarget_)
+    ownTarget_->Start(network_, forward_, j, cached_.Get());
+  else if (HRESULT hr = targetSetup_->Reset(network_, forward_ ? VARIANT_TRUE : VARIANT_FALSE, j, cached_.Get());
+           FAILED(hr))
+    return hr;
+
+  // Without value tests the scratch elements are never read, so they are not filled either.
+  const bool values = !restrictionIds_.empty() || (hierarchy_ && hierarchyId_ > 0);
+  VARIANT_BOOL blocked = VARIANT_FALSE;
+  if (values || junctionBarriers_)
+    if (HRESULT hr = IsJunctionBlocked(j, junction, &blocked); FAILED(hr) || blocked) return hr;
+
+  LONG n = 0;
+  if (HRESULT hr = turnAware ? host_->FindAdjacenciesFrom(fromType, ft, j, &n) : host_->FindAdjacencies(j, &n);
+      FAILED(hr))
+    return hr;
+  if (n < 0) return E_UNEXPECTED;
+  try {
+    if (rows_.size() < static_cast<size_t>(n)) rows_.resize(static_cast<size_t>(n));
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+  LONG written = 0;
+  if (HRESULT hr = host_->QueryAdjacencyRows(0, n, rows_.data(), &written); FAILED(hr)) return hr;
+  if (written != n) return E_UNEXPECTED;
+
+  if (fromEdge) {
+    bool found = false;
+    for (LONG i = 0; i < n && !found; ++i) {
+      const bool endsHere = rows_[i].endsHere != 0;
+      const LONG expected = endsHere == forward_ ? ulvoNEDAlongDigitized : ulvoNEDAgainstDigitized;
+      found = rows_[i].edge == fe.eid && expected == fe.direction;
+    }
+    if (!found) return PemmetUtil::ChainError(KX_E_FROM_EDGE_NOT_ADJACENT, IID_IForwardStar, nullptr);
+  }
+  const bool excludeBack = backtrack_ == 0 || (backtrack_ == 2 && n != 1);
+
+  for (LONG i = 0; i < n; ++i) {
+    const AdjacencyRow& row = rows_[i];
+    const LONGLONG ae = row.edge, fj = row.junction;
+    if (ae == fe.eid && excludeBack) {
+      if (HRESULT hr = SetFlag(); FAILED(hr)) return hr;
+      continue;
+    }
+    const LONG d = forward_ != (row.endsHere != 0) ? ulvoNEDAlongDigitized : ulvoNEDAgainstDigitized;
+    if (values || turnAware)
+      FillEdge(ae, d == ulvoNEDAlongDigitized ? j : fj, d == ulvoNEDAlongDigitized ? fj : j, d);
+    if (values || alongBarriers_ || againstBarriers_) {
+      if (HRESULT hr = IsEdgeBlocked(ae, d, edge_.Get(), &blocked); FAILED(hr)) return hr;
+      if (blocked) continue;
+    }
+    VARIANT_BOOL farBlocked = VARIANT_FALSE;
+    if (values || junctionBarriers_) {
+      if (values) FillJunction(fj);
+      if (HRESULT hr = IsJunctionBlocked(fj, junction_.Get(), &farBlocked); FAILED(hr)) return hr;
+    }
+    ForwardStarAdjacency entry = NetworkForwardStarAdjacencies::Plain(ae, d, fj, farBlocked);
+    if (turnAware) {
+      const LONGLONG te = row.turn;
+      VARIANT_BOOL byEdges = row.byEdges;
+      bool attach = te > 0;
+      if (!attach && implicitTurns_ && fe.participation != 1) {
+        LONG participation = 0;
+        if (HRESULT hr = edge_->get_TurnParticipation(&participation); FAILED(hr)) return hr;
+        attach = participation != 1;
+      }
+      if (attach) {
+        // "No turn" is -1: a turn between the two edges that the network does not store.
+        const LONG inNetwork = te > 0 ? 1 : 0;
+        if (!inNetwork) byEdges = VARIANT_TRUE;
+        const bool byEid = inNetwork == 1 && byEdges == 0;
+        if (forward_)
+          FillTurn(inNetwork, byEid, te, j, fe.eid, fe.direction, ae, d);
+        else
+          FillTurn(inNetwork, byEid, te, j, ae, d, fe.eid, fe.direction);
+        if (HRESULT hr = IsTurnBlocked(te, turn_.Get(), &blocked); FAILED(hr)) return hr;
+        if (blocked) {
+          if (HRESULT hr = SetFlag(); FAILED(hr)) return hr;
+          continue;
+        }
+        entry.hasTurn = 1;
+        entry.turnInNetwork = inNetwork;
+        entry.turnByEdges = byEdges;
+        entry.turn = te;
+        entry.fromEdge = fe.eid;
+        entry.fromEdgeDirection = fe.direction;
+      }
+    }
+    if (HRESULT hr = Add(entry); FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT ForwardStar::get_IsBlocked(INetworkElement* element, VARIANT_BOOL* blocked) {
+  if (!element || !blocked) return E_POINTER;
+  *blocked = VARIANT_FALSE;
+  LONG type = 0;
+  if (HRESULT hr = element->get_ElementType(&type); FAILED(hr)) return hr;
+  ComPtr<INetworkElement64> wide = QueryAs<INetworkElement64>(element);
+  if (!wide) return E_NOINTERFACE;
+  LONGLONG eid = -1;
+  if (HRESULT hr = wide->get_EID64(&eid); FAILED(hr)) return hr;
+  switch (type) {
+    case ulvoNETJunction: {
+      ComPtr<INetworkJunction> junction = QueryAs<INetworkJunction>(element);
+      return junction ? IsJunctionBlocked(eid, junction.Get(), blocked) : E_NOINTERFACE;
+    }
+    case ulvoNETEdge: {
+      ComPtr<INetworkEdge> edge = QueryAs<INetworkEdge>(element);
+      if (!edge) return E_NOINTERFACE;
+      LONG direction = 0;
+      if (HRESULT hr = edge->get_Direction(&direction); FAILED(hr)) return hr;
+      return IsEdgeBlocked(eid, direction, edge.Get(), blocked);
+    }
+    case ulvoNETTurn: {
+      ComPtr<INetworkTurn> turn = QueryAs<INetworkTurn>(element);
+      return turn ? IsTurnBlocked(eid, turn.Get(), blocked) : E_NOINTERFACE;
+    }
+    default:
+      return PemmetUtil::ChainError(KX_E_ELEMENT_TYPE_INVALID, IID_IForwardStar, nullptr);
+  }
+}
+
+// ---- settings ----
+
+HRESULT ForwardStar::get_BacktrackPolicy(LONG* policy) {
+  if (!policy) return E_POINTER;
+  *policy = backtrack_;
+  return S_OK;
+}
+
+HRESULT ForwardStar::put_BacktrackPolicy(LONG policy) {
+  backtrack_ = policy;
+  return S_OK;
+}
+
+HRESULT ForwardStar::get_IsForwardTraversal(VARIANT_BOOL* forward) {
+  if (!forward) return E_POINTER;
+  *forward = forward_ ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT ForwardStar::put_IsForwardTraversal(VARIANT_BOOL forward) {
+  forward_ = forward != 0;
+  ComPtr<ILogicalNetworkForwardStarSettings> settings = QueryAs<ILogicalNetworkForwardStarSettings>(host_.Get());
+  if (!settings) return E_NOINTERFACE;
+  return settings->put_IsForwardTraversal(forward);
+}
+
+HRESULT ForwardStar::get_Network(IKalvex** network) {
+  if (!network) return E_POINTER;
+  *network = network_;
+  if (network_) network_->AddRef();
+  return S_OK;
+}
+
+HRESULT ForwardStar::AddCachedAttribute(INetworkAttribute* attribute) {
+  if (!attribute) return E_INVALIDARG;
+  LONG id = -1;
+  if (HRESULT hr = attribute->get_ID(&id); FAILED(hr)) return hr;
+  return cached_->Add(id);
+}
+
+HRESULT ForwardStar::ClearCachedAttributes() { return cached_->RemoveAll(); }
+
+HRESULT ForwardStar::AddRestrictionAttribute(INetworkAttribute* attribute) {
+  if (!attribute) return E_INVALIDARG;
+  LONG usage = -1, id = -1;
+  if (HRESULT hr = attribute->get_UsageType(&usage); FAILED(hr)) return hr;
+  if (usage != ulvoNAUTRestriction) return E_INVALIDARG;
+  if (HRESULT hr = attribute->get_ID(&id); FAILED(hr)) return hr;
+  try {
+    restrictionIds_.push_back(id);
+    restrictions_.emplace_back(attribute);
+  } catch (...) {
+    if (restrictionIds_.size() > restrictions_.size()) restrictionIds_.pop_back();
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT ForwardStar::get_RestrictionAttribute(LONG index, INetworkAttribute** attribute) {
+  if (!attribute) return E_POINTER;
+  *attribute = nullptr;
+  if (index < 0 || static_cast<size_t>(index) >= restrictions_.size()) return E_INVALIDARG;
+  return restrictions_[static_cast<size_t>(index)]->QueryInterface(IID_INetworkAttribute,
+                                                                    reinterpret_cast<void**>(attribute));
+}
+
+HRESULT ForwardStar::get_RestrictionAttributeCount(LONG* count) {
+  if (!count) return E_POINTER;
+  *count = static_cast<LONG>(restrictions_.size());
+  return S_OK;
+}
+
+HRESULT ForwardStar::RemoveRestrictionAttribute(LONG index) {
+  if (index < 0 || static_cast<size_t>(index) >= restrictions_.size()) return E_INVALIDARG;
+  restrictions_.erase(restrictions_.begin() + index);
+  restrictionIds_.erase(restrictionIds_.begin() + index);
+  return S_OK;
+}
+
+HRESULT ForwardStar::putref_HierarchyAttribute(INetworkAttribute* attribute) {
+  hierarchy_ = ComPtr<INetworkAttribute>(attribute);
+  if (!attribute) {
+    hierarchyId_ = -1;
+    return S_OK;
+  }
+  LONG usage = -1, id = -1;
+  if (HRESULT hr = attribute->get_UsageType(&usage); FAILED(hr)) return hr;
+  if (usage != ulvoNAUTHierarchy) return E_INVALIDARG;
+  if (HRESULT hr = attribute->get_ID(&id); FAILED(hr)) return hr;
+  hierarchyId_ = id;
+  return S_OK;
+}
+
+HRESULT ForwardStar::get_HierarchyAttribute(INetworkAttribute** attribute) {
+  if (!attribute) return E_POINTER;
+  *attribute = hierarchy_.Get();
+  if (*attribute) (*attribute)->AddRef();
+  return S_OK;
+}
+
+HRESULT ForwardStar::put_MaxHierarchyRank(LONG rank) {
+  maxRank_ = rank;
+  return S_OK;
+}
+
+HRESULT ForwardStar::get_MaxHierarchyRank(LONG* rank) {
+  if (!rank) return E_POINTER;
+  *rank = maxRank_;
+  return S_OK;
+}
+
+// ---- barriers ----
+
+HRESULT ForwardStar::CreateBarrierBitmap(LONG elementType, std::unique_ptr<DR::Bitmap>* bitmap) {
+  ComPtr<IKalvexQuery> query = QueryAs<IKalvexQuery>(network_);
+  if (!query) return E_NOINTERFACE;
+  LONG count = 0;
+  if (HRESULT hr = query->get_ElementCount(elementType, &count); FAILED(hr)) return hr;
+  try {
+    *bitmap = std::make_unique<DR::Bitmap>(static_cast<int64_t>(count < 0 ? 0 : count) + 1);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return (*bitmap)->HasError() ? E_OUTOFMEMORY : S_OK;
+}
+
+HRESULT ForwardStar::BarrierOf(LONG elementType, LONG direction, bool make, std::unique_ptr<DR::Bitmap>** bitmap) {
+  switch (elementType) {
+    case ulvoNETJunction:
+      *bitmap = &junctionBarriers_;
+      break;
+    case ulvoNETEdge:
+      *bitmap = direction == ulvoNEDAlongDigitized ? &alongBarriers_ : &againstBarriers_;
+      break;
+    case ulvoNETTurn:
+      *bitmap = &turnBarriers_;
+      break;
+    default:
+      return PemmetUtil::ChainError(KX_E_ELEMENT_TYPE_INVALID, IID_IForwardStarSettings, nullptr);
+  }
+  if (make && !**bitmap) return CreateBarrierBitmap(elementType, *bitmap);
+  return S_OK;
+}
+
+HRESULT ForwardStar::ElementBarrier(INetworkElement* element, REFIID, bool make,
+                                    std::unique_ptr<DR::Bitmap>** bitmap, LONG* eid) {
+  if (!element) return E_POINTER;
+  LONG type = 0;
+  if (HRESULT hr = element->get_ElementType(&type); FAILED(hr)) return hr;
+  if (HRESULT hr = element->get_EID(eid); FAILED(hr)) return hr;
+  LONG direction = 0;
+  if (type == ulvoNETEdge) {
+    ComPtr<INetworkEdge> edge = QueryAs<INetworkEdge>(element);
+    if (!edge) return E_NOINTERFACE;
+    if (HRESULT hr = edge->get_Direction(&direction); FAILED(hr)) return hr;
+  }
+  return BarrierOf(type, direction, make, bitmap);
+}
+
+HRESULT ForwardStar::get_IsTraversable(INetworkElement* element, VARIANT_BOOL* traversable) {
+  if (!traversable) return E_POINTER;
+  std::unique_ptr<DR::Bitmap>* bitmap = nullptr;
+  LONG eid = -1;
+  if (HRESULT hr = ElementBarrier(element, IID_IForwardStarSettings, false, &bitmap, &eid); FAILED(hr)) return hr;
+  *traversable = BitSet(*bitmap, eid) ? VARIANT_FALSE : VARIANT_TRUE;
+  return S_OK;
+}
+
+HRESULT ForwardStar::put_IsTraversable(INetworkElement* element, VARIANT_BOOL traversable) {
+  std::unique_ptr<DR::Bitmap>* bitmap = nullptr;
+  LONG eid = -1;
+  if (HRESULT hr = ElementBarrier(element, IID_IForwardStarSettings, !traversable, &bitmap, &eid); FAILED(hr))
+    return hr;
+  if (*bitmap) {
+    if (traversable)
+      (*bitmap)->Clear(static_cast<uint32_t>(eid));
+    else
+      (*bitmap)->Set(static_cast<uint32_t>(eid));
+  }
+  return S_OK;
+}
+
+HRESULT ForwardStar::PutTraversableFromEnum(IEnumNetworkElement* elements, VARIANT_BOOL traversable) {
+  if (!elements) return E_POINTER;
+  for (;;) {
+    ComPtr<INetworkElement> element;
+    if (elements->Next(element.AddressOf()) != S_OK) return S_OK;
+    if (HRESULT hr = put_IsTraversable(element.Get(), traversable); FAILED(hr)) return hr;
+  }
+}
+
+HRESULT ForwardStar::PutAllTraversable(LONG elementType, VARIANT_BOOL traversable) {
+  const LONG directions[] = {ulvoNEDAlongDigitized, ulvoNEDAgainstDigitized};
+  const int n = elementType == ulvoNETEdge ? 2 : 1;
+  for (int k = 0; k < n; ++k) {
+    std::unique_ptr<DR::Bitmap>* bitmap = nullptr;
+    if (HRESULT hr = BarrierOf(elementType, directions[k], !traversable, &bitmap); FAILED(hr)) return hr;
+    if (!*bitmap) continue;
+    if (traversable)
+      (*bitmap)->ClearAll();
+    else
+      (*bitmap)->SetAll();
+  }
+  return S_OK;
+}
+
+HRESULT ForwardStar::EnumNonTraversable(LONG elementType, LONG direction, IEnumNetworkElement** elements) {
+  if (!elements) return E_POINTER;
+  *elements = nullptr;
+  if (elementType < ulvoNETJunction || elementType > ulvoNETTurn)
+    return PemmetUtil::ChainError(KX_E_ELEMENT_TYPE_INVALID, IID_IForwardStarSettings, nullptr);
+  const bool edges = elementType == ulvoNETEdge;
+  if (edges ? (direction != ulvoNEDAlongDigitized && direction != ulvoNEDAgainstDigitized) : direction != 0)
+    return PemmetUtil::ChainError(KX_E_EDGE_DIRECTION, IID_IForwardStarSettings, nullptr);
+  std::unique_ptr<DR::Bitmap>* bitmap = nullptr;
+  if (HRESULT hr = BarrierOf(elementType, direction, false, &bitmap); FAILED(hr)) return hr;
+  EnumBitmapElement* result = new (std::nothrow) EnumBitmapElement(nullptr, network_, elementType, direction, true);
+  if (!result) return PemmetUtil::ChainError(E_OUTOFMEMORY, IID_IForwardStarSettings, nullptr);
+  if (HRESULT hr = result->SetBitmap(bitmap->get()); FAILED(hr)) {
+    delete result;
+    return hr;
+  }
+  *elements = result;  // the construction reference
+  return S_OK;
+}
+
+}  // namespace kalvex::dataset

@@ -1,0 +1,119 @@
+// ForwardStar: the edges a route can take next from a junction (or, searching backwards, the edges
+// that arrive at it), after the backtrack policy, barriers, restriction attributes and the
+// hierarchy limit. Made only by the Kalvex's query face.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "dataset/forward_star_adjacencies.h"
+#include "dataset/network_edge.h"
+#include "dataset/network_junction.h"
+#include "dataset/network_turn.h"
+#include "platform/network/element_bitmap.h"
+
+namespace kalvex::dataset {
+
+class ForwardStar final : public ComObject<IForwardStar, IForwardStarSettings> {
+ public:
+  explicit ForwardStar(IUnknown* outer);
+  ~ForwardStar() override;
+  const wchar_t* GetClassName() const override { return L"ForwardStar"; }
+
+  HRESULT Initialize(IKalvex* network, bool implicitTurns);
+
+  // IForwardStar
+  HRESULT QueryAdjacencies(INetworkJunction* junction, INetworkEdge* fromEdge, INetworkTurn* fromTurn,
+                           IForwardStarAdjacencies* adjacencies) override;
+  HRESULT get_IsBlocked(INetworkElement* element, VARIANT_BOOL* blocked) override;
+  // IForwardStarSettings
+  HRESULT get_BacktrackPolicy(LONG* policy) override;
+  HRESULT put_BacktrackPolicy(LONG policy) override;
+  HRESULT get_IsForwardTraversal(VARIANT_BOOL* forward) override;
+  HRESULT put_IsForwardTraversal(VARIANT_BOOL forward) override;
+  HRESULT get_Network(IKalvex** network) override;
+  HRESULT AddCachedAttribute(INetworkAttribute* attribute) override;
+  HRESULT ClearCachedAttributes() override;
+  HRESULT AddRestrictionAttribute(INetworkAttribute* attribute) override;
+  HRESULT get_RestrictionAttribute(LONG index, INetworkAttribute** attribute) override;
+  HRESULT get_RestrictionAttributeCount(LONG* count) override;
+  HRESULT RemoveRestrictionAttribute(LONG index) override;
+  HRESULT putref_HierarchyAttribute(INetworkAttribute* attribute) override;
+  HRESULT get_HierarchyAttribute(INetworkAttribute** attribute) override;
+  HRESULT put_MaxHierarchyRank(LONG rank) override;
+  HRESULT get_MaxHierarchyRank(LONG* rank) override;
+  HRESULT get_IsTraversable(INetworkElement* element, VARIANT_BOOL* traversable) override;
+  HRESULT put_IsTraversable(INetworkElement* element, VARIANT_BOOL traversable) override;
+  HRESULT PutTraversableFromEnum(IEnumNetworkElement* elements, VARIANT_BOOL traversable) override;
+  HRESULT PutAllTraversable(LONG elementType, VARIANT_BOOL traversable) override;
+  HRESULT EnumNonTraversable(LONG elementType, LONG direction, IEnumNetworkElement** elements) override;
+
+  HRESULT IsJunctionBlocked(LONGLONG eid, INetworkJunction* junction, VARIANT_BOOL* blocked);
+  HRESULT IsEdgeBlocked(LONGLONG eid, LONG direction, INetworkEdge* edge, VARIANT_BOOL* blocked);
+  HRESULT IsTurnBlocked(LONGLONG eid, INetworkTurn* turn, VARIANT_BOOL* blocked);
+  HRESULT CreateBarrierBitmap(LONG elementType, std::unique_ptr<DR::Bitmap>* bitmap);
+
+ private:
+  // The query's from-edge and the at-junction, read straight from our own objects.
+  struct FromEdge {
+    LONGLONG eid = -1;
+    LONG direction = 0;
+    LONG participation = 0;
+  };
+  HRESULT ReadJunction(INetworkJunction* junction, LONGLONG* eid);
+  HRESULT ReadFromEdge(INetworkEdge* edge, FromEdge* out);
+  HRESULT ReadTurnEid(INetworkTurn* turn, LONGLONG* eid);
+  // The adjacencies object to fill: our own class directly, any other through its setup face.
+  HRESULT Target(IForwardStarAdjacencies* adjacencies);
+  HRESULT Add(const ForwardStarAdjacency& entry);
+  HRESULT SetFlag();
+  HRESULT FillEdge(LONGLONG eid, LONGLONG from, LONGLONG to, LONG direction);
+  HRESULT FillJunction(LONGLONG eid);
+  HRESULT FillTurn(LONG inNetwork, bool byEid, LONGLONG turn, LONGLONG junction, LONGLONG firstEdge,
+                   LONG firstDirection, LONGLONG secondEdge, LONG secondDirection);
+  // Restriction and hierarchy tests of one element's values; single answers one attribute.
+  template <class Single>
+  HRESULT ValuesBlock(bool hierarchy, Single&& single, VARIANT_BOOL* blocked);
+  // The barrier bitmap of an element type (edges: the direction's), made when make is set.
+  HRESULT BarrierOf(LONG elementType, LONG direction, bool make, std::unique_ptr<DR::Bitmap>** bitmap);
+  HRESULT ElementBarrier(INetworkElement* element, REFIID iid, bool make, std::unique_ptr<DR::Bitmap>** bitmap,
+                         LONG* eid);
+
+  IKalvex* network_ = nullptr;
+  bool turnsAware_ = false;
+  bool implicitTurns_ = false;
+  bool forward_ = true;
+  LONG backtrack_ = 1;
+  std::vector<ComPtr<INetworkAttribute>> restrictions_;
+  std::vector<LONG> restrictionIds_;
+  ComPtr<INetworkAttribute> hierarchy_;
+  LONG hierarchyId_ = -1;
+  LONG maxRank_ = 0x7FFFFFFF;
+  ComPtr<IIntegerList> cached_;
+  ComPtr<ILogicalNetworkForwardStar> host_;
+  std::unique_ptr<DR::Bitmap> junctionBarriers_, alongBarriers_, againstBarriers_, turnBarriers_;
+  // Scratch elements, made through the class map; the concrete pointers are set when the class map
+  // gave our own classes, so that the query refills them without a face call.
+  ComPtr<INetworkEdge> edge_;
+  ComPtr<INetworkJunction> junction_;
+  ComPtr<INetworkTurn> turn_;
+  ComPtr<INetworkEdgeSetup> edgeSetup_;
+  ComPtr<INetworkJunctionSetup> junctionSetup_;
+  ComPtr<INetworkTurnSetup> turnSetup_;
+  NetworkEdge* ownEdge_ = nullptr;
+  NetworkJunction* ownJunction_ = nullptr;
+  NetworkTurn* ownTurn_ = nullptr;
+  Variant value_;
+  // The last caller objects seen, held so that their identity stays theirs.
+  ComPtr<IForwardStarAdjacencies> lastTarget_;
+  NetworkForwardStarAdjacencies* ownTarget_ = nullptr;
+  ComPtr<IForwardStarAdjacenciesSetup> targetSetup_;
+  ComPtr<INetworkJunction> lastJunction_;
+  NetworkJunction* ownAtJunction_ = nullptr;
+  std::vector<AdjacencyRow> rows_;
+};
+
+// Creates a forward star bound to the Kalvex; the creator's reference goes to out.
+HRESULT CreateForwardStar(IKalvex* network, bool implicitTurns, IForwardStar** out);
+
+}  // namespace kalvex::dataset

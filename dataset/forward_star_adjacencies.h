@@ -1,0 +1,87 @@
+// NetworkForwardStarAdjacencies: the result of one forward-star query, reused from query to query.
+// The forward star fills it; clients read it by having their own element objects initialised.
+#pragma once
+
+#include "dataset/network_element.h"
+#include "framework/containers.h"
+
+namespace kalvex::dataset {
+
+// One adjacency; 64 bytes, the size the entry array's growth steps are made for.
+struct ForwardStarAdjacency {
+  LONGLONG toJunction;
+  VARIANT_BOOL toJunctionBlocked;
+  LONGLONG edge;
+  LONG direction;
+  int16_t hasTurn;
+  LONG turnInNetwork;
+  int16_t turnByEdges;
+  LONGLONG turn;
+  LONGLONG fromEdge;
+  LONG fromEdgeDirection;
+};
+static_assert(sizeof(ForwardStarAdjacency) == 64);
+
+class NetworkForwardStarAdjacencies final
+    : public ComObject<IForwardStarAdjacencies, IForwardStarAdjacenciesSetup> {
+ public:
+  explicit NetworkForwardStarAdjacencies(IUnknown* outer) : ComObject(outer) {}
+  const wchar_t* GetClassName() const override { return L"NetworkForwardStarAdjacencies"; }
+  HRESULT GetClassID(CLSID* out) override;
+
+  // The forward star's own fill path: the same as the setup face, without a face call.
+  void Start(IKalvex* network, bool forward, LONGLONG atJunction, IIntegerList* list) {
+    network_ = network;
+    forward_ = forward;
+    atJunction_ = atJunction;
+    entries_.Truncate(0);
+    flag_ = VARIANT_FALSE;
+    if (list != cached_.Get()) cached_ = ComPtr<IIntegerList>(list);
+  }
+  HRESULT Append(const ForwardStarAdjacency& entry) {
+    if (entries_.TryAppend(entry)) return S_OK;
+    try {
+      entries_.Add(entry);
+      return S_OK;
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  void SetFlag() { flag_ = VARIANT_TRUE; }
+  int Capacity() const { return entries_.Capacity(); }
+
+  // IForwardStarAdjacencies
+  HRESULT get_Count(LONG* count) override;
+  HRESULT QueryAtJunction(INetworkJunction* junction) override;
+  HRESULT QueryEdge(LONG index, INetworkEdge* edge, double* fromPosition, double* toPosition) override;
+  HRESULT QueryToJunction(LONG index, INetworkJunction* junction, VARIANT_BOOL* blocked) override;
+  HRESULT QueryTurn(LONG index, INetworkTurn* turn) override;
+  HRESULT get_EntryFlag(LONG index, VARIANT_BOOL* hasTurn) override;
+  HRESULT get_Flag(VARIANT_BOOL* flag) override;
+  // IForwardStarAdjacenciesSetup
+  HRESULT Reset(IKalvex* network, VARIANT_BOOL forward, LONGLONG atJunction, IIntegerList* cachedAttributes) override;
+  HRESULT AddAdjacency(LONGLONG edge, LONG direction, LONGLONG toJunction, VARIANT_BOOL toJunctionBlocked,
+                       LONG* index) override;
+  HRESULT AddAdjacencyWithTurn(LONGLONG edge, LONG direction, LONGLONG toJunction, VARIANT_BOOL toJunctionBlocked,
+                               LONG turnInNetwork, VARIANT_BOOL turnByEdges, LONGLONG turn, LONGLONG fromEdge,
+                               LONG fromEdgeDirection, LONG* index) override;
+  HRESULT put_Flag(VARIANT_BOOL flag) override;
+  HRESULT Remove(LONG index) override;
+
+  static ForwardStarAdjacency Plain(LONGLONG edge, LONG direction, LONGLONG toJunction, VARIANT_BOOL blocked) {
+    return {toJunction, blocked, edge, direction, 0, 1, 0, -1, -1, 0};
+  }
+
+ private:
+  bool InRange(LONG index) const { return index >= 0 && index < entries_.Count(); }
+  HRESULT InitJunction(INetworkJunction* junction, LONGLONG eid);
+
+  IKalvex* network_ = nullptr;
+  bool forward_ = true;
+  LONGLONG atJunction_ = -1;
+  VARIANT_BOOL flag_ = VARIANT_FALSE;
+  ComPtr<IIntegerList> cached_;
+  HeapArray<ForwardStarAdjacency> entries_{1};
+};
+
+}  // namespace kalvex::dataset
