@@ -6,6 +6,7 @@
 #include "dataset/kalvex.h"
 #include "platform/com/bstr.h"
 #include "platform/com/error_info.h"
+#include "platform/com/class_map.h"
 #include "platform/core/host_objects.h"
 #include "storage/record_dispatch.h"
 
@@ -30,6 +31,29 @@ void DebugOutput(const char* text) {
 #else
   (void)text;
 #endif
+}
+
+// A copy of the area: its own clone, or a new envelope of its corners and reference.
+HRESULT CopyOfArea(IEnvelope* area, IEnvelope** out) {
+  if (auto clone = QueryAs<IClone>(area)) {
+    ComPtr<IClone> copy;
+    HRESULT hr = clone->Clone(&copy);
+    if (FAILED(hr)) return hr;
+    return copy->QueryInterface(iid_of<IEnvelope>(), reinterpret_cast<void**>(out));
+  }
+  ComPtr<IEnvelope> copy;
+  HRESULT hr = CreateByClsid(CLSID_GisEnvelope, copy.AddressOf());
+  if (FAILED(hr)) return hr;
+  double xmin = 0, ymin = 0, xmax = 0, ymax = 0;
+  if (FAILED(hr = area->QueryCoords(&xmin, &ymin, &xmax, &ymax)) || FAILED(hr = copy->PutCoords(xmin, ymin, xmax, ymax)))
+    return hr;
+  auto from = QueryAs<IGeometry>(area);
+  auto to = copy.As<IGeometry>();
+  ComPtr<ISpatialReference> reference;
+  if (from && to && SUCCEEDED(from->get_SpatialReference(&reference)) && reference)
+    to->putref_SpatialReference(reference.Get());
+  *out = copy.Detach();
+  return S_OK;
 }
 
 }  // namespace
@@ -65,10 +89,7 @@ HRESULT Kalvex::BuildNetwork(IEnvelope* area, IEnvelope** builtArea) {
     return hr;
   }
   SetLockMode(kGisLockModeShared);
-  auto clone = QueryAs<IClone>(area);
-  ComPtr<IClone> copy;
-  if (!clone || FAILED(hr = clone->Clone(&copy))) return clone ? hr : E_NOINTERFACE;
-  return copy->QueryInterface(iid_of<IEnvelope>(), reinterpret_cast<void**>(builtArea));
+  return CopyOfArea(area, builtArea);
 }
 
 HRESULT Kalvex::StampBuildTime() {
