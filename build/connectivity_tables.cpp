@@ -26,7 +26,7 @@ std::vector<LONG> ListValues(IIntegerList* list) {
 
 // Walks the subtype codes of a class; the first failure of the class's faces is returned.
 template <class F>
-HRESULT ForEachSubtype(IFeatureClass* featureClass, F each) {
+HRESULT ForEachSubtype(IUnknown* featureClass, F each) {
   auto subtypes = QueryAs<ISubtypes>(featureClass);
   if (!subtypes) return E_NOINTERFACE;
   ComPtr<IEnumSubtype> codes;
@@ -87,7 +87,7 @@ void ConnectivityTables::AddEdge(SourceIndex index, bool usesSubtypes, LONG subt
 }
 
 HRESULT ConnectivityTables::ReadJunctionSource(SourceIndex index, IJunctionFeatureSource* source,
-                                               IFeatureClass* featureClass) {
+                                               IUnknown* featureClass) {
   VARIANT_BOOL uses = VARIANT_FALSE;
   source->get_UsesSubtypes(&uses);
   if (!uses) {
@@ -108,7 +108,7 @@ HRESULT ConnectivityTables::ReadJunctionSource(SourceIndex index, IJunctionFeatu
   });
 }
 
-HRESULT ConnectivityTables::ReadEdgeSource(SourceIndex index, IEdgeFeatureSource* source, IFeatureClass* featureClass) {
+HRESULT ConnectivityTables::ReadEdgeSource(SourceIndex index, IEdgeFeatureSource* source, IUnknown* featureClass) {
   VARIANT_BOOL uses = VARIANT_FALSE;
   source->get_UsesSubtypes(&uses);
   if (!uses) {

@@ -34,9 +34,9 @@ class ConnectivityTables {
   int32_t GroupCount() const { return static_cast<int32_t>(groups_.size()); }
 
   // The rules of a junction or edge source: one entry for the class, or one per subtype that the
-  // class's subtypes enumerate when the source uses subtypes (the class is only read then).
-  HRESULT ReadJunctionSource(SourceIndex index, IJunctionFeatureSource* source, IFeatureClass* featureClass);
-  HRESULT ReadEdgeSource(SourceIndex index, IEdgeFeatureSource* source, IFeatureClass* featureClass);
+  // class's subtypes (its ISubtypes face) enumerate when the source uses subtypes.
+  HRESULT ReadJunctionSource(SourceIndex index, IJunctionFeatureSource* source, IUnknown* featureClass);
+  HRESULT ReadEdgeSource(SourceIndex index, IEdgeFeatureSource* source, IUnknown* featureClass);
 
   // One entry; usesSubtypes is the source's, and decides whether the subtype is part of the key.
   void AddJunction(SourceIndex index, bool usesSubtypes, LONG subtype, LONG policy, const std::vector<LONG>& groups);

@@ -221,3 +221,49 @@ TEST(MatchingHierarchy, LevelsLeadTheCreationOrderAndAPlaceTakesItsLowestLevel) 
 
 }  // namespace
 }  // namespace kalvex::build::test
+
+namespace kalvex::build::test {
+namespace {
+
+// Records the progress steps and answers the n-th cancel question with a cancel (0: never).
+struct Recorder : BuildEvents {
+  int cancelAt = 0;
+  int questions = 0;
+  std::vector<LONG> steps;
+  HRESULT FireProgress(LONG step) override {
+    steps.push_back(step);
+    return S_OK;
+  }
+  HRESULT QueryCancel(VARIANT_BOOL* cancel) override {
+    *cancel = ++questions == cancelAt ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+};
+
+TEST(StageEvents, ProgressStepsAndCancelPointsOfEachStage) {
+  // One line: questions at its extraction, at its first place and at its edge.
+  const struct {
+    int cancelAt;
+    HRESULT result;
+    std::vector<LONG> steps;
+    int questions;
+  } cases[] = {
+      {0, S_OK, {1, 4, 7}, 3},
+      {1, E_ABORT, {1}, 1},
+      {2, E_ABORT, {1, 4}, 2},
+      {3, E_ABORT, {1, 4, 7}, 3},
+  };
+  for (const auto& c : cases) {
+    const Picture picture("a-b");
+    BuildFixture fixture;
+    fixture.Load(picture, {{SourceKind::Edge, {1}}}, {{0, "ab"}}, {});
+    Recorder events;
+    events.cancelAt = c.cancelAt;
+    EXPECT_EQ(fixture.Run(picture, 1, true, L"", &events).hr, c.result) << c.cancelAt;
+    EXPECT_EQ(events.steps, c.steps) << c.cancelAt;
+    EXPECT_EQ(events.questions, c.questions) << c.cancelAt;
+  }
+}
+
+}  // namespace
+}  // namespace kalvex::build::test
