@@ -264,6 +264,67 @@ TEST(BuildLogs, TheStreetBuildWritesTheGoldenLogs) {
   EXPECT_EQ(Masked(FileLines(world.temp() / "Attributes.txt")), Golden("streets_attributes.txt"));
 }
 
+// Two streets the build cannot take, then a cancel once matching is to start: the rejected
+// features and the failure are in the error log, and both logs end as the golden files say.
+TEST(BuildLogs, RejectedFeaturesAndACancelledBuildWriteTheGoldenLogs) {
+  StreetsWorld world(Store::Database);
+  const double nan = std::nan("");
+  auto add = [&](ComPtr<IGeometry> shape) {
+    ComPtr<IFeature> feature;
+    ASSERT_EQ(world.streets()->CreateFeature(&feature), S_OK);
+    ASSERT_EQ(feature->putref_Shape(shape.Get()), S_OK);
+    ASSERT_EQ(feature->Store(), S_OK);
+  };
+  add(Line({{{nan, 0}, {1, 1}}}));
+  add(Line({{{5, 5}, {5, 5}}}));
+  auto definition = world.Definition(false);
+  HeldKalvex kalvex = world.Create(definition.Get());
+  auto sink = StreetsWorld::Connect(kalvex);
+  sink->cancelWhen = [](const std::vector<LONG>& seen, int) { return !seen.empty() && seen.back() == 3; };
+  ComPtr<IEnvelope> built;
+  EXPECT_EQ(kalvex.As<IKalvexBuild>()->BuildNetwork(world.Area().Get(), &built), E_ABORT);
+  EXPECT_EQ(Masked(FileLines(world.temp() / "Build.txt")), Golden("cancelled_build.txt"));
+  EXPECT_EQ(Masked(FileLines(world.temp() / "BuildErrors.txt")), Golden("cancelled_build_errors.txt"));
+}
+
+// Enough lines for the updater's cancel point: the question at its 10240th feature ends the
+// build with E_ABORT after that feature count is logged.
+TEST(AttributeUpdater, ACancelAtTheTenThousandTwoHundredFortiethFeatureStopsTheBuild) {
+  StreetsWorld world(Store::Database);
+  {
+    ComPtr<IFeatureCursor> cursor;
+    ASSERT_EQ(world.streets()->Insert(VARIANT_TRUE, &cursor), S_OK);
+    for (int i = 0; i < 10300; ++i) {
+      ComPtr<IRowValues> buffer;
+      world.streets()->CreateFeatureBuffer(&buffer);
+      const double y = 1e5 + 10.0 * i;
+      buffer.As<IFeatureShape>()->putref_Shape(Line({{{0, y}, {5, y}}}).Get());
+      VARIANT oid;
+      ASSERT_EQ(cursor->InsertFeature(buffer.Get(), &oid), S_OK);
+    }
+    ASSERT_EQ(cursor->Flush(), S_OK);
+  }
+  auto definition = world.Definition(false);
+  HeldKalvex kalvex = world.Create(definition.Get());
+  auto sink = StreetsWorld::Connect(kalvex);
+  sink->cancelWhen = [](const std::vector<LONG>& seen, int) { return !seen.empty() && seen.back() == 10; };
+  ComPtr<IEnvelope> built;
+  EXPECT_EQ(kalvex.As<IKalvexBuild>()->BuildNetwork(world.Area().Get(), &built), E_ABORT);
+  const auto lines = FileLines(world.temp() / "Attributes.txt");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(Masked({lines.back()}), "  10240 features: <timing>\n");
+  // The values written before the cancel stay; the build time is not written.
+  EXPECT_EQ(StreetsWorld::BuildTime(kalvex), 0);
+  ComPtr<INetworkEdge> first;
+  CreateByClsid(CLSID_NetworkEdge, first.AddressOf());
+  ASSERT_EQ(kalvex.As<IKalvexQuery2>()->QueryEdge(1, ulvoNEDAlongDigitized, first.Get()), S_OK);
+  LONG oid = -1;
+  first->get_OID(&oid);
+  const StreetFacts facts = ReadStreetFacts();
+  const double expected = oid <= static_cast<LONG>(facts.lengths.size()) ? facts.lengths[oid - 1] : 5.0;
+  EXPECT_NEAR(EdgeValue(kalvex, 1, ulvoNEDAlongDigitized, L"Length"), expected, 1e-6 * expected);
+}
+
 struct BatchCase {
   const char* name;
   int64_t smallest, largest, size;
