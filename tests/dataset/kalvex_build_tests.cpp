@@ -65,9 +65,16 @@ TEST_P(StreetsBuild, ProgressStepsComeInTheirOrder) {
   auto definition = world.Definition();
   HeldKalvex kalvex = world.Create(definition.Get());
   auto sink = StreetsWorld::Connect(kalvex);
+  std::vector<std::wstring> debug;
+  SetDebugOutputSink([&](std::wstring_view text) { debug.emplace_back(text); });
   ComPtr<IEnvelope> built;
-  ASSERT_EQ(kalvex.As<IKalvexBuild>()->BuildNetwork(world.Area().Get(), &built), S_OK);
+  const HRESULT hr = kalvex.As<IKalvexBuild>()->BuildNetwork(world.Area().Get(), &built);
+  SetDebugOutputSink(nullptr);
+  ASSERT_EQ(hr, S_OK);
   EXPECT_EQ(sink->steps, std::vector<LONG>(std::begin(kBuildSteps), std::end(kBuildSteps)));
+  EXPECT_EQ(debug, (std::vector<std::wstring>{L"BuildNetwork() - PointLine Assembly... \n",
+                                              L"BuildNetwork() - Updating Attributes... \n",
+                                              L"BuildNetwork() - Done. \n"}));
   // A copy of the area, not the area itself.
   ComPtr<IEnvelope> area = world.Area();
   EXPECT_NE(built.Get(), area.Get());
