@@ -114,7 +114,9 @@ TEST_P(CancelledBuild, StopsWithAbortAndLeavesTheDefinitionAsItWas) {
   EXPECT_EQ(built.Get(), nullptr);
   EXPECT_EQ(sink->steps, std::vector<LONG>(steps.begin(), steps.begin() + position));
   EXPECT_EQ(StreetsWorld::Count(kalvex, ulvoNETEdge), c.elementsRemain ? edges : 0);
-  if (!c.elementsRemain) EXPECT_EQ(StreetsWorld::Count(kalvex, ulvoNETJunction), 0);
+  if (!c.elementsRemain) {
+    EXPECT_EQ(StreetsWorld::Count(kalvex, ulvoNETJunction), 0);
+  }
   EXPECT_EQ(world.StoredBuildTime(), 12345);
   EXPECT_EQ(static_cast<dataset::Kalvex*>(kalvex.Get())->LockMode(), kGisLockModeShared);
   // The system junctions of a build that removed its elements are gone with them.
