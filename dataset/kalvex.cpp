@@ -6,7 +6,8 @@
 
 namespace kalvex::dataset {
 
-Kalvex::Kalvex(IUnknown* outer) : LateOwnedObject<KalvexFaces>(outer) {
+Kalvex::Kalvex(IUnknown* outer) : LateOwnedObject<KalvexFaces>(outer), builder_(static_cast<IKalvex*>(this)) {
+  updater_.Init(this);
   querySources_.reserve(16);
   if (SUCCEEDED(CreateByClsid(CLSID_GisEnvelope, buildExtent_.AddressOf()))) {
     if (auto geometry = buildExtent_.As<IGeometry>()) geometry->SetEmpty();

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "build/attribute_updater.h"
+#include "build/network_builder.h"
 #include "dataset/evaluator_table.h"
 #include "framework/connection_points.h"
 #include "framework/dataset_interfaces.h"
@@ -326,6 +328,11 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   HRESULT SetShapefileLockMode(LONG mode);
   LONG LockMode() const { return lockMode_; }
 
+  // The build's steps: the builder, then the attribute updater (kalvex_build.cpp).
+  HRESULT BuildNetworkSteps(IEnvelope* area);
+  HRESULT StampBuildTime();
+  const build::NetworkBuilder& Builder() const { return builder_; }
+
   // The evaluator table and the members the build reads.
   AttributeEvaluatorTable& EvaluatorTable() { return evaluators_; }
   VARIANT_BOOL GetJunctionEvaluatorKind(LONG sourceId, LONG attributeId) const {
@@ -424,6 +431,10 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   ComPtr<ILogicalNetworkElements> elements_;
   ComPtr<ILogicalNetworkValues64> values_;
   ComPtr<ILogicalNetworkValuesEdit64> valuesEdit_;
+
+  // The build's plain members; they reach the Kalvex without counting it.
+  build::NetworkBuilder builder_;
+  build::NetworkAttributeUpdater updater_;
 };
 
 }  // namespace kalvex::dataset

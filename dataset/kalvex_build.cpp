@@ -1,8 +1,120 @@
-// The build entry.
+// The build entry: the checks, the exclusive lock for the whole build, the builder and then the
+// attribute updater, and the build time written into the stored definition only after success.
+#include <cstdio>
+#include <ctime>
+
 #include "dataset/kalvex.h"
+#include "platform/com/bstr.h"
+#include "platform/com/error_info.h"
+#include "platform/com/class_map.h"
+#include "platform/core/host_objects.h"
+#include "storage/record_dispatch.h"
 
 namespace kalvex::dataset {
+namespace {
 
-HRESULT Kalvex::BuildNetwork(IEnvelope* area, IEnvelope** builtArea) { return E_NOTIMPL; }
+// The Kalvex's own sinks as the build stages see them: every step with an empty text.
+class SinkEvents final : public build::BuildEvents {
+ public:
+  explicit SinkEvents(Kalvex& kalvex) : kalvex_(kalvex) {}
+  HRESULT FireProgress(LONG step) override { return kalvex_.FireProgress(step, empty_); }
+  HRESULT QueryCancel(VARIANT_BOOL* cancel) override { return kalvex_.QueryCancel(cancel); }
+
+ private:
+  Kalvex& kalvex_;
+  BString empty_{L""};
+};
+
+void DebugOutput(const char* text) {
+#ifndef NDEBUG
+  std::fputs(text, stderr);
+#else
+  (void)text;
+#endif
+}
+
+// A copy of the area: its own clone, or a new envelope of its corners and reference.
+HRESULT CopyOfArea(IEnvelope* area, IEnvelope** out) {
+  if (auto clone = QueryAs<IClone>(area)) {
+    ComPtr<IClone> copy;
+    HRESULT hr = clone->Clone(&copy);
+    if (FAILED(hr)) return hr;
+    return copy->QueryInterface(iid_of<IEnvelope>(), reinterpret_cast<void**>(out));
+  }
+  ComPtr<IEnvelope> copy;
+  HRESULT hr = CreateByClsid(CLSID_GisEnvelope, copy.AddressOf());
+  if (FAILED(hr)) return hr;
+  double xmin = 0, ymin = 0, xmax = 0, ymax = 0;
+  if (FAILED(hr = area->QueryCoords(&xmin, &ymin, &xmax, &ymax)) || FAILED(hr = copy->PutCoords(xmin, ymin, xmax, ymax)))
+    return hr;
+  auto from = QueryAs<IGeometry>(area);
+  auto to = copy.As<IGeometry>();
+  ComPtr<ISpatialReference> reference;
+  if (from && to && SUCCEEDED(from->get_SpatialReference(&reference)) && reference)
+    to->putref_SpatialReference(reference.Get());
+  *out = copy.Detach();
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT Kalvex::BuildNetwork(IEnvelope* area, IEnvelope** builtArea) {
+  if (!buildable_) return PemmetUtil::ChainError(KX_E_NOT_BUILDABLE, IID_IKalvexBuild, nullptr);
+  if (!builtArea) return E_POINTER;
+  *builtArea = nullptr;
+  if (!area) return E_INVALIDARG;
+  VARIANT_BOOL empty = VARIANT_FALSE;
+  if (auto geometry = QueryAs<IGeometry>(area); geometry && SUCCEEDED(geometry->get_IsEmpty(&empty)) && empty) {
+    build::NetworkBuilder::ResetLogFiles();
+    build::NetworkAttributeUpdater::ClearLog();
+    return S_FALSE;
+  }
+  // Exclusive in both stores: beside shapefiles nobody else may open the folder while it is built.
+  if (FAILED(SetLockMode(kGisLockModeExclusive)))
+    return PemmetUtil::ChainError(KX_E_LOCK_REFUSED, IID_IKalvexBuild, nullptr);
+  HRESULT hr = OpenLogicalNetwork();
+  if (FAILED(hr)) {
+    SetLockMode(kGisLockModeShared);
+    return hr;
+  }
+  if (FAILED(hr = BuildNetworkSteps(area))) {
+    ComPtr<IErrorInfo> record;
+    GetErrorInfo(0, &record);
+    SetLockMode(kGisLockModeShared);
+    SetErrorInfo(0, record.Get());
+    return hr;
+  }
+  if (FAILED(hr = StampBuildTime())) {
+    SetLockMode(kGisLockModeShared);
+    return hr;
+  }
+  SetLockMode(kGisLockModeShared);
+  return CopyOfArea(area, builtArea);
+}
+
+HRESULT Kalvex::StampBuildTime() {
+  const auto now = static_cast<LONG>(std::time(nullptr));
+  ComPtr<IWorkspace> workspace;
+  HRESULT hr = get_Workspace(&workspace);
+  if (FAILED(hr)) return hr;
+  if (!working_) return E_UNEXPECTED;
+  if (FAILED(hr = working_->put_BuildTime(now))) return hr;
+  return KalvexUtil::AlterKalvexsRecord(workspace.Get(), working_.Get(), datasetId_);
+}
+
+HRESULT Kalvex::BuildNetworkSteps(IEnvelope* area) {
+  SinkEvents events(*this);
+  DebugOutput("BuildNetwork() - PointLine Assembly... \n");
+  HRESULT hr = events.FireProgress(0);
+  if (FAILED(hr)) return hr;
+  hr = builder_.Build(area, events);
+  builder_.ReleaseNetwork();
+  if (FAILED(hr)) return hr;
+  DebugOutput("BuildNetwork() - Updating Attributes... \n");
+  if (FAILED(hr = events.FireProgress(10))) return hr;
+  if (FAILED(hr = updater_.UpdateAttributes(events))) return hr;
+  DebugOutput("BuildNetwork() - Done. \n");
+  return S_OK;
+}
 
 }  // namespace kalvex::dataset

@@ -629,11 +629,16 @@ HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef
   DBFHandle dbf = DBFCreateEx(base.c_str(), "UTF-8");
   if (!dbf) return GIS_E_IO;
   HRESULT hr = S_OK;
+  bool anyAttribute = false;
   for (const FieldDef& f : fields) {
     if (f.type == kGisFieldOID || f.type == kGisFieldGeometry) continue;
     const int added = AddDbfField(dbf, f);
     if (added < 0) hr = GIS_E_BAD_FIELDS;
+    anyAttribute = true;
   }
+  // A table of no fields holds no records, and the record count is the table's: a class of a shape
+  // alone gets the customary "Id" field so that every feature keeps its own record.
+  if (!anyAttribute && DBFAddField(dbf, "Id", FTInteger, 10, 0) < 0) hr = GIS_E_BAD_FIELDS;
   DBFClose(dbf);
   if (SUCCEEDED(hr) && shape) {
     SHPHandle shp = SHPCreate(base.c_str(), shape->geometryType == kGisGeometryPoint ? SHPT_POINT : SHPT_ARC);

@@ -105,6 +105,29 @@ TEST_F(ShapefileFolder, BufferedInsertsHandOutTheIdsTheRowsGet) {
   CheckBufferedIdsAreTheStoredOnes(stops_.Get());
 }
 
+// A class of a shape alone still keeps one record per feature.
+TEST_F(ShapefileFolder, AClassWithoutAttributeFieldsKeepsEveryFeature) {
+  auto fields = MakeFields(kGisGeometryPoint, nullptr, {});
+  ComPtr<IFeatureClass> points;
+  ASSERT_EQ(features_->CreateFeatureClass(Text(L"bare"), fields.Get(), nullptr, nullptr, kGisFeatureTypeSimple,
+                                          Text(L"SHAPE"), Text(L""), &points),
+            S_OK);
+  ComPtr<IFeatureCursor> cursor;
+  ASSERT_EQ(points->Insert(VARIANT_TRUE, &cursor), S_OK);
+  for (int i = 0; i < 3; ++i) {
+    ComPtr<IRowValues> buffer;
+    points->CreateFeatureBuffer(&buffer);
+    buffer.As<IFeatureShape>()->putref_Shape(Point(i, i).Get());
+    VARIANT oid;
+    ASSERT_EQ(cursor->InsertFeature(buffer.Get(), &oid), S_OK);
+  }
+  ASSERT_EQ(cursor->Flush(), S_OK);
+  points = nullptr;
+  ComPtr<IFeatureClass> reopened;
+  ASSERT_EQ(features_->OpenFeatureClass(Text(L"bare"), &reopened), S_OK);
+  EXPECT_EQ(OidsWhere(reopened.Get(), L""), (std::vector<LONG>{0, 1, 2}));
+}
+
 TEST_F(ShapefileFolder, ShapelibToolsReadWhatIsWritten) {
   if (!OnPath("shpdump") || !OnPath("dbfdump")) GTEST_SKIP() << "shapelib tools are not installed";
   WriteClasses();
