@@ -1,9 +1,10 @@
 // The library's main job: loads the module as a host would, creates every class it serves by class
 // identifier and registers it; then copies the edge (and junction and turn) classes named on the
 // command line, or the built-in street network, into a new GeoPackage feature dataset and a new
-// shapefile folder, makes a Kalvex definition over each copy, validates it and hands it to the
-// network build. The input is never changed; everything written, logs included, is in the output
-// folder, which stays for the user. `kalvex_demo --help` lists the options.
+// shapefile folder, creates a Kalvex over each copy through the module's extension there, builds
+// its network and queries it, and finds it again by name after reopening the workspace. The input
+// is never changed; everything written, logs included, is in the output folder, which stays for the
+// user. `kalvex_demo --help` lists the options.
 #include <dlfcn.h>
 
 #include <cctype>
@@ -33,8 +34,6 @@
 #include "platform/core/variant_holder.h"
 #include "platform/gis/geodatabase.h"
 #include "platform/gis/workspace_extensions.h"
-#include "platform/xml/xml_document.h"
-#include "storage/schema_files.h"
 #include "tools/demo_options.h"
 #include "tools/progress_reporter.h"
 
