@@ -186,6 +186,19 @@ class StreetsWorld {
     return definition;
   }
 
+  // A turn class of two edges beside the streets (the database store only).
+  void CreateTurnClass(const wchar_t* name) {
+    auto fields = MakeFields(kGisGeometryPolyline, reference_.Get(),
+                             {{L"Edge1End", kGisFieldString, 1}, {L"Edge1FCID", kGisFieldInteger},
+                              {L"Edge1FID", kGisFieldInteger}, {L"Edge1Pos", kGisFieldDouble},
+                              {L"Edge2FCID", kGisFieldInteger}, {L"Edge2FID", kGisFieldInteger},
+                              {L"Edge2Pos", kGisFieldDouble}});
+    ComPtr<IFeatureClass> made;
+    EXPECT_EQ(dataset_->CreateFeatureClass(BString(name), fields.Get(), nullptr, nullptr, kGisFeatureTypeSimple,
+                                           BString(L"SHAPE"), BString(L""), &made),
+              S_OK);
+  }
+
   HeldKalvex Create(IDEKalvex* definition) {
     HeldKalvex kalvex = KalvexWorld::NewKalvex();
     EXPECT_EQ(kalvex->Initialize(container_.Get(), BString(L"Net"), VARIANT_FALSE, VARIANT_TRUE, BString(L"Net"),

@@ -325,6 +325,30 @@ TEST(AttributeUpdater, ACancelAtTheTenThousandTwoHundredFortiethFeatureStopsTheB
   EXPECT_NEAR(EdgeValue(kalvex, 1, ulvoNEDAlongDigitized, L"Length"), expected, 1e-6 * expected);
 }
 
+// Turns are not extracted yet: a definition with a turn source builds its junctions and edges
+// and says so in the build log.
+TEST(BuildEntry, ATurnSourceIsLoggedAsNotExtracted) {
+  StreetsWorld world(Store::Database);
+  world.CreateTurnClass(L"turns");
+  auto definition = world.Definition(false);
+  ASSERT_EQ(world.length_->put_DefaultEvaluator(ulvoNETTurn, ConstantEvaluator(0).Get()), S_OK);
+  auto turns = NewSource(CLSID_TurnFeatureSource, L"turns");
+  definition->putref_Sources(ArrayOf({world.streetsSource_.Get(), turns.Get()}).Get());
+  definition->put_SupportsTurns(VARIANT_TRUE);
+  HeldKalvex kalvex = KalvexWorld::NewKalvex();
+  ASSERT_EQ(kalvex->Initialize(world.container(), BString(L"Net"), VARIANT_TRUE, VARIANT_TRUE, BString(L"Net"),
+                               world.reference(), BString(L""), definition.Get()),
+            S_OK);
+  ComPtr<IEnvelope> built;
+  ASSERT_EQ(kalvex.As<IKalvexBuild>()->BuildNetwork(world.Area().Get(), &built), S_OK);
+  EXPECT_EQ(StreetsWorld::Count(kalvex, ulvoNETEdge), static_cast<LONGLONG>(ReadStreetFacts().parts));
+  const std::string log = Masked(FileLines(world.temp() / "Build.txt"));
+  EXPECT_NE(log.find("Extracting Turns: <timing>   [<clock>]\n  Turns not extracted from turns: <timing>\n"
+                     "Turns Extracted:  <timing>\n"),
+            std::string::npos)
+      << log;
+}
+
 struct BatchCase {
   const char* name;
   int64_t smallest, largest, size;
