@@ -7,6 +7,7 @@
 // user. `kalvex_demo --help` lists the options.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -818,13 +819,14 @@ ComPtr<I> NewElement(IKalvexQuery* query, LONG type, const std::string& what) {
 }
 
 // The adjacencies of the first junction where three or more edges meet (or of junction 1), with
-// each adjacent edge's Length.
+// each adjacent edge's Length. The search stops early on a large network: one star is enough.
 void PrintForwardStar(IUnknown* kalvex, const ElementCounts& counts) {
   if (counts.junctions == 0) return;
   auto query = Face<IKalvexQuery>(kalvex, "the Kalvex's queries");
   auto junction = NewElement<INetworkJunction>(query.Get(), ulvoNETJunction, "a junction element");
   LONG at = 1;
-  for (LONG eid = 1; eid <= counts.junctions; ++eid) {
+  constexpr LONG kSearched = 10000;
+  for (LONG eid = 1; eid <= std::min(counts.junctions, kSearched); ++eid) {
     LONG edges = 0;
     Check(query->QueryJunction(eid, junction.Get()), "read junction " + std::to_string(eid));
     Check(junction->get_EdgeCount(&edges), "count the edges at junction " + std::to_string(eid));
