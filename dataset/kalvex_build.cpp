@@ -1,11 +1,11 @@
 // The build entry: the checks, the exclusive lock for the whole build, the builder and then the
 // attribute updater, and the build time written into the stored definition only after success.
-#include <cstdio>
 #include <ctime>
 
 #include "dataset/kalvex.h"
 #include "platform/com/bstr.h"
 #include "platform/com/error_info.h"
+#include "platform/com/module.h"
 #include "platform/com/class_map.h"
 #include "platform/core/host_objects.h"
 #include "storage/record_dispatch.h"
@@ -24,14 +24,6 @@ class SinkEvents final : public build::BuildEvents {
   Kalvex& kalvex_;
   BString empty_{L""};
 };
-
-void DebugOutput(const char* text) {
-#ifndef NDEBUG
-  std::fputs(text, stderr);
-#else
-  (void)text;
-#endif
-}
 
 // A copy of the area: its own clone, or a new envelope of its corners and reference.
 HRESULT CopyOfArea(IEnvelope* area, IEnvelope** out) {
@@ -104,16 +96,16 @@ HRESULT Kalvex::StampBuildTime() {
 
 HRESULT Kalvex::BuildNetworkSteps(IEnvelope* area) {
   SinkEvents events(*this);
-  DebugOutput("BuildNetwork() - PointLine Assembly... \n");
+  OutputDebugStringW(L"BuildNetwork() - PointLine Assembly... \n");
   HRESULT hr = events.FireProgress(0);
   if (FAILED(hr)) return hr;
   hr = builder_.Build(area, events);
   builder_.ReleaseNetwork();
   if (FAILED(hr)) return hr;
-  DebugOutput("BuildNetwork() - Updating Attributes... \n");
+  OutputDebugStringW(L"BuildNetwork() - Updating Attributes... \n");
   if (FAILED(hr = events.FireProgress(10))) return hr;
   if (FAILED(hr = updater_.UpdateAttributes(events))) return hr;
-  DebugOutput("BuildNetwork() - Done. \n");
+  OutputDebugStringW(L"BuildNetwork() - Done. \n");
   return S_OK;
 }
 

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "storage/record_dispatch.h"
 #include "tests/dataset/kalvex_fixture.h"
 #include "tests/support/scratch_temp_folder.h"
 #include "tests/test_data.h"
@@ -235,10 +236,22 @@ class StreetsWorld {
     return count;
   }
 
-  static LONG BuildTime(HeldKalvex& kalvex) {
+  // The build time of the stored record, as a Kalvex opened now reads it.
+  LONG StoredBuildTime() {
+    HeldKalvex reader = Open();
     LONG time = -1;
-    StoredCopy(kalvex.Get())->get_BuildTime(&time);
+    StoredCopy(reader.Get())->get_BuildTime(&time);
     return time;
+  }
+  // Rewrites the stored record with a build time of the test's choosing.
+  static void SetStoredBuildTime(HeldKalvex& kalvex, LONG time) {
+    ComPtr<IDEKalvex> copy = StoredCopy(kalvex.Get());
+    ASSERT_EQ(copy->put_BuildTime(time), S_OK);
+    ComPtr<IWorkspace> workspace;
+    ASSERT_EQ(kalvex.As<IDataset>()->get_Workspace(&workspace), S_OK);
+    LONG id = -1;
+    kalvex.As<IDatasetSchemaRecords>()->get_DatasetID(&id);
+    ASSERT_EQ(KalvexUtil::AlterKalvexsRecord(workspace.Get(), copy.Get(), id), S_OK);
   }
 
   ComPtr<IEvaluatedNetworkAttribute> length_, twice_;

@@ -42,7 +42,7 @@ TEST_P(StreetsBuild, CountsAgreeWithTheLineEndsAndValuesReadBackAfterAReopen) {
   EXPECT_EQ(StreetsWorld::Count(kalvex, ulvoNETJunction), static_cast<LONGLONG>(facts.distinctEnds));
   const LONGLONG edges = StreetsWorld::Count(kalvex, ulvoNETEdge);
   EXPECT_EQ(edges, static_cast<LONGLONG>(facts.parts));
-  EXPECT_GT(StreetsWorld::BuildTime(kalvex), 0);
+  EXPECT_GT(world.StoredBuildTime(), 0);
   for (LONGLONG eid = 1; eid <= edges; ++eid) {
     ComPtr<INetworkEdge> edge;
     CreateByClsid(CLSID_NetworkEdge, edge.AddressOf());
@@ -65,9 +65,16 @@ TEST_P(StreetsBuild, ProgressStepsComeInTheirOrder) {
   auto definition = world.Definition();
   HeldKalvex kalvex = world.Create(definition.Get());
   auto sink = StreetsWorld::Connect(kalvex);
+  std::vector<std::wstring> debug;
+  SetDebugOutputSink([&](std::wstring_view text) { debug.emplace_back(text); });
   ComPtr<IEnvelope> built;
-  ASSERT_EQ(kalvex.As<IKalvexBuild>()->BuildNetwork(world.Area().Get(), &built), S_OK);
+  const HRESULT hr = kalvex.As<IKalvexBuild>()->BuildNetwork(world.Area().Get(), &built);
+  SetDebugOutputSink(nullptr);
+  ASSERT_EQ(hr, S_OK);
   EXPECT_EQ(sink->steps, std::vector<LONG>(std::begin(kBuildSteps), std::end(kBuildSteps)));
+  EXPECT_EQ(debug, (std::vector<std::wstring>{L"BuildNetwork() - PointLine Assembly... \n",
+                                              L"BuildNetwork() - Updating Attributes... \n",
+                                              L"BuildNetwork() - Done. \n"}));
   // A copy of the area, not the area itself.
   ComPtr<IEnvelope> area = world.Area();
   EXPECT_NE(built.Get(), area.Get());
@@ -95,7 +102,8 @@ TEST_P(CancelledBuild, StopsWithAbortAndLeavesTheDefinitionAsItWas) {
   ComPtr<IEnvelope> built;
   ASSERT_EQ(kalvex.As<IKalvexBuild>()->BuildNetwork(world.Area().Get(), &built), S_OK);
   const LONGLONG edges = StreetsWorld::Count(kalvex, ulvoNETEdge);
-  const LONG buildTime = StreetsWorld::BuildTime(kalvex);
+  // A time no build writes: a stamp by the cancelled build would replace it.
+  StreetsWorld::SetStoredBuildTime(kalvex, 12345);
   auto sink = StreetsWorld::Connect(kalvex);
   // The question before a step comes after the steps before it.
   const std::vector<LONG> steps(std::begin(kBuildSteps), std::end(kBuildSteps));
@@ -106,8 +114,10 @@ TEST_P(CancelledBuild, StopsWithAbortAndLeavesTheDefinitionAsItWas) {
   EXPECT_EQ(built.Get(), nullptr);
   EXPECT_EQ(sink->steps, std::vector<LONG>(steps.begin(), steps.begin() + position));
   EXPECT_EQ(StreetsWorld::Count(kalvex, ulvoNETEdge), c.elementsRemain ? edges : 0);
-  if (!c.elementsRemain) EXPECT_EQ(StreetsWorld::Count(kalvex, ulvoNETJunction), 0);
-  EXPECT_EQ(StreetsWorld::BuildTime(kalvex), buildTime);
+  if (!c.elementsRemain) {
+    EXPECT_EQ(StreetsWorld::Count(kalvex, ulvoNETJunction), 0);
+  }
+  EXPECT_EQ(world.StoredBuildTime(), 12345);
   EXPECT_EQ(static_cast<dataset::Kalvex*>(kalvex.Get())->LockMode(), kGisLockModeShared);
   // The system junctions of a build that removed its elements are gone with them.
   ComPtr<IFeatureClass> junctions;
@@ -205,7 +215,6 @@ TEST(BuildEntry, AFailingUpdaterKeepsItsErrorAndTheSharedLock) {
                                          NewRecordingEvaluator().Get()),
             S_OK);
   HeldKalvex kalvex = world.Create(definition.Get());
-  const LONG buildTime = StreetsWorld::BuildTime(kalvex);
   ComPtr<IEnvelope> built;
   SetErrorInfo(0, nullptr);
   const HRESULT hr = kalvex.As<IKalvexBuild>()->BuildNetwork(world.Area().Get(), &built);
@@ -214,7 +223,7 @@ TEST(BuildEntry, AFailingUpdaterKeepsItsErrorAndTheSharedLock) {
   EXPECT_EQ(GetErrorInfo(0, &record), S_OK);
   EXPECT_TRUE(record);
   EXPECT_EQ(static_cast<dataset::Kalvex*>(kalvex.Get())->LockMode(), kGisLockModeShared);
-  EXPECT_EQ(StreetsWorld::BuildTime(kalvex), buildTime);
+  EXPECT_EQ(world.StoredBuildTime(), 0);
 }
 
 TEST(BuildEntry, SkippingConnectivityLeavesTheNetworkAsItIs) {
@@ -314,7 +323,7 @@ TEST(AttributeUpdater, ACancelAtTheTenThousandTwoHundredFortiethFeatureStopsTheB
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(Masked({lines.back()}), "  10240 features: <timing>\n");
   // The values written before the cancel stay; the build time is not written.
-  EXPECT_EQ(StreetsWorld::BuildTime(kalvex), 0);
+  EXPECT_EQ(world.StoredBuildTime(), 0);
   ComPtr<INetworkEdge> first;
   CreateByClsid(CLSID_NetworkEdge, first.AddressOf());
   ASSERT_EQ(kalvex.As<IKalvexQuery2>()->QueryEdge(1, ulvoNEDAlongDigitized, first.Get()), S_OK);

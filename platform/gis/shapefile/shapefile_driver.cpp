@@ -23,6 +23,9 @@ using gpkg::Quote;
 using gpkg::Statement;
 
 constexpr const wchar_t* kOidName = L"FID";
+// A table of no fields holds no records, and a shapefile's record count is its table's: a class
+// of a shape alone keeps one record per feature in this column, which the class does not show.
+constexpr const char* kRecordKeeper = "KX_ROW";
 constexpr const wchar_t* kShapeName = L"Shape";
 
 // Valid UTF-8 is read as such; anything else as Latin-1, the usual code page of older files.
@@ -131,6 +134,7 @@ class ShapefileTable final : public TableSource {
   int shpCount_ = 0;
   int shpType_ = SHPT_NULL;
   bool writable_ = false;
+  int dbfOffset_ = 0;  // 1 when the table's first column is the record keeper
   std::vector<FieldDef> fields_;
 };
 
@@ -184,7 +188,11 @@ HRESULT ShapefileTable::Open() {
   }
   if (dbf_) {
     const int count = DBFGetFieldCount(dbf_);
-    for (int i = 0; i < count; ++i) {
+    char first[12] = {};
+    if (count > 0 && DBFGetFieldInfo(dbf_, 0, first, nullptr, nullptr) != FTInvalid &&
+        std::string_view(first) == kRecordKeeper)
+      dbfOffset_ = 1;
+    for (int i = dbfOffset_; i < count; ++i) {
       char name[12] = {};
       int width = 0, decimals = 0;
       const DBFFieldType type = DBFGetFieldInfo(dbf_, i, name, &width, &decimals);
@@ -262,7 +270,7 @@ HRESULT ShapefileTable::Read(int32_t oid, Record* out, bool withShape) const {
   // shapelib reads a record it cannot load as nulls: load it first, so that a cut-short file fails.
   if (dbf_ && DBFGetFieldCount(dbf_) > 0 && !DBFReadTuple(dbf_, oid))
     return Unreadable(".dbf", oid, L"its attributes are cut short");
-  int dbfField = 0;
+  int dbfField = dbfOffset_;
   for (size_t i = 0; i < fields_.size(); ++i) {
     const FieldDef& f = fields_[i];
     if (f.type == kGisFieldOID) continue;
@@ -441,7 +449,8 @@ HRESULT ShapefileTable::Check(const Record& r) const {
 }
 
 HRESULT ShapefileTable::Write(int32_t oid, const Record& r) {
-  int dbfField = 0;
+  int dbfField = dbfOffset_;
+  if (dbfOffset_ && !DBFWriteNULLAttribute(dbf_, oid, 0)) return GIS_E_IO;
   for (size_t i = 0; i < fields_.size(); ++i) {
     const FieldDef& f = fields_[i];
     if (f.type == kGisFieldOID) continue;
@@ -636,9 +645,7 @@ HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef
     if (added < 0) hr = GIS_E_BAD_FIELDS;
     anyAttribute = true;
   }
-  // A table of no fields holds no records, and the record count is the table's: a class of a shape
-  // alone gets the customary "Id" field so that every feature keeps its own record.
-  if (!anyAttribute && DBFAddField(dbf, "Id", FTInteger, 10, 0) < 0) hr = GIS_E_BAD_FIELDS;
+  if (!anyAttribute && DBFAddField(dbf, kRecordKeeper, FTInteger, 10, 0) < 0) hr = GIS_E_BAD_FIELDS;
   DBFClose(dbf);
   if (SUCCEEDED(hr) && shape) {
     SHPHandle shp = SHPCreate(base.c_str(), shape->geometryType == kGisGeometryPoint ? SHPT_POINT : SHPT_ARC);
