@@ -10,8 +10,9 @@ namespace kalvex::demo {
 
 const char kUsage[] =
     "Usage: kalvex_demo [options]\n"
-    "Copies line (and point) classes into a new workspace, makes a Kalvex definition over them, validates it\n"
-    "and stores it. With no options it works on the built-in street network.\n"
+    "Copies line (and point) classes into a new workspace, creates a Kalvex over them, builds its network,\n"
+    "prints its element counts and finds it again after reopening the workspace. With no options it works on\n"
+    "the built-in street network. The last line is junctions=N edges=M turns=T.\n"
     "\n"
     "  --edges PATH            an edge class: a shapefile (roads.shp) or a GeoPackage layer (data.gpkg:roads);\n"
     "                          repeatable\n"

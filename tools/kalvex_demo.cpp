@@ -1,13 +1,17 @@
 // The library's main job: loads the module as a host would, creates every class it serves by class
 // identifier and registers it; then copies the edge (and junction and turn) classes named on the
 // command line, or the built-in street network, into a new GeoPackage feature dataset and a new
-// shapefile folder, makes a Kalvex definition over each copy, validates it and hands it to the
-// network build. The input is never changed; everything written, logs included, is in the output
-// folder, which stays for the user. `kalvex_demo --help` lists the options.
+// shapefile folder, creates a Kalvex over each copy through the module's extension there, builds
+// its network and queries it, and finds it again by name after reopening the workspace. The input
+// is never changed; everything written, logs included, is in the output folder, which stays for the
+// user. `kalvex_demo --help` lists the options.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,20 +20,21 @@
 #include <string>
 #include <vector>
 
+#include "framework/dataset_interfaces.h"
 #include "framework/evaluator_interfaces.h"
 #include "framework/guids.h"
+#include "framework/query_interfaces.h"
 #include "framework/source_interfaces.h"
 #include "platform/com/class_map.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/connection_points.h"
 #include "platform/com/error_info.h"
 #include "platform/com/ref_counted.h"
 #include "platform/com/registry.h"
 #include "platform/core/text.h"
 #include "platform/core/variant_holder.h"
 #include "platform/gis/geodatabase.h"
-#include "platform/xml/xml_document.h"
-#include "storage/record_dispatch.h"
-#include "storage/schema_files.h"
+#include "platform/gis/workspace_extensions.h"
 #include "tools/demo_options.h"
 #include "tools/progress_reporter.h"
 
@@ -95,18 +100,11 @@ ComPtr<I> Face(T* object, const std::string& what) {
 
 using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
 using PlainFn = HRESULT (*)();
-using WriteRecordFn = decltype(&KalvexUtil::WriteKalvexsRecord);
-using ReadRecordFn = decltype(&KalvexUtil::ReadKalvexsRecord);
-using KalvexFolderFn = decltype(&KalvexUtil::GetShapefileSubdirectoryName);
 
 struct Module {
   GetClassObjectFn getClassObject = nullptr;
   PlainFn registerServer = nullptr;
   PlainFn unregisterServer = nullptr;
-  // The stored-definition calls, exported under their C++ names.
-  WriteRecordFn writeRecord = nullptr;
-  ReadRecordFn readRecord = nullptr;
-  KalvexFolderFn kalvexFolder = nullptr;
 };
 
 template <class Fn>
@@ -123,12 +121,6 @@ Module LoadModule(const char* path) {
   module.getClassObject = Resolve<GetClassObjectFn>(handle, "DllGetClassObject");
   module.registerServer = Resolve<PlainFn>(handle, "DllRegisterServer");
   module.unregisterServer = Resolve<PlainFn>(handle, "DllUnregisterServer");
-  module.writeRecord =
-      Resolve<WriteRecordFn>(handle, "_ZN10KalvexUtil18WriteKalvexsRecordEP10IWorkspaceiPN6kalvex9IDEKalvexEPi");
-  module.readRecord =
-      Resolve<ReadRecordFn>(handle, "_ZN10KalvexUtil17ReadKalvexsRecordEP10IWorkspacePwPPN6kalvex9IDEKalvexEPi");
-  module.kalvexFolder =
-      Resolve<KalvexFolderFn>(handle, "_ZN10KalvexUtil28GetShapefileSubdirectoryNameEP10IWorkspacePwPS2_");
   std::printf("Loaded %s\n", path);
   return module;
 }
@@ -408,7 +400,7 @@ std::string WorkspacePath(IWorkspace* workspace) {
 
 OutputWorkspace CreateGeoPackage(const std::filesystem::path& folder, ISpatialReference* reference) {
   auto factory = Create<IWorkspaceFactory>(CLSID_GisGpkgWorkspaceFactory, "the GeoPackage factory");
-  OutputWorkspace output{"the GeoPackage", {}, {}, {}, {}};
+  OutputWorkspace output{"the GeoPackage", {}, {}, {}, {}, {}};
   Check(factory->Create(BString(Utf8ToWide(folder.string()).c_str()), BString(L"network"), &output.workspace),
         "create the GeoPackage in " + folder.string());
   output.path = WorkspacePath(output.workspace.Get());
@@ -422,7 +414,7 @@ OutputWorkspace CreateGeoPackage(const std::filesystem::path& folder, ISpatialRe
 
 OutputWorkspace CreateShapefileFolder(const std::filesystem::path& folder) {
   auto factory = Create<IWorkspaceFactory>(CLSID_GisShapefileWorkspaceFactory, "the shapefile factory");
-  OutputWorkspace output{"the shapefile folder", {}, {}, {}, {}};
+  OutputWorkspace output{"the shapefile folder", {}, {}, {}, {}, {}};
   Check(factory->Create(BString(Utf8ToWide(folder.string()).c_str()), BString(L"shapefiles"), &output.workspace),
         "create the shapefile folder in " + folder.string());
   output.path = WorkspacePath(output.workspace.Get());
@@ -535,37 +527,26 @@ void CopyClass(const OpenedInput& input, OutputWorkspace& output) {
 // ---------------------------------------------------------------------------------------------
 // The definition over the copies.
 
-// The catalog container a definition is validated in. The module's workspace and feature-dataset
-// extensions are not here yet (and the host's feature datasets cannot list their classes to the
-// evaluators), so the demo stands in with the two calls validation makes of a workspace
-// extension: the workspace, where every copy opens by name, and the Kalvexes already there (none).
-class WorkspaceContainer final : public RefCounted<IWorkspaceExtension2, IDatasetContainer> {
- public:
-  explicit WorkspaceContainer(IWorkspace* workspace) : workspace_(workspace) {}
-  HRESULT get_Workspace(IWorkspace** out) override { return out ? (*out = workspace_.CopyOut(), S_OK) : E_POINTER; }
-  HRESULT GetDatasets(LONG, IEnumDataset** out) override { return out ? (*out = nullptr, S_OK) : E_POINTER; }
-
-  HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_GUID(IUID**) override { return E_NOTIMPL; }
-  HRESULT get_DatasetNameList(LONG, IUnknown**) override { return E_NOTIMPL; }
-  HRESULT get_TableNameList(IUnknown**) override { return E_NOTIMPL; }
-  HRESULT HandlesDatasetType(LONG, VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT AddDataset(IDataset*) override { return E_NOTIMPL; }
-  HRESULT GetDatasetByIndex(LONG, LONG, IDataset**) override { return E_NOTIMPL; }
-  HRESULT GetDatasetCount(LONG, LONG*) override { return E_NOTIMPL; }
-  HRESULT GetDatasetByName(LONG, BSTR, IDataset**) override { return E_NOTIMPL; }
-  HRESULT GetDatasetNames(LONG, IUnknown**) override { return E_NOTIMPL; }
-  HRESULT GetDatasetTypes(IIntegerList**) override { return E_NOTIMPL; }
-  HRESULT CreateDataset(IUnknown*, IDataset**) override { return E_NOTIMPL; }
-  HRESULT GetDatasetByID(LONG, LONG, IDataset**) override { return E_NOTIMPL; }
-
- private:
-  ComPtr<IWorkspace> workspace_;
-};
-
-ComPtr<IUnknown> ValidationContainer(const OutputWorkspace& output) {
-  ComPtr<IUnknown> container;
-  Check(MakeRefCounted<WorkspaceContainer>(&container, output.workspace.Get()), "make the validation container");
+// The module's container for Kalvexes where the copies are: the feature dataset's extension in a
+// GeoPackage, the workspace's extension beside shapefiles, each found as the host finds it. The
+// definition is validated in it and the Kalvex created through it.
+ComPtr<IDatasetContainer> KalvexContainer(const OutputWorkspace& output) {
+  const std::string step = "find the Kalvex container of " + output.label;
+  ComPtr<IUnknown> found;
+  if (output.featureDataset) {
+    Check(Face<IDatasetExtensionContainer>(output.featureDataset.Get(), "the feature dataset's extensions")
+              ->GetContainer(kKalvexDatasetType, &found),
+          step);
+  } else {
+    ComPtr<IWorkspaceExtension> extension;
+    Check(Face<IWorkspaceExtensionLookup>(output.workspace.Get(), "the workspace's extensions")
+              ->FindExtension(kKalvexDatasetType, -1, &extension),
+          step);
+    found = ComPtr<IUnknown>(extension.Get());
+  }
+  if (!found) throw StepFailure{step, GIS_E_NOT_FOUND, "no extension serves Kalvexes there"};
+  ComPtr<IDatasetContainer> container;
+  Check(found->QueryInterface(IID_IDatasetContainer3, container.VoidAddress()), step);
   return container;
 }
 
@@ -698,12 +679,12 @@ ComPtr<IDEKalvex> MakeDefinition(const Options& options, const std::vector<Opene
   return definition;
 }
 
-void ValidateDefinition(IDEKalvex* definition, const OutputWorkspace& output) {
+void ValidateDefinition(IDEKalvex* definition, const OutputWorkspace& output, IDatasetContainer* container) {
   auto validation = Face<ISchemaItemValidation>(definition, "the definition's validation");
   BString text;
   LONG code = 0;
   const std::string step = "validate the definition in " + output.path.string();
-  Check(validation->Validate(ValidationContainer(output).Get(), definition, &text, &code), step);
+  Check(validation->Validate(container, definition, &text, &code), step);
   if (code == 0) {
     std::printf("Validation in %s: valid\n", output.label.c_str());
     return;
@@ -714,32 +695,200 @@ void ValidateDefinition(IDEKalvex* definition, const OutputWorkspace& output) {
 // ---------------------------------------------------------------------------------------------
 // The network build.
 
+// An open Kalvex holds its classes and each class its workspace, so a workspace whose extension
+// still lists an open Kalvex would never go: the lists let go of their Kalvexes before the
+// workspace is dropped, on every way out.
+class CacheRelease {
+ public:
+  explicit CacheRelease(const OutputWorkspace& output) : output_(output) {}
+  ~CacheRelease() {
+    ComPtr<IUnknown> container;
+    if (output_.featureDataset)
+      if (auto extensions = QueryAs<IDatasetExtensionContainer>(output_.featureDataset.Get()))
+        if (SUCCEEDED(extensions->GetContainer(kKalvexDatasetType, &container)) && container)
+          if (auto cache = QueryAs<IExtensionCache>(container.Get())) cache->ReleaseCache();
+    ComPtr<IWorkspaceExtension> extension;
+    if (output_.workspace)
+      if (auto lookup = QueryAs<IWorkspaceExtensionLookup>(output_.workspace.Get()))
+        if (SUCCEEDED(lookup->FindExtension(kKalvexDatasetType, -1, &extension)) && extension)
+          if (auto cache = QueryAs<IExtensionCache>(extension.Get())) cache->ReleaseCache();
+  }
+  CacheRelease(const CacheRelease&) = delete;
+  CacheRelease& operator=(const CacheRelease&) = delete;
+
+ private:
+  const OutputWorkspace& output_;
+};
+
+// What each progress step of the build starts; the steps run from 0 to 10.
+const char* PhaseName(LONG step) {
+  switch (step) {
+    case 0: return "Starting the build";
+    case 1: return "Extracting geometry";
+    case 3: return "Geometry extracted";
+    case 4: return "Matching connectivity";
+    case 6: return "Junctions created";
+    case 7: return "Creating edges";
+    case 8: return "Extracting turns";
+    case 10: return "Updating attributes";
+  }
+  return "Building";
+}
+
+// The client's sink on the Kalvex's connection point: progress to the reporter, and a cancel
+// whenever the user has pressed Ctrl-C.
+class BuildSink final : public RefCounted<IKalvexEventSink> {
+ public:
+  BuildSink(ProgressReporter& progress, bool (*cancelRequested)())
+      : progress_(progress), cancelRequested_(cancelRequested) {}
+  HRESULT Progress(LONG step, BSTR) override {
+    progress_.Update(PhaseName(step), static_cast<int>(step) * 10);
+    return S_OK;
+  }
+  HRESULT QueryCancel(VARIANT_BOOL* cancel) override {
+    if (!cancel) return E_POINTER;
+    *cancel = cancelRequested_() ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+
+ private:
+  ProgressReporter& progress_;
+  bool (*cancelRequested_)();
+};
+
+// The sink connected for as long as this lives.
+class SinkConnection {
+ public:
+  SinkConnection(IUnknown* kalvex, IKalvexEventSink* sink) {
+    Check(Face<IConnectionPointContainer>(kalvex, "the Kalvex's connection points")
+              ->FindConnectionPoint(IID_IKalvexEventSink, &point_),
+          "find the Kalvex's progress events");
+    if (!point_) throw StepFailure{"find the Kalvex's progress events", E_NOINTERFACE};
+    Check(point_->Advise(sink, &cookie_), "connect to the Kalvex's progress events");
+  }
+  ~SinkConnection() { point_->Unadvise(cookie_); }
+  SinkConnection(const SinkConnection&) = delete;
+  SinkConnection& operator=(const SinkConnection&) = delete;
+
+ private:
+  ComPtr<IConnectionPoint> point_;
+  DWORD cookie_ = 0;
+};
+
 struct BuildRequest {
-  const Module& module;
-  IWorkspace* workspace;
-  IFeatureDataset* featureDataset;  // the Kalvex's feature dataset in a GeoPackage; null beside shapefiles
+  OutputWorkspace& output;          // closed (every reference dropped) before the reopen
   IDEKalvex* definition;            // validated against the workspace's copies, not yet stored
-  std::filesystem::path logFolder;  // TMPDIR: where Build.txt, BuildErrors.txt and Attributes.txt go
+  std::filesystem::path logFolder;  // where Build.txt, BuildErrors.txt and Attributes.txt go
   ProgressReporter& progress;       // Update(phase, percent) from the build's progress events
   bool (*cancelRequested)();        // true once the user pressed Ctrl-C; polled by the build's cancel
+};
+
+struct ElementCounts {
+  LONG junctions = 0, edges = 0, turns = 0;
+  bool operator==(const ElementCounts&) const = default;
 };
 
 struct BuildOutcome {
   bool built = false;
   std::string note;  // why not, when not built
-  LONG junctions = 0, edges = 0, turns = 0;
+  ElementCounts counts;
 };
 
-// The one place the network build goes: create the Kalvex through the workspace's (or feature
-// dataset's) extension from the definition, build it with progress and cancellation, print the
-// counts, the build time, the log paths and a forward star, then close, reopen and find it by
-// name. A failure, a cancel included, throws through Check, and the job then removes its output.
-// Until the dataset object and the build exist, nothing is built.
-BuildOutcome BuildAndQuery(const BuildRequest&) { return {false, "not available yet", 0, 0, 0}; }
+ElementCounts CountsOf(IUnknown* kalvex, const std::string& where) {
+  auto query = Face<IKalvexQuery>(kalvex, "the Kalvex's queries");
+  VARIANT_BOOL turns = VARIANT_FALSE;
+  Check(Face<IKalvex>(kalvex, "the Kalvex")->get_SupportsTurns(&turns), "ask whether the Kalvex in " + where +
+                                                                             " has turns");
+  ElementCounts counts;
+  Check(query->get_ElementCount(ulvoNETJunction, &counts.junctions), "count the junctions in " + where);
+  Check(query->get_ElementCount(ulvoNETEdge, &counts.edges), "count the edges in " + where);
+  if (turns) Check(query->get_ElementCount(ulvoNETTurn, &counts.turns), "count the turns in " + where);
+  return counts;
+}
 
-// ---------------------------------------------------------------------------------------------
-// Storing the definition and reading it back (what the job does while there is no build: creating
-// the Kalvex through an extension stores it).
+std::string CountsText(const ElementCounts& counts) {
+  return std::to_string(counts.junctions) + " junctions, " + std::to_string(counts.edges) + " edges, " +
+         std::to_string(counts.turns) + " turns";
+}
+
+template <class I>
+ComPtr<I> NewElement(IKalvexQuery* query, LONG type, const std::string& what) {
+  ComPtr<INetworkElement> element;
+  Check(query->CreateNetworkElement(type, &element), "make " + what);
+  return Face<I>(element.Get(), what);
+}
+
+// The adjacencies of the first junction where three or more edges meet (or of junction 1), with
+// each adjacent edge's Length. The search stops early on a large network: one star is enough.
+void PrintForwardStar(IUnknown* kalvex, const ElementCounts& counts) {
+  if (counts.junctions == 0) return;
+  auto query = Face<IKalvexQuery>(kalvex, "the Kalvex's queries");
+  auto junction = NewElement<INetworkJunction>(query.Get(), ulvoNETJunction, "a junction element");
+  LONG at = 1;
+  constexpr LONG kSearched = 10000;
+  for (LONG eid = 1; eid <= std::min(counts.junctions, kSearched); ++eid) {
+    LONG edges = 0;
+    Check(query->QueryJunction(eid, junction.Get()), "read junction " + std::to_string(eid));
+    Check(junction->get_EdgeCount(&edges), "count the edges at junction " + std::to_string(eid));
+    if (edges >= 3) {
+      at = eid;
+      break;
+    }
+  }
+  Check(query->QueryJunction(at, junction.Get()), "read junction " + std::to_string(at));
+  ComPtr<IForwardStar> star;
+  ComPtr<IForwardStarAdjacencies> adjacencies;
+  Check(query->CreateForwardStar(&star), "make a forward star");
+  Check(query->CreateForwardStarAdjacencies(&adjacencies), "make a forward star's result");
+  Check(star->QueryAdjacencies(junction.Get(), nullptr, nullptr, adjacencies.Get()),
+        "query the forward star of junction " + std::to_string(at));
+  LONG count = 0;
+  Check(adjacencies->get_Count(&count), "count the adjacencies of junction " + std::to_string(at));
+  double x = 0, y = 0;
+  Check(Face<IKalvex>(kalvex, "the Kalvex")->QueryJunctionXY(at, &x, &y), "locate junction " + std::to_string(at));
+  std::printf("Forward star of junction %d (%.3f, %.3f): %d adjacent edges\n", at, x, y, count);
+  auto edge = NewElement<INetworkEdge>(query.Get(), ulvoNETEdge, "an edge element");
+  auto to = NewElement<INetworkJunction>(query.Get(), ulvoNETJunction, "a junction element");
+  for (LONG i = 0; i < count; ++i) {
+    double from = 0, until = 0;
+    VARIANT_BOOL blocked = VARIANT_FALSE;
+    Check(adjacencies->QueryEdge(i, edge.Get(), &from, &until), "read an adjacent edge");
+    Check(adjacencies->QueryToJunction(i, to.Get(), &blocked), "read an adjacent junction");
+    LONG eid = 0, direction = 0, toEid = 0;
+    Check(edge->get_EID(&eid), "read an edge's id");
+    Check(edge->get_Direction(&direction), "read an edge's direction");
+    Check(to->get_EID(&toEid), "read a junction's id");
+    Variant length;
+    Check(edge->get_AttributeValueByName(BString(L"Length"), length.Ptr()),
+          "read the Length of edge " + std::to_string(eid));
+    Variant value;
+    Check(VariantChangeType(value.Ptr(), length.Ptr(), 0, VT_R8), "read the Length of edge " + std::to_string(eid));
+    std::printf("  edge %d %s to junction %d: Length %.3f\n", eid,
+                direction == ulvoNEDAlongDigitized ? "along" : "against", toEid, value.Get().dblVal);
+  }
+}
+
+std::string StampText(LONG stamp) {
+  if (stamp <= 0) return "none";
+  const std::time_t time = stamp;
+  std::tm parts{};
+  gmtime_r(&time, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+  return text;
+}
+
+void PrintLogs(const std::filesystem::path& folder) {
+  for (const char* name : {"Build.txt", "BuildErrors.txt", "Attributes.txt"}) {
+    const std::filesystem::path path = folder / name;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error))
+      std::printf("  %-16s %s (%ju bytes)\n", name, path.c_str(),
+                  static_cast<std::uintmax_t>(std::filesystem::file_size(path, error)));
+    else
+      std::printf("  %-16s not written\n", name);
+  }
+}
 
 std::string ValueText(const Variant& value) {
   switch (value.Type()) {
@@ -757,46 +906,121 @@ std::string ValueText(const Variant& value) {
   }
 }
 
-// The Kalvex folder beside shapefiles, which whoever creates the Kalvex makes.
-void MakeKalvexFolder(const Module& module, IWorkspace* shapefiles, const std::wstring& kalvexName) {
-  BString folder;
-  Check(module.kalvexFolder(shapefiles, BString(kalvexName.c_str()), &folder), "name the Kalvex folder");
-  std::error_code error;
-  std::filesystem::create_directory(Narrow(folder), error);
-  if (error) throw StepFailure{"make the Kalvex folder " + Narrow(folder), S_OK, error.message()};
-}
-
-// Stores the definition where the workspace keeps Kalvexes (a row of the system table in a
-// GeoPackage, a ".kx" folder beside shapefiles), reads it back by name and compares.
-ComPtr<IDEKalvex> StoreAndReadBack(const Module& module, IDEKalvex* definition, const OutputWorkspace& output,
-                                   const std::wstring& kalvexName) {
-  const std::string where = output.path.string();
-  if (!output.featureDataset) MakeKalvexFolder(module, output.workspace.Get(), kalvexName);
-  LONG id = 0;
-  Check(module.writeRecord(output.workspace.Get(), -1, definition, &id), "store the definition in " + where);
-  ComPtr<IDEKalvex> read;
-  LONG readId = 0;
-  Check(module.readRecord(output.workspace.Get(), BString(kalvexName.c_str()), &read, &readId),
-        "read the definition back from " + where);
-  if (!read) throw StepFailure{"find the stored definition by name in " + where, GIS_E_NOT_FOUND};
-  VARIANT_BOOL equal = VARIANT_FALSE;
-  Check(Face<IClone>(definition, "the definition's clone face")
-            ->IsEqual(Face<IClone>(read.Get(), "the read definition's clone face").Get(), &equal),
-        "compare the definitions");
-  std::printf("Stored definition %s in %s (id %d), read back by name: %s\n", WideToUtf8(kalvexName).c_str(),
-              output.label.c_str(), readId, equal ? "equal to the one stored" : "DIFFERENT");
-  if (!equal) throw StepFailure{"read back the definition as stored in " + where, E_FAIL};
-  return read;
-}
-
-void PrintDescription(IDEKalvex* definition) {
-  auto describe = Face<IGPDescribe>(definition, "the definition's describe face");
+// What the Kalvex's stored definition says of itself.
+void PrintDescription(IUnknown* kalvex) {
+  ComPtr<IDEDataset> element;
+  Check(Face<IKalvexDataElementSource>(kalvex, "the Kalvex's definition")->get_DataElement(&element),
+        "read the Kalvex's definition");
+  auto describe = Face<IGPDescribe>(element.Get(), "the definition's describe face");
   std::printf("Described:\n");
   for (const wchar_t* name : {L"NetworkType", L"IsBuildable", L"SupportsTurns", L"EdgeSources", L"Attributes"}) {
     Variant value;
     Check(describe->Describe(BString(name), value.Ptr()), "describe " + WideToUtf8(name));
     std::printf("  %-14s %s\n", WideToUtf8(name).c_str(), ValueText(value).c_str());
   }
+}
+
+// The workspace opened again from its path, and its feature dataset in a GeoPackage.
+OutputWorkspace Reopen(const OutputWorkspace& closed, bool geoPackage) {
+  const std::string step = "reopen " + closed.path.string();
+  OutputWorkspace output{closed.label, closed.path, {}, {}, {}, {}};
+  output.workspace = OpenWorkspace(geoPackage ? CLSID_GisGpkgWorkspaceFactory : CLSID_GisShapefileWorkspaceFactory,
+                                   closed.path.string(), step);
+  if (geoPackage)
+    Check(Face<IFeatureWorkspace>(output.workspace.Get(), "the GeoPackage's features")
+              ->OpenFeatureDataset(BString(kFeatureDatasetName), &output.featureDataset),
+          "open the feature dataset " + WideToUtf8(kFeatureDatasetName) + " in " + closed.path.string());
+  return output;
+}
+
+// Creates the Kalvex through the workspace's (or feature dataset's) extension from the definition,
+// builds it with progress and cancellation, prints the counts, the build time, the log paths and a
+// forward star, then closes the workspace, reopens it, finds the Kalvex by name and counts again.
+// A failure, a cancel included, throws through Check, and the job then removes its output. A build
+// that is not available leaves the Kalvex created, unbuilt, and says so.
+BuildOutcome BuildAndQuery(const BuildRequest& request) {
+  OutputWorkspace& output = request.output;
+  BString name;
+  Check(Face<IDataElement>(request.definition, "the definition's element face")->get_Name(&name),
+        "name the definition");
+  const std::string where = output.path.string();
+  const bool geoPackage = output.featureDataset != nullptr;
+  BuildOutcome outcome;
+  {
+    CacheRelease release(output);
+    auto container = KalvexContainer(output);
+    ComPtr<IDataset> dataset;
+    Check(container->CreateDataset(request.definition, &dataset),
+          "create the Kalvex " + Narrow(name) + " in " + where);
+    if (!dataset) throw StepFailure{"create the Kalvex " + Narrow(name) + " in " + where, E_FAIL};
+    std::printf("Created Kalvex %s in %s through its extension\n", Narrow(name).c_str(), output.label.c_str());
+
+    std::error_code error;
+    std::filesystem::create_directories(request.logFolder, error);
+    if (error) throw StepFailure{"make the log folder " + request.logFolder.string(), S_OK, error.message()};
+    if (setenv("TMPDIR", request.logFolder.c_str(), 1) != 0)
+      throw StepFailure{"set TMPDIR to " + request.logFolder.string(), S_OK, std::strerror(errno)};
+
+    ComPtr<IEnvelope> area, built;
+    Check(Face<IGeoDataset>(dataset.Get(), "the Kalvex's extent")->get_Extent(&area), "read the Kalvex's extent");
+    ComPtr<IKalvexEventSink> sink;
+    Check(MakeRefCounted<BuildSink>(&sink, request.progress, request.cancelRequested), "make the progress sink");
+    HRESULT hr = S_OK;
+    double seconds = 0;
+    {
+      SinkConnection connection(dataset.Get(), sink.Get());
+      const auto start = std::chrono::steady_clock::now();
+      hr = Face<IKalvexBuild>(dataset.Get(), "the Kalvex's build")->BuildNetwork(area.Get(), &built);
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      request.progress.Finish();
+    }
+    if (hr == E_NOTIMPL) {
+      outcome.note = "the network build is not available";
+      std::printf("Network build in %s: %s; the Kalvex stays unbuilt\n", output.label.c_str(), outcome.note.c_str());
+    } else {
+      if (FAILED(hr) && request.cancelRequested())
+        throw StepFailure{"build the network in " + where, hr, "stopped with Ctrl-C"};
+      Check(hr, "build the network in " + where);
+      outcome.built = true;
+      outcome.counts = CountsOf(dataset.Get(), where);
+      std::printf("Built %s in %s: %s\n", Narrow(name).c_str(), output.label.c_str(), CountsText(outcome.counts).c_str());
+      std::printf("Build time: %.2f s\n", seconds);
+      std::printf("Logs:\n");
+      PrintLogs(request.logFolder);
+      PrintForwardStar(dataset.Get(), outcome.counts);
+    }
+  }
+
+  // Closed: nothing of the workspace is held any more, so the reopen reads it from its files.
+  output.copies.clear();
+  output.featureDataset = nullptr;
+  output.workspace = nullptr;
+  OutputWorkspace reopened = Reopen(output, geoPackage);
+  {
+    CacheRelease release(reopened);
+    ComPtr<IDataset> found;
+    Check(KalvexContainer(reopened)->GetDatasetByName(kKalvexDatasetType, name, &found),
+          "find the Kalvex " + Narrow(name) + " by name in the reopened " + where);
+    if (!found) throw StepFailure{"find the Kalvex " + Narrow(name) + " by name in the reopened " + where,
+                                  GIS_E_NOT_FOUND};
+    std::printf("Reopened %s and found Kalvex %s by name\n", where.c_str(), Narrow(name).c_str());
+    if (outcome.built) {
+      const ElementCounts again = CountsOf(found.Get(), where);
+      ComPtr<IDEDataset> element;
+      Check(Face<IKalvexDataElementSource>(found.Get(), "the Kalvex's definition")->get_DataElement(&element),
+            "read the stored definition in " + where);
+      LONG stamp = 0;
+      Check(Face<IDEKalvex>(element.Get(), "the stored definition")->get_BuildTime(&stamp),
+            "read the stored build time in " + where);
+      std::printf("After the reopen: %s; built at %s\n", CountsText(again).c_str(), StampText(stamp).c_str());
+      if (!(again == outcome.counts))
+        throw StepFailure{"read back the network in " + where, S_OK, "the counts differ from the build's"};
+    } else {
+      PrintDescription(found.Get());
+    }
+  }
+  std::printf("\n");
+  return outcome;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -807,8 +1031,8 @@ struct JobResult {
 };
 
 // A Kalvex in one output workspace: the copies, the definition, its check and the build.
-BuildOutcome MakeNetwork(const Module& module, const Options& options, const std::vector<OpenedInput>& inputs,
-                         OutputWorkspace output, const std::filesystem::path& logs, ProgressReporter& progress) {
+BuildOutcome MakeNetwork(const Options& options, const std::vector<OpenedInput>& inputs, OutputWorkspace output,
+                         const std::filesystem::path& logs, ProgressReporter& progress) {
   for (const OpenedInput& input : inputs) {
     CheckInterrupt();
     CopyClass(input, output);
@@ -819,20 +1043,16 @@ BuildOutcome MakeNetwork(const Module& module, const Options& options, const std
   Check(Face<IGeoDataset>(output.copies.front().Get(), "the edges' geodataset face")->get_SpatialReference(&reference),
         "read the spatial reference of the copy of " + inputs.front().input.text);
   auto definition = MakeDefinition(options, inputs, output, kalvexName, reference.Get());
-  ValidateDefinition(definition.Get(), output);
+  {
+    CacheRelease release(output);
+    ValidateDefinition(definition.Get(), output, KalvexContainer(output).Get());
+  }
   CheckInterrupt();
-
-  BuildOutcome outcome = BuildAndQuery({module, output.workspace.Get(), output.featureDataset.Get(), definition.Get(),
-                                        logs, progress, &InterruptRequested});
-  if (outcome.built) return outcome;
-  std::printf("Network build in %s: %s; the definition is stored instead\n", output.label.c_str(), outcome.note.c_str());
-  auto read = StoreAndReadBack(module, definition.Get(), output, kalvexName);
-  PrintDescription(read.Get());
-  std::printf("\n");
-  return outcome;
+  const std::filesystem::path logFolder = logs / (output.featureDataset ? "gpkg" : "shapefiles");
+  return BuildAndQuery({output, definition.Get(), logFolder, progress, &InterruptRequested});
 }
 
-JobResult RunMainJob(const Module& module, const Options& options) {
+JobResult RunMainJob(const Options& options) {
   OutputFolder output(options.out);
   std::printf("Output folder: %s\n", output.path().c_str());
   const std::filesystem::path logs = MakeLogFolder(output);
@@ -847,10 +1067,10 @@ JobResult RunMainJob(const Module& module, const Options& options) {
     ProgressReporter progress(stdout);
     if (options.geoPackage)
       result.outcomes.push_back(
-          MakeNetwork(module, options, inputs, CreateGeoPackage(output.path(), reference.Get()), logs, progress));
+          MakeNetwork(options, inputs, CreateGeoPackage(output.path(), reference.Get()), logs, progress));
     if (options.shapefile)
       result.outcomes.push_back(
-          MakeNetwork(module, options, inputs, CreateShapefileFolder(output.path()), logs, progress));
+          MakeNetwork(options, inputs, CreateShapefileFolder(output.path()), logs, progress));
   }
   std::error_code ignored;
   std::filesystem::remove_all(staging, ignored);
@@ -899,7 +1119,7 @@ int main(int argc, char** argv) {
     registered = true;
     CreateEveryClass(module);
     PrintRegistration();
-    result = RunMainJob(module, parsed.options);
+    result = RunMainJob(parsed.options);
   } catch (const StepFailure& failure) {
     PrintFailure(failure);
     status = 1;
@@ -919,8 +1139,9 @@ int main(int argc, char** argv) {
   for (const BuildOutcome& outcome : result.outcomes)
     if (outcome.built) built = &outcome;
   if (built)
-    std::printf("junctions=%d edges=%d turns=%d\n", built->junctions, built->edges, built->turns);
+    std::printf("junctions=%d edges=%d turns=%d\n", built->counts.junctions, built->counts.edges,
+                built->counts.turns);
   else
-    std::printf("No network was built: the build is not available yet\n");
+    std::printf("No network was built: the network build is not available\n");
   return status;
 }

@@ -133,10 +133,33 @@ case $kind in
     grep -q "copied 3 of 3 features of $scratch/streets/points.shp" "$scratch/output" || fail "the junctions were not copied" ;;
 esac
 grep -q "Validation in .*: valid" "$scratch/output" || fail "the definition was not validated"
+made=$(grep -c "^Created Kalvex .* through its extension" "$scratch/output")
+found=$(grep -c "^Reopened .* and found Kalvex .* by name" "$scratch/output")
+[ "$made" -ge 1 ] && [ "$found" -eq "$made" ] || fail "$made Kalvexes created, $found found by name after a reopen"
 last=$(tail -n 1 "$scratch/output")
-if ! grep -q "^Network build in .*: not available yet" "$scratch/output"; then
-  [[ $last =~ ^junctions=[0-9]+\ edges=[0-9]+\ turns=[0-9]+$ ]] || fail "the last line is not the counts: $last"
-else
+built=$(grep -c "^Built .*: [0-9]* junctions, [0-9]* edges, [0-9]* turns$" "$scratch/output")
+if grep -q "the network build is not available" "$scratch/output"; then
+  [ "$built" -eq 0 ] || fail "a build is claimed beside one said not to be available"
   [[ $last != junctions=* ]] || fail "the last line claims counts of a network not built"
+else
+  [ "$built" -eq "$made" ] || fail "$made Kalvexes created, $built built"
+  [[ $last =~ ^junctions=([0-9]+)\ edges=([0-9]+)\ turns=([0-9]+)$ ]] || fail "the last line is not the counts: $last"
+  counts="${BASH_REMATCH[1]} junctions, ${BASH_REMATCH[2]} edges, ${BASH_REMATCH[3]} turns"
+  # Every build counts what the last line says, and so does the Kalvex found again after its reopen.
+  [ "$(grep -c "^Built .*: $counts$" "$scratch/output")" -eq "$built" ] || fail "the builds' counts differ from: $last"
+  [ "$(grep -c "^After the reopen: $counts; built at [0-9-]* [0-9:]* UTC$" "$scratch/output")" -eq "$built" ] ||
+    fail "the counts read back after the reopen differ from the build's, or no build time was stored"
+  [ "$(grep -c "^Forward star of junction [0-9]* .*: [1-9][0-9]* adjacent edges$" "$scratch/output")" -eq "$built" ] ||
+    fail "no forward star"
+  grep -qE "^  edge [0-9]+ (along|against) to junction [0-9]+: Length [0-9]+\.[0-9]+$" "$scratch/output" ||
+    fail "no adjacent edge with its Length"
+  [ "$(grep -c "^Build time: [0-9.]* s$" "$scratch/output")" -eq "$built" ] || fail "no build time"
+  for log in Build.txt BuildErrors.txt Attributes.txt; do
+    paths=$(grep -oE "^  $log +/[^ ]+" "$scratch/output" | awk '{print $2}')
+    [ "$(echo "$paths" | grep -c .)" -eq "$built" ] || fail "the path of $log is not printed for every build"
+    for path in $paths; do
+      [[ $path == "$out"/logs/* ]] && [ -f "$path" ] || fail "$log is not at $path in the output folder"
+    done
+  done
 fi
 tail -n 3 "$scratch/output"
