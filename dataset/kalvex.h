@@ -31,6 +31,12 @@ inline constexpr wchar_t kAgainstColumnPrefix[] = L"EdgeAgainstAttr_";
 inline constexpr wchar_t kSystemJunctionSuffix[] = L"_Junctions";
 inline constexpr wchar_t kElevationField[] = L"ZELEV";
 
+// Test seam for Delete and Rename: asked before each stored step with the step's name ("network",
+// "junctions", "schema", "record", "metadata", "entry", "definition", "row", "commit"); a failure
+// it gives is that step's failure. Null outside tests.
+using IdentityFaultHook = HRESULT (*)(const wchar_t* step);
+inline IdentityFaultHook g_identityFault = nullptr;
+
 using KalvexFaces = ConnectionPointContainer<
     IKalvexQuery, IKalvexQuery2, IKalvex, IKalvexFlags, IKalvexBuild, IKalvexLogicalNetwork, IKalvexNoOpEvents2,
     IKalvexNoOpEvents, IKalvexClasses, IDataset, IKalvexDataElementSource, IDatasetSchemaRecords, ISchemaEvents2,
@@ -353,6 +359,16 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   HRESULT CheckDataElement(IDEKalvex* definition);
   static String ConfigurationKeywordFor(BSTR given, IWorkspace* workspace);
   void ClearAttributeTable();
+  // Deleting and renaming the stored dataset (kalvex_identity.cpp).
+  HRESULT CanDelete(VARIANT_BOOL* out);
+  HRESULT PrepareDeletion(IFeatureClass** junctionClass);
+  HRESULT DeleteNetworkObject();
+  HRESULT DeleteJunctionClass(IFeatureClass* junctionClass);
+  HRESULT RemoveContainerEntry();
+  HRESULT DeleteFromDatabase(IWorkspace* workspace);
+  HRESULT DeleteBesideShapefiles(IWorkspace* workspace);
+  HRESULT RenameStored(IWorkspace* workspace, IWorkspaceSqlSyntax* syntax, const BString& qualified);
+  void RestoreName(const String& previous);
   // The workspace and the container's feature dataset, through the owner. (kalvex_identity.cpp)
   HRESULT OwnerFeatureDataset(IFeatureDataset** out);
   HRESULT OwnerWorkspace(IWorkspace** out);

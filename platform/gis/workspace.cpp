@@ -6,6 +6,7 @@
 #include "platform/core/text.h"
 #include "platform/gis/extension_host.h"
 #include "platform/gis/host_services.h"
+#include "platform/gis/metadata.h"
 #include "platform/gis/objects.h"
 #include "platform/gis/sorbane_util.h"
 #include "platform/network/logical_network_faces.h"
@@ -263,7 +264,7 @@ class Workspace final
                        IWorkspaceDescription, IDataset, IWorkspaceDatasetTypeSupport, IVtlDatasetTypes,
                        IWorkspaceCreationGuard, IWorkspaceDatasetRemoval, IWorkspaceDatasetNotify, IWorkspaceStatus,
                        IWorkspaceSchemaEdit, IWorkspaceSystemTablesSetup, IWorkspaceExtensionSite,
-                       IWorkspaceExtensionLookup> {
+                       IWorkspaceExtensionLookup, IWorkspaceMetadata, IWorkspaceDatasetEvents> {
  public:
   explicit Workspace(std::shared_ptr<WorkspaceDriver> driver) : driver_(std::move(driver)) {}
   // The extensions go first: they may still read the workspace while they close.
@@ -278,7 +279,8 @@ class Workspace final
     if (!driver_->HasSql() &&
         (riid == iid_of<IWorkspaceTransactions>() || riid == iid_of<IWorkspaceSqlSyntax>() ||
          riid == iid_of<IWorkspaceNameQualifier>() || riid == iid_of<IVtlDatasetTypes>() ||
-         riid == iid_of<IWorkspaceSchemaEdit>() || riid == iid_of<IWorkspaceSystemTablesSetup>())) {
+         riid == iid_of<IWorkspaceSchemaEdit>() || riid == iid_of<IWorkspaceSystemTablesSetup>() ||
+         riid == iid_of<IWorkspaceMetadata>())) {
       *ppv = nullptr;
       return E_NOINTERFACE;
     }
@@ -522,6 +524,20 @@ class Workspace final
   HRESULT FindExtension(LONG datasetType, LONG, IWorkspaceExtension** out) override {
     return extensions_.Find(datasetType, out);
   }
+  // IWorkspaceMetadata (spatial databases only)
+  HRESULT GetMetadata(LONG datasetType, BSTR name, IPropertySet** out) override {
+    return ReadMetadata(*driver_, datasetType, name, out);
+  }
+  HRESULT PutMetadata(LONG datasetType, BSTR name, IPropertySet* metadata) override {
+    return WriteMetadata(*driver_, datasetType, name, metadata);
+  }
+  HRESULT DeleteMetadata(LONG datasetType, BSTR name) override {
+    return kxgis::DeleteMetadata(*driver_, datasetType, name);
+  }
+  // IWorkspaceDatasetEvents: nothing here caches datasets by name; the calls are only counted.
+  HRESULT OnDatasetRenamed(IDataset* dataset, BSTR, BSTR) override { return Notice(dataset); }
+  HRESULT OnDatasetDeleted(IDataset* dataset) override { return Notice(dataset); }
+  HRESULT get_EventCount(LONG* out) override { return out ? (*out = events_, S_OK) : E_POINTER; }
 
  private:
   bool ReadOnly() const {
@@ -530,8 +546,15 @@ class Workspace final
     return ec || (permissions & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
   }
 
+  HRESULT Notice(IDataset* dataset) {
+    if (!dataset) return E_POINTER;
+    ++events_;
+    return S_OK;
+  }
+
   std::shared_ptr<WorkspaceDriver> driver_;
   ExtensionHost extensions_;
+  LONG events_ = 0;
 };
 
 }  // namespace
