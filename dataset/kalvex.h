@@ -359,6 +359,7 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   HRESULT CheckDataElement(IDEKalvex* definition);
   static String ConfigurationKeywordFor(BSTR given, IWorkspace* workspace);
   void ClearAttributeTable();
+  HRESULT NativeFormText(BSTR* out);  // kalvex_geodataset.cpp
   // Deleting and renaming the stored dataset (kalvex_identity.cpp).
   HRESULT CanDelete(VARIANT_BOOL* out);
   HRESULT PrepareDeletion(IFeatureClass** junctionClass);

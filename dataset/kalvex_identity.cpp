@@ -25,7 +25,8 @@ HRESULT ChainDataset(HRESULT code) { return PemmetUtil::ChainError(code, iid_of<
 
 HRESULT Fault(const wchar_t* step) { return g_identityFault ? g_identityFault(step) : S_OK; }
 
-// "table"."column" as the workspace qualifies it, for a qualified table name.
+// "table"."column" as the workspace qualifies it, for a qualified table name; with an empty table
+// the column alone, as the target of a SET must be.
 HRESULT Column(IWorkspaceSqlSyntax* syntax, const BString& table, const wchar_t* column, BSTR* out) {
   return syntax->QualifyColumnName(table, BString(column), out);
 }
@@ -340,14 +341,14 @@ HRESULT Kalvex::RenameStored(IWorkspace* workspace, IWorkspaceSqlSyntax* syntax,
   const std::wstring literal = Literal(tablePart.View());
   String statement;
   if (extensionTable) {
-    if (FAILED(hr = Column(syntax, table, c_fnExtensionDatasetsName, &nameColumn)) ||
+    if (FAILED(hr = Column(syntax, BString(L""), c_fnExtensionDatasetsName, &nameColumn)) ||
         FAILED(hr = Column(syntax, table, c_fnExtensionDatasetsID, &idColumn)) ||
         FAILED(hr = Column(syntax, table, c_fnExtensionDatasetsDatasetType, &typeColumn)))
       return hr;
     statement.Format(L"UPDATE %s SET %s = '%s' WHERE %s = %d AND %s = %d", table.Get(), nameColumn.Get(),
                      literal.c_str(), idColumn.Get(), datasetId_, typeColumn.Get(), kKalvexDatasetType);
   } else {
-    if (FAILED(hr = Column(syntax, table, c_fnKalvexsName, &nameColumn)) ||
+    if (FAILED(hr = Column(syntax, BString(L""), c_fnKalvexsName, &nameColumn)) ||
         FAILED(hr = Column(syntax, table, c_fnKalvexsID, &idColumn)))
       return hr;
     statement.Format(L"UPDATE %s SET %s = '%s' WHERE %s = %d", table.Get(), nameColumn.Get(), literal.c_str(),

@@ -223,6 +223,14 @@ std::wstring RowsOf(LONG datasetType, BSTR name) {
   return L"DatasetType = " + std::to_wstring(datasetType) + L" AND Name = " + SqlLiteral(BstrView(name));
 }
 
+bool HasTable(WorkspaceDriver& driver) {
+  QueryResult result;
+  Record record;
+  return SUCCEEDED(driver.Query(L"sqlite_master", L"name",
+                                L"type = 'table' AND name = " + SqlLiteral(kMetadataTable), &result)) &&
+         result.rows->Next(&record) == S_OK;
+}
+
 HRESULT EnsureTable(WorkspaceDriver& driver) {
   return driver.ExecuteSql(std::wstring(L"CREATE TABLE IF NOT EXISTS ") + QuoteIdentifier(kMetadataTable) +
                            L" (DatasetType INTEGER NOT NULL, Name TEXT NOT NULL, Key TEXT NOT NULL, Value TEXT)");
@@ -233,12 +241,15 @@ HRESULT EnsureTable(WorkspaceDriver& driver) {
 HRESULT ReadMetadata(WorkspaceDriver& driver, LONG datasetType, BSTR name, IPropertySet** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  HRESULT hr = EnsureTable(driver);
+  ComPtr<IPropertySet> made;
+  HRESULT hr = MakeRefCounted<XmlPropertySet>(&made);
   if (FAILED(hr)) return hr;
+  if (!HasTable(driver)) {
+    *out = made.Detach();
+    return S_OK;
+  }
   QueryResult result;
   if (FAILED(hr = driver.Query(kMetadataTable, L"Key, Value", RowsOf(datasetType, name), &result))) return hr;
-  ComPtr<IPropertySet> made;
-  if (FAILED(hr = MakeRefCounted<XmlPropertySet>(&made))) return hr;
   auto* set = static_cast<XmlPropertySet*>(made.Get());
   Record record;
   while ((hr = result.rows->Next(&record)) == S_OK) {
@@ -254,8 +265,7 @@ HRESULT ReadMetadata(WorkspaceDriver& driver, LONG datasetType, BSTR name, IProp
 }
 
 HRESULT DeleteMetadata(WorkspaceDriver& driver, LONG datasetType, BSTR name) {
-  HRESULT hr = EnsureTable(driver);
-  if (FAILED(hr)) return hr;
+  if (!HasTable(driver)) return S_OK;
   return driver.ExecuteSql(L"DELETE FROM " + QuoteIdentifier(kMetadataTable) + L" WHERE " + RowsOf(datasetType, name));
 }
 
@@ -266,7 +276,7 @@ HRESULT WriteMetadata(WorkspaceDriver& driver, LONG datasetType, BSTR name, IPro
   HRESULT hr = metadata->GetAllProperties(&names, &values);
   if (FAILED(hr) || FAILED(hr = EnsureTable(driver))) return hr;
   if (FAILED(hr = driver.ExecuteSql(L"SAVEPOINT kx_metadata"))) return hr;
-  hr = DeleteMetadata(driver, datasetType, name);
+  hr = driver.ExecuteSql(L"DELETE FROM " + QuoteIdentifier(kMetadataTable) + L" WHERE " + RowsOf(datasetType, name));
   const LONG count = names.Get().parray ? static_cast<LONG>(names.Get().parray->rgsabound[0].cElements) : 0;
   for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
     BSTR key = nullptr;

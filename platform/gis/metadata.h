@@ -35,6 +35,11 @@ KX_INTERFACE(IWorkspaceDatasetExtra, "E52709FB-6183-4EAD-8F40-B2D153E67F8A") : I
   virtual HRESULT PutValue(LONG datasetType, BSTR name, VARIANT value) = 0;
 };
 
+// The text of the object a workspace describes one of its datasets with (IWorkspaceDatasetInfo).
+KX_INTERFACE(IDatasetInfoText, "07493B1D-8305-4FCF-A162-D4F37508AB01") : IUnknown {
+  virtual HRESULT get_Text(BSTR* out) = 0;
+};
+
 // What a dataset of an extension tells its workspace after it renamed or deleted itself. The
 // workspaces here answer it and count the calls (for the catalog's refresh).
 KX_INTERFACE(IWorkspaceDatasetEvents, "F6381A0C-7294-4FBE-9051-C3E264F7809B") : IUnknown {
