@@ -15,6 +15,7 @@
 #include "platform/com/bstr.h"
 #include "platform/core/text.h"
 #include "platform/gis/aliases.h"
+#include "platform/gis/dataset_copy.h"
 
 namespace kalvex::dataset {
 
@@ -41,7 +42,7 @@ using KalvexFaces = ConnectionPointContainer<
     IKalvexQuery, IKalvexQuery2, IKalvex, IKalvexFlags, IKalvexBuild, IKalvexLogicalNetwork, IKalvexNoOpEvents2,
     IKalvexNoOpEvents, IKalvexClasses, IDataset, IKalvexDataElementSource, IDatasetSchemaRecords, ISchemaEvents2,
     IDatasetEditHooks, IKalvexEngine, IKalvexTurns, IKalvexEvents, IGeoDataset, IKalvexRefresh, IDatasetLockMode,
-    IKalvexStatus, IKalvexAttributeTable, IMetadata, IDatasetNameExtra, IDatasetNameExtra2, IAggregationOwner>;
+    IKalvexStatus, IKalvexAttributeTable, IMetadata, IDatasetNameExtra, IDatasetNameExtra2, IAggregationOwner, IDatasetCopy>;
 
 class Kalvex final : public LateOwnedObject<KalvexFaces> {
  public:
@@ -218,6 +219,11 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   HRESULT RefreshRecord() override;
   HRESULT get_DatasetID(LONG* out) override;  // also IKalvexDataElementSource's
   HRESULT MarkDeleted() override;
+  // IDatasetCopy (kalvex_identity.cpp)
+  HRESULT CanCopy(VARIANT_BOOL* out) override;
+  HRESULT Copy(BSTR name, IWorkspace* target, IDataset** out) override;
+  HRESULT CanDelete(VARIANT_BOOL* out) override;
+  HRESULT CanRename(VARIANT_BOOL* out) override;
 
   // IKalvexDataElementSource, IDatasetNameExtra2 (kalvex.cpp)
   HRESULT get_DataElement(IDEDataset** element) override;
@@ -361,7 +367,6 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   void ClearAttributeTable();
   HRESULT NativeFormText(BSTR* out);  // kalvex_geodataset.cpp
   // Deleting and renaming the stored dataset (kalvex_identity.cpp).
-  HRESULT CanDelete(VARIANT_BOOL* out);
   HRESULT PrepareDeletion(IFeatureClass** junctionClass);
   HRESULT DeleteNetworkObject();
   HRESULT DeleteJunctionClass(IFeatureClass* junctionClass);

@@ -13,6 +13,7 @@
 #include "platform/core/variant_holder.h"
 #include "platform/core/files.h"
 #include "platform/gis/metadata.h"
+#include "platform/gis/workspace_extensions.h"
 #include "platform/gis/sorbane_util.h"
 #include "platform/gis/system_tables.h"
 #include "storage/record_dispatch.h"
@@ -123,6 +124,60 @@ HRESULT Kalvex::get_FullName(IUnknown** out) {
   if (!opener) return E_NOINTERFACE;
   *out = static_cast<IUnknown*>(opener.Detach());
   return S_OK;
+}
+
+HRESULT Kalvex::CanCopy(VARIANT_BOOL* out) {
+  if (!out) return E_POINTER;
+  *out = VARIANT_FALSE;
+  LONG kind = ulvoKXTUnknown;
+  HRESULT hr = get_StorageKind(&kind);
+  if (FAILED(hr)) return hr;
+  if (kind != ulvoKXTShapefile) return E_NOTIMPL;
+  *out = VARIANT_TRUE;
+  return S_OK;
+}
+
+HRESULT Kalvex::CanRename(VARIANT_BOOL* out) {
+  if (!out) return E_POINTER;
+  *out = VARIANT_TRUE;
+  return S_OK;
+}
+
+// Into another shapefile folder: the classes it lacks, then the Kalvex through that workspace's
+// extension, under the dataset's own name.
+HRESULT Kalvex::Copy(BSTR, IWorkspace* target, IDataset** out) {
+  if (!target || !out) return E_POINTER;
+  *out = nullptr;
+  VARIANT_BOOL can = VARIANT_FALSE;
+  HRESULT hr = CanCopy(&can);
+  if (FAILED(hr)) return hr;
+  if (!can) return E_FAIL;
+  if (!KalvexUtil::IsShapefileWorkspace(target)) return KX_E_COPY_TARGET_REFUSED;
+  ComPtr<IFeatureWorkspace> targetClasses = QueryAs<IFeatureWorkspace>(target);
+  if (!targetClasses) return E_NOINTERFACE;
+  LONG count = 0;
+  if (FAILED(hr = get_ClassCount(&count))) return hr;
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IFeatureClass> featureClass;
+    if (FAILED(hr = get_ClassByIndex(i, &featureClass))) return hr;
+    ComPtr<IDataset> classDataset = featureClass.As<IDataset>();
+    if (!classDataset) return E_NOINTERFACE;
+    BString className;
+    if (FAILED(hr = classDataset->get_Name(&className))) return hr;
+    ComPtr<IFeatureClass> present;
+    if (SUCCEEDED(targetClasses->OpenFeatureClass(className, &present)) && present) continue;
+    ComPtr<IDataset> copied;
+    if (FAILED(hr = kxgis::CopyFeatureClass(featureClass.Get(), className, target, &copied))) return hr;
+  }
+  ComPtr<IDEDataset> element;
+  if (FAILED(hr = get_DataElement(&element))) return hr;
+  ComPtr<IWorkspaceExtensionLookup> lookup = QueryAs<IWorkspaceExtensionLookup>(target);
+  if (!lookup) return E_NOINTERFACE;
+  ComPtr<IWorkspaceExtension> extension;
+  if (FAILED(hr = lookup->FindExtension(kKalvexDatasetType, -1, &extension))) return hr;
+  ComPtr<IDatasetContainer> container = extension.As<IDatasetContainer>();
+  if (!container) return E_NOINTERFACE;
+  return container->CreateDataset(element.Get(), out);
 }
 
 HRESULT Kalvex::CanDelete(VARIANT_BOOL* out) {
