@@ -117,6 +117,8 @@ TEST_F(KalvexCatalog, OwnDeleteLeavesTheFolderAsBefore) {
     EXPECT_TRUE(fs::exists(folder / "Net_Junctions.shp"));
     ASSERT_EQ(net->Delete(), S_OK);
     EXPECT_EQ(KalvexCount(workspace.Get()), 0);
+    net = nullptr;
+    EXPECT_EQ(QueryAs<IExtensionCache>(ContainerOf(workspace.Get()).Get())->ReleaseCache(), S_OK);
   }
   EXPECT_EQ(FilesIn(folder), before);
   EXPECT_EQ(KalvexCount(Reopen().Get()), 0);
@@ -154,6 +156,11 @@ TEST_F(KalvexCatalog, CopyIntoAnotherFolderMakesTheMissingClassesAndTheKalvex) {
     BString name;
     copy->get_Name(&name);
     EXPECT_EQ(name.View(), L"Net");
+    copy = nullptr;
+    copier = nullptr;
+    net = nullptr;
+    EXPECT_EQ(QueryAs<IExtensionCache>(ContainerOf(target.Get()).Get())->ReleaseCache(), S_OK);
+    EXPECT_EQ(QueryAs<IExtensionCache>(ContainerOf(workspace.Get()).Get())->ReleaseCache(), S_OK);
   }
   target = nullptr;
   ownStops = nullptr;
@@ -174,6 +181,8 @@ TEST_F(KalvexCatalog, CopyIntoAnotherFolderMakesTheMissingClassesAndTheKalvex) {
   ComPtr<IDataset> listed;
   ASSERT_EQ(ContainerOf(target.Get())->GetDatasetByName(19, BString(L"Net"), &listed), S_OK);
   EXPECT_EQ(DefinitionOf(listed.Get()), created);
+  listed = nullptr;
+  EXPECT_EQ(QueryAs<IExtensionCache>(ContainerOf(target.Get()).Get())->ReleaseCache(), S_OK);
 }
 
 // Copying refuses a target that is not a shapefile folder.
@@ -189,6 +198,8 @@ TEST_F(KalvexCatalog, CopyRefusesADatabaseTarget) {
   ComPtr<IDataset> copy;
   EXPECT_EQ(QueryAs<IDatasetCopy>(net.Get())->Copy(nullptr, target.Get(), &copy), KX_E_COPY_TARGET_REFUSED);
   EXPECT_FALSE(copy);
+  net = nullptr;
+  EXPECT_EQ(QueryAs<IExtensionCache>(ContainerOf(workspace.Get()).Get())->ReleaseCache(), S_OK);
 }
 
 TEST_F(KalvexCatalog, CreatedBesideShapefilesListedAgainAndDeletedByName) {
