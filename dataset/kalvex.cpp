@@ -58,6 +58,7 @@ HRESULT Kalvex::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
       Hand<IKalvexNoOpEvents>(this, riid, IID_IKalvexNoOpEvents, ppv) ||
       Hand<IKalvexClasses>(this, riid, iid_of<IKalvexClasses>(), ppv) ||
       Hand<IDataset>(this, riid, iid_of<IDataset>(), ppv) ||
+      Hand<IDatasetCopy>(this, riid, iid_of<IDatasetCopy>(), ppv) ||
       Hand<IKalvexDataElementSource>(this, riid, IID_IKalvexDataElementSource, ppv) ||
       Hand<IKalvexDataElementSource>(this, riid, IID_IKalvexDataElementSource2, ppv) ||
       Hand<IDatasetSchemaRecords>(this, riid, iid_of<IDatasetSchemaRecords>(), ppv) ||

@@ -17,6 +17,7 @@
 #include "platform/com/bstr.h"
 #include "platform/core/text.h"
 #include "platform/gis/aliases.h"
+#include "platform/gis/dataset_copy.h"
 
 namespace kalvex::dataset {
 
@@ -33,11 +34,17 @@ inline constexpr wchar_t kAgainstColumnPrefix[] = L"EdgeAgainstAttr_";
 inline constexpr wchar_t kSystemJunctionSuffix[] = L"_Junctions";
 inline constexpr wchar_t kElevationField[] = L"ZELEV";
 
+// Test seam for Delete and Rename: asked before each stored step with the step's name ("network",
+// "junctions", "schema", "record", "metadata", "entry", "definition", "row", "commit"); a failure
+// it gives is that step's failure. Null outside tests.
+using IdentityFaultHook = HRESULT (*)(const wchar_t* step);
+inline IdentityFaultHook g_identityFault = nullptr;
+
 using KalvexFaces = ConnectionPointContainer<
     IKalvexQuery, IKalvexQuery2, IKalvex, IKalvexFlags, IKalvexBuild, IKalvexLogicalNetwork, IKalvexNoOpEvents2,
     IKalvexNoOpEvents, IKalvexClasses, IDataset, IKalvexDataElementSource, IDatasetSchemaRecords, ISchemaEvents2,
     IDatasetEditHooks, IKalvexEngine, IKalvexTurns, IKalvexEvents, IGeoDataset, IKalvexRefresh, IDatasetLockMode,
-    IKalvexStatus, IKalvexAttributeTable, IMetadata, IDatasetNameExtra, IDatasetNameExtra2, IAggregationOwner>;
+    IKalvexStatus, IKalvexAttributeTable, IMetadata, IDatasetNameExtra, IDatasetNameExtra2, IAggregationOwner, IDatasetCopy>;
 
 class Kalvex final : public LateOwnedObject<KalvexFaces> {
  public:
@@ -214,6 +221,11 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   HRESULT RefreshRecord() override;
   HRESULT get_DatasetID(LONG* out) override;  // also IKalvexDataElementSource's
   HRESULT MarkDeleted() override;
+  // IDatasetCopy (kalvex_identity.cpp)
+  HRESULT CanCopy(VARIANT_BOOL* out) override;
+  HRESULT Copy(BSTR name, IWorkspace* target, IDataset** out) override;
+  HRESULT CanDelete(VARIANT_BOOL* out) override;
+  HRESULT CanRename(VARIANT_BOOL* out) override;
 
   // IKalvexDataElementSource, IDatasetNameExtra2 (kalvex.cpp)
   HRESULT get_DataElement(IDEDataset** element) override;
@@ -360,6 +372,16 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   HRESULT CheckDataElement(IDEKalvex* definition);
   static String ConfigurationKeywordFor(BSTR given, IWorkspace* workspace);
   void ClearAttributeTable();
+  HRESULT NativeFormText(BSTR* out);  // kalvex_geodataset.cpp
+  // Deleting and renaming the stored dataset (kalvex_identity.cpp).
+  HRESULT PrepareDeletion(IFeatureClass** junctionClass);
+  HRESULT DeleteNetworkObject();
+  HRESULT DeleteJunctionClass(IFeatureClass* junctionClass);
+  HRESULT RemoveContainerEntry();
+  HRESULT DeleteFromDatabase(IWorkspace* workspace);
+  HRESULT DeleteBesideShapefiles(IWorkspace* workspace);
+  HRESULT RenameStored(IWorkspace* workspace, IWorkspaceSqlSyntax* syntax, const BString& qualified);
+  void RestoreName(const String& previous);
   // The workspace and the container's feature dataset, through the owner. (kalvex_identity.cpp)
   HRESULT OwnerFeatureDataset(IFeatureDataset** out);
   HRESULT OwnerWorkspace(IWorkspace** out);

@@ -1,8 +1,10 @@
 // Spatial reference and extent, derived from the sources' classes; the spatial reference is kept once
-// found. The metadata faces are not offered by this object yet.
+// found. Metadata are read, written and synchronised through the workspace.
 #include "dataset/kalvex.h"
 
 #include "platform/com/class_map.h"
+#include "platform/core/variant_holder.h"
+#include "platform/gis/metadata.h"
 
 namespace kalvex::dataset {
 
@@ -62,13 +64,96 @@ HRESULT Kalvex::get_Extent(IEnvelope** out) {
   return S_OK;
 }
 
+// Metadata live in the workspace, addressed by type 19 and the dataset name.
 HRESULT Kalvex::get_Metadata(IPropertySet** metadata) {
   if (!metadata) return E_POINTER;
   *metadata = nullptr;
-  return E_NOTIMPL;
+  ComPtr<IWorkspace> workspace;
+  if (FAILED(get_Workspace(&workspace))) return S_OK;
+  ComPtr<IWorkspaceMetadata> store = workspace.As<IWorkspaceMetadata>();
+  if (!store) return S_OK;
+  return store->GetMetadata(kKalvexDatasetType, BString(name_), metadata);
 }
-HRESULT Kalvex::put_Metadata(IPropertySet*) { return E_NOTIMPL; }
-HRESULT Kalvex::Synchronize(LONG, LONG) { return E_NOTIMPL; }
-HRESULT Kalvex::ForwardNameExtra(VARIANT) { return E_NOTIMPL; }
+
+HRESULT Kalvex::put_Metadata(IPropertySet* metadata) {
+  if (!metadata) return E_POINTER;
+  ComPtr<IWorkspace> workspace;
+  HRESULT hr = get_Workspace(&workspace);
+  if (FAILED(hr)) return hr;
+  if (auto byName = workspace.As<IWorkspaceMetadata2>()) {
+    ComPtr<IUnknown> fullName;
+    if (FAILED(hr = get_FullName(&fullName))) return hr;
+    auto datasetName = fullName.As<IDatasetName>();
+    if (!datasetName) return E_NOINTERFACE;
+    return byName->PutMetadata(datasetName.Get(), metadata);
+  }
+  if (auto store = workspace.As<IWorkspaceMetadata>())
+    return store->PutMetadata(kKalvexDatasetType, BString(name_), metadata);
+  return E_NOINTERFACE;
+}
+
+HRESULT Kalvex::ForwardNameExtra(VARIANT value) {
+  ComPtr<IWorkspace> workspace;
+  HRESULT hr = get_Workspace(&workspace);
+  if (FAILED(hr)) return hr;
+  if (auto byName = workspace.As<IWorkspaceMetadata2>()) {
+    ComPtr<IUnknown> fullName;
+    if (FAILED(hr = get_FullName(&fullName))) return hr;
+    auto datasetName = fullName.As<IDatasetName>();
+    if (!datasetName) return E_NOINTERFACE;
+    return byName->PutMetadataValue(datasetName.Get(), value);
+  }
+  if (auto extra = workspace.As<IWorkspaceDatasetExtra>())
+    return extra->PutValue(kKalvexDatasetType, BString(name_), value);
+  return S_OK;
+}
+
+// The text of the workspace's own description of the dataset; empty when it keeps none.
+HRESULT Kalvex::NativeFormText(BSTR* out) {
+  *out = nullptr;
+  ComPtr<IUnknown> info;
+  HRESULT hr = GetWorkspaceDatasetInfo(&info);
+  if (FAILED(hr)) return hr;
+  if (auto text = info.As<IDatasetInfoText>()) return text->get_Text(out);
+  *out = SysAllocString(L"");
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT Kalvex::Synchronize(LONG action, LONG interval) {
+  ComPtr<IPropertySet> metadata;
+  HRESULT hr = get_Metadata(&metadata);
+  if (FAILED(hr)) return hr;
+  ComPtr<IXmlPropertySet> xml = metadata.As<IXmlPropertySet>();
+  if (!xml) return E_NOINTERFACE;
+  ComPtr<IMetadataSynchronizer> synchronizer;
+  if (FAILED(CreateByClsid(CLSID_GisMetadataSynchronizer, synchronizer.AddressOf()))) return E_FAIL;
+  VARIANT_BOOL goOn = VARIANT_FALSE;
+  if (FAILED(hr = synchronizer->Begin(metadata.Get(), action, interval, &goOn))) return hr;
+  if (!goOn) return S_FALSE;
+  ComPtr<IMetadataValueWriter> writer;
+  if (FAILED(hr = CreateByClsid(CLSID_GisMetadataValueWriter, writer.AddressOf()))) return hr;
+  if (FAILED(hr = synchronizer->PrepareWriter(metadata.Get()))) return hr;
+
+  writer->WriteValue(xml.Get(), BString(L"DatasetName"), Variant(name_.c_str()).Get());
+  writer->WriteValue(xml.Get(), BString(L"GeoForm"), Variant(L"vector digital data").Get());
+  BString nativeForm;
+  if (FAILED(hr = NativeFormText(&nativeForm))) return hr;
+  writer->WriteValue(xml.Get(), BString(L"NativeForm"), Variant(nativeForm.Get() ? nativeForm.Get() : L"").Get());
+
+  if (FAILED(hr = synchronizer->WriteGeoDataset(static_cast<IGeoDataset*>(this), metadata.Get()))) return hr;
+  // The entities are written again from the classes as they are now.
+  if (FAILED(hr = xml->DeleteProperty(BString(L"eainfo")))) return hr;
+  LONG count = 0;
+  if (FAILED(hr = get_ClassCount(&count))) return hr;
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IFeatureClass> featureClass;
+    if (FAILED(hr = get_ClassByIndex(i, &featureClass))) return hr;
+    if (FAILED(hr = synchronizer->WriteClassEntity(featureClass.Get(), i, metadata.Get()))) return hr;
+    if (FAILED(hr = synchronizer->WriteClassAttributes(featureClass.Get(), i, metadata.Get()))) return hr;
+  }
+  if (FAILED(hr = synchronizer->WriteDataset(static_cast<IDataset*>(this), metadata.Get()))) return hr;
+  if (FAILED(hr = synchronizer->Close(metadata.Get()))) return hr;
+  return put_Metadata(metadata.Get());
+}
 
 }  // namespace kalvex::dataset

@@ -22,6 +22,11 @@ struct IEnumNetworkElement;
 // Codes raised by the dataset object (interface facility).
 
 inline constexpr HRESULT KX_E_SCHEMA_CHANGE_REFUSED = static_cast<HRESULT>(0x80040221);
+inline constexpr HRESULT KX_E_WORKSPACE_READ_ONLY = static_cast<HRESULT>(0x80040220);
+inline constexpr HRESULT KX_E_NOT_DATASET_OWNER = static_cast<HRESULT>(0x80040217);
+inline constexpr HRESULT KX_E_COPY_TARGET_REFUSED = static_cast<HRESULT>(0x8004020B);
+inline constexpr HRESULT KX_E_BAD_DATASET_NAME = static_cast<HRESULT>(0x80040302);
+inline constexpr HRESULT KX_E_RENAME_UNSUPPORTED = static_cast<HRESULT>(0x8004196C);
 inline constexpr HRESULT KX_E_LOCK_REFUSED = static_cast<HRESULT>(0x80040216);
 inline constexpr HRESULT KX_E_OBJECT_CLASS_MISSING = static_cast<HRESULT>(0x80040401);
 inline constexpr HRESULT KX_E_DATASET_DELETED = static_cast<HRESULT>(0x8004020A);

@@ -26,6 +26,7 @@ inline constexpr OLECHAR c_fnKalvexsDatabaseName[] = L"DatabaseName";
 inline constexpr OLECHAR c_fnKalvexsDatasetID[] = L"DatasetID";
 inline constexpr OLECHAR c_fnKalvexsProperties[] = L"Properties";
 inline constexpr OLECHAR c_fnExtensionDatasetsID[] = L"ID";
+inline constexpr OLECHAR c_fnExtensionDatasetsName[] = L"Name";
 inline constexpr OLECHAR c_fnExtensionDatasetsDatasetType[] = L"DatasetType";
 inline constexpr OLECHAR c_fnFeatureDatasetsID[] = L"ID";
 inline constexpr OLECHAR c_fnFeatureDatasetsName[] = L"Name";

@@ -9,6 +9,7 @@
 #include "platform/gis/extension_host.h"
 #include "platform/gis/feature_dataset_extensions.h"
 #include "platform/gis/host_services.h"
+#include "platform/gis/metadata.h"
 #include "platform/gis/objects.h"
 #include "platform/gis/sorbane_util.h"
 #include "platform/network/logical_network_faces.h"
@@ -323,7 +324,8 @@ class Workspace final
                        IWorkspaceDescription, IDataset, IWorkspaceDatasetTypeSupport, IVtlDatasetTypes,
                        IWorkspaceCreationGuard, IWorkspaceDatasetRemoval, IWorkspaceDatasetNotify, IWorkspaceStatus,
                        IWorkspaceSchemaEdit, IWorkspaceSystemTablesSetup, IWorkspaceExtensionSite,
-                       IWorkspaceExtensionLookup, IFeatureDatasetExtensionHosting> {
+                       IWorkspaceExtensionLookup, IFeatureDatasetExtensionHosting, IWorkspaceMetadata,
+                       IWorkspaceDatasetEvents> {
  public:
   explicit Workspace(std::shared_ptr<WorkspaceDriver> driver)
       : driver_(std::move(driver)), key_(OpenKey(driver_->FactoryClassId(), driver_->Path())) {
@@ -351,7 +353,8 @@ class Workspace final
     if (!driver_->HasSql() &&
         (riid == iid_of<IWorkspaceTransactions>() || riid == iid_of<IWorkspaceSqlSyntax>() ||
          riid == iid_of<IWorkspaceNameQualifier>() || riid == iid_of<IVtlDatasetTypes>() ||
-         riid == iid_of<IWorkspaceSchemaEdit>() || riid == iid_of<IWorkspaceSystemTablesSetup>())) {
+         riid == iid_of<IWorkspaceSchemaEdit>() || riid == iid_of<IWorkspaceSystemTablesSetup>() ||
+         riid == iid_of<IWorkspaceMetadata>())) {
       *ppv = nullptr;
       return E_NOINTERFACE;
     }
@@ -602,6 +605,20 @@ class Workspace final
         featureDatasetId, datasetType,
         [&](IUnknown** owner) { return MakeRefCounted<FeatureDataset>(owner, this, driver_, plain, true); }, out);
   }
+  // IWorkspaceMetadata (spatial databases only)
+  HRESULT GetMetadata(LONG datasetType, BSTR name, IPropertySet** out) override {
+    return ReadMetadata(*driver_, datasetType, name, out);
+  }
+  HRESULT PutMetadata(LONG datasetType, BSTR name, IPropertySet* metadata) override {
+    return WriteMetadata(*driver_, datasetType, name, metadata);
+  }
+  HRESULT DeleteMetadata(LONG datasetType, BSTR name) override {
+    return kxgis::DeleteMetadata(*driver_, datasetType, name);
+  }
+  // IWorkspaceDatasetEvents: nothing here caches datasets by name; the calls are only counted.
+  HRESULT OnDatasetRenamed(IDataset* dataset, BSTR, BSTR) override { return Notice(dataset); }
+  HRESULT OnDatasetDeleted(IDataset* dataset) override { return Notice(dataset); }
+  HRESULT get_EventCount(LONG* out) override { return out ? (*out = events_, S_OK) : E_POINTER; }
 
  private:
   bool ReadOnly() const {
@@ -610,10 +627,17 @@ class Workspace final
     return ec || (permissions & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
   }
 
+  HRESULT Notice(IDataset* dataset) {
+    if (!dataset) return E_POINTER;
+    ++events_;
+    return S_OK;
+  }
+
   std::shared_ptr<WorkspaceDriver> driver_;
   std::wstring key_;
   ExtensionHost extensions_;
   FeatureDatasetExtensionHost featureDatasetExtensions_;
+  LONG events_ = 0;
 };
 
 }  // namespace

@@ -178,5 +178,31 @@ TEST_F(KalvexQueries, ForwardStarAndPointsOverTheRealKalvex) {
   EXPECT_EQ(std::make_pair(x, y), std::make_pair(1.0, 0.0));
 }
 
+// Renamed, the Kalvex keeps its network: reopened under the new name it answers as before.
+TEST_F(KalvexQueries, AnswersSurviveARename) {
+  struct Answers {
+    LONG junctions = -1, edges = -1;
+    double x = 0, y = 0;
+    bool operator==(const Answers&) const = default;
+  };
+  auto answers = [](IKalvex* kalvex) {
+    Answers a;
+    auto query = QueryAs<IKalvexQuery>(kalvex);
+    query->get_ElementCount(ulvoNETJunction, &a.junctions);
+    query->get_ElementCount(ulvoNETEdge, &a.edges);
+    kalvex->QueryJunctionXY(2, &a.x, &a.y);
+    return a;
+  };
+  const Answers before = answers(kalvex_.Get());
+  ASSERT_EQ(before.junctions, 3);
+  ASSERT_EQ(kalvex_.As<IDataset>()->Rename(BString(L"Roads")), S_OK);
+  query_ = nullptr;
+  query2_ = nullptr;
+  kalvex_.Reset();
+  HeldKalvex roads = world_.Opened(L"Roads");
+  ASSERT_TRUE(roads);
+  EXPECT_EQ(answers(roads.Get()), before);
+}
+
 }  // namespace
 }  // namespace kalvex::testing

@@ -10,6 +10,7 @@
 #include "framework/enumerators.h"
 #include "framework/storage_interfaces.h"
 #include "platform/com/registry.h"
+#include "platform/gis/dataset_copy.h"
 #include "platform/gis/workspace_extensions.h"
 #include "storage/deletion/delete_by_name.h"
 #include "tests/dataset/kalvex_fixture.h"
@@ -87,8 +88,118 @@ class KalvexCatalog : public ::testing::Test {
     return workspace;
   }
 
+  ComPtr<IDataset> CreateNet(IWorkspace* workspace) {
+    ComPtr<IDataset> net;
+    EXPECT_EQ(ContainerOf(workspace)->CreateDataset(MakeNetworkDefinition(world_.reference()).definition.Get(), &net),
+              S_OK);
+    return net;
+  }
+
+  LONG KalvexCount(IWorkspace* workspace) {
+    LONG count = -1;
+    EXPECT_EQ(ContainerOf(workspace)->GetDatasetCount(19, &count), S_OK);
+    return count;
+  }
+
   KalvexWorld world_{Store::Shapefiles};
 };
+
+// The Kalvex's own Delete, through the workspace it was listed by: a new workspace finds nothing of
+// it, and the folder holds exactly the files it held before the Kalvex was made.
+TEST_F(KalvexCatalog, OwnDeleteLeavesTheFolderAsBefore) {
+  const fs::path folder = world_.folder() / "shapes";
+  const std::set<std::string> before = FilesIn(folder);
+  {
+    auto workspace = Reopen();
+    auto net = CreateNet(workspace.Get());
+    ASSERT_TRUE(net);
+    EXPECT_TRUE(fs::exists(folder / "Net_Junctions.shp"));
+    ASSERT_EQ(net->Delete(), S_OK);
+    EXPECT_EQ(KalvexCount(workspace.Get()), 0);
+    net = nullptr;
+    EXPECT_EQ(QueryAs<IExtensionCache>(ContainerOf(workspace.Get()).Get())->ReleaseCache(), S_OK);
+  }
+  EXPECT_EQ(FilesIn(folder), before);
+  EXPECT_EQ(KalvexCount(Reopen().Get()), 0);
+}
+
+// Copied into another folder: the classes it lacks are copied with their features, one it has is
+// left as it was, and a new workspace there lists the Kalvex under its own name.
+TEST_F(KalvexCatalog, CopyIntoAnotherFolderMakesTheMissingClassesAndTheKalvex) {
+  kxgis::test::ScratchFolder other;
+  ComPtr<IWorkspaceFactory> factory;
+  ASSERT_EQ(kxgis::NewShapefileWorkspaceFactory(&factory), S_OK);
+  ComPtr<IWorkspace> target;
+  ASSERT_EQ(factory->Create(BString(other.wpath().c_str()), BString(L"copy"), &target), S_OK);
+  auto stopsFields = MakeFields(kGisGeometryPoint, world_.reference(), {{L"KEPT", kGisFieldInteger}});
+  ComPtr<IFeatureClass> ownStops;
+  ASSERT_EQ(target.As<IFeatureWorkspace>()->CreateFeatureClass(BString(L"Stops"), stopsFields.Get(), nullptr, nullptr,
+                                                                kGisFeatureTypeSimple, BString(L"SHAPE"), BString(L""),
+                                                                &ownStops),
+            S_OK);
+  world_.AddStreet(Line({{{0, 0}, {100, 0}}}).Get(), 30);
+  world_.AddStreet(Line({{{100, 0}, {100, 50}}}).Get(), 50);
+  std::vector<std::wstring> created;
+  {
+    auto workspace = Reopen();
+    auto net = CreateNet(workspace.Get());
+    ASSERT_TRUE(net);
+    created = DefinitionOf(net.Get());
+    auto copier = QueryAs<IDatasetCopy>(net.Get());
+    VARIANT_BOOL can = VARIANT_FALSE;
+    EXPECT_EQ(copier->CanCopy(&can), S_OK);
+    EXPECT_TRUE(can);
+    ComPtr<IDataset> copy;
+    ASSERT_EQ(copier->Copy(BString(L"Ignored"), target.Get(), &copy), S_OK);
+    ASSERT_TRUE(copy);
+    BString name;
+    copy->get_Name(&name);
+    EXPECT_EQ(name.View(), L"Net");
+    copy = nullptr;
+    copier = nullptr;
+    net = nullptr;
+    EXPECT_EQ(QueryAs<IExtensionCache>(ContainerOf(target.Get()).Get())->ReleaseCache(), S_OK);
+    EXPECT_EQ(QueryAs<IExtensionCache>(ContainerOf(workspace.Get()).Get())->ReleaseCache(), S_OK);
+  }
+  target = nullptr;
+  ownStops = nullptr;
+  const fs::path copied = other.path() / "copy";
+  EXPECT_TRUE(fs::exists(copied / "Streets.shp"));
+  EXPECT_TRUE(fs::exists(copied / "Net.kx" / "Net_kx_schema.kxs"));
+  ASSERT_EQ(factory->OpenFromFile(BString(Utf8ToWide(copied.string()).c_str()), &target), S_OK);
+  ComPtr<IFeatureClass> streets, stops;
+  ASSERT_EQ(target.As<IFeatureWorkspace>()->OpenFeatureClass(BString(L"Streets"), &streets), S_OK);
+  LONG features = 0;
+  streets->FeatureCount(nullptr, &features);
+  EXPECT_EQ(features, 2);
+  ASSERT_EQ(target.As<IFeatureWorkspace>()->OpenFeatureClass(BString(L"Stops"), &stops), S_OK);
+  LONG kept = -1;
+  stops->FindField(BString(L"KEPT"), &kept);
+  EXPECT_GE(kept, 0);
+  EXPECT_EQ(KalvexCount(target.Get()), 1);
+  ComPtr<IDataset> listed;
+  ASSERT_EQ(ContainerOf(target.Get())->GetDatasetByName(19, BString(L"Net"), &listed), S_OK);
+  EXPECT_EQ(DefinitionOf(listed.Get()), created);
+  listed = nullptr;
+  EXPECT_EQ(QueryAs<IExtensionCache>(ContainerOf(target.Get()).Get())->ReleaseCache(), S_OK);
+}
+
+// Copying refuses a target that is not a shapefile folder.
+TEST_F(KalvexCatalog, CopyRefusesADatabaseTarget) {
+  kxgis::test::ScratchFolder other;
+  ComPtr<IWorkspaceFactory> factory;
+  ASSERT_EQ(kxgis::NewGpkgWorkspaceFactory(&factory), S_OK);
+  ComPtr<IWorkspace> target;
+  ASSERT_EQ(factory->Create(BString(other.wpath().c_str()), BString(L"db"), &target), S_OK);
+  auto workspace = Reopen();
+  auto net = CreateNet(workspace.Get());
+  ASSERT_TRUE(net);
+  ComPtr<IDataset> copy;
+  EXPECT_EQ(QueryAs<IDatasetCopy>(net.Get())->Copy(nullptr, target.Get(), &copy), KX_E_COPY_TARGET_REFUSED);
+  EXPECT_FALSE(copy);
+  net = nullptr;
+  EXPECT_EQ(QueryAs<IExtensionCache>(ContainerOf(workspace.Get()).Get())->ReleaseCache(), S_OK);
+}
 
 TEST_F(KalvexCatalog, CreatedBesideShapefilesListedAgainAndDeletedByName) {
   const fs::path folder = world_.folder() / "shapes";
