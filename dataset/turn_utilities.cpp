@@ -21,6 +21,20 @@ HRESULT DatasetName(IUnknown* object, BString& name) {
   return dataset->get_Name(&name);
 }
 
+// The workspaces here hand out a new class object for every open, so the same class is the same
+// object or the same class id in the same workspace object.
+bool SameClass(IUnknown* a, IFeatureClass* b) {
+  if (SameObject(a, b)) return true;
+  auto first = QueryAs<IFeatureClass>(a);
+  auto firstSet = QueryAs<IDataset>(a), secondSet = QueryAs<IDataset>(b);
+  if (!first || !firstSet || !secondSet) return false;
+  LONG idA = 0, idB = 0;
+  ComPtr<IWorkspace> workspaceA, workspaceB;
+  if (FAILED(first->get_ObjectClassID(&idA)) || FAILED(b->get_ObjectClassID(&idB)) || idA != idB) return false;
+  if (FAILED(firstSet->get_Workspace(&workspaceA)) || FAILED(secondSet->get_Workspace(&workspaceB))) return false;
+  return workspaceA && SameObject(workspaceA.Get(), workspaceB.Get());
+}
+
 }  // namespace
 
 TurnUtilities::TurnUtilities(IUnknown* outer) : ComObject(outer) {
@@ -145,7 +159,7 @@ HRESULT TurnUtilities::ReadEdgeSource(INetworkSource* source, IArray* classes, I
     for (; j < count; ++j) {
       ComPtr<IUnknown> element;
       if (FAILED(hr = classes->get_Element(j, &element))) return hr;
-      if (SameObject(element.Get(), entry.featureClass.Get())) break;
+      if (SameClass(element.Get(), entry.featureClass.Get())) break;
     }
     if (j == count) return S_OK;
     BString name;
@@ -178,7 +192,7 @@ HRESULT TurnUtilities::AddEdgeSource(IFeatureClass* featureClass, BSTR displayNa
   ComPtr<IFeatureClass> own;
   auto lookup = kalvex_.As<IKalvexClasses>();
   if (FAILED(kalvex_->get_SourceByName(name, &source)) || !source || !lookup ||
-      FAILED(lookup->get_ClassByName(name, &own)) || !own || !SameObject(own.Get(), featureClass))
+      FAILED(lookup->get_ClassByName(name, &own)) || !own || !SameClass(own.Get(), featureClass))
     return S_OK;
   EdgeSource entry;
   entry.featureClass = ComPtr<IFeatureClass>(featureClass);
