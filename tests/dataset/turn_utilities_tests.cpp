@@ -24,7 +24,6 @@
 #include "platform/gis/workspace_extensions.h"
 #include "tests/dataset/kalvex_fixture.h"
 #include "tests/evaluators/evaluator_test_support.h"
-#include "tests/storage/storage_test_doubles.h"
 
 namespace kalvex::testing {
 namespace {
@@ -80,7 +79,6 @@ class TurnUtilitiesTest : public ::testing::Test {
   void SetUp() override {
     registry::Reset();
     ASSERT_EQ(DllRegisterServer(), S_OK);
-    RegisterStorageDoubles();
     classmap::AddClass(CLSID_KalvexEnumFactoryImpl, &CreateEnumFactoryDouble);
     const std::vector<std::pair<std::pair<double, double>, std::pair<double, double>>> streets = {
         {{0, 0}, {100, 0}},   {{100, 0}, {200, 0}}, {{100, 0}, {100, 100}},
@@ -238,7 +236,9 @@ TEST_F(TurnUtilitiesTest, TurnsBecomeEdgeSequencesOrClearErrors) {
     SCOPED_TRACE(c.name);
     auto row = NewTurnRow();
     ASSERT_EQ(utilities_->CreateTurn(Line({c.line}).Get(), row.Get()), c.expected);
-    if (c.expected == S_OK) EXPECT_EQ(ReadBack(row.Get()), c.turn);
+    if (c.expected == S_OK) {
+      EXPECT_EQ(ReadBack(row.Get()), c.turn);
+    }
   }
   // Two parts, and a point in place of a line.
   EXPECT_EQ(utilities_->CreateTurn(Line({{{50, 0}, {100, 0}}, {{100, 0}, {150, 0}}}).Get(), NewTurnRow().Get()),
