@@ -9,6 +9,7 @@
 #include "platform/core/text.h"
 #include "platform/core/variant_holder.h"
 #include "platform/gis/aliases.h"
+#include "platform/gis/workspace_extensions.h"
 
 namespace kalvex::build {
 
@@ -263,14 +264,26 @@ HRESULT TurnFeatureClassInfo::GetNonTurnFields(IFeatureClass* featureClass, IEnu
 HRESULT TurnFeatureClassInfo::FindKalvexContainer(IFeatureClass* featureClass, IWorkspace* workspace,
                                                   IDatasetContainer** container) {
   *container = nullptr;
+  ComPtr<IUnknown> found;
   if (KalvexUtil::IsVantrel(workspace)) {
     ComPtr<IFeatureDataset> featureDataset;
-    const HRESULT hr = featureClass->get_FeatureDataset(&featureDataset);
+    HRESULT hr = featureClass->get_FeatureDataset(&featureDataset);
     if (FAILED(hr)) return hr;
     if (!featureDataset) return E_FAIL;
+    auto extensions = featureDataset.As<IDatasetExtensionContainer>();
+    if (!extensions) return S_OK;
+    if (FAILED(hr = extensions->GetContainer(kKalvexDatasetType, &found))) return hr;
+  } else {
+    auto lookup = QueryAs<IWorkspaceExtensionLookup>(workspace);
+    if (!lookup) return S_OK;
+    ComPtr<IWorkspaceExtension> extension;
+    const HRESULT hr = lookup->FindExtension(kKalvexDatasetType, -1, &extension);
+    // A workspace without the Kalvex extension simply has no container.
+    if (hr == GIS_E_NOT_FOUND) return S_OK;
+    if (FAILED(hr)) return hr;
+    found = extension.As<IUnknown>();
   }
-  // The feature dataset's and the workspace's extensions of the Kalvex type are reached through
-  // the host's extension lookups, which the workspaces here do not offer yet: no container.
+  if (found) *container = QueryAs<IDatasetContainer>(found.Get()).Detach();
   return S_OK;
 }
 

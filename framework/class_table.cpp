@@ -6,6 +6,7 @@
 #include "dataset/network_edge.h"
 #include "dataset/network_junction.h"
 #include "dataset/network_turn.h"
+#include "dataset/turn_utilities.h"
 #include "definition/de_kalvex.h"
 #include "definition/de_kalvex_type.h"
 #include "definition/edge_feature_source.h"
@@ -115,7 +116,7 @@ const EntrySpec kEntries[kClassCount] = {
      &CreateClassInstance<NetworkScriptEvaluatorFunctions>, nullptr, nullptr},
     {&CLSID_TurnFeatureClassInfo, kTurnFeatureClassInfo, &CreateClassInstance<build::TurnFeatureClassInfo>, nullptr,
      &CATID_ObjectClassDescriptions},
-    {&CLSID_TurnUtilities, kTurnUtilities, KX_PLACEHOLDER(TurnUtilities), nullptr, nullptr},
+    {&CLSID_TurnUtilities, kTurnUtilities, &CreateClassInstance<dataset::TurnUtilities>, nullptr, nullptr},
     {&CLSID_TurnTableSwizzler, kTurnTableSwizzler, KX_PLACEHOLDER(TurnTableSwizzler), nullptr, nullptr},
     {&CLSID_SignpostStreetsTableSwizzler, kSignpostStreetsTableSwizzler, KX_PLACEHOLDER(SignpostStreetsTableSwizzler),
      nullptr, nullptr},

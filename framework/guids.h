@@ -169,6 +169,7 @@ inline constexpr IID IID_IDatasetContainerItems = MakeGuid("EAB0BDBA-3200-4AA9-8
 namespace kalvex {
 inline constexpr IID IID_ITurnFeatureClassInfo = MakeGuid("0B63D131-F55A-4000-8279-6D8F358B19CC");
 inline constexpr IID IID_IEnumLong = MakeGuid("6A8E014A-6387-4629-9C5C-12BFD988ACD8");
+inline constexpr IID IID_ITurnUtilities = MakeGuid("5E0C7B39-2A84-4F16-9D3B-E6A17C40F852");
 }  // namespace kalvex
 
 // Interfaces of the catalog side.

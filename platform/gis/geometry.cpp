@@ -33,7 +33,7 @@ class GeometryBase : public RefCounted<IGeometry, Faces...> {
   ComPtr<ISpatialReference> reference_;
 };
 
-class Point final : public GeometryBase<IPointShape> {
+class Point final : public GeometryBase<IPointShape, IPointOperator> {
  public:
   Point(double x, double y) : x_(x), y_(y) {}
   HRESULT get_GeometryType(LONG* out) override { return out ? (*out = kGisGeometryPoint, S_OK) : E_POINTER; }
@@ -63,6 +63,7 @@ class Point final : public GeometryBase<IPointShape> {
   }
   HRESULT get_X(double* out) override { return out ? (*out = x_, S_OK) : E_POINTER; }
   HRESULT get_Y(double* out) override { return out ? (*out = y_, S_OK) : E_POINTER; }
+  HRESULT Intersect(IGeometry* other, LONG dimension, IGeometry** result) override;
 
  private:
   double x_, y_;
@@ -372,6 +373,44 @@ std::vector<std::pair<XY, XY>> Segments(const ShapeData& s) {
     if (end - s.partStarts[part] == 1) out.push_back({s.points[s.partStarts[part]], s.points[s.partStarts[part]]});
   }
   return out;
+}
+
+// The XY tolerance of a geometry's spatial reference; 0 without one.
+double ToleranceOf(IGeometry* geometry) {
+  ComPtr<ISpatialReference> reference;
+  double tolerance = 0;
+  if (SUCCEEDED(geometry->get_SpatialReference(&reference)) && reference)
+    if (auto t = QueryAs<ISpatialReferenceTolerance>(reference.Get()); !t || FAILED(t->get_XYTolerance(&tolerance)))
+      tolerance = 0;
+  return tolerance;
+}
+
+HRESULT Point::Intersect(IGeometry* other, LONG dimension, IGeometry** result) {
+  if (!other || !result) return E_POINTER;
+  *result = nullptr;
+  if (dimension != 1) return E_INVALIDARG;
+  bool on = false;
+  VARIANT_BOOL empty = VARIANT_TRUE;
+  HRESULT hr = get_IsEmpty(&empty);
+  if (SUCCEEDED(hr) && !empty) {
+    if (auto line = QueryAs<ICurve>(other)) {
+      VARIANT_BOOL hit = VARIANT_FALSE;
+      if (FAILED(hr = line->IsPointOnLine(x_, y_, ToleranceOf(other), &hit, nullptr))) return hr;
+      on = hit != VARIANT_FALSE;
+    } else if (auto point = QueryAs<IPointShape>(other)) {
+      double x = 0, y = 0;
+      if (FAILED(hr = point->QueryCoords(&x, &y))) return hr;
+      on = std::hypot(x - x_, y - y_) <= ToleranceOf(other);
+    } else {
+      return E_NOTIMPL;
+    }
+  }
+  ComPtr<IPointShape> made;
+  if (FAILED(hr = MakeRefCounted<Point>(made.AddressOf(), on ? x_ : kNaN, on ? y_ : kNaN))) return hr;
+  auto geometry = made.As<IGeometry>();
+  geometry->putref_SpatialReference(reference_.Get());
+  *result = geometry.Detach();
+  return S_OK;
 }
 
 }  // namespace

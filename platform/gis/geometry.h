@@ -116,6 +116,14 @@ KX_INTERFACE(IPointShape, "3FC2DFB5-CDB3-491E-AC8C-607296A20019") : IUnknown {
   virtual HRESULT get_Y(double* out) = 0;
 };
 
+// Set operations of a point with another geometry.
+KX_INTERFACE(IPointOperator, "9B3E51C7-0D42-4A8E-B6F9-27C4E8A1D503") : IUnknown {
+  // The part of the point that lies on other: a new point, empty when it lies off. A point lies on
+  // a line within the XY tolerance of the line's spatial reference (exactly on it without one).
+  // dimension 1 asks for the points in common; other values are E_INVALIDARG.
+  virtual HRESULT Intersect(IGeometry* other, LONG dimension, IGeometry** result) = 0;
+};
+
 KX_INTERFACE(IEnvelope, "566CF628-18C5-4008-80F9-E3D811C039EA") : IUnknown {
   virtual HRESULT QueryCoords(double* xMin, double* yMin, double* xMax, double* yMax) = 0;
   virtual HRESULT PutCoords(double xMin, double yMin, double xMax, double yMax) = 0;

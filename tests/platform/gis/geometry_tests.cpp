@@ -1,6 +1,7 @@
 // Geometry of the host stand-in: the vertex-information conventions, length, point on line,
 // envelopes and spatial references.
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "platform/com/class_map.h"
@@ -83,6 +84,28 @@ TEST(Curve, PointOnLineWithinToleranceGivesItsPosition) {
   EXPECT_EQ(curve->IsPointOnLine(-0.3, 0, 0.5, &on, &position), S_OK);
   EXPECT_EQ(on, VARIANT_TRUE);
   EXPECT_DOUBLE_EQ(position, 0.0);
+}
+
+TEST(PointOperator, IntersectionWithALineIsThePointWithinTheLinesTolerance) {
+  auto line = Line({{{0, 0}, {100, 0}}});
+  ComPtr<ISpatialReference> reference;
+  NewSpatialReference(32633, L"WGS_1984_UTM_Zone_33N", kGisSrProjected, &reference);
+  QueryAs<ISpatialReferenceTolerance>(reference.Get())->put_XYTolerance(0.5);
+  line->putref_SpatialReference(reference.Get());
+  const std::tuple<double, double, bool> cases[] = {{25, 0.4, true}, {25, 0.6, false}, {100.2, 0, true}, {101, 0, false}};
+  for (const auto& [x, y, on] : cases) {
+    ComPtr<IPointShape> point;
+    NewPoint(x, y, &point);
+    ComPtr<IGeometry> result;
+    ASSERT_EQ(QueryAs<IPointOperator>(point.Get())->Intersect(line.Get(), 1, &result), S_OK);
+    VARIANT_BOOL empty = VARIANT_FALSE;
+    result->get_IsEmpty(&empty);
+    EXPECT_EQ(empty == VARIANT_FALSE, on) << x << "," << y;
+  }
+  ComPtr<IPointShape> point;
+  NewPoint(25, 0, &point);
+  ComPtr<IGeometry> result;
+  EXPECT_EQ(QueryAs<IPointOperator>(point.Get())->Intersect(line.Get(), 2, &result), E_INVALIDARG);
 }
 
 TEST(Envelope, UnionGrowsAndEmptyChangesNothing) {

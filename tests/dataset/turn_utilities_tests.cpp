@@ -1,0 +1,379 @@
+// The turn utilities over a Kalvex beside shapefiles, reached through the hosted workspace
+// extension, with its network made through the engine face:
+//
+//            J4
+//            |  f2 (J2 -> J4)
+//   J1 --f0--J2 --f1--> J3        f3 runs over f1 (a second edge J2 -> J3)
+//
+//   J5 --f4a-- J6 --f4b-- J7      f4 is one feature of two edges, 0..0.5 and 0.5..1
+//   J8 --f5-- J9 ......           f5 has an edge over 0..0.5 of it only
+//
+// Ramps is a second edge source without edges; Turns is the turn source, Spare a turn class that
+// no Kalvex uses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "build/turn_feature_class_info.h"
+#include "framework/class_table.h"
+#include "framework/enumerators.h"
+#include "framework/storage_interfaces.h"
+#include "framework/turn_interfaces.h"
+#include "platform/com/module.h"
+#include "platform/com/registry.h"
+#include "platform/gis/workspace_extensions.h"
+#include "tests/dataset/kalvex_fixture.h"
+#include "tests/evaluators/evaluator_test_support.h"
+
+namespace kalvex::testing {
+namespace {
+
+using Geometry = ComPtr<IGeometry>;
+
+// The dataset enumeration is not built yet; the definition's validation asks the container for
+// its Kalvexes through it, and finds none here.
+class EnumFactoryDouble final : public ComObject<IKalvexEnumFactory> {
+ public:
+  explicit EnumFactoryDouble(IUnknown* outer) : ComObject(outer) {}
+  HRESULT CreateDatasetNameEnumerator(IUnknown*, BSTR, IEnumDatasetName** names) override {
+    return CreateObject<EmptyDatasetNameEnumerator>(names);
+  }
+  HRESULT CreateDatasetEnumerator(IUnknown*, BSTR, IEnumDataset** datasets) override {
+    return CreateObject<EmptyDatasetEnumerator>(datasets);
+  }
+};
+
+HRESULT CreateEnumFactoryDouble(IUnknown*, REFIID riid, void** ppv) {
+  auto* object = new EnumFactoryDouble(nullptr);
+  const HRESULT hr = object->NonDelegatingQueryInterface(riid, ppv);
+  object->NonDelegatingRelease();
+  return hr;
+}
+
+void SetSearchLimit(DWORD value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\ULVO\\Vantrel\\Kalvex", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(key, L"MaxTurnSearchChoices", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegCloseKey(key);
+}
+
+struct WrittenEdge {
+  LONG objectId;
+  double position;
+  bool operator==(const WrittenEdge&) const = default;
+};
+struct WrittenTurn {
+  std::vector<WrittenEdge> edges;
+  bool edge1AtTo = false;
+  bool operator==(const WrittenTurn&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const WrittenTurn& turn) {
+  for (const auto& edge : turn.edges) out << edge.objectId << "@" << edge.position << " ";
+  return out << (turn.edge1AtTo ? "Y" : "N");
+}
+
+class TurnUtilitiesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry::Reset();
+    ASSERT_EQ(DllRegisterServer(), S_OK);
+    classmap::AddClass(CLSID_KalvexEnumFactoryImpl, &CreateEnumFactoryDouble);
+    const std::vector<std::pair<std::pair<double, double>, std::pair<double, double>>> streets = {
+        {{0, 0}, {100, 0}},   {{100, 0}, {200, 0}}, {{100, 0}, {100, 100}},
+        {{100, 0}, {200, 0}}, {{300, 0}, {400, 0}}, {{500, 0}, {600, 0}}};
+    for (const auto& [from, to] : streets) world_.AddStreet(Line({{from, to}}).Get(), 1);
+    auto ramps = world_.CreateClass(L"Ramps", kGisGeometryPolyline, {{L"SPEED", kGisFieldInteger}});
+    ComPtr<IFeature> ramp;
+    ASSERT_EQ(ramps->CreateFeature(&ramp), S_OK);
+    ASSERT_EQ(ramp->putref_Shape(Line({{{0, 200}, {100, 200}}}).Get()), S_OK);
+    ASSERT_EQ(ramp->Store(), S_OK);
+    MakeTurnClass(L"Turns");
+    MakeTurnClass(L"Spare");
+
+    ComPtr<IWorkspaceFactory> factory;
+    kxgis::NewShapefileWorkspaceFactory(&factory);
+    ASSERT_EQ(factory->OpenFromFile(BString(Utf8ToWide(world_.folder().string() + "/shapes").c_str()), &workspace_),
+              S_OK);
+    ComPtr<IWorkspaceExtension> extension;
+    ASSERT_EQ(QueryAs<IWorkspaceExtensionLookup>(workspace_.Get())->FindExtension(kKalvexDatasetType, -1, &extension),
+              S_OK);
+    auto container = QueryAs<IDatasetContainer>(extension.Get());
+    NetworkDefinition defined = MakeNetworkDefinition(world_.reference());
+    auto rampSource = NewSource(CLSID_EdgeFeatureSource, L"Ramps");
+    rampSource.As<IEdgeFeatureSource>()->put_ClassConnectivityGroup(1);
+    auto turnSource = NewSource(CLSID_TurnFeatureSource, L"Turns");
+    defined.definition->putref_Sources(
+        ArrayOf({defined.streets.Get(), defined.stops.Get(), rampSource.Get(), turnSource.Get()}).Get());
+    defined.definition->put_SupportsTurns(VARIANT_TRUE);
+    for (auto* attribute : {defined.minutes.Get(), defined.speed.Get(), defined.hops.Get()})
+      attribute->put_DefaultEvaluator(ulvoNETTurn, ConstantEvaluator(0).Get());
+    ComPtr<IDataset> net;
+    ASSERT_EQ(container->CreateDataset(defined.definition.Get(), &net), S_OK);
+    kalvex_ = net.As<IKalvex>();
+    ASSERT_TRUE(kalvex_);
+    AddNetwork();
+    turns_ = Open(L"Turns");
+    ASSERT_EQ(CreateByClsid(CLSID_TurnUtilities, utilities_.AddressOf()), S_OK);
+  }
+  void TearDown() override { registry::Reset(); }
+
+  void MakeTurnClass(const wchar_t* name) {
+    ComPtr<ITurnFeatureClassInfo> info;
+    CreateByClsid(CLSID_TurnFeatureClassInfo, info.AddressOf());
+    ComPtr<IFields> fields;
+    info.As<IObjectClassDescription>()->get_RequiredFields(&fields);
+    ComPtr<IFeatureClass> made;
+    ASSERT_EQ(world_.Features()->CreateFeatureClass(BString(name), fields.Get(), nullptr, nullptr,
+                                                    kGisFeatureTypeSimple, BString(L"SHAPE"), BString(L""), &made),
+              S_OK);
+  }
+
+  void AddNetwork() {
+    auto engine = kalvex_.As<IKalvexEngine>();
+    ComPtr<IFeatureClass> stops, streets;
+    kalvex_.As<IKalvexClasses>()->get_ClassByName(BString(L"Stops"), &stops);
+    kalvex_.As<IKalvexClasses>()->get_ClassByName(BString(L"Streets"), &streets);
+    const std::pair<double, double> junctions[] = {{0, 0},   {100, 0}, {200, 0}, {100, 100}, {300, 0},
+                                                   {350, 0}, {400, 0}, {500, 0}, {550, 0}};
+    LONG oid = 0, eid = -1;
+    for (const auto& [x, y] : junctions) {
+      Geometry point = Point(x, y);
+      point->putref_SpatialReference(world_.reference());
+      ASSERT_EQ(engine->AddJunctionElement(stops.Get(), ++oid, point.Get(), &eid), S_OK);
+    }
+    struct EdgeSpec {
+      LONG feature, from, to;
+      double fromPosition, toPosition;
+    };
+    // Shapefile features count from 0.
+    const EdgeSpec edges[] = {{0, 1, 2, 0, 1},   {1, 2, 3, 0, 1},     {2, 2, 4, 0, 1}, {3, 2, 3, 0, 1},
+                              {4, 5, 6, 0, 0.5}, {4, 6, 7, 0.5, 1.0}, {5, 8, 9, 0, 0.5}};
+    for (const auto& e : edges)
+      ASSERT_EQ(engine->AddEdgeElement(streets.Get(), e.feature, e.from, e.to, e.fromPosition, e.toPosition, 0, 0, &eid),
+                S_OK);
+  }
+
+  ComPtr<IFeatureClass> Open(const wchar_t* name) {
+    ComPtr<IFeatureClass> opened;
+    workspace_.As<IFeatureWorkspace>()->OpenFeatureClass(BString(name), &opened);
+    return opened;
+  }
+  ComPtr<IFeatureClass> KalvexClass(const wchar_t* name) {
+    ComPtr<IFeatureClass> found;
+    kalvex_.As<IKalvexClasses>()->get_ClassByName(BString(name), &found);
+    return found;
+  }
+  HRESULT Bind() { return utilities_->SetTurnFeatureClass(turns_.Get(), nullptr, nullptr, nullptr); }
+
+  // The turn a row holds, as the turn class layout reads it back.
+  WrittenTurn ReadBack(IFeature* row) {
+    ComPtr<ITurnFeatureClassInfo> info;
+    CreateByClsid(CLSID_TurnFeatureClassInfo, info.AddressOf());
+    EXPECT_EQ(info->Bind(turns_.Get()), S_OK);
+    EXPECT_EQ(info->ReadTurn(row), S_OK);
+    WrittenTurn turn;
+    LONG count = 0, streetsId = 0;
+    KalvexClass(L"Streets")->get_ObjectClassID(&streetsId);
+    info->get_EdgeCount(&count);
+    for (LONG i = 0; i < count; ++i) {
+      LONG classId = 0, objectId = 0;
+      double position = 0;
+      info->GetEdge(i, &classId, &objectId, &position);
+      EXPECT_EQ(classId, streetsId);
+      turn.edges.push_back({objectId, std::round(position * 100) / 100});
+    }
+    VARIANT_BOOL atTo = VARIANT_FALSE;
+    info->get_Edge1End(&atTo);
+    turn.edge1AtTo = atTo != VARIANT_FALSE;
+    return turn;
+  }
+
+  ComPtr<IFeature> NewTurnRow() {
+    ComPtr<IFeature> row;
+    EXPECT_EQ(turns_->CreateFeature(&row), S_OK);
+    return row;
+  }
+
+  KalvexWorld world_{Store::Shapefiles, false};
+  ComPtr<IWorkspace> workspace_;
+  ComPtr<IKalvex> kalvex_;
+  ComPtr<IFeatureClass> turns_;
+  ComPtr<ITurnUtilities> utilities_;
+};
+
+TEST_F(TurnUtilitiesTest, TurnClassFindsItsKalvexThroughTheWorkspaceExtension) {
+  ComPtr<ITurnFeatureClassInfo> info;
+  CreateByClsid(CLSID_TurnFeatureClassInfo, info.AddressOf());
+  ComPtr<IKalvex> found;
+  ASSERT_EQ(info->FindKalvex(turns_.Get(), found.AddressOf()), S_OK);
+  EXPECT_TRUE(SameObject(found.Get(), kalvex_.Get()));
+  EXPECT_EQ(info->FindKalvex(Open(L"Spare").Get(), found.AddressOf()), KX_E_TURN_CLASS_KALVEX_NOT_FOUND);
+  EXPECT_FALSE(found);
+}
+
+TEST_F(TurnUtilitiesTest, TurnsBecomeEdgeSequencesOrClearErrors) {
+  ASSERT_EQ(Bind(), S_OK);
+  struct Case {
+    const char* name;
+    std::initializer_list<std::pair<double, double>> line;
+    HRESULT expected;
+    WrittenTurn turn;
+  };
+  const Case cases[] = {
+      {"through the junction where the first edge ends", {{50, 0}, {100, 0}, {150, 0}}, S_OK, {{{0, 0.5}, {1, 0.5}}, true}},
+      {"from an edge that starts at the junction", {{100, 50}, {100, 0}, {150, 0}}, S_OK, {{{2, 0.5}, {1, 0.5}}, false}},
+      {"several vertices on each edge", {{10, 0}, {30, 0}, {60, 0}, {120, 0}, {170, 0}}, S_OK,
+       {{{0, 0.1}, {1, 0.7}}, true}},
+      {"edges that share no junction", {{50, 0}, {375, 0}}, KX_E_TURN_EDGES_NOT_CONNECTED, {}},
+      {"a vertex on no edge of its feature", {{525, 0}, {575, 0}}, KX_E_TURN_NO_NETWORK_EDGE, {}},
+      {"a start off every edge feature", {{50, 50}, {100, 0}, {150, 0}}, KX_E_TURN_START_OFF_EDGES, {}},
+      {"an end off every edge feature", {{50, 0}, {100, 0}, {150, 50}}, KX_E_TURN_END_OFF_EDGES, {}},
+      {"one vertex", {{50, 0}}, KX_E_TURN_TOO_FEW_VERTICES, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto row = NewTurnRow();
+    ASSERT_EQ(utilities_->CreateTurn(Line({c.line}).Get(), row.Get()), c.expected);
+    if (c.expected == S_OK) {
+      EXPECT_EQ(ReadBack(row.Get()), c.turn);
+    }
+  }
+  // Two parts, and a point in place of a line.
+  EXPECT_EQ(utilities_->CreateTurn(Line({{{50, 0}, {100, 0}}, {{100, 0}, {150, 0}}}).Get(), NewTurnRow().Get()),
+            KX_E_TURN_MULTIPART);
+  EXPECT_EQ(utilities_->CreateTurn(Point(50, 0).Get(), NewTurnRow().Get()), KX_E_TURN_NOT_POLYLINE);
+  // A start at the very end of an edge gives no sequence: every choice fails.
+  EXPECT_TRUE(FAILED(utilities_->CreateTurn(Line({{{0, 0}, {100, 0}, {150, 0}}}).Get(), NewTurnRow().Get())));
+}
+
+TEST_F(TurnUtilitiesTest, FailedConnectionNamesBothEdges) {
+  ASSERT_EQ(Bind(), S_OK);
+  ASSERT_EQ(utilities_->CreateTurn(Line({{{50, 0}, {375, 0}}}).Get(), NewTurnRow().Get()),
+            KX_E_TURN_EDGES_NOT_CONNECTED);
+  EXPECT_EQ(CurrentErrorText(), L"Streets:0 and Streets:4 (0.50 - 1.00)");
+}
+
+TEST_F(TurnUtilitiesTest, AllSequencesAreFoundInspectedAndWritten) {
+  ASSERT_EQ(Bind(), S_OK);
+  const Geometry line = Line({{{50, 0}, {100, 0}, {150, 0}}});
+  VARIANT_BOOL more = VARIANT_TRUE;
+  LONG count = -1;
+  ASSERT_EQ(utilities_->FindEdgeSequences(line.Get(), VARIANT_FALSE, &more), S_OK);
+  utilities_->get_SequenceCount(&count);
+  EXPECT_EQ(std::make_pair(count, more), std::make_pair(LONG{1}, VARIANT_BOOL{VARIANT_FALSE}));
+
+  ASSERT_EQ(utilities_->FindEdgeSequences(line.Get(), VARIANT_TRUE, &more), S_OK);
+  EXPECT_EQ(more, VARIANT_TRUE);
+  utilities_->get_SequenceCount(&count);
+  ASSERT_EQ(count, 2);
+  // The same search gives the same sequences in the same order.
+  std::vector<WrittenTurn> written;
+  for (LONG i = 0; i < count; ++i) {
+    auto row = NewTurnRow();
+    ASSERT_EQ(utilities_->WriteSequence(i, row.Get()), S_OK);
+    written.push_back(ReadBack(row.Get()));
+  }
+  EXPECT_EQ(written, (std::vector<WrittenTurn>{{{{0, 0.5}, {1, 0.5}}, true}, {{{0, 0.5}, {3, 0.5}}, true}}));
+
+  ComPtr<IFeatureShape> feature;
+  LONG label = -1, classId = 0, streetsId = 0;
+  double from = -1, to = -1;
+  BString name;
+  ASSERT_EQ(utilities_->GetSequenceEdge(1, 1, &feature, &label, &from, &to, &classId, &name), S_OK);
+  KalvexClass(L"Streets")->get_ObjectClassID(&streetsId);
+  LONG oid = 0;
+  QueryAs<IRowIdentity>(feature.Get())->get_OID(&oid);
+  EXPECT_EQ(oid, 3);
+  EXPECT_EQ(std::make_tuple(from, to, classId, std::wstring(name.View())),
+            std::make_tuple(0.0, 1.0, streetsId, std::wstring(L"Streets")));
+  EXPECT_LT(streetsId, 0);  // beside shapefiles
+  EXPECT_EQ(utilities_->GetSequenceEdge(2, 0, &feature, &label, &from, &to, &classId, &name), E_INVALIDARG);
+  EXPECT_EQ(utilities_->GetSequenceEdgeCount(0, &count), S_OK);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(utilities_->WriteSequence(2, NewTurnRow().Get()), E_INVALIDARG);
+
+  // CreateTurn searches on its own and leaves the inspected sequences alone.
+  ASSERT_EQ(utilities_->CreateTurn(Line({{{100, 50}, {100, 0}, {150, 0}}}).Get(), NewTurnRow().Get()), S_OK);
+  utilities_->get_SequenceCount(&count);
+  EXPECT_EQ(count, 2);
+}
+
+TEST_F(TurnUtilitiesTest, SearchStopsAtTheRegistryLimitWithOneLogLine) {
+  std::vector<std::wstring> lines;
+  SetDebugOutputSink([&](std::wstring_view text) { lines.emplace_back(text); });
+  SetSearchLimit(3);
+  ASSERT_EQ(Bind(), S_OK);
+  const Geometry line = Line({{{50, 0}, {100, 0}, {150, 0}}});
+  VARIANT_BOOL more = VARIANT_TRUE;
+  // The first choice is valid: a search for one sequence stays under the limit.
+  EXPECT_EQ(utilities_->FindEdgeSequences(line.Get(), VARIANT_FALSE, &more), S_OK);
+  EXPECT_TRUE(lines.empty());
+  // All eight choices would be tried.
+  EXPECT_EQ(utilities_->FindEdgeSequences(line.Get(), VARIANT_TRUE, &more), KX_E_TURN_SEARCH_LIMIT);
+  SetDebugOutputSink(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(L"stopped after 3 choices"), std::wstring::npos);
+  LONG count = -1;
+  utilities_->get_SequenceCount(&count);
+  EXPECT_EQ(count, 0);
+  SetSearchLimit(8);
+  EXPECT_EQ(utilities_->FindEdgeSequences(line.Get(), VARIANT_TRUE, &more), S_OK);
+}
+
+TEST_F(TurnUtilitiesTest, BindingRefusesWhatIsNoTurnOfAKalvex) {
+  auto stops = KalvexClass(L"Stops"), streets = KalvexClass(L"Streets");
+  EXPECT_EQ(utilities_->SetTurnFeatureClass(nullptr, nullptr, nullptr, nullptr), E_INVALIDARG);
+  EXPECT_EQ(utilities_->SetTurnFeatureClass(streets.Get(), nullptr, nullptr, nullptr), E_INVALIDARG);
+  EXPECT_EQ(utilities_->SetTurnFeatureClass(Open(L"Spare").Get(), nullptr, nullptr, nullptr), KX_E_TURN_CLASS_UNUSED);
+  EXPECT_EQ(utilities_->CreateTurn(Line({{{50, 0}, {150, 0}}}).Get(), NewTurnRow().Get()), E_FAIL);
+
+  ComPtr<IArray> classes = ArrayOf({stops.Get()});
+  ComPtr<IStringArray> names;
+  ComPtr<IIntegerList> labels;
+  CreateByClsid(CLSID_StringArray, names.AddressOf());
+  CreateByClsid(CLSID_IntegerList, labels.AddressOf());
+  names->Add(BString(L"Stops"));
+  labels->Add(0);
+  EXPECT_EQ(utilities_->SetTurnFeatureClass(turns_.Get(), classes.Get(), nullptr, labels.Get()), E_INVALIDARG);
+  EXPECT_EQ(utilities_->SetTurnFeatureClass(turns_.Get(), classes.Get(), names.Get(), labels.Get()),
+            KX_E_TURN_NO_EDGE_SOURCE);
+  // Chosen sources carry their display names into the error texts.
+  classes = ArrayOf({streets.Get()});
+  names->RemoveAll();
+  names->Add(BString(L"Roads"));
+  ASSERT_EQ(utilities_->SetTurnFeatureClass(turns_.Get(), classes.Get(), names.Get(), labels.Get()), S_OK);
+  EXPECT_EQ(utilities_->CreateTurn(Line({{{50, 0}, {375, 0}}}).Get(), NewTurnRow().Get()),
+            KX_E_TURN_EDGES_NOT_CONNECTED);
+  EXPECT_EQ(CurrentErrorText(), L"Roads:0 and Roads:4 (0.50 - 1.00)");
+}
+
+TEST_F(TurnUtilitiesTest, RegistryAddsAndRemovesTheSourceAskedFor) {
+  ASSERT_EQ(Bind(), S_OK);
+  auto ramps = KalvexClass(L"Ramps"), streets = KalvexClass(L"Streets"), stops = KalvexClass(L"Stops");
+  auto fieldsOf = [&](IFeatureClass* featureClass) {
+    ComPtr<IFeature> feature;
+    featureClass->GetFeature(0, &feature);
+    ComPtr<IFields> fields;
+    return utilities_->GetSourceFields(QueryAs<IFeatureShape>(feature.Get()).Get(), &fields);
+  };
+  ASSERT_EQ(fieldsOf(ramps.Get()), S_OK);
+  // The second entry goes; the first stays.
+  EXPECT_EQ(utilities_->RemoveEdgeSource(ramps.Get()), S_OK);
+  EXPECT_EQ(fieldsOf(ramps.Get()), E_FAIL);
+  EXPECT_EQ(fieldsOf(streets.Get()), S_OK);
+  // A point class and a namesake from another workspace are not the Kalvex's edge sources.
+  EXPECT_EQ(utilities_->AddEdgeSource(stops.Get(), BString(L"Stops"), 0), S_OK);
+  auto namesake = world_.OpenClass(L"Ramps");
+  EXPECT_EQ(utilities_->AddEdgeSource(namesake.Get(), BString(L"Ramps"), 0), S_OK);
+  EXPECT_EQ(fieldsOf(ramps.Get()), E_FAIL);
+  EXPECT_EQ(utilities_->AddEdgeSource(ramps.Get(), BString(L"Ramps"), 0), S_OK);
+  EXPECT_EQ(fieldsOf(ramps.Get()), S_OK);
+  EXPECT_EQ(utilities_->RemoveEdgeSource(streets.Get()), S_OK);
+  EXPECT_EQ(fieldsOf(streets.Get()), E_FAIL);
+  EXPECT_EQ(fieldsOf(ramps.Get()), S_OK);
+}
+
+}  // namespace
+}  // namespace kalvex::testing
