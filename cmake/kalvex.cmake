@@ -27,7 +27,9 @@ function(kx_test name)
   target_compile_definitions(${name} PRIVATE KX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
   kx_link_all(${name})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${ARG_LIBS})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES
+  # Tests are listed when ctest runs, not at link time: a test binary run straight after linking can
+  # still be busy under a highly parallel build.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST PROPERTIES
     ENVIRONMENT "KX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
@@ -39,7 +41,9 @@ function(kx_platform_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE KX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES
+  # Tests are listed when ctest runs, not at link time: a test binary run straight after linking can
+  # still be busy under a highly parallel build.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST PROPERTIES
     ENVIRONMENT "KX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
