@@ -212,6 +212,18 @@ LogFigures ReadLog(const std::filesystem::path& path) {
   return figures;
 }
 
+// The updater's running total at its last line.
+double UpdaterSeconds(const std::filesystem::path& path) {
+  static const std::regex done(R"(^Done updating network attributes: \d+\.\d seconds \((\d+\.\d) total\))");
+  std::ifstream in(path);
+  double seconds = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, done)) seconds = std::stod(match[1]);
+  }
+  return seconds;
+}
+
 void BM_Build(benchmark::State& state) {
   const auto store = static_cast<Store>(state.range(0));
   const bool spill = state.range(1) != 0;
@@ -251,11 +263,9 @@ void BM_Build(benchmark::State& state) {
   state.counters["log_peak_MB"] = figures.largestMB;
   state.counters["maxrss_MB"] = MaxRssMB();
   if (spill) state.counters["budget_MB"] = static_cast<double>(budgetMB);
-  double updater = 0;
-  for (const auto& [phase, phaseSeconds] : figures.phases) {
-    state.counters["s_" + phase] = phaseSeconds;
-    if (phase.find("Attribute") != std::string::npos) updater = phaseSeconds;
-  }
+  for (const auto& [phase, phaseSeconds] : figures.phases) state.counters["s_" + phase] = phaseSeconds;
+  const double updater = UpdaterSeconds(temp.path() / "Attributes.txt");
+  state.counters["s_Updating Attributes"] = updater;
   // Two stored [Shape] values per edge.
   if (updater > 0) state.counters["shape_values_per_s"] = 2.0 * grid.edges() / updater;
 
