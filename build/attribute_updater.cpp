@@ -22,15 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-std::string LocalTimeText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[64];
-  const size_t n = std::strftime(text, sizeof text, "%X", &local);
-  return std::string(text, n);
-}
-
 std::string Narrow(BSTR text) { return WideToUtf8(BstrView(text)); }
 
 // One element of a cached batch.
@@ -182,13 +173,7 @@ void NetworkAttributeUpdater::LogStep(std::string_view text, bool withTime) {
   const double total = Seconds(now - start_);
   last_ = now;
   const uint64_t megabytes = MemoryGrowthMegabytes(memoryBaseline_, ProcessMemoryInUse());
-  std::string line(text);
-  if (withTime) {
-    line += FormatText("%.1f seconds (%.1f total) - %" PRIu64 " MB memory   [%s]\n", step, total, megabytes,
-                       LocalTimeText().c_str());
-  } else {
-    line += FormatText("%.1f seconds (%.1f total) - %" PRIu64 " MB memory\n", step, total, megabytes);
-  }
+  const std::string line = StepLine(text, step, total, megabytes, withTime);
   log_->write(line.data(), static_cast<std::streamsize>(line.size()));
   log_->flush();
 }

@@ -90,13 +90,7 @@ void BuildLog::Close() {
   errors_.reset();
 }
 
-void BuildLog::LogStep(std::string_view text, bool withTime) {
-  if (!build_) return;
-  const Clock::time_point now = Clock::now();
-  const double step = Seconds(now - last_);
-  const double total = Seconds(now - start_);
-  last_ = now;
-  const uint64_t megabytes = MemoryGrowthMegabytes(memoryBaseline_, ProcessMemoryInUse());
+std::string StepLine(std::string_view text, double step, double total, uint64_t megabytes, bool withTime) {
   std::string line(text);
   if (withTime) {
     line += FormatText("%.1f seconds (%.1f total) - %" PRIu64 " MB memory   [%s]\n", step, total, megabytes,
@@ -104,6 +98,17 @@ void BuildLog::LogStep(std::string_view text, bool withTime) {
   } else {
     line += FormatText("%.1f seconds (%.1f total) - %" PRIu64 " MB memory\n", step, total, megabytes);
   }
+  return line;
+}
+
+void BuildLog::LogStep(std::string_view text, bool withTime) {
+  if (!build_) return;
+  const Clock::time_point now = Clock::now();
+  const double step = Seconds(now - last_);
+  const double total = Seconds(now - start_);
+  last_ = now;
+  const uint64_t megabytes = MemoryGrowthMegabytes(memoryBaseline_, ProcessMemoryInUse());
+  const std::string line = StepLine(text, step, total, megabytes, withTime);
   WriteFlushed(build_.get(), line);
 }
 

@@ -60,5 +60,8 @@ class BuildLog {
 uint64_t ProcessMemoryInUse();
 // Whole megabytes grown from baseline to now; 0 when memory shrank.
 uint64_t MemoryGrowthMegabytes(uint64_t baseline, uint64_t now);
+// A step's line of a timing log: the text, the step's and the total seconds and the memory grown,
+// and, when asked, the local time.
+std::string StepLine(std::string_view text, double step, double total, uint64_t megabytes, bool withTime);
 
 }  // namespace kalvex::build

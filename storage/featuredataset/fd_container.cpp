@@ -17,15 +17,6 @@ HRESULT CheckType(LONG datasetType) {
   return datasetType == kKalvexDatasetType || datasetType == kGisDatasetAny ? S_OK : Chain(KX_E_DATASET_TYPE_REFUSED);
 }
 
-// The name objects carry "<PLV or Personal Vantrel> Kalvex".
-BString NameCategory(IWorkspace* workspace) {
-  const UINT kind = QueryAs<IPLVWorkspace>(workspace) ? 6 : 7;
-  BString text(kind, ResourceModule());
-  text += L" ";
-  text += BString(8, ResourceModule());
-  return text;
-}
-
 // A listed Kalvex handed out: S_OK whatever the request answered.
 HRESULT HandOut(IUnknown* object, IDataset** dataset) {
   object->QueryInterface(iid_of<IDataset>(), reinterpret_cast<void**>(dataset));
@@ -49,7 +40,7 @@ HRESULT KalvexFDExtension::AddDataset(IDataset* dataset) {
   dataset->get_Name(&name);
   entry->Name = String(name.View());
   entry->Object = kalvex.Detach();  // the reference QueryAs added
-  return Append(entry);
+  return AppendRecord(datasets_, entry);
 }
 
 // An index past the live entries is refused as one past all of them is.
@@ -60,7 +51,7 @@ HRESULT KalvexFDExtension::GetDatasetByIndex(LONG datasetType, LONG index, IData
   *dataset = nullptr;
   if (FAILED(hr = LoadDatasetCache())) return hr;
   if (index < 0 || index >= datasets_.Count()) return E_INVALIDARG;
-  KalvexRecord* entry = LiveEntryAt(index);
+  KalvexRecord* entry = LiveRecordAt(datasets_, index);
   if (!entry) return E_INVALIDARG;
   if (entry->Object) return HandOut(entry->Object, dataset);
   return FetchKalvex(entry, dataset);
@@ -87,7 +78,7 @@ HRESULT KalvexFDExtension::GetDatasetCount(LONG datasetType, LONG* count) {
   HRESULT hr = CheckType(datasetType);
   if (FAILED(hr)) return hr;
   if (FAILED(hr = LoadDatasetCache())) return hr;
-  *count = LiveCount();
+  *count = LiveRecordCount(datasets_);
   return S_OK;
 }
 
@@ -126,7 +117,7 @@ HRESULT KalvexFDExtension::GetDatasetNames(LONG datasetType, IUnknown** names) {
   if (FAILED(hr = types->IsDatasetTypeRegistered(kKalvexDatasetType, &registered))) return hr;
   if (registered == VARIANT_FALSE) return Chain(KX_E_DATASET_TYPE_NOT_REGISTERED);
   if (FAILED(hr = LoadDatasetCache())) return hr;
-  const BString category = NameCategory(workspace.Get());
+  const BString category = KalvexNameCategory(workspace.Get());
   ComPtr<IUnknown> fullName;
   if (FAILED(hr = QueryAs<IDataset>(workspace.Get())->get_FullName(&fullName))) return hr;
   auto workspaceName = QueryAs<IWorkspaceName>(fullName.Get());
@@ -148,30 +139,14 @@ HRESULT KalvexFDExtension::GetDatasetNames(LONG datasetType, IUnknown** names) {
     } else {
       // An entry let go by ReleaseCache holds neither: its Kalvex is opened again.
       if (FAILED(hr = FetchKalvex(entry, nullptr))) return hr;
-      ComPtr<IDEDataset> element;
-      if (auto source = QueryAs<IKalvexDataElementSource>(entry->Object)) source->get_DataElement(&element);
-      properties->putref_Definition(QueryAs<IDEKalvex>(element.Get()).Get());
+      PutOpenedDefinition(properties.Get(), entry->Object);
     }
     made.push_back(std::move(name));
   }
-  HeapArray<IDatasetName*> items(static_cast<int>(made.size()));
-  for (auto& name : made) items.Add(name.Get());
-  ComPtr<IEnumDatasetName> list;
-  if (FAILED(hr = CreateObject<EnumDatasetNames>(&list, nullptr, items, true))) return hr;
-  *names = static_cast<IUnknown*>(list.Detach());
-  return S_OK;
+  return HandOutNameList(made, names);
 }
 
-HRESULT KalvexFDExtension::GetDatasetTypes(IIntegerList** types) {
-  if (!types) return E_POINTER;
-  *types = nullptr;
-  ComPtr<IIntegerList> list;
-  HRESULT hr = CreateByClsid(CLSID_IntegerList, &list);
-  if (FAILED(hr)) return hr;
-  if (FAILED(hr = list->Add(kKalvexDatasetType))) return hr;
-  *types = list.Detach();
-  return S_OK;
-}
+HRESULT KalvexFDExtension::GetDatasetTypes(IIntegerList** types) { return MakeKalvexTypeList(types); }
 
 HRESULT KalvexFDExtension::GetDatasetByID(LONG datasetType, LONG id, IDataset** dataset) {
   if (!dataset) return E_POINTER;
@@ -179,7 +154,7 @@ HRESULT KalvexFDExtension::GetDatasetByID(LONG datasetType, LONG id, IDataset** 
   if (FAILED(hr)) return hr;
   *dataset = nullptr;
   if (FAILED(hr = LoadDatasetCache())) return hr;
-  KalvexRecord* entry = LiveEntryById(id);
+  KalvexRecord* entry = LiveRecordById(datasets_, id);
   if (!entry) return Chain(KX_E_DATASET_NAME_INVALID);
   if (entry->Object) return HandOut(entry->Object, dataset);
   return FetchKalvex(entry, dataset);

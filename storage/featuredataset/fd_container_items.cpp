@@ -52,7 +52,7 @@ HRESULT KalvexFDExtension::GetEntryByIndex(LONG datasetType, LONG index, IDEData
   *element = nullptr;
   if (FAILED(hr = LoadDatasetCache())) return hr;
   if (index < 0 || index >= datasets_.Count()) return E_INVALIDARG;
-  KalvexRecord* entry = LiveEntryAt(index);
+  KalvexRecord* entry = LiveRecordAt(datasets_, index);
   if (!entry) return E_FAIL;
   if (entry->Definition) {
     entry->Definition->QueryInterface(iid_of<IDEDataset>(), reinterpret_cast<void**>(element));
@@ -68,7 +68,7 @@ HRESULT KalvexFDExtension::GetEntryCount(LONG datasetType, LONG* count) {
   HRESULT hr = CheckType(datasetType);
   if (FAILED(hr)) return hr;
   if (FAILED(hr = LoadDatasetCache())) return hr;
-  *count = LiveCount();
+  *count = LiveRecordCount(datasets_);
   return S_OK;
 }
 
@@ -77,7 +77,17 @@ HRESULT KalvexFDExtension::FindEntry(LONG datasetType, IUnknown* datasetName, ID
   if (FAILED(hr)) return hr;
   if (!dataset) return E_POINTER;
   *dataset = nullptr;
-  if (FAILED(hr = LoadDatasetCache())) return hr;
+  KalvexRecord* entry = nullptr;
+  if (FAILED(hr = FindEntryBySource(datasetName, &entry)) || !entry) return hr;
+  // A hit on a stored definition opens the entry's Kalvex.
+  if (FAILED(hr = FetchKalvex(entry, dataset))) return hr;
+  return *dataset ? S_OK : E_FAIL;
+}
+
+HRESULT KalvexFDExtension::FindEntryBySource(IUnknown* datasetName, KalvexRecord** found) {
+  *found = nullptr;
+  HRESULT hr = LoadDatasetCache();
+  if (FAILED(hr)) return hr;
   BString name;
   if (FAILED(hr = ClassNameOf(datasetName, name))) return hr;
   for (int i = 0; i < datasets_.Count(); ++i) {
@@ -86,9 +96,8 @@ HRESULT KalvexFDExtension::FindEntry(LONG datasetType, IUnknown* datasetName, ID
     ComPtr<INetworkSource> source;
     if (FAILED(hr = LookUpSource(entry, name, &source))) return hr;
     if (!source) continue;
-    // A hit on a stored definition opens the entry's Kalvex.
-    if (FAILED(hr = FetchKalvex(entry, dataset))) return hr;
-    return *dataset ? S_OK : E_FAIL;
+    *found = entry;
+    return S_OK;
   }
   return S_FALSE;
 }
@@ -98,38 +107,29 @@ HRESULT KalvexFDExtension::GetEntryName(LONG datasetType, IUnknown* datasetName,
   if (FAILED(hr)) return hr;
   if (!nameObject) return E_POINTER;
   *nameObject = nullptr;
-  if (FAILED(hr = LoadDatasetCache())) return hr;
-  BString name;
-  if (FAILED(hr = ClassNameOf(datasetName, name))) return hr;
-  for (int i = 0; i < datasets_.Count(); ++i) {
-    KalvexRecord* entry = datasets_[i];
-    if (entry->Deleted) continue;
-    ComPtr<INetworkSource> source;
-    if (FAILED(hr = LookUpSource(entry, name, &source))) return hr;
-    if (!source) continue;
-    if (entry->Object) {
-      auto opened = QueryAs<IDataset>(entry->Object);
-      return opened ? opened->get_FullName(nameObject) : E_NOINTERFACE;
-    }
-    ComPtr<IDatasetName> made;
-    if (FAILED(hr = CreateByClsid(CLSID_KalvexName, &made))) return hr;
-    if (FAILED(hr = made->put_Name(BString(entry->Name.c_str())))) return hr;
-    ComPtr<IFeatureDataset> featureDataset;
-    ComPtr<IWorkspace> workspace;
-    if (FAILED(hr = GetWorkspace(featureDataset, workspace))) return hr;
-    BString category;
-    KalvexUtil::GetCategory(workspace.Get(), &category);
-    if (FAILED(hr = made->put_Category(category))) return hr;
-    ComPtr<IUnknown> parent, workspaceName;
-    if (FAILED(hr = featureDataset.As<IDataset>()->get_FullName(&parent))) return hr;
-    auto parentFace = made.As<IKalvexNameParent>();
-    if (!parentFace) return E_NOINTERFACE;
-    if (FAILED(hr = parentFace->putref_Parent(QueryAs<IDatasetName>(parent.Get()).Get()))) return hr;
-    if (FAILED(hr = QueryAs<IDataset>(workspace.Get())->get_FullName(&workspaceName))) return hr;
-    if (FAILED(hr = made->putref_WorkspaceName(QueryAs<IWorkspaceName>(workspaceName.Get()).Get()))) return hr;
-    return made->QueryInterface(iid_of<INameOpen>(), reinterpret_cast<void**>(nameObject));
+  KalvexRecord* entry = nullptr;
+  if (FAILED(hr = FindEntryBySource(datasetName, &entry)) || !entry) return hr;
+  if (entry->Object) {
+    auto opened = QueryAs<IDataset>(entry->Object);
+    return opened ? opened->get_FullName(nameObject) : E_NOINTERFACE;
   }
-  return S_FALSE;
+  ComPtr<IDatasetName> made;
+  if (FAILED(hr = CreateByClsid(CLSID_KalvexName, &made))) return hr;
+  if (FAILED(hr = made->put_Name(BString(entry->Name.c_str())))) return hr;
+  ComPtr<IFeatureDataset> featureDataset;
+  ComPtr<IWorkspace> workspace;
+  if (FAILED(hr = GetWorkspace(featureDataset, workspace))) return hr;
+  BString category;
+  KalvexUtil::GetCategory(workspace.Get(), &category);
+  if (FAILED(hr = made->put_Category(category))) return hr;
+  ComPtr<IUnknown> parent, workspaceName;
+  if (FAILED(hr = featureDataset.As<IDataset>()->get_FullName(&parent))) return hr;
+  auto parentFace = made.As<IKalvexNameParent>();
+  if (!parentFace) return E_NOINTERFACE;
+  if (FAILED(hr = parentFace->putref_Parent(QueryAs<IDatasetName>(parent.Get()).Get()))) return hr;
+  if (FAILED(hr = QueryAs<IDataset>(workspace.Get())->get_FullName(&workspaceName))) return hr;
+  if (FAILED(hr = made->putref_WorkspaceName(QueryAs<IWorkspaceName>(workspaceName.Get()).Get()))) return hr;
+  return made->QueryInterface(iid_of<INameOpen>(), reinterpret_cast<void**>(nameObject));
 }
 
 HRESULT KalvexFDExtension::RegisterEntry(BSTR name, IDEDataset* element, IUnknown* dataset, LONG) {
@@ -144,14 +144,14 @@ HRESULT KalvexFDExtension::RegisterEntry(BSTR name, IDEDataset* element, IUnknow
     entry->Object = QueryAs<IKalvex>(dataset).Detach();
     if (auto records = QueryAs<IDatasetSchemaRecords>(dataset)) records->get_DatasetID(&entry->ID);
   }
-  return Append(entry);
+  return AppendRecord(datasets_, entry);
 }
 
 HRESULT KalvexFDExtension::RemoveEntry(LONG datasetType, LONG datasetId) {
   HRESULT hr = CheckType(datasetType);
   if (FAILED(hr)) return hr;
   if (FAILED(hr = LoadDatasetCache())) return hr;
-  KalvexRecord* entry = LiveEntryById(datasetId);
+  KalvexRecord* entry = LiveRecordById(datasets_, datasetId);
   if (!entry) return E_FAIL;
   if (entry->Definition) entry->Definition->Release();
   entry->Definition = nullptr;
@@ -171,7 +171,7 @@ HRESULT KalvexFDExtension::UpdateEntryDefinition(IUnknown* definition) {
   ComPtr<IFeatureDataset> featureDataset;
   ComPtr<IWorkspace> workspace;
   if (FAILED(hr = GetWorkspace(featureDataset, workspace))) return hr;
-  KalvexRecord* entry = LiveEntryById(StoredId(definition));
+  KalvexRecord* entry = LiveRecordById(datasets_, StoredId(definition));
   if (!entry) return E_FAIL;
   if (entry->Definition) entry->Definition->Release();
   entry->Definition = nullptr;

@@ -20,18 +20,6 @@ HRESULT Chain(HRESULT code) { return PemmetUtil::ChainError(code, IID_IDatasetCo
 
 constexpr HRESULT KX_E_SPATIAL_REFERENCE_DIFFERS = static_cast<HRESULT>(0x80041203);
 
-// Puts the thread's error record aside while clean-up runs, and back afterwards.
-class HeldErrorRecord {
- public:
-  HeldErrorRecord() { GetErrorInfo(0, &held_); }
-  ~HeldErrorRecord() {
-    if (held_) SetErrorInfo(0, held_.Get());
-  }
-
- private:
-  ComPtr<IErrorInfo> held_;
-};
-
 }  // namespace
 
 struct KalvexFDExtension::CreationRequest {

@@ -69,37 +69,9 @@ HRESULT KalvexFDExtension::QueryCatalogRows(IWorkspace* workspace, IFeatureDatas
 }
 
 HRESULT KalvexFDExtension::ReadRows(IWorkspace* workspace, ICursor* cursor) {
-  if (!cursor) return E_UNEXPECTED;
-  LONG id = -1, datasetId = -1, databaseName = -1, owner = -1, name = -1, properties = -1;
-  cursor->FindField(BString(c_fnKalvexsID), &id);
-  cursor->FindField(BString(c_fnKalvexsDatasetID), &datasetId);
-  cursor->FindField(BString(c_fnKalvexsDatabaseName), &databaseName);
-  cursor->FindField(BString(c_fnKalvexsOwner), &owner);
-  cursor->FindField(BString(c_fnKalvexsName), &name);
-  cursor->FindField(BString(c_fnKalvexsProperties), &properties);
-
-  const int start = datasets_.Count();
-  const auto fail = [&](HRESULT hr) {
-    while (datasets_.Count() > start) {
-      KalvexRecord* entry = datasets_[datasets_.Count() - 1];
-      datasets_.RemoveAt(1, -1);
-      FreeEntry(entry);
-    }
-    return hr;
-  };
-  for (;;) {
-    ComPtr<IRow> row;
-    HRESULT hr = cursor->NextRow(&row);
-    if (FAILED(hr)) return fail(hr);
-    if (hr != S_OK || !row) break;
-    KalvexRecord* entry = nullptr;
-    if (FAILED(hr = KalvexUtil::ReadSchemaRecord(workspace, row.Get(), id, datasetId, owner, name, databaseName,
-                                                 properties, &entry)))
-      return fail(hr);
-    if (FAILED(hr = Append(entry))) return fail(hr);
-  }
-  loaded_ = true;
-  return S_OK;
+  const HRESULT hr = ReadCatalogRecords(workspace, cursor, datasets_);
+  if (SUCCEEDED(hr)) loaded_ = true;
+  return hr;
 }
 
 }  // namespace kalvex::storage

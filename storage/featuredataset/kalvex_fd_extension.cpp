@@ -24,7 +24,7 @@ KalvexFDExtension::~KalvexFDExtension() {
   while (datasets_.Count() > 0) {
     KalvexRecord* entry = datasets_[datasets_.Count() - 1];
     datasets_.RemoveAt(1, -1);
-    FreeEntry(entry);
+    FreeRecord(entry);
   }
 }
 
@@ -79,7 +79,7 @@ HRESULT KalvexFDExtension::HasCapability(LONG capability, VARIANT_BOOL* has) {
 HRESULT KalvexFDExtension::ReleaseCache() {
   const int count = datasets_.Count();
   for (int i = 0; i < count; ++i)
-    if (datasets_[i]->Object) DetachObject(datasets_[i]);
+    if (datasets_[i]->Object) DetachRecordObject(datasets_[i]);
   return S_OK;
 }
 
@@ -120,37 +120,6 @@ HRESULT KalvexFDExtension::WorkspaceItems(IWorkspace* workspace, IDatasetContain
   if (FAILED(hr)) return hr;
   if (!extension) return E_FAIL;
   return extension->QueryInterface(IID_IDatasetContainerItems, reinterpret_cast<void**>(out));
-}
-
-HRESULT KalvexFDExtension::Append(KalvexRecord* entry) {
-  try {
-    datasets_.Add(entry);
-  } catch (...) {
-    FreeEntry(entry);
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
-}
-
-int KalvexFDExtension::LiveCount() const {
-  int live = 0;
-  for (int i = 0; i < datasets_.Count(); ++i) live += datasets_[i]->Deleted ? 0 : 1;
-  return live;
-}
-
-KalvexRecord* KalvexFDExtension::LiveEntryAt(LONG index) const {
-  LONG live = 0;
-  for (int i = 0; i < datasets_.Count(); ++i) {
-    if (datasets_[i]->Deleted) continue;
-    if (live++ == index) return datasets_[i];
-  }
-  return nullptr;
-}
-
-KalvexRecord* KalvexFDExtension::LiveEntryById(LONG id) const {
-  for (int i = 0; i < datasets_.Count(); ++i)
-    if (!datasets_[i]->Deleted && datasets_[i]->ID == id) return datasets_[i];
-  return nullptr;
 }
 
 HRESULT KalvexFDExtension::FetchKalvex(KalvexRecord* entry, IDataset** out) {
@@ -195,32 +164,6 @@ HRESULT KalvexFDExtension::LookUpSource(KalvexRecord* entry, BSTR name, INetwork
   if (FAILED(hr)) return hr;
   KalvexOf(*entry)->get_SourceByName(name, source);
   return S_OK;
-}
-
-// Keeps the attached Kalvex's owner face; the reference the request added goes back to where it
-// was counted, and the entry's own reference keeps the face valid.
-void KalvexFDExtension::KeepOwnerLink(KalvexRecord* entry) {
-  IUnknown* link = nullptr;
-  if (FAILED(entry->Object->QueryInterface(IID_IAggregationOwner, reinterpret_cast<void**>(&link))) || !link) return;
-  link->Release();
-  entry->OwnerLink = link;
-}
-
-// The link ends through the kept face, touching no count; the entry's reference then reaches the
-// Kalvex's own count and destroys it. A Kalvex the cache did not attach is only released.
-void KalvexFDExtension::DetachObject(KalvexRecord* entry) {
-  IUnknown* object = entry->Object;
-  entry->Object = nullptr;
-  if (entry->OwnerLink) static_cast<IAggregationOwner*>(entry->OwnerLink)->put_OuterUnknown(nullptr);
-  entry->OwnerLink = nullptr;
-  object->Release();
-}
-
-void KalvexFDExtension::FreeEntry(KalvexRecord* entry) {
-  if (entry->Object) DetachObject(entry);
-  if (entry->Definition) entry->Definition->Release();
-  entry->Definition = nullptr;
-  delete entry;
 }
 
 }  // namespace kalvex::storage

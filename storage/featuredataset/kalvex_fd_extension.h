@@ -12,6 +12,7 @@
 #include "framework/kalvex_interfaces.h"
 #include "framework/late_owner.h"
 #include "platform/gis/workspace_extensions.h"
+#include "storage/extension_support.h"
 #include "storage/kalvex_record.h"
 
 namespace kalvex::storage {
@@ -103,19 +104,15 @@ class KalvexFDExtension final : public LateOwnedObject<FeatureDatasetExtensionFa
   HRESULT ReadRows(IWorkspace* workspace, ICursor* cursor);
 
   // Entries.
-  HRESULT Append(KalvexRecord* entry);
-  int LiveCount() const;
-  KalvexRecord* LiveEntryAt(LONG index) const;
-  KalvexRecord* LiveEntryById(LONG id) const;
   // The entry's Kalvex: the opened one, else one opened for the entry now (also after the cache
   // was released). out gets its IDataset face when asked for.
   HRESULT FetchKalvex(KalvexRecord* entry, IDataset** out);
   // Whether the entry's Kalvex has a source of that name: through the opened Kalvex, else its
   // stored definition, else a Kalvex opened for it.
   HRESULT LookUpSource(KalvexRecord* entry, BSTR name, INetworkSource** source);
-  void KeepOwnerLink(KalvexRecord* entry);
-  void DetachObject(KalvexRecord* entry);
-  void FreeEntry(KalvexRecord* entry);
+  // The first live entry whose Kalvex has a source of the dataset name's class (loading the cache
+  // first); S_FALSE and null when none has.
+  HRESULT FindEntryBySource(IUnknown* datasetName, KalvexRecord** found);
   static IKalvex* KalvexOf(const KalvexRecord& entry) { return static_cast<IKalvex*>(entry.Object); }
 
   // Creation steps (fd_creation.cpp).
@@ -132,7 +129,7 @@ class KalvexFDExtension final : public LateOwnedObject<FeatureDatasetExtensionFa
   HRESULT ForwardEvent(bool load, Call call, VARIANT_BOOL* answer = nullptr);
 
   bool loaded_ = false;
-  HeapArray<KalvexRecord*> datasets_{16};
+  KalvexRecordList datasets_{16};
 };
 
 }  // namespace kalvex::storage

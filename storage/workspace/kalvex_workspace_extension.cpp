@@ -14,7 +14,7 @@ KalvexWorkspaceExtension::KalvexWorkspaceExtension(IUnknown*) : LateOwnedObject(
 // holds one reference of its own until the list is gone and never reaches 0 a second time.
 KalvexWorkspaceExtension::~KalvexWorkspaceExtension() {
   NonDelegatingAddRef();
-  TruncateList(0);
+  TruncateRecords(datasets_, 0);
 }
 
 HRESULT KalvexWorkspaceExtension::GetClassID(CLSID* out) {
@@ -112,7 +112,7 @@ HRESULT KalvexWorkspaceExtension::Init(IWorkspaceExtensionSite* site) {
 HRESULT KalvexWorkspaceExtension::ReleaseCache() {
   const int count = datasets_.Count();
   for (int i = 0; i < count; ++i)
-    if (datasets_[i]->Object) DetachObject(datasets_[i]);
+    if (datasets_[i]->Object) DetachRecordObject(datasets_[i]);
   return S_OK;
 }
 
@@ -141,66 +141,6 @@ void KalvexWorkspaceExtension::EndOwnerLink(IUnknown* object) {
 void KalvexWorkspaceExtension::DiscardUnlisted(IUnknown* kalvex) {
   EndOwnerLink(kalvex);
   kalvex->Release();
-}
-
-// Keeps the attached Kalvex's owner face; the reference the request added goes back to where it
-// was counted, and the entry's own reference keeps the face valid.
-void KalvexWorkspaceExtension::KeepOwnerLink(KalvexRecord* entry) {
-  IUnknown* link = nullptr;
-  if (FAILED(entry->Object->QueryInterface(IID_IAggregationOwner, reinterpret_cast<void**>(&link))) || !link) return;
-  link->Release();
-  entry->OwnerLink = link;
-}
-
-// The link ends through the kept face, touching no count; the entry's reference then reaches the
-// Kalvex's own count (its creation reference) and destroys it. A Kalvex this list did not attach
-// is only released.
-void KalvexWorkspaceExtension::DetachObject(KalvexRecord* entry) {
-  IUnknown* object = entry->Object;
-  entry->Object = nullptr;
-  if (entry->OwnerLink) static_cast<IAggregationOwner*>(entry->OwnerLink)->put_OuterUnknown(nullptr);
-  entry->OwnerLink = nullptr;
-  object->Release();
-}
-
-void KalvexWorkspaceExtension::FreeEntry(KalvexRecord* entry) {
-  if (entry->Object) DetachObject(entry);
-  if (entry->Definition) entry->Definition->Release();
-  entry->Definition = nullptr;
-  delete entry;
-}
-
-void KalvexWorkspaceExtension::TruncateList(int start) {
-  while (datasets_.Count() > start) {
-    KalvexRecord* entry = datasets_[datasets_.Count() - 1];
-    datasets_.RemoveAt(1, -1);
-    FreeEntry(entry);
-  }
-}
-
-HRESULT KalvexWorkspaceExtension::Append(KalvexRecord* entry) {
-  try {
-    datasets_.Add(entry);
-  } catch (...) {
-    FreeEntry(entry);
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
-}
-
-int KalvexWorkspaceExtension::LiveCount() const {
-  int live = 0;
-  for (int i = 0; i < datasets_.Count(); ++i) live += datasets_[i]->Deleted ? 0 : 1;
-  return live;
-}
-
-KalvexRecord* KalvexWorkspaceExtension::LiveEntryAt(LONG index) const {
-  LONG live = 0;
-  for (int i = 0; i < datasets_.Count(); ++i) {
-    if (datasets_[i]->Deleted) continue;
-    if (live++ == index) return datasets_[i];
-  }
-  return nullptr;
 }
 
 }  // namespace kalvex::storage

@@ -12,6 +12,7 @@
 #include "framework/late_owner.h"
 #include "framework/placeholder_classes.h"
 #include "platform/gis/workspace_extensions.h"
+#include "storage/extension_support.h"
 #include "storage/kalvex_record.h"
 
 namespace kalvex::storage {
@@ -114,25 +115,17 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   IDatasetContainer* ContainerFace() { return static_cast<IDatasetContainer*>(this); }
 
   // List entries.
-  HRESULT Append(KalvexRecord* entry);
   // A new entry for a Kalvex: its IKalvex face with one reference added, the id it reports and the
   // name given (or, without one, its dataset name).
   HRESULT AppendKalvex(IUnknown* kalvex, const wchar_t* name);
-  // Lets the entry's Kalvex go: one this list attached is detached through its kept owner face,
-  // leaving every count as it was, and destroyed by the release; any other is only released.
-  void DetachObject(KalvexRecord* entry);
-  void KeepOwnerLink(KalvexRecord* entry);
   // For a Kalvex no entry holds (a failed open or set-up): ends its owner link, if it has one,
   // leaving the owner's count as it was.
   void EndOwnerLink(IUnknown* object);
   void DiscardUnlisted(IUnknown* kalvex);
-  void FreeEntry(KalvexRecord* entry);
-  // Takes the entries from position start on out of the list and frees them.
-  void TruncateList(int start);
-  int LiveCount() const;
-  // The live entry at a position counted over live entries only; null when there is none.
-  KalvexRecord* LiveEntryAt(LONG index) const;
   static IKalvex* KalvexOf(const KalvexRecord& entry) { return static_cast<IKalvex*>(entry.Object); }
+  // The listed Kalvex (a live one, when asked) with a source of the dataset name's name, not
+  // counted; S_FALSE and null when none has, and always in a spatial database.
+  HRESULT FindKalvexBySource(IUnknown* datasetName, bool liveOnly, IKalvex** found);
 
   // Loaders (workspace_dataset_list.cpp).
   HRESULT ReadCachedRows(IWorkspace* workspace, IUnknown* cachedTable);
@@ -141,6 +134,13 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
 
   // Container faces by workspace kind (workspace_container.cpp).
   HRESULT ForwardedContainer(IWorkspace* workspace, IDatasetContainer** out);
+  // The call made on the workspace's own container.
+  template <class Call>
+  HRESULT CallForwarded(IWorkspace* workspace, Call call) {
+    ComPtr<IDatasetContainer> container;
+    const HRESULT hr = ForwardedContainer(workspace, &container);
+    return FAILED(hr) ? hr : call(container.Get());
+  }
 
   // Creation steps (workspace_creation.cpp).
   struct CreationRequest;
@@ -152,7 +152,7 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
 
   bool loaded_ = false;
   IWorkspaceExtensionSite* site_ = nullptr;  // never counted: the workspace outlives the extension
-  HeapArray<KalvexRecord*> datasets_{16};
+  KalvexRecordList datasets_{16};
   EmbeddedTurnFeatureClassInfo turnFeatureClassInfo_{nullptr};
 };
 

@@ -33,15 +33,6 @@ BString DatasetNameOf(const KalvexRecord& entry) {
   return name;
 }
 
-// The name objects carry "<PLV or Personal Vantrel> Kalvex".
-BString NameCategory(IWorkspace* workspace) {
-  const UINT kind = QueryAs<IPLVWorkspace>(workspace) ? 6 : 7;
-  BString text(kind, ResourceModule());
-  text += L" ";
-  text += BString(8, ResourceModule());
-  return text;
-}
-
 HRESULT WorkspaceNameOf(IWorkspace* workspace, IWorkspaceName** out) {
   auto dataset = QueryAs<IDataset>(workspace);
   if (!dataset) return E_NOINTERFACE;
@@ -85,16 +76,15 @@ HRESULT KalvexWorkspaceExtension::GetDatasetByIndex(LONG datasetType, LONG index
   if (FAILED(hr = GetWorkspace(workspace))) return hr;
   switch (KindOf(workspace.Get())) {
     case Kind::SpatialDatabase: return Chain(KX_E_CONTAINER_REFUSED);
-    case Kind::Other: {
-      ComPtr<IDatasetContainer> container;
-      if (FAILED(hr = ForwardedContainer(workspace.Get(), &container))) return hr;
-      return container->GetDatasetByIndex(datasetType, index, dataset);
-    }
+    case Kind::Other:
+      return CallForwarded(workspace.Get(), [&](IDatasetContainer* container) {
+        return container->GetDatasetByIndex(datasetType, index, dataset);
+      });
     case Kind::Shapefile: break;
   }
   if (FAILED(hr = LoadShapefileDatasets())) return hr;
   if (index < 0 || index >= datasets_.Count()) return E_INVALIDARG;
-  const KalvexRecord* entry = LiveEntryAt(index);
+  const KalvexRecord* entry = LiveRecordAt(datasets_, index);
   if (!entry) return E_INVALIDARG;
   if (!entry->Object) return E_UNEXPECTED;  // let go by ReleaseCache
   entry->Object->QueryInterface(iid_of<IDataset>(), reinterpret_cast<void**>(dataset));
@@ -109,11 +99,10 @@ HRESULT KalvexWorkspaceExtension::GetDatasets(LONG datasetType, IEnumDataset** d
   if (FAILED(hr)) return hr;
   switch (KindOf(workspace.Get())) {
     case Kind::SpatialDatabase: return CreateObject<EmptyDatasetEnumerator>(datasets);
-    case Kind::Other: {
-      ComPtr<IDatasetContainer> container;
-      if (FAILED(hr = ForwardedContainer(workspace.Get(), &container))) return hr;
-      return container->GetDatasets(datasetType, datasets);
-    }
+    case Kind::Other:
+      return CallForwarded(workspace.Get(), [&](IDatasetContainer* container) {
+        return container->GetDatasets(datasetType, datasets);
+      });
     case Kind::Shapefile: break;
   }
   ComPtr<IWorkspaceName> name;
@@ -133,15 +122,14 @@ HRESULT KalvexWorkspaceExtension::GetDatasetCount(LONG datasetType, LONG* count)
   switch (KindOf(workspace.Get())) {
     // Only the feature datasets hold Kalvexes there; the shapefile loader has nothing to read.
     case Kind::SpatialDatabase: return S_OK;
-    case Kind::Other: {
-      ComPtr<IDatasetContainer> container;
-      if (FAILED(hr = ForwardedContainer(workspace.Get(), &container))) return hr;
-      return container->GetDatasetCount(datasetType, count);
-    }
+    case Kind::Other:
+      return CallForwarded(workspace.Get(), [&](IDatasetContainer* container) {
+        return container->GetDatasetCount(datasetType, count);
+      });
     case Kind::Shapefile: break;
   }
   if (FAILED(hr = LoadShapefileDatasets())) return hr;
-  *count = LiveCount();
+  *count = LiveRecordCount(datasets_);
   return S_OK;
 }
 
@@ -155,11 +143,10 @@ HRESULT KalvexWorkspaceExtension::GetDatasetByName(LONG datasetType, BSTR name, 
   if (FAILED(hr = GetWorkspace(workspace))) return hr;
   switch (KindOf(workspace.Get())) {
     case Kind::SpatialDatabase: return Chain(KX_E_CONTAINER_REFUSED);
-    case Kind::Other: {
-      ComPtr<IDatasetContainer> container;
-      if (FAILED(hr = ForwardedContainer(workspace.Get(), &container))) return hr;
-      return container->GetDatasetByName(datasetType, name, dataset);
-    }
+    case Kind::Other:
+      return CallForwarded(workspace.Get(), [&](IDatasetContainer* container) {
+        return container->GetDatasetByName(datasetType, name, dataset);
+      });
     case Kind::Shapefile: break;
   }
   if (FAILED(hr = LoadShapefileDatasets())) return hr;
@@ -189,15 +176,14 @@ HRESULT KalvexWorkspaceExtension::GetDatasetNames(LONG datasetType, IUnknown** n
       *names = static_cast<IUnknown*>(empty.Detach());
       return S_OK;
     }
-    case Kind::Other: {
-      ComPtr<IDatasetContainer> container;
-      if (FAILED(hr = ForwardedContainer(workspace.Get(), &container))) return hr;
-      return container->GetDatasetNames(datasetType, names);
-    }
+    case Kind::Other:
+      return CallForwarded(workspace.Get(), [&](IDatasetContainer* container) {
+        return container->GetDatasetNames(datasetType, names);
+      });
     case Kind::Shapefile: break;
   }
   if (FAILED(hr = LoadShapefileDatasets())) return hr;
-  const BString category = NameCategory(workspace.Get());
+  const BString category = KalvexNameCategory(workspace.Get());
   ComPtr<IWorkspaceName> workspaceName;
   if (FAILED(hr = WorkspaceNameOf(workspace.Get(), &workspaceName))) return hr;
 
@@ -214,30 +200,14 @@ HRESULT KalvexWorkspaceExtension::GetDatasetNames(LONG datasetType, IUnknown** n
       LONG id = -1;
       if (auto records = QueryAs<IDatasetSchemaRecords>(entry.Object)) records->get_DatasetID(&id);
       properties->put_DatasetID(id);
-      ComPtr<IDEDataset> element;
-      if (auto source = QueryAs<IKalvexDataElementSource>(entry.Object)) source->get_DataElement(&element);
-      properties->putref_Definition(QueryAs<IDEKalvex>(element.Get()).Get());
+      PutOpenedDefinition(properties.Get(), entry.Object);
     }
     made.push_back(std::move(name));
   }
-  HeapArray<IDatasetName*> items(static_cast<int>(made.size()));
-  for (auto& name : made) items.Add(name.Get());
-  ComPtr<IEnumDatasetName> list;
-  if (FAILED(hr = CreateObject<EnumDatasetNames>(&list, nullptr, items, true))) return hr;
-  *names = static_cast<IUnknown*>(list.Detach());
-  return S_OK;
+  return HandOutNameList(made, names);
 }
 
-HRESULT KalvexWorkspaceExtension::GetDatasetTypes(IIntegerList** types) {
-  if (!types) return E_POINTER;
-  *types = nullptr;
-  ComPtr<IIntegerList> list;
-  HRESULT hr = CreateByClsid(CLSID_IntegerList, &list);
-  if (FAILED(hr)) return hr;
-  if (FAILED(hr = list->Add(kKalvexDatasetType))) return hr;
-  *types = list.Detach();
-  return S_OK;
-}
+HRESULT KalvexWorkspaceExtension::GetDatasetTypes(IIntegerList** types) { return MakeKalvexTypeList(types); }
 
 HRESULT KalvexWorkspaceExtension::GetDatasetByID(LONG datasetType, LONG id, IDataset** dataset) {
   if (!dataset) return E_POINTER;
@@ -251,9 +221,9 @@ HRESULT KalvexWorkspaceExtension::GetDatasetByID(LONG datasetType, LONG id, IDat
     case Kind::Shapefile: return E_NOTIMPL;
     case Kind::Other: break;
   }
-  ComPtr<IDatasetContainer> container;
-  if (FAILED(hr = ForwardedContainer(workspace.Get(), &container))) return hr;
-  return container->GetDatasetByID(datasetType, id, dataset);
+  return CallForwarded(workspace.Get(), [&](IDatasetContainer* container) {
+    return container->GetDatasetByID(datasetType, id, dataset);
+  });
 }
 
 }  // namespace kalvex::storage

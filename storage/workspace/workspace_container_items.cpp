@@ -53,7 +53,7 @@ HRESULT KalvexWorkspaceExtension::GetEntryByIndex(LONG datasetType, LONG index, 
     return definition ? definition->QueryInterface(iid_of<IDEDataset>(), reinterpret_cast<void**>(element))
                       : E_UNEXPECTED;
   }
-  const KalvexRecord* entry = LiveEntryAt(index);
+  const KalvexRecord* entry = LiveRecordAt(datasets_, index);
   if (!entry) return E_INVALIDARG;
   auto source = QueryAs<IKalvexDataElementSource>(entry->Object);
   return source ? source->get_DataElement(element) : E_UNEXPECTED;
@@ -66,7 +66,7 @@ HRESULT KalvexWorkspaceExtension::GetEntryCount(LONG datasetType, LONG* count) {
   ComPtr<IWorkspace> workspace;
   bool spatial = false;
   if (FAILED(hr = LoadForKind(workspace, &spatial))) return hr;
-  *count = spatial ? datasets_.Count() : LiveCount();
+  *count = spatial ? datasets_.Count() : LiveRecordCount(datasets_);
   return S_OK;
 }
 
@@ -76,6 +76,15 @@ HRESULT KalvexWorkspaceExtension::FindEntry(LONG datasetType, IUnknown* datasetN
   if (FAILED(hr)) return hr;
   if (!dataset) return E_POINTER;
   *dataset = nullptr;
+  IKalvex* kalvex = nullptr;
+  if (FAILED(hr = FindKalvexBySource(datasetName, false, &kalvex)) || !kalvex) return hr;
+  kalvex->QueryInterface(iid_of<IDataset>(), reinterpret_cast<void**>(dataset));
+  return S_OK;
+}
+
+HRESULT KalvexWorkspaceExtension::FindKalvexBySource(IUnknown* datasetName, bool liveOnly, IKalvex** found) {
+  *found = nullptr;
+  HRESULT hr = S_OK;
   ComPtr<IWorkspace> workspace;
   if (FAILED(hr = GetWorkspace(workspace))) return hr;
   if (KalvexUtil::IsVantrel(workspace.Get())) return S_FALSE;
@@ -85,10 +94,11 @@ HRESULT KalvexWorkspaceExtension::FindEntry(LONG datasetType, IUnknown* datasetN
   BString name;
   if (FAILED(hr = named->get_Name(&name))) return hr;
   for (int i = 0; i < datasets_.Count(); ++i) {
+    if (liveOnly && datasets_[i]->Deleted) continue;
     IKalvex* kalvex = KalvexOf(*datasets_[i]);
     ComPtr<INetworkSource> source;
     if (!kalvex || FAILED(kalvex->get_SourceByName(name, &source)) || !source) continue;
-    kalvex->QueryInterface(iid_of<IDataset>(), reinterpret_cast<void**>(dataset));
+    *found = kalvex;
     return S_OK;
   }
   return S_FALSE;
@@ -99,23 +109,10 @@ HRESULT KalvexWorkspaceExtension::GetEntryName(LONG datasetType, IUnknown* datas
   if (FAILED(hr)) return hr;
   if (!nameObject) return E_POINTER;
   *nameObject = nullptr;
-  ComPtr<IWorkspace> workspace;
-  if (FAILED(hr = GetWorkspace(workspace))) return hr;
-  if (KalvexUtil::IsVantrel(workspace.Get())) return S_FALSE;
-  if (FAILED(hr = LoadShapefileDatasets())) return hr;
-  auto named = QueryAs<IDatasetName>(datasetName);
-  if (!named) return E_INVALIDARG;
-  BString name;
-  if (FAILED(hr = named->get_Name(&name))) return hr;
-  for (int i = 0; i < datasets_.Count(); ++i) {
-    if (datasets_[i]->Deleted) continue;
-    IKalvex* kalvex = KalvexOf(*datasets_[i]);
-    ComPtr<INetworkSource> source;
-    if (!kalvex || FAILED(kalvex->get_SourceByName(name, &source)) || !source) continue;
-    auto dataset = QueryAs<IDataset>(kalvex);
-    return dataset ? dataset->get_FullName(nameObject) : E_NOINTERFACE;
-  }
-  return S_FALSE;
+  IKalvex* kalvex = nullptr;
+  if (FAILED(hr = FindKalvexBySource(datasetName, true, &kalvex)) || !kalvex) return hr;
+  auto dataset = QueryAs<IDataset>(kalvex);
+  return dataset ? dataset->get_FullName(nameObject) : E_NOINTERFACE;
 }
 
 HRESULT KalvexWorkspaceExtension::RegisterEntry(BSTR name, IDEDataset* element, IUnknown* dataset,
@@ -135,7 +132,7 @@ HRESULT KalvexWorkspaceExtension::RegisterEntry(BSTR name, IDEDataset* element, 
     entry->DatasetID = featureDatasetId;
     entry->Name = String(BstrView(name));
     entry->Definition = definition.Detach();
-    return Append(entry);
+    return AppendRecord(datasets_, entry);
   }
   if (!dataset) return E_INVALIDARG;
   return AppendKalvex(dataset, name ? name : L"");
@@ -152,7 +149,7 @@ HRESULT KalvexWorkspaceExtension::RemoveEntry(LONG datasetType, LONG datasetId) 
     if (spatial) {
       if (!entry->Definition || StoredId(entry->Definition) != datasetId) continue;
       datasets_.RemoveAt(1, i);
-      FreeEntry(entry);
+      FreeRecord(entry);
       return S_OK;
     }
     if (!entry->Object || ReportedId(entry->Object) != datasetId) continue;

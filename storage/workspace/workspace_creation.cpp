@@ -24,19 +24,6 @@ HRESULT Chain(HRESULT code) { return PemmetUtil::ChainError(code, IID_IDatasetCo
 
 constexpr wchar_t kJunctionsDbf[] = L"_Junctions.dbf";
 
-// Puts the thread's error record aside while clean-up runs, and back afterwards, so the caller
-// reads the failure's record and not one the clean-up raised.
-class HeldErrorRecord {
- public:
-  HeldErrorRecord() { GetErrorInfo(0, &held_); }
-  ~HeldErrorRecord() {
-    if (held_) SetErrorInfo(0, held_.Get());
-  }
-
- private:
-  ComPtr<IErrorInfo> held_;
-};
-
 }  // namespace
 
 struct KalvexWorkspaceExtension::CreationRequest {
@@ -183,7 +170,7 @@ HRESULT KalvexWorkspaceExtension::ListCreated(IWorkspace* workspace, IKalvex* cr
   entry->Object = created;
   KeepOwnerLink(entry);
   const int position = datasets_.Count();
-  HRESULT hr = Append(entry);
+  HRESULT hr = AppendRecord(datasets_, entry);
   if (FAILED(hr)) {
     RemoveCreated(workspace, request);
     return hr;
@@ -193,7 +180,7 @@ HRESULT KalvexWorkspaceExtension::ListCreated(IWorkspace* workspace, IKalvex* cr
     hr = added ? notify->DatasetAdded(added.Get()) : E_NOINTERFACE;
     added = nullptr;
     if (FAILED(hr)) {
-      TruncateList(position);
+      TruncateRecords(datasets_, position);
       RemoveCreated(workspace, request);
       return hr;
     }

@@ -90,33 +90,9 @@ HRESULT KalvexWorkspaceExtension::ReadCachedRows(IWorkspace* workspace, IUnknown
 
 // A row the cursor cannot give ends the load as a failure, as a row that does not read does.
 HRESULT KalvexWorkspaceExtension::ReadCatalogRows(IWorkspace* workspace, ICursor* cursor) {
-  if (!cursor) return E_UNEXPECTED;
-  LONG id = -1, datasetId = -1, databaseName = -1, owner = -1, name = -1, properties = -1;
-  cursor->FindField(BString(c_fnKalvexsID), &id);
-  cursor->FindField(BString(c_fnKalvexsDatasetID), &datasetId);
-  cursor->FindField(BString(c_fnKalvexsDatabaseName), &databaseName);
-  cursor->FindField(BString(c_fnKalvexsOwner), &owner);
-  cursor->FindField(BString(c_fnKalvexsName), &name);
-  cursor->FindField(BString(c_fnKalvexsProperties), &properties);
-
-  const int start = datasets_.Count();
-  const auto fail = [&](HRESULT hr) {
-    TruncateList(start);
-    return hr;
-  };
-  for (;;) {
-    ComPtr<IRow> row;
-    HRESULT hr = cursor->NextRow(&row);
-    if (FAILED(hr)) return fail(hr);
-    if (hr != S_OK || !row) break;
-    KalvexRecord* entry = nullptr;
-    if (FAILED(hr = KalvexUtil::ReadSchemaRecord(workspace, row.Get(), id, datasetId, owner, name, databaseName,
-                                                 properties, &entry)))
-      return fail(hr);
-    if (FAILED(hr = Append(entry))) return fail(hr);
-  }
-  loaded_ = true;
-  return S_OK;
+  const HRESULT hr = ReadCatalogRecords(workspace, cursor, datasets_);
+  if (SUCCEEDED(hr)) loaded_ = true;
+  return hr;
 }
 
 HRESULT KalvexWorkspaceExtension::LoadShapefileDatasets() {
@@ -137,7 +113,7 @@ HRESULT KalvexWorkspaceExtension::LoadShapefileDatasets() {
     hr = OpenShapefileKalvex(workspace.Get(), item.substr(0, item.size() - (std::size(kFolderSuffix) - 1)),
                              &folderFault);
     if (FAILED(hr) && !folderFault) {
-      TruncateList(start);
+      TruncateRecords(datasets_, start);
       return hr;
     }
     if (FAILED(hr)) {
@@ -175,7 +151,7 @@ HRESULT KalvexWorkspaceExtension::OpenShapefileKalvex(IWorkspace* workspace, con
   entry->Object = kalvex.Detach();  // the creation reference
   entry->Name = String(name);
   KeepOwnerLink(entry);
-  return Append(entry);
+  return AppendRecord(datasets_, entry);
 }
 
 HRESULT KalvexWorkspaceExtension::AppendKalvex(IUnknown* dataset, const wchar_t* name) {
@@ -194,7 +170,7 @@ HRESULT KalvexWorkspaceExtension::AppendKalvex(IUnknown* dataset, const wchar_t*
   entry->ID = id;
   entry->Name = String(name);
   entry->Object = kalvex.Detach();  // the reference QueryAs added
-  return Append(entry);
+  return AppendRecord(datasets_, entry);
 }
 
 HRESULT KalvexWorkspaceExtension::FindListEntryByName(BSTR name, IDataset** dataset) {

@@ -1,0 +1,142 @@
+#include "storage/extension_support.h"
+
+#include "framework/enumerators.h"
+#include "framework/module_startup.h"
+#include "framework/storage_interfaces.h"
+#include "platform/com/class_map.h"
+#include "platform/gis/system_tables.h"
+#include "storage/kalvex_rows.h"
+#include "storage/system_table_records.h"
+
+namespace kalvex::storage {
+
+HRESULT AppendRecord(KalvexRecordList& list, KalvexRecord* entry) {
+  try {
+    list.Add(entry);
+  } catch (...) {
+    FreeRecord(entry);
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+int LiveRecordCount(const KalvexRecordList& list) {
+  int live = 0;
+  for (int i = 0; i < list.Count(); ++i) live += list[i]->Deleted ? 0 : 1;
+  return live;
+}
+
+KalvexRecord* LiveRecordAt(const KalvexRecordList& list, LONG index) {
+  LONG live = 0;
+  for (int i = 0; i < list.Count(); ++i) {
+    if (list[i]->Deleted) continue;
+    if (live++ == index) return list[i];
+  }
+  return nullptr;
+}
+
+KalvexRecord* LiveRecordById(const KalvexRecordList& list, LONG id) {
+  for (int i = 0; i < list.Count(); ++i)
+    if (!list[i]->Deleted && list[i]->ID == id) return list[i];
+  return nullptr;
+}
+
+void TruncateRecords(KalvexRecordList& list, int start) {
+  while (list.Count() > start) {
+    KalvexRecord* entry = list[list.Count() - 1];
+    list.RemoveAt(1, -1);
+    FreeRecord(entry);
+  }
+}
+
+// The reference the request added goes back to where it was counted, and the entry's own
+// reference keeps the face valid.
+void KeepOwnerLink(KalvexRecord* entry) {
+  IUnknown* link = nullptr;
+  if (FAILED(entry->Object->QueryInterface(IID_IAggregationOwner, reinterpret_cast<void**>(&link))) || !link) return;
+  link->Release();
+  entry->OwnerLink = link;
+}
+
+// The link ends through the kept face, touching no count; the entry's reference then reaches the
+// Kalvex's own count (its creation reference) and destroys it.
+void DetachRecordObject(KalvexRecord* entry) {
+  IUnknown* object = entry->Object;
+  entry->Object = nullptr;
+  if (entry->OwnerLink) static_cast<IAggregationOwner*>(entry->OwnerLink)->put_OuterUnknown(nullptr);
+  entry->OwnerLink = nullptr;
+  object->Release();
+}
+
+void FreeRecord(KalvexRecord* entry) {
+  if (entry->Object) DetachRecordObject(entry);
+  if (entry->Definition) entry->Definition->Release();
+  entry->Definition = nullptr;
+  delete entry;
+}
+
+HRESULT ReadCatalogRecords(IWorkspace* workspace, ICursor* cursor, KalvexRecordList& list) {
+  if (!cursor) return E_UNEXPECTED;
+  LONG id = -1, datasetId = -1, databaseName = -1, owner = -1, name = -1, properties = -1;
+  cursor->FindField(BString(c_fnKalvexsID), &id);
+  cursor->FindField(BString(c_fnKalvexsDatasetID), &datasetId);
+  cursor->FindField(BString(c_fnKalvexsDatabaseName), &databaseName);
+  cursor->FindField(BString(c_fnKalvexsOwner), &owner);
+  cursor->FindField(BString(c_fnKalvexsName), &name);
+  cursor->FindField(BString(c_fnKalvexsProperties), &properties);
+
+  const int start = list.Count();
+  const auto fail = [&](HRESULT hr) {
+    TruncateRecords(list, start);
+    return hr;
+  };
+  for (;;) {
+    ComPtr<IRow> row;
+    HRESULT hr = cursor->NextRow(&row);
+    if (FAILED(hr)) return fail(hr);
+    if (hr != S_OK || !row) break;
+    KalvexRecord* entry = nullptr;
+    if (FAILED(hr = KalvexUtil::ReadSchemaRecord(workspace, row.Get(), id, datasetId, owner, name, databaseName,
+                                                 properties, &entry)))
+      return fail(hr);
+    if (FAILED(hr = AppendRecord(list, entry))) return fail(hr);
+  }
+  return S_OK;
+}
+
+BString KalvexNameCategory(IWorkspace* workspace) {
+  const UINT kind = QueryAs<IPLVWorkspace>(workspace) ? 6 : 7;
+  BString text(kind, ResourceModule());
+  text += L" ";
+  text += BString(8, ResourceModule());
+  return text;
+}
+
+HRESULT MakeKalvexTypeList(IIntegerList** types) {
+  if (!types) return E_POINTER;
+  *types = nullptr;
+  ComPtr<IIntegerList> list;
+  HRESULT hr = CreateByClsid(CLSID_IntegerList, &list);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = list->Add(kKalvexDatasetType))) return hr;
+  *types = list.Detach();
+  return S_OK;
+}
+
+HRESULT HandOutNameList(const std::vector<ComPtr<IDatasetName>>& made, IUnknown** names) {
+  HeapArray<IDatasetName*> items(static_cast<int>(made.size()));
+  for (const auto& name : made) items.Add(name.Get());
+  ComPtr<IEnumDatasetName> list;
+  const HRESULT hr = CreateObject<EnumDatasetNames>(&list, nullptr, items, true);
+  if (FAILED(hr)) return hr;
+  *names = static_cast<IUnknown*>(list.Detach());
+  return S_OK;
+}
+
+void PutOpenedDefinition(IKalvexNameProperties* properties, IUnknown* kalvex) {
+  ComPtr<IDEDataset> element;
+  if (auto source = QueryAs<IKalvexDataElementSource>(kalvex)) source->get_DataElement(&element);
+  properties->putref_Definition(QueryAs<IDEKalvex>(element.Get()).Get());
+}
+
+}  // namespace kalvex::storage
