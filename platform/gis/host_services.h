@@ -59,7 +59,7 @@ KX_INTERFACE(ILockObject, "C61D0B47-93E2-4F58-A1B6-7D2E8F0C4A93") : IUnknown {
 inline constexpr CLSID CLSID_GisLockObject = MakeGuid("D7A3E915-2B6C-4F08-9C71-3E5A0B8D2F46");
 
 // Class control of a class an extension owns: whether its schema may change, and that it belongs
-// to a network dataset.
+// to a Kalvex.
 KX_INTERFACE(IClassControl, "E84F2A03-6B1D-4C97-B052-8A3D1E6F9C24") : IUnknown {
   virtual HRESULT put_AllowSchemaChange(VARIANT_BOOL allow) = 0;
   virtual HRESULT put_IsKalvexOwned(VARIANT_BOOL owned) = 0;
@@ -94,7 +94,7 @@ KX_INTERFACE(IDatasetChangeTime, "6A4DCF8A-9253-41B3-DAF7-B15242039D6C") : IUnkn
   virtual HRESULT get_LastChangeTime(LONG* seconds) = 0;
 };
 
-// The class container of a feature dataset, and of a network dataset over its sources' classes.
+// The class container of a feature dataset, and of a Kalvex over its sources' classes.
 KX_INTERFACE(IKalvexClasses, "F73E1B37-626F-414C-A29F-28521E9A4A63") : IUnknown {
   virtual HRESULT get_ClassByIndex(LONG index, IFeatureClass** featureClass) = 0;
   virtual HRESULT get_ClassBySourceID(LONG sourceId, IFeatureClass** featureClass) = 0;
