@@ -42,16 +42,18 @@ class FeatureDatasetWorld {
     kxgis::NewGpkgWorkspaceFactory(&factory);
     ComPtr<IWorkspace> workspace;
     EXPECT_EQ(factory->Create(BString(folder_.wpath().c_str()), BString(L"catalog"), &workspace), S_OK);
-    if (extensionTable_)
+    if (extensionTable_) {
       EXPECT_EQ(QueryAs<IWorkspaceSystemTablesSetup>(workspace.Get())->KeepExtensionDatasets(), S_OK);
+    }
     for (auto [dataset, edges, junctions] : {std::tuple{L"Transport", L"Streets", L"Stops"},
                                              std::tuple{L"Transport", L"Paths", L"Gates"},
                                              std::tuple{L"Rail", L"Tracks", L"Stations"}}) {
       ComPtr<IFeatureDataset> made;
-      if (FAILED(QueryAs<IFeatureWorkspace>(workspace.Get())->OpenFeatureDataset(BString(dataset), &made)))
+      if (FAILED(QueryAs<IFeatureWorkspace>(workspace.Get())->OpenFeatureDataset(BString(dataset), &made))) {
         EXPECT_EQ(QueryAs<IFeatureWorkspace>(workspace.Get())
                       ->CreateFeatureDataset(BString(dataset), reference_.Get(), &made),
                   S_OK);
+      }
       for (auto [name, type] : {std::pair{edges, kGisGeometryPolyline}, std::pair{junctions, kGisGeometryPoint}}) {
         ComPtr<IFeatureClass> featureClass;
         EXPECT_EQ(made->CreateFeatureClass(BString(name), MakeFields(type, reference_.Get(), {}).Get(), nullptr,
