@@ -27,6 +27,18 @@ HRESULT ElementAt(IArray* array, LONG index, REFIID riid, void** out) {
   return element->QueryInterface(riid, out);
 }
 
+// The first element of `array` (of `count`) whose name matches `name` case-blind; null when none.
+template <class Item>
+ComPtr<Item> FindByName(IArray* array, LONG count, BSTR name) {
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<Item> candidate;
+    if (FAILED(ElementAt(array, i, iid_of<Item>(), candidate.VoidAddress()))) continue;
+    BString candidateName;
+    if (SUCCEEDED(candidate->get_Name(&candidateName)) && SameNameNoCase(candidateName, name)) return candidate;
+  }
+  return {};
+}
+
 }  // namespace
 
 void Kalvex::ClearAttributeTable() {
@@ -94,14 +106,9 @@ HRESULT Kalvex::get_AttributeByName(BSTR name, INetworkAttribute** attribute) {
     HRESULT hr = BuildAttributeTable();
     if (FAILED(hr)) return hr;
   }
-  for (LONG i = 0; i < attributeCount_; ++i) {
-    ComPtr<INetworkAttribute> candidate;
-    if (FAILED(ElementAt(attributeList_.Get(), i, iid_of<INetworkAttribute>(), candidate.VoidAddress()))) continue;
-    BString candidateName;
-    if (SUCCEEDED(candidate->get_Name(&candidateName)) && SameNameNoCase(candidateName, name)) {
-      *attribute = candidate.Detach();
-      return S_OK;
-    }
+  if (ComPtr<INetworkAttribute> found = FindByName<INetworkAttribute>(attributeList_.Get(), attributeCount_, name)) {
+    *attribute = found.Detach();
+    return S_OK;
   }
   return PemmetUtil::ChainError(KX_E_ATTRIBUTE_ID_NOT_FOUND, IID_IKalvex, nullptr);
 }
@@ -164,14 +171,9 @@ HRESULT Kalvex::get_SourceByName(BSTR name, INetworkSource** source) {
   LONG count = 0;
   HRESULT hr = stored_ ? stored_->get_Sources(&sources) : E_UNEXPECTED;
   if (FAILED(hr) || FAILED(hr = sources->get_Count(&count))) return hr;
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<INetworkSource> candidate;
-    if (FAILED(ElementAt(sources.Get(), i, iid_of<INetworkSource>(), candidate.VoidAddress()))) continue;
-    BString candidateName;
-    if (SUCCEEDED(candidate->get_Name(&candidateName)) && SameNameNoCase(candidateName, wanted)) {
-      *source = candidate.Detach();
-      return S_OK;
-    }
+  if (ComPtr<INetworkSource> found = FindByName<INetworkSource>(sources.Get(), count, wanted)) {
+    *source = found.Detach();
+    return S_OK;
   }
   return PemmetUtil::ChainError(KX_E_SOURCE_NOT_FOUND, IID_IKalvex, nullptr);
 }
@@ -395,13 +397,7 @@ HRESULT Kalvex::FindSourceID(BSTR name, LONG* id) {
   ComPtr<IArray> sources;
   HRESULT hr = stored_ ? stored_->get_Sources(&sources) : E_UNEXPECTED;
   if (FAILED(hr) || FAILED(hr = sources->get_Count(&count))) return hr;
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<INetworkSource> candidate;
-    if (FAILED(ElementAt(sources.Get(), i, iid_of<INetworkSource>(), candidate.VoidAddress()))) continue;
-    BString candidateName;
-    if (SUCCEEDED(candidate->get_Name(&candidateName)) && SameNameNoCase(candidateName, name))
-      return candidate->get_ID(id);
-  }
+  if (ComPtr<INetworkSource> found = FindByName<INetworkSource>(sources.Get(), count, name)) return found->get_ID(id);
   return S_OK;
 }
 
