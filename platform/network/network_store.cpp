@@ -292,7 +292,7 @@ HRESULT NetworkStore::CreateNew(sqlite3* db, Network& network, int32_t* id) {
 
 HRESULT NetworkStore::CreateTables(Network& network) {
   KX_TRY(Exec(db_,
-              "CREATE TABLE IF NOT EXISTS " + Quote(NetworkTableName(id_, "Desc")) + " (Key TEXT PRIMARY KEY, Value)"));
+              "CREATE TABLE IF NOT EXISTS " + Quote(NetworkTableName(id_, "Desc")) + " (Key TEXT PRIMARY KEY, Value BLOB)"));
   for (const char* suffix : {"JDesc", "EDesc", "ETopo", "TDesc", "TDefn", "TDefn2"})
     KX_TRY(CreateChunkTable(db_, NetworkTableName(id_, suffix)));
   network.schemaDirty_ = true;

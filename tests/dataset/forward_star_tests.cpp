@@ -222,7 +222,9 @@ TEST_F(ForwardStarTable, AnswersEveryCaseOfTheTable) {
     SCOPED_TRACE(c.name);
     Make();
     c.setUp(*this);
-    if (!c.forward) ASSERT_EQ(settings->put_IsForwardTraversal(VARIANT_FALSE), S_OK);
+    if (!c.forward) {
+      ASSERT_EQ(settings->put_IsForwardTraversal(VARIANT_FALSE), S_OK);
+    }
     auto at = MakeElement<INetworkJunction>(1);
     ASSERT_EQ(QueryAs<INetworkJunctionSetup>(at.Get())->Init(VARIANT_TRUE, kalvex.Get(), J(c.at), nullptr), S_OK);
     ComPtr<INetworkEdge> from;

@@ -158,7 +158,9 @@ TEST_F(Creation, AWorkspaceThatRefusesTheNoticeOrTheTransactionIsLeftAsItWas) {
 
     SetErrorInfo(0, nullptr);
     EXPECT_EQ(Create(container.Get(), L"Roads"), E_ACCESSDENIED);
-    if (refuses == RefusingWorkspace::Refuses::Transaction) EXPECT_EQ(TakeErrorText(), L"no transaction");
+    if (refuses == RefusingWorkspace::Refuses::Transaction) {
+      EXPECT_EQ(TakeErrorText(), L"no transaction");
+    }
     EXPECT_TRUE(ListedNames(container.Get()).empty());
     EXPECT_EQ(g_kalvexDoubles.alive, 0);
     EXPECT_TRUE(fs::is_empty(folder_.path()));
