@@ -311,5 +311,86 @@ TEST_P(TurnExtractionBuild, TheForwardStarHonoursTheBuiltTurns) {
             (std::set<std::string>{turn("S5[1-0]", cgc), "S4[1-0]", "S7[0-1]", "S8[0-1]"}));
 }
 
+// A client's sink that asks to cancel at a question between the start of turn extraction and the
+// next step (the attribute update).
+class CancelAtTurns final : public ComObject<IKalvexEventSink> {
+ public:
+  explicit CancelAtTurns(IUnknown* outer) : ComObject(outer) {}
+  HRESULT Progress(LONG step, BSTR) override {
+    turnsBegun = step == 8;
+    return S_OK;
+  }
+  HRESULT QueryCancel(VARIANT_BOOL* cancel) override {
+    *cancel = turnsBegun ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  bool turnsBegun = false;
+};
+
+TEST_P(TurnExtractionBuild, ACancelDuringTurnExtractionEndsTheBuild) {
+  AddTurnRow({"Y", {{"S2", 0.5}, {"S1", 0.75}}});
+  AddTurnRow({"Y", {{"S1", 0.25}, {"S3", 0.5}}});
+  HeldKalvex kalvex = Create();
+  ComPtr<IConnectionPoint> point;
+  ASSERT_EQ(kalvex.As<IConnectionPointContainer>()->FindConnectionPoint(IID_IKalvexEventSink, &point), S_OK);
+  ComPtr<IKalvexEventSink> sink;
+  CreateObject<CancelAtTurns>(&sink);
+  DWORD cookie = 0;
+  ASSERT_EQ(point->Advise(sink.Get(), &cookie), S_OK);
+  EXPECT_EQ(Build(kalvex), E_ABORT);
+  LONGLONG turns = -1;
+  kalvex.As<IKalvexQuery2>()->get_ElementCount(ulvoNETTurn, &turns);
+  EXPECT_EQ(turns, 0);
+  EXPECT_EQ(point->Unadvise(cookie), S_OK);
+}
+
+// Edge i + 1 runs from junction first to junction second; nothing else is asked of the network.
+class EdgeJunctions final : public ILogicalNetworkTopology {
+ public:
+  explicit EdgeJunctions(std::vector<std::pair<LONG, LONG>> edges) : edges_(std::move(edges)) {}
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT QueryEdgeJunctions(LONG edge, LONG* from, LONG* to) override {
+    if (edge < 1 || edge > static_cast<LONG>(edges_.size())) return E_INVALIDARG;
+    std::tie(*from, *to) = edges_[static_cast<size_t>(edge - 1)];
+    return S_OK;
+  }
+
+ private:
+  std::vector<std::pair<LONG, LONG>> edges_;
+};
+
+TEST(TurnAtJunction, IsWhereTheTurnEntersItsLastEdge) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<LONG, LONG>> edges;  // the turn's edges in order
+    VARIANT_BOOL edge1End;
+    LONG expected;
+  };
+  const Case cases[] = {
+      {"one edge", {{1, 2}}, VARIANT_TRUE, 0},
+      {"to-junction into from-junction", {{1, 2}, {2, 3}}, VARIANT_FALSE, 2},
+      {"from-junctions shared", {{2, 1}, {2, 3}}, VARIANT_FALSE, 2},
+      {"to-junctions shared", {{1, 2}, {3, 2}}, VARIANT_FALSE, 2},
+      {"nothing shared", {{1, 2}, {3, 4}}, VARIANT_TRUE, 0},
+      {"a gap before the last two is not looked for", {{7, 8}, {1, 2}, {2, 3}}, VARIANT_TRUE, 2},
+      {"parallel, leaving the first at its to-junction", {{1, 2}, {1, 2}}, VARIANT_TRUE, 2},
+      {"parallel, leaving the first at its from-junction", {{1, 2}, {1, 2}}, VARIANT_FALSE, 1},
+      {"parallel the other way, to-junction", {{1, 2}, {2, 1}}, VARIANT_TRUE, 2},
+      {"parallel after an edge into their from-junction", {{5, 1}, {1, 2}, {1, 2}}, VARIANT_FALSE, 2},
+      {"parallel after an edge into their to-junction", {{2, 5}, {1, 2}, {1, 2}}, VARIANT_TRUE, 1},
+      {"parallel after an edge that meets neither", {{7, 8}, {1, 2}, {1, 2}}, VARIANT_TRUE, 0},
+      {"two parallel pairs", {{1, 2}, {1, 2}, {2, 3}, {2, 3}}, VARIANT_TRUE, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EdgeJunctions network(c.edges);
+    std::vector<LONG> eids;
+    for (size_t i = 0; i < c.edges.size(); ++i) eids.push_back(static_cast<LONG>(i + 1));
+    EXPECT_EQ(build::FindTurnAtJunction(&network, static_cast<LONG>(eids.size()), eids.data(), c.edge1End), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace kalvex::testing
