@@ -43,14 +43,6 @@ UINT AddTurnFailureText(HRESULT code) {
 // "<text> <edge number>.", the edge counted from 1.
 std::wstring EdgeText(UINT text, LONG index) { return LoadModuleString(text) + L" " + std::to_wstring(index + 1) + L"."; }
 
-std::wstring SourceName(INetworkSource* source) {
-  BSTR name = nullptr;
-  source->get_Name(&name);
-  std::wstring out(BstrView(name));
-  SysFreeString(name);
-  return out;
-}
-
 bool ReadDouble(ILogicalNetworkElementValues* values, LONG eid, LONG column, double* out, HRESULT* hr) {
   Variant raw, number;
   if (FAILED(*hr = values->GetValue(eid, kEdgeElement, column, &raw))) return false;

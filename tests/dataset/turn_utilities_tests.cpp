@@ -181,15 +181,14 @@ class TurnUtilitiesWorld : public ::testing::Test {
                               {L"Edge3FCID", kGisFieldInteger, 0, false}, {L"Edge3FID", kGisFieldInteger, 0, false},
                               {L"Edge3Pos", kGisFieldDouble, 0, false}});
     // A new row must have its values from the start.
-    LONG count = 0;
-    fields->get_FieldCount(&count);
-    for (LONG i = 0; i < count; ++i) {
-      ComPtr<IField> field;
-      fields->get_Field(i, &field);
-      BString name;
-      field->get_Name(&name);
-      if (name.View().starts_with(L"Edge") && name.View() != L"Edge1End")
+    for (int n = 1; n <= 3; ++n) {
+      for (const wchar_t* suffix : {L"FCID", L"FID", L"Pos"}) {
+        LONG index = -1;
+        fields->FindField(BString((L"Edge" + std::to_wstring(n) + suffix).c_str()), &index);
+        ComPtr<IField> field;
+        ASSERT_EQ(fields->get_Field(index, &field), S_OK);
         field.As<IFieldEdit>()->put_DefaultValue(Variant(LONG{0}).Get());
+      }
     }
     ASSERT_EQ(CreateClass(L"ShortTurns", fields.Get()), S_OK);
   }
