@@ -7,20 +7,19 @@
 //            e                h --S6-- i   S9 leaves i and comes back to it
 //
 // The turn rows of the table become turns or error lines; the built turns are read back through
-// the Kalvex's turn objects and honoured by its forward star.
+// the Kalvex's turn objects and honoured by its forward star. The junction a turn enters its last
+// edge at is a table of its own, over a network that only answers each edge's junctions.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
 #include "build/turn_extraction.h"
 #include "framework/turn_interfaces.h"
 #include "platform/gis/class_descriptions.h"
-#include "tests/dataset/kalvex_fixture.h"
+#include "tests/dataset/kalvex_build_fixture.h"
 #include "tests/support/scratch_temp_folder.h"
 
 namespace kalvex::testing {
@@ -241,13 +240,6 @@ class TurnExtractionBuild : public ::testing::TestWithParam<Store> {
 INSTANTIATE_TEST_SUITE_P(Stores, TurnExtractionBuild, ::testing::Values(Store::Database, Store::Shapefiles),
                          [](const ::testing::TestParamInfo<Store>& info) { return std::string(StoreName(info.param)); });
 
-std::vector<std::string> Lines(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 TEST_P(TurnExtractionBuild, RowsBecomeTurnsOrOneErrorLineEach) {
   struct Case {
     TurnRow row;
@@ -288,13 +280,11 @@ TEST_P(TurnExtractionBuild, RowsBecomeTurnsOrOneErrorLineEach) {
   HeldKalvex kalvex = Create();
   ASSERT_EQ(Build(kalvex), S_OK);
   EXPECT_EQ(BuiltTurns(kalvex), turns);
-  EXPECT_EQ(Lines(temp_.path() / "BuildErrors.txt"), errors);
-  std::string log;
-  for (const std::string& line : Lines(temp_.path() / "Build.txt")) log += line + "\n";
-  const std::regex timing(R"(\d+\.\d seconds \(\d+\.\d total\) - \d+ MB memory(   \[[^\]]*\])?)");
-  log = std::regex_replace(log, timing, "<t>");
-  EXPECT_NE(log.find("Extracting Turns: <t>\n  Extracting Turns: <t>\n         0 features: <t>\n"
-                     "  Extracted Turns, " + std::to_string(turns.size()) + " features: <t>\nTurns Extracted:  <t>\n"),
+  EXPECT_EQ(FileLines(temp_.path() / "BuildErrors.txt"), errors);
+  const std::string log = Masked(FileLines(temp_.path() / "Build.txt"));
+  EXPECT_NE(log.find("Extracting Turns: <timing>   [<clock>]\n  Extracting Turns: <timing>   [<clock>]\n"
+                     "         0 features: <timing>\n  Extracted Turns, " +
+                     std::to_string(turns.size()) + " features: <timing>\nTurns Extracted:  <timing>\n"),
             std::string::npos)
       << log;
 }
@@ -311,37 +301,20 @@ TEST_P(TurnExtractionBuild, TheForwardStarHonoursTheBuiltTurns) {
             (std::set<std::string>{turn("S5[1-0]", cgc), "S4[1-0]", "S7[0-1]", "S8[0-1]"}));
 }
 
-// A client's sink that asks to cancel at a question between the start of turn extraction and the
-// next step (the attribute update).
-class CancelAtTurns final : public ComObject<IKalvexEventSink> {
- public:
-  explicit CancelAtTurns(IUnknown* outer) : ComObject(outer) {}
-  HRESULT Progress(LONG step, BSTR) override {
-    turnsBegun = step == 8;
-    return S_OK;
-  }
-  HRESULT QueryCancel(VARIANT_BOOL* cancel) override {
-    *cancel = turnsBegun ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  bool turnsBegun = false;
-};
-
 TEST_P(TurnExtractionBuild, ACancelDuringTurnExtractionEndsTheBuild) {
   AddTurnRow({"Y", {{"S2", 0.5}, {"S1", 0.75}}});
   AddTurnRow({"Y", {{"S1", 0.25}, {"S3", 0.5}}});
   HeldKalvex kalvex = Create();
-  ComPtr<IConnectionPoint> point;
-  ASSERT_EQ(kalvex.As<IConnectionPointContainer>()->FindConnectionPoint(IID_IKalvexEventSink, &point), S_OK);
-  ComPtr<IKalvexEventSink> sink;
-  CreateObject<CancelAtTurns>(&sink);
-  DWORD cookie = 0;
-  ASSERT_EQ(point->Advise(sink.Get(), &cookie), S_OK);
+  auto sink = StreetsWorld::Connect(kalvex);
+  // Asked between the start of turn extraction and the attribute update.
+  sink->cancelWhen = [](const std::vector<LONG>& steps, int) { return !steps.empty() && steps.back() == 8; };
   EXPECT_EQ(Build(kalvex), E_ABORT);
-  LONGLONG turns = -1;
-  kalvex.As<IKalvexQuery2>()->get_ElementCount(ulvoNETTurn, &turns);
-  EXPECT_EQ(turns, 0);
-  EXPECT_EQ(point->Unadvise(cookie), S_OK);
+  EXPECT_EQ(StreetsWorld::Count(kalvex, ulvoNETTurn), 0);
+  // The question after the first turn ends the extraction, and what the build made is taken out.
+  const std::string log = Masked(FileLines(temp_.path() / "Build.txt"));
+  EXPECT_NE(log.find("  Extracting Turns: <timing>   [<clock>]\n         0 features: <timing>\n\nRemoving Network Elements"),
+            std::string::npos)
+      << log;
 }
 
 // Edge i + 1 runs from junction first to junction second; nothing else is asked of the network.
