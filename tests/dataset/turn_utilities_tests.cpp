@@ -260,6 +260,19 @@ class TurnUtilitiesWorld : public ::testing::Test {
     return turn;
   }
 
+  // Every sequence the last search found, written into a new row and read back.
+  std::vector<WrittenTurn> WrittenSequences() {
+    LONG count = 0;
+    utilities_->get_SequenceCount(&count);
+    std::vector<WrittenTurn> written;
+    for (LONG i = 0; i < count; ++i) {
+      auto row = NewTurnRow();
+      EXPECT_EQ(utilities_->WriteSequence(i, row.Get()), S_OK);
+      written.push_back(ReadBack(row.Get()));
+    }
+    return written;
+  }
+
   ComPtr<IFeature> NewTurnRow(IFeatureClass* turnClass = nullptr) {
     ComPtr<IFeature> row;
     EXPECT_EQ((turnClass ? turnClass : turns_.Get())->CreateFeature(&row), S_OK);
@@ -353,13 +366,8 @@ TEST_F(TurnUtilitiesTest, AllSequencesAreFoundInspectedAndWritten) {
   utilities_->get_SequenceCount(&count);
   ASSERT_EQ(count, 2);
   // The same search gives the same sequences in the same order.
-  std::vector<WrittenTurn> written;
-  for (LONG i = 0; i < count; ++i) {
-    auto row = NewTurnRow();
-    ASSERT_EQ(utilities_->WriteSequence(i, row.Get()), S_OK);
-    written.push_back(ReadBack(row.Get()));
-  }
-  EXPECT_EQ(written, (std::vector<WrittenTurn>{{{{0, 0.5}, {1, 0.5}}, true}, {{{0, 0.5}, {3, 0.5}}, true}}));
+  EXPECT_EQ(WrittenSequences(),
+            (std::vector<WrittenTurn>{{{{0, 0.5}, {1, 0.5}}, true}, {{{0, 0.5}, {3, 0.5}}, true}}));
 
   ComPtr<IFeatureShape> feature;
   LONG label = -1, classId = 0, streetsId = 0;
@@ -532,15 +540,8 @@ TEST_P(TurnUtilitiesInStore, ASequenceThatExtendsAShorterOneIsDropped) {
   ASSERT_EQ(Bind(), S_OK);
   VARIANT_BOOL more = VARIANT_FALSE;
   ASSERT_EQ(utilities_->FindEdgeSequences(Line({{{50, 0}, {150, 0}, {160, 0}}}).Get(), VARIANT_TRUE, &more), S_OK);
-  LONG count = -1;
-  utilities_->get_SequenceCount(&count);
-  std::vector<WrittenTurn> written;
-  for (LONG i = 0; i < count; ++i) {
-    auto row = NewTurnRow();
-    ASSERT_EQ(utilities_->WriteSequence(i, row.Get()), S_OK);
-    written.push_back(ReadBack(row.Get()));
-  }
-  EXPECT_EQ(written, (std::vector<WrittenTurn>{{{{0, 0.5}, {1, 0.6}}, true}, {{{0, 0.5}, {3, 0.6}}, true}}));
+  EXPECT_EQ(WrittenSequences(),
+            (std::vector<WrittenTurn>{{{{0, 0.5}, {1, 0.6}}, true}, {{{0, 0.5}, {3, 0.6}}, true}}));
 }
 
 }  // namespace
