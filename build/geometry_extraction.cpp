@@ -32,14 +32,6 @@ constexpr UINT kZeroLength = 79;
 // A location that is not a number cannot be sorted or matched.
 constexpr wchar_t kCoordinateNotFinite[] = L"The feature's geometry has a coordinate that is not a finite number.";
 
-std::wstring Name(INetworkSource* source) {
-  BSTR name = nullptr;
-  source->get_Name(&name);
-  std::wstring out(BstrView(name));
-  SysFreeString(name);
-  return out;
-}
-
 // The field's index in the class, or -1 for an empty name or a field the class does not have.
 template <class Finder>
 LONG FieldIndex(Finder* finder, BSTR name) {
@@ -70,7 +62,7 @@ class SourceExtraction {
       : input_(input), index_(index), entry_(input.sources[static_cast<size_t>(index.value)]), out_(out),
         context_(context) {
     entry_.source->get_ID(&sourceId_);
-    name_ = Name(entry_.source.Get());
+    name_ = SourceName(entry_.source.Get());
     tolerance_ = 2.0 / input.xyPrecision;
   }
 
@@ -435,6 +427,14 @@ bool ToLong(const VARIANT& value, LONG* out) {
 }
 
 }  // namespace
+
+std::wstring SourceName(INetworkSource* source) {
+  BSTR name = nullptr;
+  source->get_Name(&name);
+  std::wstring out(BstrView(name));
+  SysFreeString(name);
+  return out;
+}
 
 bool PointsNearlyEqual(double x1, double y1, double x2, double y2, double precision) {
   const double tolerance = 2.0 / precision;

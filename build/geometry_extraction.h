@@ -30,6 +30,9 @@ struct BuildSource {
   ComPtr<IFeatureClass> featureClass;
 };
 
+// The source's name, empty when it has none; the error log and the build log name sources by it.
+std::wstring SourceName(INetworkSource* source);
+
 struct HierarchyInput {
   // The hierarchy attribute, or null when the Kalvex has none.
   ComPtr<IEvaluatedNetworkAttribute> attribute;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -383,6 +384,13 @@ constexpr wchar_t kFeatureDatasetName[] = L"Transport";
 constexpr wchar_t kShapeField[] = L"Shape";
 
 // Where a copy goes: the feature dataset of a new GeoPackage, or a new shapefile folder.
+// What an edge class became in an output workspace: its class id there, and the object id each
+// copied feature got. A turn row names its edges by these ids.
+struct EdgeCopyIds {
+  LONG classId = 0;
+  std::map<LONG, LONG> objectIds;
+};
+
 struct OutputWorkspace {
   std::string label;  // "the GeoPackage", "the shapefile folder"
   std::filesystem::path path;
@@ -390,6 +398,7 @@ struct OutputWorkspace {
   ComPtr<IFeatureDataset> featureDataset;  // null beside shapefiles
   std::vector<std::wstring> classNames;    // of the copies, in input order
   std::vector<ComPtr<IFeatureClass>> copies;
+  std::map<LONG, EdgeCopyIds> edgeIds;  // by the input class's id
 };
 
 std::string WorkspacePath(IWorkspace* workspace) {
@@ -400,7 +409,7 @@ std::string WorkspacePath(IWorkspace* workspace) {
 
 OutputWorkspace CreateGeoPackage(const std::filesystem::path& folder, ISpatialReference* reference) {
   auto factory = Create<IWorkspaceFactory>(CLSID_GisGpkgWorkspaceFactory, "the GeoPackage factory");
-  OutputWorkspace output{"the GeoPackage", {}, {}, {}, {}, {}};
+  OutputWorkspace output{"the GeoPackage", {}, {}, {}, {}, {}, {}};
   Check(factory->Create(BString(Utf8ToWide(folder.string()).c_str()), BString(L"network"), &output.workspace),
         "create the GeoPackage in " + folder.string());
   output.path = WorkspacePath(output.workspace.Get());
@@ -414,7 +423,7 @@ OutputWorkspace CreateGeoPackage(const std::filesystem::path& folder, ISpatialRe
 
 OutputWorkspace CreateShapefileFolder(const std::filesystem::path& folder) {
   auto factory = Create<IWorkspaceFactory>(CLSID_GisShapefileWorkspaceFactory, "the shapefile factory");
-  OutputWorkspace output{"the shapefile folder", {}, {}, {}, {}, {}};
+  OutputWorkspace output{"the shapefile folder", {}, {}, {}, {}, {}, {}};
   Check(factory->Create(BString(Utf8ToWide(folder.string()).c_str()), BString(L"shapefiles"), &output.workspace),
         "create the shapefile folder in " + folder.string());
   output.path = WorkspacePath(output.workspace.Get());
@@ -449,8 +458,51 @@ ComPtr<IFields> CopyFieldList(IFeatureClass* from, const std::string& where) {
   return Face<IFields>(list.Get(), "the field list");
 }
 
-// Every feature with its fields, in one transaction where the workspace has them.
-void CopyFeatures(IFeatureClass* from, IFeatureClass* to, IWorkspace* workspace, const std::string& where) {
+bool EndsWithNoCase(std::wstring_view text, std::wstring_view end) {
+  return text.size() >= end.size() &&
+         std::equal(end.begin(), end.end(), text.end() - end.size(),
+                    [](wchar_t a, wchar_t b) { return std::towlower(a) == std::towlower(b); });
+}
+
+// The edge number N of a turn field "Edge<N>FCID" or "Edge<N>FID" (0 for any other field), and
+// whether it holds the class id.
+LONG TurnEdgeField(std::wstring_view name, bool* classId) {
+  *classId = EndsWithNoCase(name, L"FCID");
+  if (!*classId && !EndsWithNoCase(name, L"FID")) return 0;
+  if (name.size() < 5 || std::towlower(name[0]) != L'e' || std::towlower(name[1]) != L'd' ||
+      std::towlower(name[2]) != L'g' || std::towlower(name[3]) != L'e')
+    return 0;
+  const std::wstring_view digits = name.substr(4, name.size() - 4 - (*classId ? 4 : 3));
+  if (digits.empty() || digits[0] == L'0' || digits.size() > 2) return 0;
+  LONG n = 0;
+  for (wchar_t c : digits) {
+    if (c < L'0' || c > L'9') return 0;
+    n = n * 10 + (c - L'0');
+  }
+  return n;
+}
+
+// A turn row names its edges by the input classes' ids; in the copy they name the copies.
+void RenameTurnEdges(std::vector<Variant>& values, const std::vector<std::pair<LONG, LONG>>& edgeFields,
+                     const std::map<LONG, EdgeCopyIds>& edgeIds) {
+  for (const auto& [classField, objectField] : edgeFields) {
+    Variant& classId = values[static_cast<size_t>(classField)];
+    if (classId.Type() != VT_I4) continue;
+    const auto copied = edgeIds.find(classId.Get().lVal);
+    if (copied == edgeIds.end()) continue;
+    Variant& objectId = values[static_cast<size_t>(objectField)];
+    if (objectId.Type() == VT_I4) {
+      const auto oid = copied->second.objectIds.find(objectId.Get().lVal);
+      if (oid != copied->second.objectIds.end()) objectId = Variant(oid->second);
+    }
+    classId = Variant(copied->second.classId);
+  }
+}
+
+// Every feature with its fields, in one transaction where the workspace has them. The ids of copied
+// edges are recorded, and the edges that turn rows name are renamed after their copies.
+void CopyFeatures(IFeatureClass* from, IFeatureClass* to, Role role, OutputWorkspace& output, const std::string& where) {
+  IWorkspace* workspace = output.workspace.Get();
   ComPtr<IFields> fields, target;
   Check(from->get_Fields(&fields), "read the fields of " + where);
   LONG fieldCount = 0;
@@ -469,6 +521,31 @@ void CopyFeatures(IFeatureClass* from, IFeatureClass* to, IWorkspace* workspace,
     if (name.CompareNoCase(oidName) == 0 || name.CompareNoCase(shapeName) == 0) continue;
     Check(target->FindField(name, &targetIndex[i]), "find the field " + Narrow(name) + " in the copy of " + where);
   }
+  // (class id field, object id field) of each edge a turn row names.
+  std::vector<std::pair<LONG, LONG>> edgeFields;
+  if (role == Role::kTurns) {
+    std::map<LONG, std::pair<LONG, LONG>> byEdge;
+    for (LONG i = 0; i < fieldCount; ++i) {
+      ComPtr<IField> field;
+      BString name;
+      Check(fields->get_Field(i, &field), "read a field of " + where);
+      Check(field->get_Name(&name), "name a field of " + where);
+      bool classId = false;
+      if (const LONG n = TurnEdgeField(name.View(), &classId)) {
+        auto& pair = byEdge.try_emplace(n, -1, -1).first->second;
+        (classId ? pair.first : pair.second) = i;
+      }
+    }
+    for (const auto& [n, pair] : byEdge)
+      if (pair.first >= 0 && pair.second >= 0) edgeFields.push_back(pair);
+  }
+  EdgeCopyIds* edgeCopy = nullptr;
+  if (role == Role::kEdges) {
+    LONG inputId = 0;
+    Check(from->get_ObjectClassID(&inputId), "read the class id of " + where);
+    edgeCopy = &output.edgeIds[inputId];
+    Check(to->get_ObjectClassID(&edgeCopy->classId), "read the class id of the copy of " + where);
+  }
 
   ComPtr<IWorkspaceTransactions> transactions = QueryAs<IWorkspaceTransactions>(workspace);
   if (transactions) Check(transactions->StartTransaction(), "start copying " + where);
@@ -481,17 +558,24 @@ void CopyFeatures(IFeatureClass* from, IFeatureClass* to, IWorkspace* workspace,
     if (copied % 1024 == 0) CheckInterrupt();
     ComPtr<IRowValues> buffer;
     Check(to->CreateFeatureBuffer(&buffer), "make a feature buffer");
+    std::vector<Variant> values(static_cast<size_t>(fieldCount));
     for (LONG i = 0; i < fieldCount; ++i) {
-      if (targetIndex[i] < 0) continue;
-      Variant value;
-      Check(feature->get_Value(i, value.Ptr()), "read a feature of " + where);
-      Check(buffer->put_Value(targetIndex[i], value), "copy a feature of " + where);
+      if (targetIndex[i] >= 0) Check(feature->get_Value(i, values[static_cast<size_t>(i)].Ptr()), "read a feature of " + where);
+    }
+    RenameTurnEdges(values, edgeFields, output.edgeIds);
+    for (LONG i = 0; i < fieldCount; ++i) {
+      if (targetIndex[i] >= 0) Check(buffer->put_Value(targetIndex[i], values[static_cast<size_t>(i)]), "copy a feature of " + where);
     }
     ComPtr<IGeometry> shape;
     Check(feature->get_Shape(&shape), "read a shape of " + where);
     Check(Face<IFeatureShape>(buffer.Get(), "the buffer's shape")->putref_Shape(shape.Get()), "copy a shape of " + where);
     Variant oid;
     Check(inserts->InsertFeature(buffer.Get(), oid.Ptr()), "copy a feature of " + where);
+    if (edgeCopy && oid.Type() == VT_I4) {
+      LONG inputOid = 0;
+      Check(feature->get_OID(&inputOid), "read the id of a feature of " + where);
+      edgeCopy->objectIds[inputOid] = oid.Get().lVal;
+    }
   }
   Check(hr, "read the next feature of " + where);
   Check(inserts->Flush(), "write the copy of " + where);
@@ -514,7 +598,7 @@ void CopyClass(const OpenedInput& input, OutputWorkspace& output) {
                                    BString(kShapeField), BString(L""), &copy),
           step);
   }
-  CopyFeatures(input.features.Get(), copy.Get(), output.workspace.Get(), where);
+  CopyFeatures(input.features.Get(), copy.Get(), input.role, output, where);
   LONG read = 0, written = 0;
   Check(input.features->FeatureCount(nullptr, &read), "count the features of " + where);
   Check(copy->FeatureCount(nullptr, &written), "count the features copied from " + where);
@@ -923,7 +1007,7 @@ void PrintDescription(IUnknown* kalvex) {
 // The workspace opened again from its path, and its feature dataset in a GeoPackage.
 OutputWorkspace Reopen(const OutputWorkspace& closed, bool geoPackage) {
   const std::string step = "reopen " + closed.path.string();
-  OutputWorkspace output{closed.label, closed.path, {}, {}, {}, {}};
+  OutputWorkspace output{closed.label, closed.path, {}, {}, {}, {}, {}};
   output.workspace = OpenWorkspace(geoPackage ? CLSID_GisGpkgWorkspaceFactory : CLSID_GisShapefileWorkspaceFactory,
                                    closed.path.string(), step);
   if (geoPackage)

@@ -24,6 +24,24 @@ make_points() {
   cp "$scratch/streets/streets.prj" "$scratch/streets/points.prj"
 }
 
+# A turn class of two rows over the street data: a turn between two streets where the first ends
+# and the second starts, and one naming a street that does not exist. Turn rows name a shapefile
+# class by its id, which comes from its name.
+make_turns() {
+  local pair h=2166136261 c
+  pair=$(shpdump "$shp" | awk '/^Shape:/ { split($1, s, ":"); id = s[2]; n = 0; next }
+    /^ +\(/ { gsub(/[(),]/, " "); if (++n == 1) { sx[id] = $1; sy[id] = $2 }; ex[id] = $1; ey[id] = $2 }
+    END { for (p in ex) for (q in sx) if (p != q && ex[p] == sx[q] && ey[p] == sy[q]) { print p, q; exit } }')
+  for c in s t r e e t s; do h=$(( ((h ^ $(printf '%d' "'$c")) * 16777619) & 0xFFFFFFFF )); done
+  local fcid=$(( -(h % 999999999) - 1 )) first=${pair% *} second=${pair#* }
+  (cd "$scratch/streets" && shpcreate turns arc &&
+    dbfcreate turns -s Edge1End 1 -n Edge1FCID 10 0 -n Edge1FID 10 0 -n Edge1Pos 19 11 \
+      -n Edge2FCID 10 0 -n Edge2FID 10 0 -n Edge2Pos 19 11 &&
+    shpadd turns 1 2 3 4 && dbfadd turns Y "$fcid" "$first" 0.5 "$fcid" "$second" 0.5 &&
+    shpadd turns 1 2 3 4 && dbfadd turns Y "$fcid" "$first" 0.5 "$fcid" 99999 0.5) >/dev/null
+  cp "$scratch/streets/streets.prj" "$scratch/streets/turns.prj"
+}
+
 # A class of the given shape type with no features.
 make_empty() {
   (cd "$scratch/streets" && shpcreate "$1" "$2" && dbfcreate "$1" -n id 5 0) >/dev/null
@@ -41,6 +59,10 @@ case $kind in
     before=$(md5sum "$scratch/first/network.gpkg")
     args=(--edges "$scratch/first/network.gpkg:streets" --junctions "$scratch/streets/points.shp"
           --connectivity any --cost "[Shape] / 5280" --workspace shapefile)
+    expect_status=0 ;;
+  turns)  # a turn class: its good row becomes a turn in both workspaces, its bad row an error line
+    make_turns
+    args=(--edges "$shp" --turns "$scratch/streets/turns.shp")
     expect_status=0 ;;
   help)
     args=(--help) expect_status=0 ;;
@@ -131,6 +153,12 @@ case $kind in
     [ -f "$out/shapefiles/points.shp" ] && [ ! -e "$out/network.gpkg" ] || fail "expected only the shapefile folder"
     [ ! -e "$out/staging" ] || fail "the staging copy of the input was left behind"
     grep -q "copied 3 of 3 features of $scratch/streets/points.shp" "$scratch/output" || fail "the junctions were not copied" ;;
+  turns)
+    [[ $(tail -n 1 "$scratch/output") == *" turns=1" ]] || fail "the one good turn row is not counted"
+    for log in "$out"/logs/*/BuildErrors.txt; do
+      [ "$(grep -c "^SourceName: turns, ObjectID: [0-9]*, Cannot find edge element" "$log")" -eq 1 ] ||
+        fail "$log does not have one line for the bad turn row"
+    done ;;
 esac
 grep -q "Validation in .*: valid" "$scratch/output" || fail "the definition was not validated"
 made=$(grep -c "^Created Kalvex .* through its extension" "$scratch/output")
