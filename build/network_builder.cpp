@@ -169,7 +169,7 @@ HRESULT NetworkBuilder::BuildJunctionsAndEdges(MatchedLocations& matched, BuildC
   inElementLoad_ = false;
   if (FAILED(hr = info->EndElementLoad(kAllElementTypes))) return hr;
   if (FAILED(hr = session->BeginBuildEdit())) return hr;
-  return ExtractTurns(sources_, context);
+  return ExtractTurns(TurnExtractionInput{owner_, network_.Get(), sources_}, context);
 }
 
 HRESULT NetworkBuilder::PrepareSystemJunctions() {

@@ -8,9 +8,9 @@
 // workspace. A list entry holds its Kalvex's creation reference, in the Kalvex's own count.
 #pragma once
 
+#include "build/turn_feature_class_info.h"
 #include "framework/containers.h"
 #include "framework/late_owner.h"
-#include "framework/placeholder_classes.h"
 #include "platform/gis/workspace_extensions.h"
 #include "storage/copy/kalvex_transfer.h"
 #include "storage/extension_support.h"
@@ -18,9 +18,8 @@
 
 namespace kalvex::storage {
 
-inline constexpr wchar_t kTurnFeatureClassInfoName[] = L"TurnFeatureClassInfo";
 // The turn-class description the extension embeds, constructed without an outer object.
-using EmbeddedTurnFeatureClassInfo = PlaceholderObject<&CLSID_TurnFeatureClassInfo, kTurnFeatureClassInfoName>;
+using EmbeddedTurnFeatureClassInfo = build::TurnFeatureClassInfo;
 
 // The faces, each answered by the object's pointer for that face.
 using WorkspaceExtensionFaces =

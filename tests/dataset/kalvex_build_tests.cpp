@@ -334,9 +334,9 @@ TEST(AttributeUpdater, ACancelAtTheTenThousandTwoHundredFortiethFeatureStopsTheB
   EXPECT_NEAR(EdgeValue(kalvex, 1, ulvoNEDAlongDigitized, L"Length"), expected, 1e-6 * expected);
 }
 
-// Turns are not extracted yet: a definition with a turn source builds its junctions and edges
-// and says so in the build log.
-TEST(BuildEntry, ATurnSourceIsLoggedAsNotExtracted) {
+// A turn source without rows: the junctions and edges are built, and its extraction is logged
+// with no turns.
+TEST(BuildEntry, AnEmptyTurnSourceIsExtractedWithoutTurns) {
   StreetsWorld world(Store::Database);
   world.CreateTurnClass(L"turns");
   auto definition = world.Definition(false);
@@ -352,8 +352,9 @@ TEST(BuildEntry, ATurnSourceIsLoggedAsNotExtracted) {
   ASSERT_EQ(kalvex.As<IKalvexBuild>()->BuildNetwork(world.Area().Get(), &built), S_OK);
   EXPECT_EQ(StreetsWorld::Count(kalvex, ulvoNETEdge), static_cast<LONGLONG>(ReadStreetFacts().parts));
   const std::string log = Masked(FileLines(world.temp() / "Build.txt"));
-  EXPECT_NE(log.find("Extracting Turns: <timing>   [<clock>]\n  Turns not extracted from turns: <timing>\n"
-                     "Turns Extracted:  <timing>\n"),
+  EXPECT_EQ(StreetsWorld::Count(kalvex, ulvoNETTurn), 0);
+  EXPECT_NE(log.find("Extracting Turns: <timing>   [<clock>]\n  Extracting turns: <timing>   [<clock>]\n"
+                     "  Extracted turns, 0 features: <timing>\nTurns Extracted:  <timing>\n"),
             std::string::npos)
       << log;
 }

@@ -1,15 +1,19 @@
 // The turn utilities over a Kalvex beside shapefiles, reached through the hosted workspace
-// extension, with its network made through the engine face:
+// extension, or in a GeoPackage feature dataset, reached through the feature dataset's extension,
+// with its network made through the engine face:
 //
-//            J4
+//            J11
+//            |  f7 (J10 -> J11)
+//            J4 --f6-- J10
 //            |  f2 (J2 -> J4)
 //   J1 --f0--J2 --f1--> J3        f3 runs over f1 (a second edge J2 -> J3)
 //
 //   J5 --f4a-- J6 --f4b-- J7      f4 is one feature of two edges, 0..0.5 and 0.5..1
 //   J8 --f5-- J9 ......           f5 has an edge over 0..0.5 of it only
 //
-// Ramps is a second edge source without edges; Turns is the turn source, Spare a turn class that
-// no Kalvex uses.
+// Ramps is a second edge source without edges; Turns (five edge sets) and ShortTurns (three, which
+// in a GeoPackage take no nulls) are the turn sources, Spare a turn class that no Kalvex uses.
+// Features are named by their shape index fN; beside shapefiles that is the object id.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -74,15 +78,18 @@ std::ostream& operator<<(std::ostream& out, const WrittenTurn& turn) {
   return out << (turn.edge1AtTo ? "Y" : "N");
 }
 
-class TurnUtilitiesTest : public ::testing::Test {
+class TurnUtilitiesWorld : public ::testing::Test {
  protected:
+  explicit TurnUtilitiesWorld(Store store) : world_{store, false} {}
+
   void SetUp() override {
     registry::Reset();
     ASSERT_EQ(DllRegisterServer(), S_OK);
     classmap::AddClass(CLSID_KalvexEnumFactoryImpl, &CreateEnumFactoryDouble);
     const std::vector<std::pair<std::pair<double, double>, std::pair<double, double>>> streets = {
         {{0, 0}, {100, 0}},   {{100, 0}, {200, 0}}, {{100, 0}, {100, 100}},
-        {{100, 0}, {200, 0}}, {{300, 0}, {400, 0}}, {{500, 0}, {600, 0}}};
+        {{100, 0}, {200, 0}}, {{300, 0}, {400, 0}}, {{500, 0}, {600, 0}}, {{100, 100}, {200, 100}},
+        {{200, 100}, {200, 200}}};
     for (const auto& [from, to] : streets) world_.AddStreet(Line({{from, to}}).Get(), 1);
     auto ramps = world_.CreateClass(L"Ramps", kGisGeometryPolyline, {{L"SPEED", kGisFieldInteger}});
     ComPtr<IFeature> ramp;
@@ -91,21 +98,18 @@ class TurnUtilitiesTest : public ::testing::Test {
     ASSERT_EQ(ramp->Store(), S_OK);
     MakeTurnClass(L"Turns");
     MakeTurnClass(L"Spare");
+    MakeShortTurnClass();
 
-    ComPtr<IWorkspaceFactory> factory;
-    kxgis::NewShapefileWorkspaceFactory(&factory);
-    ASSERT_EQ(factory->OpenFromFile(BString(Utf8ToWide(world_.folder().string() + "/shapes").c_str()), &workspace_),
-              S_OK);
-    ComPtr<IWorkspaceExtension> extension;
-    ASSERT_EQ(QueryAs<IWorkspaceExtensionLookup>(workspace_.Get())->FindExtension(kKalvexDatasetType, -1, &extension),
-              S_OK);
-    auto container = QueryAs<IDatasetContainer>(extension.Get());
+    ComPtr<IDatasetContainer> container = OpenContainer();
+    ASSERT_TRUE(container);
     NetworkDefinition defined = MakeNetworkDefinition(world_.reference());
     auto rampSource = NewSource(CLSID_EdgeFeatureSource, L"Ramps");
     rampSource.As<IEdgeFeatureSource>()->put_ClassConnectivityGroup(1);
     auto turnSource = NewSource(CLSID_TurnFeatureSource, L"Turns");
-    defined.definition->putref_Sources(
-        ArrayOf({defined.streets.Get(), defined.stops.Get(), rampSource.Get(), turnSource.Get()}).Get());
+    auto shortTurnSource = NewSource(CLSID_TurnFeatureSource, L"ShortTurns");
+    defined.definition->putref_Sources(ArrayOf({defined.streets.Get(), defined.stops.Get(), rampSource.Get(),
+                                                turnSource.Get(), shortTurnSource.Get()})
+                                           .Get());
     defined.definition->put_SupportsTurns(VARIANT_TRUE);
     for (auto* attribute : {defined.minutes.Get(), defined.speed.Get(), defined.hops.Get()})
       attribute->put_DefaultEvaluator(ulvoNETTurn, ConstantEvaluator(0).Get());
@@ -117,26 +121,89 @@ class TurnUtilitiesTest : public ::testing::Test {
     turns_ = Open(L"Turns");
     ASSERT_EQ(CreateByClsid(CLSID_TurnUtilities, utilities_.AddressOf()), S_OK);
   }
-  void TearDown() override { registry::Reset(); }
+  void TearDown() override {
+    // The feature dataset's extension keeps the Kalvexes it opened until it is told to let go,
+    // which detaches them: every reference on the Kalvex goes first.
+    utilities_ = nullptr;
+    kalvex_ = nullptr;
+    if (featureDataset_) QueryAs<IExtensionCache>(OpenContainer().Get())->ReleaseCache();
+    registry::Reset();
+  }
+
+  // The Kalvex container as the host hands it out, from the workspace opened again now that the
+  // extensions are registered.
+  ComPtr<IDatasetContainer> OpenContainer() {
+    if (!workspace_) {
+      ComPtr<IWorkspaceFactory> factory;
+      const bool database = world_.store() == Store::Database;
+      database ? kxgis::NewGpkgWorkspaceFactory(&factory) : kxgis::NewShapefileWorkspaceFactory(&factory);
+      const std::string path = world_.folder().string() + (database ? "/network.gpkg" : "/shapes");
+      EXPECT_EQ(factory->OpenFromFile(BString(Utf8ToWide(path).c_str()), &workspace_), S_OK);
+      if (database) {
+        EXPECT_EQ(workspace_.As<IFeatureWorkspace>()->OpenFeatureDataset(BString(L"Transport"), &featureDataset_), S_OK);
+      }
+    }
+    ComPtr<IUnknown> found;
+    if (featureDataset_) {
+      EXPECT_EQ(featureDataset_.As<IDatasetExtensionContainer>()->GetContainer(kKalvexDatasetType, &found), S_OK);
+    } else {
+      ComPtr<IWorkspaceExtension> extension;
+      EXPECT_EQ(QueryAs<IWorkspaceExtensionLookup>(workspace_.Get())->FindExtension(kKalvexDatasetType, -1, &extension),
+                S_OK);
+      found = extension.As<IUnknown>();
+    }
+    return QueryAs<IDatasetContainer>(found.Get());
+  }
+
+  HRESULT CreateClass(const wchar_t* name, IFields* fields) {
+    ComPtr<IFeatureClass> made;
+    auto* dataset = world_.featureDataset();
+    return dataset ? dataset->CreateFeatureClass(BString(name), fields, nullptr, nullptr, kGisFeatureTypeSimple,
+                                                 BString(L"SHAPE"), BString(L""), &made)
+                   : world_.Features()->CreateFeatureClass(BString(name), fields, nullptr, nullptr,
+                                                           kGisFeatureTypeSimple, BString(L"SHAPE"), BString(L""), &made);
+  }
 
   void MakeTurnClass(const wchar_t* name) {
     ComPtr<ITurnFeatureClassInfo> info;
     CreateByClsid(CLSID_TurnFeatureClassInfo, info.AddressOf());
     ComPtr<IFields> fields;
     info.As<IObjectClassDescription>()->get_RequiredFields(&fields);
-    ComPtr<IFeatureClass> made;
-    ASSERT_EQ(world_.Features()->CreateFeatureClass(BString(name), fields.Get(), nullptr, nullptr,
-                                                    kGisFeatureTypeSimple, BString(L"SHAPE"), BString(L""), &made),
-              S_OK);
+    ASSERT_EQ(CreateClass(name, fields.Get()), S_OK);
   }
+
+  void MakeShortTurnClass() {
+    auto fields = MakeFields(kGisGeometryPolyline, world_.reference(),
+                             {{L"Edge1End", kGisFieldString, 1},
+                              {L"Edge1FCID", kGisFieldInteger, 0, false}, {L"Edge1FID", kGisFieldInteger, 0, false},
+                              {L"Edge1Pos", kGisFieldDouble, 0, false}, {L"Edge2FCID", kGisFieldInteger, 0, false},
+                              {L"Edge2FID", kGisFieldInteger, 0, false}, {L"Edge2Pos", kGisFieldDouble, 0, false},
+                              {L"Edge3FCID", kGisFieldInteger, 0, false}, {L"Edge3FID", kGisFieldInteger, 0, false},
+                              {L"Edge3Pos", kGisFieldDouble, 0, false}});
+    // A new row must have its values from the start.
+    LONG count = 0;
+    fields->get_FieldCount(&count);
+    for (LONG i = 0; i < count; ++i) {
+      ComPtr<IField> field;
+      fields->get_Field(i, &field);
+      BString name;
+      field->get_Name(&name);
+      if (name.View().starts_with(L"Edge") && name.View() != L"Edge1End")
+        field.As<IFieldEdit>()->put_DefaultValue(Variant(LONG{0}).Get());
+    }
+    ASSERT_EQ(CreateClass(L"ShortTurns", fields.Get()), S_OK);
+  }
+
+  // The object id of the feature at a shape index: shapefiles count from 0, a GeoPackage from 1.
+  LONG Oid(LONG shapeIndex) const { return world_.store() == Store::Database ? shapeIndex + 1 : shapeIndex; }
 
   void AddNetwork() {
     auto engine = kalvex_.As<IKalvexEngine>();
     ComPtr<IFeatureClass> stops, streets;
     kalvex_.As<IKalvexClasses>()->get_ClassByName(BString(L"Stops"), &stops);
     kalvex_.As<IKalvexClasses>()->get_ClassByName(BString(L"Streets"), &streets);
-    const std::pair<double, double> junctions[] = {{0, 0},   {100, 0}, {200, 0}, {100, 100}, {300, 0},
-                                                   {350, 0}, {400, 0}, {500, 0}, {550, 0}};
+    const std::pair<double, double> junctions[] = {{0, 0},   {100, 0}, {200, 0}, {100, 100}, {300, 0}, {350, 0},
+                                                   {400, 0}, {500, 0}, {550, 0}, {200, 100}, {200, 200}};
     LONG oid = 0, eid = -1;
     for (const auto& [x, y] : junctions) {
       Geometry point = Point(x, y);
@@ -147,17 +214,21 @@ class TurnUtilitiesTest : public ::testing::Test {
       LONG feature, from, to;
       double fromPosition, toPosition;
     };
-    // Shapefile features count from 0.
-    const EdgeSpec edges[] = {{0, 1, 2, 0, 1},   {1, 2, 3, 0, 1},     {2, 2, 4, 0, 1}, {3, 2, 3, 0, 1},
-                              {4, 5, 6, 0, 0.5}, {4, 6, 7, 0.5, 1.0}, {5, 8, 9, 0, 0.5}};
+    const EdgeSpec edges[] = {{0, 1, 2, 0, 1},     {1, 2, 3, 0, 1},   {2, 2, 4, 0, 1},  {3, 2, 3, 0, 1},
+                              {4, 5, 6, 0, 0.5},   {4, 6, 7, 0.5, 1.0}, {5, 8, 9, 0, 0.5}, {6, 4, 10, 0, 1},
+                              {7, 10, 11, 0, 1}};
     for (const auto& e : edges)
-      ASSERT_EQ(engine->AddEdgeElement(streets.Get(), e.feature, e.from, e.to, e.fromPosition, e.toPosition, 0, 0, &eid),
+      ASSERT_EQ(engine->AddEdgeElement(streets.Get(), Oid(e.feature), e.from, e.to, e.fromPosition, e.toPosition, 0, 0,
+                                       &eid),
                 S_OK);
   }
 
   ComPtr<IFeatureClass> Open(const wchar_t* name) {
     ComPtr<IFeatureClass> opened;
-    workspace_.As<IFeatureWorkspace>()->OpenFeatureClass(BString(name), &opened);
+    if (featureDataset_)
+      featureDataset_->OpenFeatureClass(BString(name), &opened);
+    else
+      workspace_.As<IFeatureWorkspace>()->OpenFeatureClass(BString(name), &opened);
     return opened;
   }
   ComPtr<IFeatureClass> KalvexClass(const wchar_t* name) {
@@ -167,11 +238,11 @@ class TurnUtilitiesTest : public ::testing::Test {
   }
   HRESULT Bind() { return utilities_->SetTurnFeatureClass(turns_.Get(), nullptr, nullptr, nullptr); }
 
-  // The turn a row holds, as the turn class layout reads it back.
-  WrittenTurn ReadBack(IFeature* row) {
+  // The turn a row holds, as the turn class layout reads it back, by shape index.
+  WrittenTurn ReadBack(IFeature* row, IFeatureClass* turnClass = nullptr) {
     ComPtr<ITurnFeatureClassInfo> info;
     CreateByClsid(CLSID_TurnFeatureClassInfo, info.AddressOf());
-    EXPECT_EQ(info->Bind(turns_.Get()), S_OK);
+    EXPECT_EQ(info->Bind(turnClass ? turnClass : turns_.Get()), S_OK);
     EXPECT_EQ(info->ReadTurn(row), S_OK);
     WrittenTurn turn;
     LONG count = 0, streetsId = 0;
@@ -182,7 +253,7 @@ class TurnUtilitiesTest : public ::testing::Test {
       double position = 0;
       info->GetEdge(i, &classId, &objectId, &position);
       EXPECT_EQ(classId, streetsId);
-      turn.edges.push_back({objectId, std::round(position * 100) / 100});
+      turn.edges.push_back({objectId - Oid(0), std::round(position * 100) / 100});
     }
     VARIANT_BOOL atTo = VARIANT_FALSE;
     info->get_Edge1End(&atTo);
@@ -190,18 +261,32 @@ class TurnUtilitiesTest : public ::testing::Test {
     return turn;
   }
 
-  ComPtr<IFeature> NewTurnRow() {
+  ComPtr<IFeature> NewTurnRow(IFeatureClass* turnClass = nullptr) {
     ComPtr<IFeature> row;
-    EXPECT_EQ(turns_->CreateFeature(&row), S_OK);
+    EXPECT_EQ((turnClass ? turnClass : turns_.Get())->CreateFeature(&row), S_OK);
     return row;
   }
 
-  KalvexWorld world_{Store::Shapefiles, false};
+  KalvexWorld world_;
   ComPtr<IWorkspace> workspace_;
+  ComPtr<IFeatureDataset> featureDataset_;
   ComPtr<IKalvex> kalvex_;
   ComPtr<IFeatureClass> turns_;
   ComPtr<ITurnUtilities> utilities_;
 };
+
+class TurnUtilitiesTest : public TurnUtilitiesWorld {
+ protected:
+  TurnUtilitiesTest() : TurnUtilitiesWorld(Store::Shapefiles) {}
+};
+
+class TurnUtilitiesInStore : public TurnUtilitiesWorld, public ::testing::WithParamInterface<Store> {
+ protected:
+  TurnUtilitiesInStore() : TurnUtilitiesWorld(GetParam()) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, TurnUtilitiesInStore, ::testing::Values(Store::Database, Store::Shapefiles),
+                         [](const ::testing::TestParamInfo<Store>& info) { return std::string(StoreName(info.param)); });
 
 TEST_F(TurnUtilitiesTest, TurnClassFindsItsKalvexThroughTheWorkspaceExtension) {
   ComPtr<ITurnFeatureClassInfo> info;
@@ -373,6 +458,90 @@ TEST_F(TurnUtilitiesTest, RegistryAddsAndRemovesTheSourceAskedFor) {
   EXPECT_EQ(utilities_->RemoveEdgeSource(streets.Get()), S_OK);
   EXPECT_EQ(fieldsOf(streets.Get()), E_FAIL);
   EXPECT_EQ(fieldsOf(ramps.Get()), S_OK);
+}
+
+// A turn over fewer edges than the class has edge sets leaves the rest empty: null where the
+// fields take nulls, else 0, 0 and 0.0 (a GeoPackage class may refuse nulls; shapefiles never do).
+TEST_P(TurnUtilitiesInStore, UnusedEdgeSetsAreWrittenAsTheirFieldsAllow) {
+  const bool database = GetParam() == Store::Database;
+  struct Case {
+    const wchar_t* turnClass;
+    std::vector<std::string> third;  // Edge3FCID, Edge3FID, Edge3Pos
+  };
+  const Case cases[] = {
+      {L"Turns", {"null", "null", "null"}},
+      {L"ShortTurns", database ? std::vector<std::string>{"I4 0", "I4 0", "R8 0"}
+                               : std::vector<std::string>{"null", "null", "null"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(StoreName(GetParam())) + " " + WideToUtf8(c.turnClass));
+    auto turnClass = Open(c.turnClass);
+    ASSERT_EQ(utilities_->SetTurnFeatureClass(turnClass.Get(), nullptr, nullptr, nullptr), S_OK);
+    auto row = NewTurnRow(turnClass.Get());
+    ASSERT_EQ(utilities_->CreateTurn(Line({{{50, 0}, {100, 0}, {150, 0}}}).Get(), row.Get()), S_OK);
+    EXPECT_EQ(ReadBack(row.Get(), turnClass.Get()), (WrittenTurn{{{0, 0.5}, {1, 0.5}}, true}));
+    std::vector<std::string> third;
+    for (const wchar_t* name : {L"Edge3FCID", L"Edge3FID", L"Edge3Pos"}) {
+      LONG index = -1;
+      turnClass->FindField(BString(name), &index);
+      Variant value;
+      ASSERT_EQ(row->get_Value(index, &value), S_OK);
+      const VARIANT& v = value.Get();
+      third.push_back(v.vt == VT_NULL ? "null"
+                      : v.vt == VT_I4 ? "I4 " + std::to_string(v.lVal)
+                      : v.vt == VT_R8 ? "R8 " + std::to_string(static_cast<int>(v.dblVal))
+                                      : "vt " + std::to_string(v.vt));
+    }
+    EXPECT_EQ(third, c.third);
+  }
+}
+
+TEST_P(TurnUtilitiesInStore, SequencesAreCheckedAgainstJunctionsAndTheEdgeSets) {
+  struct Case {
+    const char* name;
+    const wchar_t* turnClass;
+    std::initializer_list<std::pair<double, double>> line;
+    HRESULT expected;
+    WrittenTurn turn;
+  };
+  // One vertex inside each of f0, f2, f6 and f7.
+  const Case cases[] = {
+      {"four edges in a class of five edge sets", L"Turns",
+       {{50, 0}, {100, 50}, {150, 100}, {200, 150}}, S_OK,
+       {{{0, 0.5}, {2, 0.5}, {6, 0.5}, {7, 0.5}}, true}},
+      {"four edges in a class of three", L"ShortTurns",
+       {{50, 0}, {100, 50}, {150, 100}, {200, 150}}, KX_E_TURN_TOO_MANY_EDGES, {}},
+      // Walking f0 back towards J1, the line cannot go on at J2.
+      {"the shared junction is not where the turn leaves the first edge", L"Turns", {{60, 0}, {40, 0}, {150, 0}},
+       KX_E_TURN_EDGES_WRONG_JUNCTION, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto turnClass = Open(c.turnClass);
+    ASSERT_EQ(utilities_->SetTurnFeatureClass(turnClass.Get(), nullptr, nullptr, nullptr), S_OK);
+    auto row = NewTurnRow(turnClass.Get());
+    ASSERT_EQ(utilities_->CreateTurn(Line({c.line}).Get(), row.Get()), c.expected);
+    if (c.expected == S_OK) {
+      EXPECT_EQ(ReadBack(row.Get(), turnClass.Get()), c.turn);
+    }
+  }
+}
+
+// The line's last vertex lies on f1 and on f3 (which run over each other): the choices that end on
+// the other one of them after the first give longer sequences that start like a shorter one.
+TEST_P(TurnUtilitiesInStore, ASequenceThatExtendsAShorterOneIsDropped) {
+  ASSERT_EQ(Bind(), S_OK);
+  VARIANT_BOOL more = VARIANT_FALSE;
+  ASSERT_EQ(utilities_->FindEdgeSequences(Line({{{50, 0}, {150, 0}, {160, 0}}}).Get(), VARIANT_TRUE, &more), S_OK);
+  LONG count = -1;
+  utilities_->get_SequenceCount(&count);
+  std::vector<WrittenTurn> written;
+  for (LONG i = 0; i < count; ++i) {
+    auto row = NewTurnRow();
+    ASSERT_EQ(utilities_->WriteSequence(i, row.Get()), S_OK);
+    written.push_back(ReadBack(row.Get()));
+  }
+  EXPECT_EQ(written, (std::vector<WrittenTurn>{{{{0, 0.5}, {1, 0.6}}, true}, {{{0, 0.5}, {3, 0.6}}, true}}));
 }
 
 }  // namespace
