@@ -154,7 +154,8 @@ class Cursor final : public RefCounted<IFeatureCursor> {
   std::vector<Record> pending_;
 };
 
-constexpr wchar_t kLengthFieldName[] = L"Shape_Length";
+// The length field of a polyline class, by the names databases give it.
+constexpr const wchar_t* kLengthFieldNames[] = {L"Shape_Length", L"SHAPE_LEN"};
 
 class Table final
     : public RefCounted<IFeatureClass, IDataset, IGeoDataset, ISubtypes, IClassBulkLoad, IFeatureClassDesignatedField> {
@@ -329,11 +330,13 @@ class Table final
   HRESULT get_HasSubtype(VARIANT_BOOL* out) override { return out ? (*out = VARIANT_FALSE, S_OK) : E_POINTER; }
   HRESULT get_Subtypes(IEnumSubtype** out) override;
   HRESULT get_SubtypeFieldName(BSTR* out) override { return out ? (*out = SysAllocString(L""), S_OK) : E_POINTER; }
-  // IFeatureClassDesignatedField: a local database's length field is "Shape_Length".
+  // IFeatureClassDesignatedField: the class's length field.
   HRESULT get_DesignatedField(IField** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    const int32_t index = source_->FindField(kLengthFieldName);
+    int32_t index = -1;
+    for (const wchar_t* name : kLengthFieldNames)
+      if (index < 0) index = source_->FindField(name);
     if (index < 0) return S_OK;
     ComPtr<IFields> fields;
     const HRESULT hr = get_Fields(&fields);

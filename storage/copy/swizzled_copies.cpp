@@ -141,18 +141,17 @@ HRESULT TransferSupport::CopyTurnClasses(IUnknown* kalvex, ITableCopier* copier,
                                          ITransferNameEntry* entry, INameOpen* target) {
   auto classes = QueryAs<IKalvexClasses>(kalvex);
   if (!classes) return E_NOINTERFACE;
-  ComPtr<ITurnFeatureClassInfo> info;
-  HRESULT hr = CreateRunning(CLSID_TurnFeatureClassInfo, info);
-  if (FAILED(hr)) return hr;
+  auto& info = Extension().turnFeatureClassInfo_;
   LONG count = 0;
-  if (FAILED(hr = classes->get_ClassCount(&count))) return hr;
+  HRESULT hr = classes->get_ClassCount(&count);
+  if (FAILED(hr)) return hr;
   ComPtr<IUnknown> targetDataset;
   if (FAILED(hr = target->Open(&targetDataset))) return hr;
   for (LONG i = 0; i < count; ++i) {
     ComPtr<IFeatureClass> featureClass;
     if (FAILED(hr = classes->get_ClassByIndex(i, &featureClass))) return hr;
     VARIANT_BOOL isTurnClass = VARIANT_FALSE;
-    if (FAILED(hr = info->IsTurnFeatureClass(featureClass.Get(), &isTurnClass))) return hr;
+    if (FAILED(hr = info.IsTurnFeatureClass(featureClass.Get(), &isTurnClass))) return hr;
     if (!isTurnClass) continue;
     ComPtr<ITableSwizzlerSetup> swizzler;
     if (FAILED(hr = NewSwizzler(CLSID_TurnTableSwizzler, map, swizzler))) return hr;

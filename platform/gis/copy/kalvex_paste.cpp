@@ -171,8 +171,10 @@ class Paste {
     if (FAILED(hr = featureClass->get_Fields(&fields)) || FAILED(hr = fields->get_Field(index, &field)) ||
         FAILED(hr = field->get_GeometryDef(&geometry)))
       return hr;
+    auto clone = geometry.As<IClone>();
+    if (!clone) return E_NOINTERFACE;
     ComPtr<IClone> copy;
-    if (FAILED(hr = geometry.As<IClone>()->Clone(&copy))) return hr;
+    if (FAILED(hr = clone->Clone(&copy))) return hr;
     ComPtr<ISpatialReference> reference;
     if (FAILED(hr = targetDataset_.As<IGeoDataset>()->get_SpatialReference(&reference))) return hr;
     if (FAILED(hr = copy.As<IGeometryDefEdit>()->putref_SpatialReference(reference.Get()))) return hr;
