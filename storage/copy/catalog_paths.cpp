@@ -142,23 +142,16 @@ HRESULT TransferSupport::OpenListedKalvex(KalvexRecord& entry, ComPtr<IKalvex>& 
 }
 
 HRESULT TransferSupport::AddSignpostNamesOfKalvex(IKalvex* kalvex, ITransferNameMap* map, IUnknown* extra) {
-  auto source = QueryAs<IKalvexDataElementSource>(kalvex);
-  if (!source) return E_NOINTERFACE;
-  ComPtr<IDEDataset> element;
-  HRESULT hr = source->get_DataElement(&element);
-  if (FAILED(hr)) return hr;
-  auto definition = element.As<IDEKalvex>();
-  ComPtr<INetworkDirections> directions;
-  if (definition) definition->get_NetworkDirections(&directions);
-  auto signposts = directions.As<INetworkDirections2>();
-  if (!signposts) return S_OK;
+  ComPtr<INetworkDirections2> signposts;
+  HRESULT hr = SignpostSettingsOf(kalvex, signposts);
+  if (FAILED(hr) || !signposts) return hr;
   BString className, tableName;
   signposts->get_SignpostFeatureClassName(&className);
   if (className.IsEmpty()) return S_OK;
   signposts->get_SignpostStreetsTableName(&tableName);
 
   ComPtr<IDataset> container;
-  if (FAILED(hr = source->get_Container(&container))) return hr;
+  if (FAILED(hr = QueryAs<IKalvexDataElementSource>(kalvex)->get_Container(&container))) return hr;
   auto classes = container.As<IKalvexClasses>();
   if (!classes) return E_NOINTERFACE;
   ComPtr<IFeatureClass> signpostClass;

@@ -76,16 +76,11 @@ HRESULT TransferSupport::RenameSources(IWorkspace* workspace, IDEKalvex* definit
                                        SourceRenames& renames) {
   auto features = QueryAs<IFeatureWorkspace>(workspace);
   if (!features) return E_NOINTERFACE;
-  ComPtr<IArray> sources;
-  HRESULT hr = definition->get_Sources(&sources);
+  ComPtr<IArray> array;
+  std::vector<ComPtr<INetworkSource>> sources;
+  HRESULT hr = SourcesOf(definition, array, sources);
   if (FAILED(hr)) return hr;
-  LONG count = 0;
-  sources->get_Count(&count);
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IUnknown> item;
-    sources->get_Element(i, &item);
-    auto source = item.As<INetworkSource>();
-    if (!source) continue;
+  for (const ComPtr<INetworkSource>& source : sources) {
     BString oldName;
     LONG type = 0;
     source->get_Name(&oldName);

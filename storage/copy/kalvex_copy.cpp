@@ -56,15 +56,10 @@ HRESULT OpenSides(ITransferNameEntry* entry, INameOpen* targetName, CopySides& s
 // Every source, the system junction source too, takes its copy's qualified name and class id.
 HRESULT RenameAllSources(IDEKalvex* definition, ITransferNameMap* map, const CopySides& sides,
                          SourceRenames& renames) {
-  ComPtr<IArray> sources;
-  definition->get_Sources(&sources);
-  LONG count = 0;
-  if (sources) sources->get_Count(&count);
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IUnknown> item;
-    sources->get_Element(i, &item);
-    auto source = item.As<INetworkSource>();
-    if (!source) continue;
+  ComPtr<IArray> array;
+  std::vector<ComPtr<INetworkSource>> sources;
+  SourcesOf(definition, array, sources);
+  for (const ComPtr<INetworkSource>& source : sources) {
     BString oldName;
     source->get_Name(&oldName);
     renames.oldNames.emplace_back(oldName.View());
@@ -82,7 +77,7 @@ HRESULT RenameAllSources(IDEKalvex* definition, ITransferNameMap* map, const Cop
     source->put_Name(qualified);
     if (auto edit = source.As<INetworkSourceEdit>()) edit->put_ClassID(classId);
   }
-  definition->putref_Sources(sources.Get());
+  definition->putref_Sources(array.Get());
   return S_OK;
 }
 

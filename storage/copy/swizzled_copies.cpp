@@ -97,11 +97,8 @@ HRESULT TransferSupport::CreateSwizzlers(IFeatureDataset* featureDataset, ITable
   ComPtr<IUnknown> opened;
   if (FAILED(hr = target->Open(&opened))) return hr;
   opened = nullptr;
-  ComPtr<IUnknown> source;
   BString name;
-  if (FAILED(hr = entry->get_Source(&source))) return hr;
-  auto sourceName = source.As<IDatasetName>();
-  if (!sourceName || FAILED(hr = sourceName->get_Name(&name))) return FAILED(hr) ? hr : E_NOINTERFACE;
+  if (FAILED(hr = EntrySourceName(entry, name))) return hr;
   auto items = container.As<IDatasetContainerItems>();
   auto datasets = container.As<IDatasetContainer>();
   if (!items || !datasets) return S_OK;
@@ -119,11 +116,8 @@ HRESULT TransferSupport::CreateSwizzlersForName(ITableCopier* copier, ITransferN
   HRESULT hr = target->Open(&opened);
   if (FAILED(hr)) return hr;
   opened = nullptr;
-  ComPtr<IUnknown> source;
   BString name;
-  if (FAILED(hr = entry->get_Source(&source))) return hr;
-  auto sourceName = source.As<IDatasetName>();
-  if (!sourceName || FAILED(hr = sourceName->get_Name(&name))) return FAILED(hr) ? hr : E_NOINTERFACE;
+  if (FAILED(hr = EntrySourceName(entry, name))) return hr;
   VARIANT_BOOL contains = VARIANT_FALSE;
   if (FAILED(hr = Extension().ContainsEntryName(kKalvexDatasetType, name, &contains)) || !contains) return hr;
   ComPtr<IDataset> kalvex;
@@ -186,17 +180,9 @@ HRESULT TransferSupport::CopyTurnClasses(IUnknown* kalvex, ITableCopier* copier,
 
 HRESULT TransferSupport::CopySignpostStreetsTable(IUnknown* kalvex, ITableCopier* copier, ITransferNameMap* map,
                                                   ITransferNameEntry* entry, INameOpen* target) {
-  auto source = QueryAs<IKalvexDataElementSource>(kalvex);
-  if (!source) return E_NOINTERFACE;
-  ComPtr<IDEDataset> element;
-  HRESULT hr = source->get_DataElement(&element);
-  if (FAILED(hr)) return hr;
-  auto definition = element.As<IDEKalvex>();
-  if (!definition) return E_NOINTERFACE;
-  ComPtr<INetworkDirections> directions;
-  if (FAILED(hr = definition->get_NetworkDirections(&directions))) return hr;
-  auto signposts = directions.As<INetworkDirections2>();
-  if (!signposts) return S_OK;
+  ComPtr<INetworkDirections2> signposts;
+  HRESULT hr = SignpostSettingsOf(kalvex, signposts);
+  if (FAILED(hr) || !signposts) return hr;
   BString tableName;
   if (FAILED(hr = signposts->get_SignpostStreetsTableName(&tableName))) return hr;
   if (tableName.IsEmpty()) return S_OK;
@@ -270,15 +256,11 @@ HRESULT TransferSupport::PrepareSwizzlers(ITransferNameEntry* entry, ITransferNa
   if (!owner) return S_OK;
 
   if (QueryAs<IDEFeatureClass>(source.Get())) {
-    ComPtr<IArray> sources;
-    if (FAILED(hr = owner->get_Sources(&sources))) return hr;
-    LONG sourceCount = 0;
-    sources->get_Count(&sourceCount);
-    for (LONG i = 0; i < sourceCount; ++i) {
-      ComPtr<IUnknown> item;
-      sources->get_Element(i, &item);
-      auto networkSource = item.As<INetworkSource>();
-      if (!networkSource || !item.As<ITurnFeatureSource>()) continue;
+    ComPtr<IArray> array;
+    std::vector<ComPtr<INetworkSource>> sources;
+    if (FAILED(hr = SourcesOf(owner, array, sources))) return hr;
+    for (const ComPtr<INetworkSource>& networkSource : sources) {
+      if (!networkSource.As<ITurnFeatureSource>()) continue;
       BString sourceName;
       networkSource->get_Name(&sourceName);
       if (SameText(TablePart(syntax.Get(), sourceName), elementName))

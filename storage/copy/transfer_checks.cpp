@@ -109,11 +109,9 @@ HRESULT TransferSupport::CopyIfNameTaken(IFeatureDataset* targetFeatureDataset, 
   if (!extensions || FAILED(extensions->GetContainer(kKalvexDatasetType, &container))) return S_OK;
   auto items = container.As<IDatasetContainerItems>();
   if (!items) return S_OK;
-  ComPtr<IUnknown> source;
   BString name;
-  HRESULT hr = entry->get_Source(&source);
-  auto sourceName = source.As<IDatasetName>();
-  if (FAILED(hr) || !sourceName || FAILED(hr = sourceName->get_Name(&name))) return FAILED(hr) ? hr : E_NOINTERFACE;
+  HRESULT hr = EntrySourceName(entry, name);
+  if (FAILED(hr)) return hr;
   VARIANT_BOOL taken = VARIANT_FALSE;
   if (FAILED(hr = items->ContainsEntryName(kKalvexDatasetType, name, &taken))) return hr;
   return taken ? CopyKalvexToTarget(entry, map, targetName) : S_OK;

@@ -51,4 +51,41 @@ HRESULT AddUnlessMapped(ITransferNameMap* map, IUnknown* dataset, IUnknown* extr
   return addResultMatters && FAILED(hr) ? hr : S_OK;
 }
 
+HRESULT EntrySourceName(ITransferNameEntry* entry, BString& name) {
+  ComPtr<IUnknown> source;
+  HRESULT hr = entry->get_Source(&source);
+  if (FAILED(hr)) return hr;
+  auto datasetName = source.As<IDatasetName>();
+  return datasetName ? datasetName->get_Name(&name) : E_NOINTERFACE;
+}
+
+HRESULT SignpostSettingsOf(IUnknown* kalvex, ComPtr<INetworkDirections2>& out) {
+  out = nullptr;
+  auto source = QueryAs<IKalvexDataElementSource>(kalvex);
+  if (!source) return E_NOINTERFACE;
+  ComPtr<IDEDataset> element;
+  HRESULT hr = source->get_DataElement(&element);
+  if (FAILED(hr)) return hr;
+  auto definition = element.As<IDEKalvex>();
+  if (!definition) return E_NOINTERFACE;
+  ComPtr<INetworkDirections> directions;
+  if (FAILED(hr = definition->get_NetworkDirections(&directions))) return hr;
+  out = directions.As<INetworkDirections2>();
+  return S_OK;
+}
+
+HRESULT SourcesOf(IDEKalvex* definition, ComPtr<IArray>& array, std::vector<ComPtr<INetworkSource>>& sources) {
+  sources.clear();
+  HRESULT hr = definition->get_Sources(&array);
+  if (FAILED(hr) || !array) return hr;
+  LONG count = 0;
+  array->get_Count(&count);
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IUnknown> item;
+    array->get_Element(i, &item);
+    if (auto source = item.As<INetworkSource>()) sources.push_back(source);
+  }
+  return S_OK;
+}
+
 }  // namespace kalvex::storage

@@ -2,6 +2,10 @@
 // workspace, a name qualified by a workspace, a copy name map's target name of a source.
 #pragma once
 
+#include <vector>
+
+#include "framework/kalvex_interfaces.h"
+#include "framework/source_interfaces.h"
 #include "framework/transfer_interfaces.h"
 #include "platform/com/class_map.h"
 #include "platform/core/text.h"
@@ -33,6 +37,13 @@ HRESULT FindMapEntry(ITransferNameMap* map, BSTR name, LONG type, ComPtr<ITransf
 HRESULT DescribeDataset(IUnknown* dataset, BString& name, LONG* type, ComPtr<IUnknown>& fullName);
 // The dataset added to the map unless the map holds it already.
 HRESULT AddUnlessMapped(ITransferNameMap* map, IUnknown* dataset, IUnknown* extra, bool addResultMatters);
+// The name of the dataset an entry's source name object names.
+HRESULT EntrySourceName(ITransferNameEntry* entry, BString& name);
+// The directions' signpost face of a Kalvex's stored definition; null when it has none.
+HRESULT SignpostSettingsOf(IUnknown* kalvex, ComPtr<INetworkDirections2>& out);
+// The sources of a definition, in order (its own objects).
+HRESULT SourcesOf(IDEKalvex* definition, ComPtr<IArray>& array, std::vector<ComPtr<INetworkSource>>& sources);
+
 // Creates a class of the module or of the host by its identifier, run, as I.
 template <class I>
 HRESULT CreateRunning(REFCLSID clsid, ComPtr<I>& out) {

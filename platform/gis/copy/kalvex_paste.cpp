@@ -12,21 +12,11 @@ namespace {
 constexpr LONG kKalvexType = 19;
 
 template <class I>
-HRESULT OpenNamed(IUnknown* name, I** out) {
-  auto open = QueryAs<INameOpen>(name);
-  if (!open) return E_INVALIDARG;
-  ComPtr<IUnknown> opened;
-  const HRESULT hr = open->Open(&opened);
-  if (FAILED(hr)) return hr;
-  return opened->QueryInterface(iid_of<I>(), reinterpret_cast<void**>(out));
-}
-
-template <class I>
 HRESULT OpenWorkspaceOf(IDatasetName* name, I** out) {
   ComPtr<IWorkspaceName> workspace;
   const HRESULT hr = name->get_WorkspaceName(&workspace);
   if (FAILED(hr)) return hr;
-  return workspace ? OpenNamed(workspace.Get(), out) : E_INVALIDARG;
+  return workspace ? OpenNamedAs(workspace.Get(), out) : E_INVALIDARG;
 }
 
 class Paste {
@@ -95,7 +85,7 @@ class Paste {
   HRESULT CopyAll() {
     HRESULT hr = NewTableCopier(&copier_);
     if (FAILED(hr) || FAILED(hr = copier_->putref_TargetWorkspace(target_.Get()))) return hr;
-    if (FAILED(hr = OpenNamed(request_.targetFeatureDataset, &targetDataset_))) return hr;
+    if (FAILED(hr = OpenNamedAs(request_.targetFeatureDataset, &targetDataset_))) return hr;
     LONG cookie = 0;
     for (ComPtr<ITransferNameEntry> entry; edit_->NextEntry(&cookie, &entry) == S_OK; entry = nullptr) {
       if (FAILED(hr = CopyPlainClass(entry.Get()))) return hr;
@@ -121,7 +111,7 @@ class Paste {
     if (FAILED(hr = transfer_->IsSystemJunctionClass(source.Get(), &junctions))) return hr;
 
     ComPtr<ITable> table;
-    if (FAILED(hr = OpenNamed(source.Get(), &table))) return hr;
+    if (FAILED(hr = OpenNamedAs(source.Get(), &table))) return hr;
     auto featureClass = table.As<IFeatureClass>();
     BString targetName, keyword;
     entry->get_TargetName(&targetName);

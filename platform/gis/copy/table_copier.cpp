@@ -10,16 +10,6 @@
 namespace kxgis {
 namespace {
 
-template <class I>
-HRESULT OpenNamed(IUnknown* name, I** out) {
-  auto open = QueryAs<INameOpen>(name);
-  if (!open) return E_INVALIDARG;
-  ComPtr<IUnknown> opened;
-  const HRESULT hr = open->Open(&opened);
-  if (FAILED(hr)) return hr;
-  return opened->QueryInterface(iid_of<I>(), reinterpret_cast<void**>(out));
-}
-
 class TableCopier final : public RefCounted<ITableCopier> {
  public:
   HRESULT Reset() override {
@@ -49,7 +39,7 @@ class TableCopier final : public RefCounted<ITableCopier> {
 
   HRESULT Run(LONG) override {
     ComPtr<ITable> from;
-    HRESULT hr = OpenNamed(source_.Get(), &from);
+    HRESULT hr = OpenNamedAs(source_.Get(), &from);
     if (FAILED(hr)) return hr;
     ComPtr<ITable> made;
     if (FAILED(hr = CreateTarget(from.Get(), &made))) return hr;
@@ -98,7 +88,7 @@ class TableCopier final : public RefCounted<ITableCopier> {
     ComPtr<IFeatureClass> madeClass;
     if (targetFeatureDataset_) {
       ComPtr<IFeatureDataset> dataset;
-      if (FAILED(hr = OpenNamed(targetFeatureDataset_.Get(), &dataset))) return hr;
+      if (FAILED(hr = OpenNamedAs(targetFeatureDataset_.Get(), &dataset))) return hr;
       if (!featureClass) return E_INVALIDARG;
       hr = dataset->CreateFeatureClass(targetName, fields.Get(), nullptr, nullptr, kGisFeatureTypeSimple, shapeName,
                                        keyword, &madeClass);
@@ -118,7 +108,7 @@ class TableCopier final : public RefCounted<ITableCopier> {
   HRESULT TargetWorkspace(IDatasetName* name, IFeatureWorkspace** out) {
     ComPtr<IWorkspaceName> workspaceName;
     name->get_WorkspaceName(&workspaceName);
-    if (workspaceName) return OpenNamed(workspaceName.Get(), out);
+    if (workspaceName) return OpenNamedAs(workspaceName.Get(), out);
     if (!workspace_) return E_INVALIDARG;
     return workspace_->QueryInterface(iid_of<IFeatureWorkspace>(), reinterpret_cast<void**>(out));
   }

@@ -14,6 +14,17 @@ constexpr HRESULT GIS_E_TRANSFER_REFUSED = MakeItfError(0x0A30);
 namespace kxgis {
 
 HRESULT NewTransferNameMap(ITransferNameMap** out);
+
+// What a name object names, opened, as I.
+template <class I>
+HRESULT OpenNamedAs(IUnknown* name, I** out) {
+  auto open = QueryAs<INameOpen>(name);
+  if (!open) return E_INVALIDARG;
+  ComPtr<IUnknown> opened;
+  const HRESULT hr = open->Open(&opened);
+  if (FAILED(hr)) return hr;
+  return opened->QueryInterface(iid_of<I>(), reinterpret_cast<void**>(out));
+}
 HRESULT NewTableCopier(ITableCopier** out);
 
 struct PasteRequest {
