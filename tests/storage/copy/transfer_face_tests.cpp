@@ -396,3 +396,39 @@ TEST(TransferFace, FieldExpressionsAreRewrittenOnlyBetweenAServerAndALocalDataba
 
 }  // namespace
 }  // namespace kalvex::testing
+
+namespace kalvex::testing {
+namespace {
+
+TEST(TransferFace, TheTargetFeatureDatasetComesFromThePathAndTheMap) {
+  CopyWorld world;
+  auto transfer = CopyWorld::TransferOf(world.target());
+  auto* support = static_cast<storage::TransferSupport*>(transfer.Get());
+  auto element = world.Definition().As<IDataElement>();
+  auto transport = CopyWorld::FullNameOf(world.sourceDataset());
+  struct Case {
+    const char* name;
+    const wchar_t* path;
+    const wchar_t* target;  // the map's target name of Transport; null: not in the map
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {"no feature dataset in the path", L"/KX=Net", L"Transport", S_FALSE},
+      {"not in the map", L"/FD=Transport/KX=Net", nullptr, S_FALSE},
+      {"an empty target name", L"/FD=Transport/KX=Net", L"", S_FALSE},
+      {"opened", L"/FD=Transport/KX=Net", L"Transport", S_OK},
+      {"a target the workspace lacks", L"/FD=Transport/KX=Net", L"Elsewhere", E_FAIL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    element->put_CatalogPath(BString(c.path));
+    auto map = c.target ? NewMap({transport.Get()}) : NewMap({});
+    if (c.target) EntryOf(map.Get(), transport.Get())->put_TargetName(BString(c.target));
+    ComPtr<IFeatureDataset> opened;
+    EXPECT_EQ(support->OpenTargetFeatureDataset(element.Get(), map.Get(), &opened), c.hr);
+    EXPECT_EQ(static_cast<bool>(opened), c.hr == S_OK);
+  }
+}
+
+}  // namespace
+}  // namespace kalvex::testing
