@@ -148,6 +148,34 @@ TEST(TransferFace, DependentAndSignpostNamesJoinTheMapOnce) {
   CopyWorld::ReleaseCaches(fresh.Get());
 }
 
+TEST(TransferFace, SwizzledCopiesNeedTheKalvexInTheGivenFeatureDataset) {
+  CopyWorld world;
+  auto kalvex = world.SourceKalvexName();
+  auto map = NewMap({kalvex.Get()});
+  auto entry = EntryOf(map.Get(), kalvex.Get());
+  auto transfer = CopyWorld::TransferOf(world.source());
+  ComPtr<ITableCopier> copier;
+  ASSERT_EQ(kxgis::NewTableCopier(&copier), S_OK);
+  auto target = QueryAs<INameOpen>(CopyWorld::FullNameOf(world.targetDataset()).Get());
+  // The target's feature dataset holds no Kalvex of that name: nothing is copied.
+  EXPECT_EQ(transfer->CreateSwizzlers(world.targetDataset(), copier.Get(), entry.Get(), map.Get(), nullptr, target.Get()),
+            S_OK);
+  EXPECT_EQ(CopyWorld::ClassId(world.target(), L"Turns"), -1);
+  EXPECT_EQ(CopyWorld::ClassId(world.target(), L"SignpostStreets"), -1);
+}
+
+TEST(TransferFace, AMissingSignpostStreetsTableFailsAfterTheSignpostClassIsAdded) {
+  CopyWorld world;
+  world.SourceKalvex();
+  ASSERT_EQ(QueryAs<IDataset>(world.OpenTable(world.source(), L"SignpostStreets").Get())->Delete(), S_OK);
+  auto map = NewMap({world.SourceKalvexName().Get()});
+  auto transfer = CopyWorld::TransferOf(world.source());
+  LONG count = 0;
+  QueryAs<IDatasetContainerItems>(transfer.Get())->GetEntryCount(kKalvexDatasetType, &count);
+  EXPECT_TRUE(FAILED(transfer->AddSignpostNames(map.Get(), nullptr)));
+  EXPECT_EQ(EntryNames(map.Get()), (std::set<std::string>{"Net", "Signposts"}));
+}
+
 TEST(TransferFace, CopyToTargetNeedsEveryClassInTheMapAndSkipsADisabledEntry) {
   CopyWorld world;
   ASSERT_EQ(PasteKalvex(world.Paste(), nullptr), S_OK);
