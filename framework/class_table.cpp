@@ -31,6 +31,7 @@
 #include "framework/class_factory.h"
 #include "framework/guids.h"
 #include "framework/placeholder_classes.h"
+#include "storage/copy/table_swizzlers.h"
 #include "storage/featuredataset/kalvex_fd_extension.h"
 #include "storage/names/kalvex_enum.h"
 #include "storage/names/kalvex_name.h"
@@ -117,9 +118,9 @@ const EntrySpec kEntries[kClassCount] = {
     {&CLSID_TurnFeatureClassInfo, kTurnFeatureClassInfo, &CreateClassInstance<build::TurnFeatureClassInfo>, nullptr,
      &CATID_ObjectClassDescriptions},
     {&CLSID_TurnUtilities, kTurnUtilities, &CreateClassInstance<dataset::TurnUtilities>, nullptr, nullptr},
-    {&CLSID_TurnTableSwizzler, kTurnTableSwizzler, KX_PLACEHOLDER(TurnTableSwizzler), nullptr, nullptr},
-    {&CLSID_SignpostStreetsTableSwizzler, kSignpostStreetsTableSwizzler, KX_PLACEHOLDER(SignpostStreetsTableSwizzler),
-     nullptr, nullptr},
+    {&CLSID_TurnTableSwizzler, kTurnTableSwizzler, &CreateClassInstance<storage::TurnTableSwizzler>, nullptr, nullptr},
+    {&CLSID_SignpostStreetsTableSwizzler, kSignpostStreetsTableSwizzler,
+     &CreateClassInstance<storage::SignpostStreetsTableSwizzler>, nullptr, nullptr},
     {&CLSID_Kalvex, kKalvex, &CreateClassInstance<dataset::Kalvex>, nullptr, nullptr},
     {&CLSID_KalvexName, kKalvexName, &CreateClassInstance<storage::KalvexName>, nullptr, nullptr},
     {&CLSID_NetworkAssignment, kNetworkAssignment, &CreateClassInstance<NetworkAssignment>, nullptr, nullptr},

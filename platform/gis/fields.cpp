@@ -11,8 +11,41 @@
 namespace kxgis {
 namespace {
 
-class GeometryDef final : public RefCounted<IGeometryDefEdit> {
+class GeometryDef final : public RefCounted<IGeometryDefEdit, IClone> {
  public:
+  // IClone: a copy member by member; the spatial reference is shared.
+  HRESULT Clone(IClone** out) override {
+    if (!out) return E_POINTER;
+    auto* made = new (std::nothrow) GeometryDef(*this);
+    if (!made) return E_OUTOFMEMORY;
+    *out = static_cast<IClone*>(made);
+    return S_OK;
+  }
+  HRESULT Assign(IClone* source) override {
+    auto* other = dynamic_cast<GeometryDef*>(source);
+    if (!other) return E_INVALIDARG;
+    type_ = other->type_;
+    gridCount_ = other->gridCount_;
+    gridSize_ = other->gridSize_;
+    reference_ = other->reference_;
+    hasZ_ = other->hasZ_;
+    return S_OK;
+  }
+  HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override {
+    if (!equal) return E_POINTER;
+    auto* def = dynamic_cast<GeometryDef*>(other);
+    *equal = def && def->type_ == type_ && def->gridCount_ == gridCount_ && def->gridSize_ == gridSize_ &&
+                     def->reference_.Get() == reference_.Get() && def->hasZ_ == hasZ_
+                 ? VARIANT_TRUE
+                 : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT IsIdentical(IClone* other, VARIANT_BOOL* identical) override {
+    if (!identical) return E_POINTER;
+    *identical = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+
   HRESULT get_GeometryType(LONG* out) override { return out ? (*out = type_, S_OK) : E_POINTER; }
   HRESULT get_GridCount(LONG* out) override { return out ? (*out = gridCount_, S_OK) : E_POINTER; }
   HRESULT get_GridSize(LONG level, double* out) override {
@@ -57,6 +90,12 @@ class GeometryDef final : public RefCounted<IGeometryDefEdit> {
   double gridSize_ = 0;
   ComPtr<ISpatialReference> reference_;
   VARIANT_BOOL hasZ_ = VARIANT_FALSE;
+
+ public:
+  GeometryDef() = default;
+  GeometryDef(const GeometryDef& other)
+      : type_(other.type_), gridCount_(other.gridCount_), gridSize_(other.gridSize_), reference_(other.reference_),
+        hasZ_(other.hasZ_) {}
 };
 
 // Two values of the same type with the same text form.

@@ -5,6 +5,7 @@
 #include "platform/com/class_map.h"
 #include "platform/core/stream.h"
 #include "platform/core/text.h"
+#include "platform/gis/copy/transfer_interfaces.h"
 #include "platform/gis/objects.h"
 
 namespace kxgis {
@@ -105,10 +106,33 @@ class WorkspaceName final : public RefCounted<IWorkspaceName, INameOpen, IPersis
 };
 
 
-class DatasetName final : public RefCounted<IDatasetName, INameOpen, IPersistStream> {
+class DatasetName final : public RefCounted<IDatasetName, INameOpen, IPersistStream, IClassNameKind, ITableNameKind,
+                                            IFeatureClassNameFields> {
  public:
   DatasetName(std::wstring name, LONG type, IWorkspaceName* workspace)
       : name_(std::move(name)), type_(type), workspace_(workspace) {}
+
+  // A feature class's name answers its kind and its designated field; a table's name its kind.
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    const bool featureClass = type_ == kGisDatasetFeatureClass;
+    if (ppv && ((!featureClass && (riid == iid_of<IClassNameKind>() || riid == iid_of<IFeatureClassNameFields>())) ||
+                (type_ != kGisDatasetTable && riid == iid_of<ITableNameKind>()))) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    return RefCounted::QueryInterface(riid, ppv);
+  }
+  HRESULT get_DesignatedFieldName(BSTR* out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    ComPtr<IUnknown> opened;
+    HRESULT hr = Open(&opened);
+    if (FAILED(hr)) return hr;
+    ComPtr<IField> field;
+    if (auto designated = QueryAs<IFeatureClassDesignatedField>(opened.Get()))
+      if (FAILED(hr = designated->get_DesignatedField(&field))) return hr;
+    return field ? field->get_Name(out) : (*out = SysAllocString(L""), S_OK);
+  }
 
   HRESULT get_Name(BSTR* out) override { return out ? (*out = SysAllocStringView(name_), S_OK) : E_POINTER; }
   HRESULT put_Name(BSTR name) override {
@@ -222,6 +246,16 @@ class DatasetName final : public RefCounted<IDatasetName, INameOpen, IPersistStr
   ComPtr<IWorkspaceName> workspace_;
 };
 
+template <LONG Type>
+HRESULT CreateNameOfType(IUnknown* outer, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  ComPtr<IDatasetName> made;
+  const HRESULT hr = MakeRefCounted<DatasetName>(&made, std::wstring(), Type, nullptr);
+  return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
+}
+
 const bool registered = [] {
   classmap::AddClass(CLSID_GisWorkspaceName, [](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
     if (!ppv) return E_POINTER;
@@ -239,6 +273,8 @@ const bool registered = [] {
     const HRESULT hr = MakeRefCounted<DatasetName>(&made, std::wstring(), kGisDatasetTable, nullptr);
     return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
   });
+  classmap::AddClass(CLSID_FeatureClassName, &CreateNameOfType<kGisDatasetFeatureClass>);
+  classmap::AddClass(CLSID_TableDatasetName, &CreateNameOfType<kGisDatasetTable>);
   return true;
 }();
 

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "platform/com/ref_counted.h"
+#include "platform/gis/copy/transfer_interfaces.h"
 #include "platform/gis/objects.h"
 
 namespace kxgis {
@@ -153,14 +154,20 @@ class Cursor final : public RefCounted<IFeatureCursor> {
   std::vector<Record> pending_;
 };
 
-class Table final : public RefCounted<IFeatureClass, IDataset, IGeoDataset, ISubtypes, IClassBulkLoad> {
+// The length field of a polyline class, by the names databases give it.
+constexpr const wchar_t* kLengthFieldNames[] = {L"Shape_Length", L"SHAPE_LEN"};
+
+class Table final
+    : public RefCounted<IFeatureClass, IDataset, IGeoDataset, ISubtypes, IClassBulkLoad, IFeatureClassDesignatedField> {
  public:
   Table(IWorkspace* workspace, std::shared_ptr<WorkspaceDriver> driver, std::shared_ptr<TableSource> source)
       : workspace_(workspace), driver_(std::move(driver)), source_(std::move(source)),
         fields_(std::make_shared<std::vector<FieldDef>>(source_->Fields())) {}
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!IsFeatureClass() && ppv && (riid == iid_of<IFeatureClass>() || riid == iid_of<IGeoDataset>())) {
+    if (!IsFeatureClass() && ppv &&
+        (riid == iid_of<IFeatureClass>() || riid == iid_of<IGeoDataset>() ||
+         riid == iid_of<IFeatureClassDesignatedField>())) {
       *ppv = nullptr;
       return E_NOINTERFACE;
     }
@@ -323,6 +330,18 @@ class Table final : public RefCounted<IFeatureClass, IDataset, IGeoDataset, ISub
   HRESULT get_HasSubtype(VARIANT_BOOL* out) override { return out ? (*out = VARIANT_FALSE, S_OK) : E_POINTER; }
   HRESULT get_Subtypes(IEnumSubtype** out) override;
   HRESULT get_SubtypeFieldName(BSTR* out) override { return out ? (*out = SysAllocString(L""), S_OK) : E_POINTER; }
+  // IFeatureClassDesignatedField: the class's length field.
+  HRESULT get_DesignatedField(IField** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    int32_t index = -1;
+    for (const wchar_t* name : kLengthFieldNames)
+      if (index < 0) index = source_->FindField(name);
+    if (index < 0) return S_OK;
+    ComPtr<IFields> fields;
+    const HRESULT hr = get_Fields(&fields);
+    return FAILED(hr) ? hr : fields->get_Field(index, out);
+  }
 
  private:
   template <class C>

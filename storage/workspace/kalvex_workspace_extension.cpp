@@ -32,6 +32,8 @@ HRESULT KalvexWorkspaceExtension::NonDelegatingQueryInterface(REFIID riid, void*
     face = static_cast<IWorkspaceExtension2*>(this);
   else if (riid == iid_of<IWorkspaceExtensionControl>())
     face = static_cast<IWorkspaceExtensionControl*>(this);
+  else if (riid == iid_of<IKalvexTransfer>())
+    face = static_cast<IKalvexTransfer*>(this);
   else if (riid == iid_of<IDatasetContainer>() || riid == IID_IDatasetContainer2 || riid == IID_IDatasetContainer3)
     face = static_cast<IDatasetContainer*>(this);
   else if (riid == IID_IDatasetContainerItems)

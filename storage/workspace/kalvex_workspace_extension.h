@@ -12,6 +12,7 @@
 #include "framework/containers.h"
 #include "framework/late_owner.h"
 #include "platform/gis/workspace_extensions.h"
+#include "storage/copy/kalvex_transfer.h"
 #include "storage/extension_support.h"
 #include "storage/kalvex_record.h"
 
@@ -25,7 +26,9 @@ using WorkspaceExtensionFaces =
     ComObject<IAggregationOwner, IWorkspaceExtension, IWorkspaceExtension2, IWorkspaceExtensionControl,
               IDatasetContainer, IDatasetContainerItems, ISchemaEvents2, IExtensionCache>;
 
-class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtensionFaces> {
+class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtensionFaces>, public TransferSupport {
+  friend class TransferSupport;
+
  public:
   explicit KalvexWorkspaceExtension(IUnknown* outer);
   ~KalvexWorkspaceExtension() override;
