@@ -118,7 +118,9 @@ class SwizzlerWorld : public ::testing::Test {
   static ComPtr<ITableSwizzler> Swizzler(REFCLSID clsid, IUnknown* map) {
     ComPtr<ITableSwizzlerSetup> setup;
     EXPECT_EQ(CreateByClsid(clsid, setup.AddressOf()), S_OK);
-    if (map) EXPECT_EQ(setup->putref_TransferNameMap(map), S_OK);
+    if (map) {
+      EXPECT_EQ(setup->putref_TransferNameMap(map), S_OK);
+    }
     return setup.As<ITableSwizzler>();
   }
 
