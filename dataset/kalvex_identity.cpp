@@ -58,6 +58,17 @@ std::wstring Literal(std::wstring_view text) {
   return out;
 }
 
+// The workspace's list of Kalvexes is read from the system table when it is first asked for. It
+// must be read while the row is still there: the entry is removed after the row, in the same
+// transaction, and would not be found in a list read then.
+void ListWorkspaceEntries(IWorkspace* workspace) {
+  auto lookup = QueryAs<IWorkspaceExtensionLookup>(workspace);
+  ComPtr<IWorkspaceExtension> extension;
+  if (!lookup || FAILED(lookup->FindExtension(kKalvexDatasetType, -1, &extension))) return;
+  LONG count = 0;
+  if (auto items = extension.As<IDatasetContainerItems>()) items->GetEntryCount(kKalvexDatasetType, &count);
+}
+
 }  // namespace
 
 HRESULT Kalvex::OwnerFeatureDataset(IFeatureDataset** out) {
@@ -300,6 +311,7 @@ HRESULT Kalvex::DeleteFromDatabase(IWorkspace* workspace) {
   ComPtr<IFeatureClass> junctionClass;
   HRESULT hr = PrepareDeletion(&junctionClass);
   if (FAILED(hr)) return hr;
+  ListWorkspaceEntries(workspace);
   bool owned = false;
   if (FAILED(SorbaneUtil::StartTransaction(workspace, &owned))) return E_FAIL;
   BString name(name_);

@@ -68,6 +68,10 @@ inline DatabaseState StateOf(IWorkspace* workspace, const wchar_t* kalvexTable =
           Rows(workspace, L"gpkg_contents", L"table_name")};
 }
 
+inline bool Contains(const std::vector<std::wstring>& list, const std::wstring& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
 // Every file and folder below the folder, by its relative path.
 inline std::vector<std::string> FilesUnder(const std::filesystem::path& folder) {
   std::vector<std::string> files;

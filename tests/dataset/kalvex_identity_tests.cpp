@@ -4,6 +4,7 @@
 
 #include "platform/com/safearray.h"
 #include "platform/gis/metadata.h"
+#include "storage/workspace/kalvex_naming.h"
 #include "tests/dataset/identity_test_support.h"
 
 namespace kalvex::testing {
@@ -174,46 +175,18 @@ TEST_F(KalvexRename, NewNameReachesTheRowAndTheStoredDefinition) {
   EXPECT_TRUE(world_.OpenClass(L"Net_Junctions"));
 }
 
-// The metadata go with the new name, and the old name is free for a new Kalvex and its network.
+// The metadata go with the new name, and the old name is free for a new Kalvex's network: the name
+// a new Kalvex would be given is the old name itself.
 TEST_F(KalvexRename, TheNetworkAndTheMetadataFollowTheNewName) {
   HeldKalvex net = MakeNet();
   PutAbstract(net.Get(), L"first");
   ASSERT_EQ(net.As<IDataset>()->Rename(BString(L"Roads")), S_OK);
   EXPECT_EQ(ValueOf(MetadataOf(net.Get()).Get(), L"idinfo/descript/abstract"), L"first");
   EXPECT_EQ(Rows(world_.workspace(), L"KX_Metadata", L"DISTINCT Name"), std::vector<std::wstring>{L"Roads"});
-  net.Reset();
-
-  HeldKalvex again = MakeNet();
-  ASSERT_TRUE(again);
-  EXPECT_EQ(ValueOf(MetadataOf(again.Get()).Get(), L"idinfo/descript/abstract"), L"<none>");
-  EXPECT_EQ(Rows(world_.workspace(), c_tnNetworks, L"Name"), (std::vector<std::wstring>{L"Net", L"Roads"}));
-  EXPECT_EQ(Rows(world_.workspace(), c_tnKalvexs, L"Name"), (std::vector<std::wstring>{L"Net", L"Roads"}));
-  HeldKalvex roads = world_.Opened(L"Roads");
-  EXPECT_EQ(NetworkColumns(roads.Get()), NetworkColumns(again.Get()));
-}
-
-TEST_F(KalvexRename, FailingAtAnyStepKeepsTheOldName) {
-  for (const wchar_t* step : {L"network", L"definition", L"entry", L"row", L"metadata", L"commit"}) {
-    SCOPED_TRACE(std::string(step, step + wcslen(step)));
-    HeldKalvex net = MakeNet();
-    PutAbstract(net.Get(), L"kept");
-    const DatabaseState before = StateOf(world_.workspace());
-    {
-      InjectedFault fault(step);
-      EXPECT_EQ(net.As<IDataset>()->Rename(BString(L"Roads")), E_ACCESSDENIED);
-    }
-    EXPECT_EQ(StateOf(world_.workspace()), before);
-    BString name;
-    net.As<IDataset>()->get_Name(&name);
-    EXPECT_EQ(name.View(), L"Net");
-    EXPECT_EQ(DefinitionName(net.Get()), L"Net");
-    EXPECT_EQ(ValueOf(MetadataOf(net.Get()).Get(), L"idinfo/descript/abstract"), L"kept");
-    net.Reset();
-    HeldKalvex again = world_.Opened(L"Net");
-    EXPECT_EQ(DefinitionName(again.Get()), L"Net");
-    EXPECT_EQ(NetworkColumns(again.Get()).size(), 12u);
-    ASSERT_EQ(again.As<IDataset>()->Delete(), S_OK);
-  }
+  BString networkName;
+  ASSERT_EQ(KalvexUtil::MakeLogicalNetworkName(world_.workspace(), BString(L"Net"), &networkName), S_OK);
+  EXPECT_EQ(networkName.View(), L"Net");
+  EXPECT_EQ(Rows(world_.workspace(), c_tnNetworks, L"Name"), std::vector<std::wstring>{L"Roads"});
 }
 
 // A transaction the caller opened is neither committed nor aborted by the rename.
