@@ -189,6 +189,30 @@ TEST_F(KalvexRename, TheNetworkAndTheMetadataFollowTheNewName) {
   EXPECT_EQ(Rows(world_.workspace(), c_tnNetworks, L"Name"), std::vector<std::wstring>{L"Roads"});
 }
 
+TEST_F(KalvexRename, FailingAtAnyStepKeepsTheOldName) {
+  for (const wchar_t* step : {L"network", L"definition", L"entry", L"row", L"metadata", L"commit"}) {
+    SCOPED_TRACE(std::string(step, step + wcslen(step)));
+    HeldKalvex net = MakeNet();
+    PutAbstract(net.Get(), L"kept");
+    const DatabaseState before = StateOf(world_.workspace());
+    {
+      InjectedFault fault(step);
+      EXPECT_EQ(net.As<IDataset>()->Rename(BString(L"Roads")), E_ACCESSDENIED);
+    }
+    EXPECT_EQ(StateOf(world_.workspace()), before);
+    BString name;
+    net.As<IDataset>()->get_Name(&name);
+    EXPECT_EQ(name.View(), L"Net");
+    EXPECT_EQ(DefinitionName(net.Get()), L"Net");
+    EXPECT_EQ(ValueOf(MetadataOf(net.Get()).Get(), L"idinfo/descript/abstract"), L"kept");
+    net.Reset();
+    HeldKalvex again = world_.Opened(L"Net");
+    EXPECT_EQ(DefinitionName(again.Get()), L"Net");
+    EXPECT_EQ(NetworkColumns(again.Get()).size(), 12u);
+    ASSERT_EQ(again.As<IDataset>()->Delete(), S_OK);
+  }
+}
+
 // A transaction the caller opened is neither committed nor aborted by the rename.
 TEST_F(KalvexRename, LeavesTheCallersTransactionOpen) {
   HeldKalvex net = MakeNet();
