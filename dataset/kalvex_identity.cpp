@@ -1,5 +1,6 @@
 // The dataset's identity: name, type, workspace, name object, dataset id and the deleted flag; and
-// renaming and deleting the stored dataset.
+// copying, renaming and deleting the stored dataset. A copy and a rename take the built network
+// along: the copy its elements and values, the rename its name.
 //
 // Delete and Rename leave a Kalvex whole or gone, never half. In a spatial database every stored
 // step runs in one transaction (the caller's, when one is open). Beside shapefiles there is none:

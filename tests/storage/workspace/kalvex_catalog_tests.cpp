@@ -136,6 +136,11 @@ class KalvexCatalog : public ::testing::Test {
   static std::vector<std::wstring> Answers(IUnknown* kalvex) {
     return NetworkAnswers(kalvex, {L"Minutes", L"Speed"});
   }
+  // Lets the Kalvexes the workspaces' extensions opened go, before the workspaces go.
+  static void ReleaseListed(std::initializer_list<IWorkspace*> workspaces) {
+    for (IWorkspace* workspace : workspaces)
+      EXPECT_EQ(QueryAs<IExtensionCache>(ContainerOf(workspace).Get())->ReleaseCache(), S_OK);
+  }
 
   LONG KalvexCount(IWorkspace* workspace) {
     LONG count = -1;
@@ -226,69 +231,80 @@ TEST_F(KalvexCatalog, CopyIntoAnotherFolderMakesTheMissingClassesAndTheKalvex) {
   EXPECT_EQ(QueryAs<IExtensionCache>(ContainerOf(target.Get()).Get())->ReleaseCache(), S_OK);
 }
 
-// A built Kalvex's copy keeps what the network holds: reopened in its new folder it answers the same
-// counts, forward stars, features and values without a rebuild, and so does the Kalvex itself.
-TEST_F(KalvexCatalog, CopyOfABuiltKalvexAnswersAsItAfterAReopen) {
-  kxtest::ScratchTempFolder temp;
-  CopyTarget target;
-  MakeTarget(target);
-  AddStreets();
+// Copies of a built Kalvex over the streets into a folder of its own that has a Stops class.
+class KalvexCopy : public KalvexCatalog {
+ protected:
+  void SetUp() override {
+    KalvexCatalog::SetUp();
+    MakeTarget(target_);
+    AddStreets();
+  }
+  ComPtr<IDataset> BuiltNet(IWorkspace* workspace) {
+    auto net = CreateNet(workspace);
+    if (net) Build(net.Get());
+    return net;
+  }
+  kxtest::ScratchTempFolder temp_;
+  CopyTarget target_;
+};
+
+// The copy keeps what the network holds: reopened in its new folder it answers the same counts,
+// forward stars, features and values without a rebuild, and so does the Kalvex itself. The folder
+// holds its own files and the Kalvex's, its own Stops class kept.
+TEST_F(KalvexCopy, ABuiltKalvexsCopyAnswersAsItDoesAfterAReopen) {
+  const std::vector<std::string> targetBefore = FilesUnder(target_.folder());
   std::vector<std::wstring> answers;
   {
     auto workspace = Reopen();
-    auto net = CreateNet(workspace.Get());
+    auto net = BuiltNet(workspace.Get());
     ASSERT_TRUE(net);
-    Build(net.Get());
     answers = Answers(net.Get());
     ASSERT_EQ(answers.front(), L"junctions 4, edges 3");
     ComPtr<IDataset> copy;
-    ASSERT_EQ(QueryAs<IDatasetCopy>(net.Get())->Copy(nullptr, target.workspace.Get(), &copy), S_OK);
+    ASSERT_EQ(QueryAs<IDatasetCopy>(net.Get())->Copy(nullptr, target_.workspace.Get(), &copy), S_OK);
     EXPECT_EQ(Answers(copy.Get()), answers);
-    copy = nullptr;
-    net = nullptr;
-    EXPECT_EQ(QueryAs<IExtensionCache>(ContainerOf(target.workspace.Get()).Get())->ReleaseCache(), S_OK);
-    EXPECT_EQ(QueryAs<IExtensionCache>(ContainerOf(workspace.Get()).Get())->ReleaseCache(), S_OK);
+    copy = net = nullptr;
+    ReleaseListed({target_.workspace.Get(), workspace.Get()});
   }
-  target.workspace = nullptr;
-  EXPECT_TRUE(fs::exists(target.folder() / "Net.kx" / "Net_kx_network.kxn"));
-  for (const fs::path& folder : {target.folder(), world_.folder() / "shapes"}) {
+  target_.workspace = nullptr;
+  std::set<std::string> expected(targetBefore.begin(), targetBefore.end());
+  for (const std::string& file : FilesUnder(world_.folder() / "shapes"))
+    if (!file.starts_with("Stops.")) expected.insert(file);
+  const std::vector<std::string> targetAfter = FilesUnder(target_.folder());
+  EXPECT_EQ(std::set<std::string>(targetAfter.begin(), targetAfter.end()), expected);
+  EXPECT_TRUE(expected.contains("Net.kx/Net_kx_network.kxn"));
+  for (const fs::path& folder : {target_.folder(), world_.folder() / "shapes"}) {
     SCOPED_TRACE(folder.string());
     auto workspace = OpenFolder(folder);
     ComPtr<IDataset> listed;
     ASSERT_EQ(ContainerOf(workspace.Get())->GetDatasetByName(19, BString(L"Net"), &listed), S_OK);
     EXPECT_EQ(Answers(listed.Get()), answers);
     listed = nullptr;
-    EXPECT_EQ(QueryAs<IExtensionCache>(ContainerOf(workspace.Get()).Get())->ReleaseCache(), S_OK);
+    ReleaseListed({workspace.Get()});
   }
 }
 
 // A copy that fails once the Kalvex is made there takes back all it made: the target folder holds
 // the files it held before and lists no Kalvex.
-TEST_F(KalvexCatalog, CopyFailingAtTheNetworkLeavesTheTargetAsBefore) {
-  kxtest::ScratchTempFolder temp;
-  CopyTarget target;
-  MakeTarget(target);
-  AddStreets();
-  const std::set<std::string> before = FilesIn(target.folder());
+TEST_F(KalvexCopy, FailingAtTheNetworkLeavesTheTargetAsBefore) {
+  const std::set<std::string> before = FilesIn(target_.folder());
   {
     auto workspace = Reopen();
-    auto net = CreateNet(workspace.Get());
+    auto net = BuiltNet(workspace.Get());
     ASSERT_TRUE(net);
-    Build(net.Get());
     ComPtr<IDataset> copy;
     {
       InjectedFault fault(L"elements");
-      EXPECT_EQ(QueryAs<IDatasetCopy>(net.Get())->Copy(nullptr, target.workspace.Get(), &copy), E_ACCESSDENIED);
+      EXPECT_EQ(QueryAs<IDatasetCopy>(net.Get())->Copy(nullptr, target_.workspace.Get(), &copy), E_ACCESSDENIED);
     }
     EXPECT_FALSE(copy);
-    EXPECT_EQ(KalvexCount(target.workspace.Get()), 0);
+    EXPECT_EQ(KalvexCount(target_.workspace.Get()), 0);
     net = nullptr;
-    EXPECT_EQ(QueryAs<IExtensionCache>(ContainerOf(target.workspace.Get()).Get())->ReleaseCache(), S_OK);
-    EXPECT_EQ(QueryAs<IExtensionCache>(ContainerOf(workspace.Get()).Get())->ReleaseCache(), S_OK);
+    ReleaseListed({target_.workspace.Get(), workspace.Get()});
   }
-  target.workspace = nullptr;
-  EXPECT_EQ(FilesIn(target.folder()), before);
-  EXPECT_EQ(KalvexCount(OpenFolder(target.folder()).Get()), 0);
+  target_.workspace = nullptr;
+  EXPECT_EQ(FilesIn(target_.folder()), before);
+  EXPECT_EQ(KalvexCount(OpenFolder(target_.folder()).Get()), 0);
 }
 
 // Copying refuses a target that is not a shapefile folder.
