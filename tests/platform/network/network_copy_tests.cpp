@@ -146,6 +146,7 @@ TEST(NetworkRename, AfterARolledBackRenameTheOldNameIsGivenBack) {
   ASSERT_EQ(Rename(ws, L"Roads", L"Streets"), S_OK);
   EXPECT_EQ(Open(ws, L"Streets").Get(), net.Get());
   AddJ(net.Get(), 1, 5);
+  net = nullptr;  // what it holds is written as it goes, before the database closes
   ws.Reopen();
   auto again = Open(ws, L"Streets");
   ASSERT_TRUE(again);

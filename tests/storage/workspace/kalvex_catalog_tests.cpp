@@ -250,9 +250,11 @@ class KalvexCopy : public KalvexCatalog {
 
 // The copy keeps what the network holds: reopened in its new folder it answers the same counts,
 // forward stars, features and values without a rebuild, and so does the Kalvex itself. The folder
-// holds its own files and the Kalvex's, its own Stops class kept.
+// holds its own files and the Kalvex's, its own Stops class kept. Deleted, each takes its files
+// along and leaves the classes it was made over.
 TEST_F(KalvexCopy, ABuiltKalvexsCopyAnswersAsItDoesAfterAReopen) {
   const std::vector<std::string> targetBefore = FilesUnder(target_.folder());
+  const std::vector<std::string> sourceBefore = FilesUnder(world_.folder() / "shapes");
   std::vector<std::wstring> answers;
   {
     auto workspace = Reopen();
@@ -279,9 +281,17 @@ TEST_F(KalvexCopy, ABuiltKalvexsCopyAnswersAsItDoesAfterAReopen) {
     ComPtr<IDataset> listed;
     ASSERT_EQ(ContainerOf(workspace.Get())->GetDatasetByName(19, BString(L"Net"), &listed), S_OK);
     EXPECT_EQ(Answers(listed.Get()), answers);
+    ASSERT_EQ(listed->Delete(), S_OK);
     listed = nullptr;
     ReleaseListed({workspace.Get()});
+    EXPECT_EQ(KalvexCount(workspace.Get()), 0);
   }
+  std::set<std::string> remaining(targetBefore.begin(), targetBefore.end());
+  for (const std::string& file : sourceBefore)
+    if (file.starts_with("Streets.")) remaining.insert(file);
+  const std::vector<std::string> targetLeft = FilesUnder(target_.folder());
+  EXPECT_EQ(std::set<std::string>(targetLeft.begin(), targetLeft.end()), remaining);
+  EXPECT_EQ(FilesUnder(world_.folder() / "shapes"), sourceBefore);
 }
 
 // A copy that fails once the Kalvex is made there takes back all it made: the target folder holds
