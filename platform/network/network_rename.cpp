@@ -22,13 +22,16 @@ HRESULT WorkspaceNetworks::RenameLogicalNetwork(BSTR nameText, BSTR newNameText)
   if (!db_) return E_NOTIMPL;
   // The registered object first: after a rename taken back by the workspace's transaction it is
   // still listed under the name it had, which the database no longer knows.
-  ComPtr<ILogicalNetwork> network;
   if (LogicalNetworkObject* open = FindOpen(Key(name))) {
-    network = ComPtr<ILogicalNetwork>::Attach(static_cast<ILogicalNetwork*>(open));
-    if (HRESULT hr = open->MakeWritable(); FAILED(hr)) return hr;
-  } else if (HRESULT hr = OpenLogicalNetwork(nameText, kOpenReadWrite, network.AddressOf()); FAILED(hr)) {
-    return hr;
+    const auto held = ComPtr<ILogicalNetwork>::Attach(static_cast<ILogicalNetwork*>(open));
+    HRESULT hr = open->MakeWritable();
+    if (SUCCEEDED(hr)) hr = open->RenameStored(newName);
+    if (SUCCEEDED(hr)) Rekey(open, Key(newName));
+    if (hr != LN_E_NOT_FOUND) return hr;
   }
+  // None, or one whose network was dropped behind it: the network stored under the name.
+  ComPtr<ILogicalNetwork> network;
+  if (HRESULT hr = OpenLogicalNetwork(nameText, kOpenReadWrite, network.AddressOf()); FAILED(hr)) return hr;
   auto* object = static_cast<LogicalNetworkObject*>(network.Get());
   if (HRESULT hr = object->RenameStored(newName); FAILED(hr)) return hr;
   Rekey(object, Key(newName));

@@ -135,6 +135,22 @@ TEST(NetworkRename, RulesOfTheNewName) {
   EXPECT_EQ(Rename(folder, L"Streets", L"Roads"), E_NOTIMPL);
 }
 
+// An open object whose network was dropped behind it is passed over: the network stored under the
+// name now is the one renamed.
+TEST(NetworkRename, AStaleOpenObjectIsPassedOver) {
+  Workspace ws(Kind::Database);
+  auto stale = Create(ws, L"Streets");
+  ASSERT_EQ(NetworkStore(ws.Db(), 1).Drop(), S_OK);
+  Network model(L"Streets", true, L"");
+  int32_t id = -1;
+  ASSERT_EQ(NetworkStore::CreateNew(ws.Db(), model, &id), S_OK);
+  ASSERT_EQ(Rename(ws, L"Streets", L"Roads"), S_OK);
+  auto roads = Open(ws, L"Roads");
+  ASSERT_TRUE(roads);
+  EXPECT_NE(roads.Get(), stale.Get());
+  EXPECT_EQ(ws.CountRows("SELECT COUNT(*) FROM \"KX_Networks\" WHERE Name = 'Roads'"), 1);
+}
+
 // Taken back by the database's transaction, a rename is undone by renaming again from the new
 // name, which the database no longer knows: the object is found by the name it was given.
 TEST(NetworkRename, AfterARolledBackRenameTheOldNameIsGivenBack) {
