@@ -34,9 +34,9 @@ inline constexpr wchar_t kAgainstColumnPrefix[] = L"EdgeAgainstAttr_";
 inline constexpr wchar_t kSystemJunctionSuffix[] = L"_Junctions";
 inline constexpr wchar_t kElevationField[] = L"ZELEV";
 
-// Test seam for Delete and Rename: asked before each stored step with the step's name ("network",
-// "junctions", "schema", "record", "metadata", "entry", "definition", "row", "commit"); a failure
-// it gives is that step's failure. Null outside tests.
+// Test seam for Delete, Rename and Copy: asked before each stored step with the step's name
+// ("network", "junctions", "schema", "record", "metadata", "entry", "definition", "row", "commit",
+// "elements"); a failure it gives is that step's failure. Null outside tests.
 using IdentityFaultHook = HRESULT (*)(const wchar_t* step);
 inline IdentityFaultHook g_identityFault = nullptr;
 
@@ -381,7 +381,12 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   HRESULT DeleteFromDatabase(IWorkspace* workspace);
   HRESULT DeleteBesideShapefiles(IWorkspace* workspace);
   HRESULT RenameStored(IWorkspace* workspace, IWorkspaceSqlSyntax* syntax, const BString& qualified);
-  void RestoreName(const String& previous);
+  HRESULT RenameNetwork(IWorkspace* workspace, const BString& qualified);
+  void RestoreName(const String& previous, const String& previousNetwork);
+  // Copying into another workspace (kalvex_identity.cpp).
+  HRESULT CopyMissingClasses(IWorkspace* target, std::vector<ComPtr<IDataset>>* copied);
+  HRESULT CreateCopy(IWorkspace* target, IDataset** copy);
+  HRESULT CopyBuiltNetwork(IDataset* copy);
   // The workspace and the container's feature dataset, through the owner. (kalvex_identity.cpp)
   HRESULT OwnerFeatureDataset(IFeatureDataset** out);
   HRESULT OwnerWorkspace(IWorkspace** out);

@@ -1,5 +1,6 @@
 // The dataset's identity: name, type, workspace, name object, dataset id and the deleted flag; and
-// renaming and deleting the stored dataset.
+// copying, renaming and deleting the stored dataset. A copy and a rename take the built network
+// along: the copy its elements and values, the rename its name.
 //
 // Delete and Rename leave a Kalvex whole or gone, never half. In a spatial database every stored
 // step runs in one transaction (the caller's, when one is open). Beside shapefiles there is none:
@@ -16,8 +17,11 @@
 #include "platform/gis/workspace_extensions.h"
 #include "platform/gis/sorbane_util.h"
 #include "platform/gis/system_tables.h"
+#include "platform/network/network_copy.h"
+#include "storage/extension_support.h"
 #include "storage/record_dispatch.h"
 #include "storage/schema_files.h"
+#include "storage/workspace/kalvex_naming.h"
 
 namespace kalvex::dataset {
 namespace {
@@ -53,6 +57,17 @@ std::wstring Literal(std::wstring_view text) {
     if (c == L'\'') out += L'\'';
   }
   return out;
+}
+
+// The workspace's list of Kalvexes is read from the system table when it is first asked for. It
+// must be read while the row is still there: the entry is removed after the row, in the same
+// transaction, and would not be found in a list read then.
+void ListWorkspaceEntries(IWorkspace* workspace) {
+  auto lookup = QueryAs<IWorkspaceExtensionLookup>(workspace);
+  ComPtr<IWorkspaceExtension> extension;
+  if (!lookup || FAILED(lookup->FindExtension(kKalvexDatasetType, -1, &extension))) return;
+  LONG count = 0;
+  if (auto items = extension.As<IDatasetContainerItems>()) items->GetEntryCount(kKalvexDatasetType, &count);
 }
 
 }  // namespace
@@ -143,8 +158,9 @@ HRESULT Kalvex::CanRename(VARIANT_BOOL* out) {
   return S_OK;
 }
 
-// Into another shapefile folder: the classes it lacks, then the Kalvex through that workspace's
-// extension, under the dataset's own name.
+// Into another shapefile folder: the classes it lacks, the Kalvex through that workspace's
+// extension, under the dataset's own name, and what its network holds, so that the copy answers as
+// the Kalvex does without a rebuild. A failure takes back what this call made.
 HRESULT Kalvex::Copy(BSTR, IWorkspace* target, IDataset** out) {
   if (!target || !out) return E_POINTER;
   *out = nullptr;
@@ -153,10 +169,29 @@ HRESULT Kalvex::Copy(BSTR, IWorkspace* target, IDataset** out) {
   if (FAILED(hr)) return hr;
   if (!can) return E_FAIL;
   if (!KalvexUtil::IsShapefileWorkspace(target)) return KX_E_COPY_TARGET_REFUSED;
+  std::vector<ComPtr<IDataset>> copiedClasses;
+  ComPtr<IDataset> copy;
+  hr = CopyMissingClasses(target, &copiedClasses);
+  if (SUCCEEDED(hr)) hr = CreateCopy(target, &copy);
+  if (SUCCEEDED(hr)) hr = CopyBuiltNetwork(copy.Get());
+  if (FAILED(hr)) {
+    storage::HeldErrorRecord record;
+    if (copy) copy->Delete();
+    copy = nullptr;
+    // The copy's own delete took its system-junction class already; that class answers a failure.
+    for (auto& made : copiedClasses) made->Delete();
+    return hr;
+  }
+  *out = copy.Detach();
+  return S_OK;
+}
+
+HRESULT Kalvex::CopyMissingClasses(IWorkspace* target, std::vector<ComPtr<IDataset>>* copied) {
   ComPtr<IFeatureWorkspace> targetClasses = QueryAs<IFeatureWorkspace>(target);
   if (!targetClasses) return E_NOINTERFACE;
   LONG count = 0;
-  if (FAILED(hr = get_ClassCount(&count))) return hr;
+  HRESULT hr = get_ClassCount(&count);
+  if (FAILED(hr)) return hr;
   for (LONG i = 0; i < count; ++i) {
     ComPtr<IFeatureClass> featureClass;
     if (FAILED(hr = get_ClassByIndex(i, &featureClass))) return hr;
@@ -166,18 +201,35 @@ HRESULT Kalvex::Copy(BSTR, IWorkspace* target, IDataset** out) {
     if (FAILED(hr = classDataset->get_Name(&className))) return hr;
     ComPtr<IFeatureClass> present;
     if (SUCCEEDED(targetClasses->OpenFeatureClass(className, &present)) && present) continue;
-    ComPtr<IDataset> copied;
-    if (FAILED(hr = kxgis::CopyFeatureClass(featureClass.Get(), className, target, &copied))) return hr;
+    ComPtr<IDataset> made;
+    if (FAILED(hr = kxgis::CopyFeatureClass(featureClass.Get(), className, target, &made))) return hr;
+    copied->push_back(made);
   }
+  return S_OK;
+}
+
+HRESULT Kalvex::CreateCopy(IWorkspace* target, IDataset** copy) {
   ComPtr<IDEDataset> element;
-  if (FAILED(hr = get_DataElement(&element))) return hr;
+  HRESULT hr = get_DataElement(&element);
+  if (FAILED(hr)) return hr;
   ComPtr<IWorkspaceExtensionLookup> lookup = QueryAs<IWorkspaceExtensionLookup>(target);
   if (!lookup) return E_NOINTERFACE;
   ComPtr<IWorkspaceExtension> extension;
   if (FAILED(hr = lookup->FindExtension(kKalvexDatasetType, -1, &extension))) return hr;
   ComPtr<IDatasetContainer> container = extension.As<IDatasetContainer>();
   if (!container) return E_NOINTERFACE;
-  return container->CreateDataset(element.Get(), out);
+  return container->CreateDataset(element.Get(), copy);
+}
+
+// The copy was made with an empty network of its own: it takes this network's elements and values.
+HRESULT Kalvex::CopyBuiltNetwork(IDataset* copy) {
+  HRESULT hr = OpenLogicalNetwork();
+  if (FAILED(hr) || FAILED(hr = Fault(L"elements"))) return hr;
+  ComPtr<IKalvexLogicalNetwork> face = QueryAs<IKalvexLogicalNetwork>(copy);
+  if (!face) return E_NOINTERFACE;
+  ComPtr<ILogicalNetworkHandle> network;
+  if (FAILED(hr = face->get_LogicalNetwork(&network))) return hr;
+  return kxnet::CopyNetworkContents(network_.Get(), network.Get());
 }
 
 HRESULT Kalvex::CanDelete(VARIANT_BOOL* out) {
@@ -260,6 +312,7 @@ HRESULT Kalvex::DeleteFromDatabase(IWorkspace* workspace) {
   ComPtr<IFeatureClass> junctionClass;
   HRESULT hr = PrepareDeletion(&junctionClass);
   if (FAILED(hr)) return hr;
+  ListWorkspaceEntries(workspace);
   bool owned = false;
   if (FAILED(SorbaneUtil::StartTransaction(workspace, &owned))) return E_FAIL;
   BString name(name_);
@@ -356,12 +409,13 @@ HRESULT Kalvex::Rename(BSTR newName) {
 
   bool owned = false;
   if (FAILED(SorbaneUtil::StartTransaction(workspace.Get(), &owned))) return E_FAIL;
-  const String previous = name_;
+  const String previous = name_, previousNetwork = networkName_;
   hr = RenameStored(workspace.Get(), syntax.Get(), qualified);
   if (SUCCEEDED(hr) && SUCCEEDED(hr = Fault(L"commit"))) hr = SorbaneUtil::CommitTransaction(workspace.Get(), owned);
   if (FAILED(hr)) {
+    storage::HeldErrorRecord record;
     SorbaneUtil::AbortTransaction(workspace.Get(), owned);
-    RestoreName(previous);
+    RestoreName(previous, previousNetwork);
     return hr;
   }
   RefreshSystemTables(workspace.Get());
@@ -369,12 +423,15 @@ HRESULT Kalvex::Rename(BSTR newName) {
   return events ? events->OnDatasetRenamed(static_cast<IDataset*>(this), oldName, qualified) : S_OK;
 }
 
-// The stored definition under the new name, written again whether or not anything else changed (the
-// definition's own state says unchanged, so applying it alone would not store it), the container's
-// copy, and the row's name.
+// The network and the stored definition under the new name, the definition written again whether or
+// not anything else changed (its own state says unchanged, so applying it alone would not store
+// it), the container's copy, the row's name and the metadata.
 HRESULT Kalvex::RenameStored(IWorkspace* workspace, IWorkspaceSqlSyntax* syntax, const BString& qualified) {
+  const BString oldName(name_);
   if (auto element = stored_.As<IDataElement>()) element->put_Name(qualified);
-  HRESULT hr = LoadDefinition(stored_.Get());
+  HRESULT hr = RenameNetwork(workspace, qualified);
+  if (FAILED(hr)) return hr;
+  hr = LoadDefinition(stored_.Get());
   if (FAILED(hr)) return hr;
   if (FAILED(hr = Fault(L"definition")) || FAILED(hr = StoreDefinition(stored_.Get()))) return hr;
   name_ = String(qualified.View());
@@ -409,12 +466,36 @@ HRESULT Kalvex::RenameStored(IWorkspace* workspace, IWorkspaceSqlSyntax* syntax,
     statement.Format(L"UPDATE %s SET %s = '%s' WHERE %s = %d", table.Get(), nameColumn.Get(), literal.c_str(),
                      idColumn.Get(), datasetId_);
   }
-  if (FAILED(hr = Fault(L"row"))) return hr;
-  return workspace->ExecuteSQL(BString(statement));
+  if (FAILED(hr = Fault(L"row")) || FAILED(hr = workspace->ExecuteSQL(BString(statement)))) return hr;
+  if (FAILED(hr = Fault(L"metadata"))) return hr;
+  return SorbaneUtil::RenameUserMetadata(workspace, oldName, qualified, kKalvexDatasetType);
 }
 
-// After a failed rename: the old name in memory and in the container's copy, as the database kept it.
-void Kalvex::RestoreName(const String& previous) {
+// The network takes the new name too, or the first free one after it, so that a Kalvex made later
+// under the old name finds that network name free.
+HRESULT Kalvex::RenameNetwork(IWorkspace* workspace, const BString& qualified) {
+  HRESULT hr = OpenLogicalNetwork();
+  if (FAILED(hr)) return hr;
+  BString networkName;
+  if (networkName_.CompareNoCase(qualified) == 0)
+    networkName = qualified;
+  else if (FAILED(hr = KalvexUtil::MakeLogicalNetworkName(workspace, qualified, &networkName)))
+    return hr;
+  ComPtr<IDataset> network = network_.As<IDataset>();
+  if (!network) return E_NOINTERFACE;
+  if (FAILED(hr = Fault(L"network")) || FAILED(hr = network->Rename(networkName))) return hr;
+  networkName_ = String(networkName.View());
+  return stored_->put_LogicalNetworkName(networkName);
+}
+
+// After a failed rename: the old names in memory, in the network and in the container's copy, as
+// the database kept them (or, in a caller's transaction, as it is to keep them).
+void Kalvex::RestoreName(const String& previous, const String& previousNetwork) {
+  if (!(networkName_ == previousNetwork)) {
+    if (auto network = network_.As<IDataset>()) network->Rename(BString(previousNetwork));
+    networkName_ = previousNetwork;
+    stored_->put_LogicalNetworkName(BString(previousNetwork));
+  }
   name_ = previous;
   if (auto element = stored_.As<IDataElement>()) element->put_Name(BString(previous));
   if (auto items = QueryAs<IDatasetContainerItems>(owner_)) items->UpdateEntryDefinition(stored_.Get());

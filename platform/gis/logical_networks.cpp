@@ -1,6 +1,7 @@
 // The workspace's logical-network face, and the dataset face each of its networks answers: the
 // Kalvex deletes its network through that face, which removes the network's tables or files.
 #include "platform/com/ref_counted.h"
+#include "platform/core/text.h"
 #include "platform/gis/host_services.h"
 #include "platform/gis/objects.h"
 #include "platform/network/workspace_networks.h"
@@ -24,7 +25,15 @@ class NetworkDataset final : public RefCounted<IDataset> {
   HRESULT get_Type(LONG* out) override { return out ? (*out = kNetworkDatasetType, S_OK) : E_POINTER; }
   HRESULT get_Workspace(IWorkspace** out) override { return out ? (*out = workspace_.CopyOut(), S_OK) : E_POINTER; }
   HRESULT Delete() override { return network_->Delete(); }
-  HRESULT Rename(BSTR) override { return E_NOTIMPL; }
+  // Through the workspace's networks, which keep the one open object of each network.
+  HRESULT Rename(BSTR newName) override {
+    auto networks = QueryAs<IWorkspaceLogicalNetworks>(workspace_.Get());
+    auto rename = networks ? networks.As<kxnet::IWorkspaceNetworksRename>() : ComPtr<kxnet::IWorkspaceNetworksRename>();
+    if (!rename) return E_NOTIMPL;
+    BString name;
+    if (HRESULT hr = network_->get_Name(&name); FAILED(hr)) return hr;
+    return rename->RenameLogicalNetwork(name, newName);
+  }
   HRESULT get_FullName(IUnknown** out) override {
     if (out) *out = nullptr;
     return E_NOTIMPL;

@@ -305,6 +305,21 @@ HRESULT DeleteUserMetadata(IWorkspace* workspace, BSTR name, LONG datasetType) {
   auto metadata = QueryAs<IWorkspaceMetadata>(workspace);
   return metadata ? metadata->DeleteMetadata(datasetType, name) : S_OK;
 }
+
+HRESULT RenameUserMetadata(IWorkspace* workspace, BSTR oldName, BSTR newName, LONG datasetType) {
+  if (!workspace) return E_POINTER;
+  auto metadata = QueryAs<IWorkspaceMetadata>(workspace);
+  if (!metadata) return S_OK;
+  ComPtr<IPropertySet> held;
+  HRESULT hr = metadata->GetMetadata(datasetType, oldName, &held);
+  if (FAILED(hr)) return hr;
+  LONG count = 0;
+  if (held && FAILED(hr = held->get_Count(&count))) return hr;
+  // An empty set is not written: writing one would make the metadata table where there was none.
+  if (count == 0) return metadata->DeleteMetadata(datasetType, newName);
+  if (FAILED(hr = metadata->PutMetadata(datasetType, newName, held.Get()))) return hr;
+  return metadata->DeleteMetadata(datasetType, oldName);
+}
 }  // namespace SorbaneUtil
 
 namespace PemmetUtil {

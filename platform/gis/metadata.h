@@ -83,6 +83,9 @@ HRESULT DeleteMetadata(WorkspaceDriver& driver, LONG datasetType, BSTR name);
 namespace SorbaneUtil {
 // Drops what the workspace keeps as metadata of the dataset; S_OK also when it keeps none.
 HRESULT DeleteUserMetadata(IWorkspace* workspace, BSTR name, LONG datasetType);
+// Moves the dataset's metadata from its old name to its new one (whatever the new name had goes);
+// S_OK also when the workspace keeps none.
+HRESULT RenameUserMetadata(IWorkspace* workspace, BSTR oldName, BSTR newName, LONG datasetType);
 }  // namespace SorbaneUtil
 
 namespace PemmetUtil {

@@ -42,6 +42,8 @@ class LogicalNetworkObject final
   const std::wstring& Name() const { return name_; }
   // Removes the stored network; the object stays alive without one.
   HRESULT DeleteStored();
+  // Gives the stored network, and this object, a new name (spatial databases only).
+  HRESULT RenameStored(const std::wstring& newName);
   // Whether the stored network is still the one this object was opened on: a deletion by name
   // (the tables dropped, the folder removed) leaves the object behind, answering from memory.
   bool StillStored();

@@ -550,4 +550,31 @@ HRESULT NetworkStore::Drop() {
   return sp.Commit();
 }
 
+HRESULT NetworkStore::Rename(const std::wstring& newName, Network* model) {
+  if (newName.empty()) return E_INVALIDARG;
+  if (ReadOnly()) return LN_E_READ_ONLY;
+  int32_t existing = -1;
+  KX_TRY(FindId(db_, newName, &existing));
+  if (existing >= 0 && existing != id_) return LN_E_EXISTS;
+  Savepoint sp(db_);
+  if (!sp.Ok()) return E_FAIL;
+  {
+    Statement s(db_, "UPDATE " + Quote(kNetworksTable) + " SET Name = ?1 WHERE ID = ?2");
+    if (!s.Ok()) return SqlFailure(s.Rc());
+    s.BindText(1, newName);
+    s.BindInt(2, id_);
+    if (const int rc = s.Run(); rc != SQLITE_OK) return SqlFailure(rc);
+    if (sqlite3_changes(db_) != 1) return LN_E_NOT_FOUND;
+  }
+  {
+    Statement s(db_, "UPDATE " + Quote(NetworkTableName(id_, "Desc")) + " SET Value = ?1 WHERE Key = 'Name'");
+    if (!s.Ok()) return SqlFailure(s.Rc());
+    s.BindText(1, newName);
+    if (const int rc = s.Run(); rc != SQLITE_OK) return SqlFailure(rc);
+  }
+  KX_TRY(sp.Commit());
+  if (model) model->name_ = newName;
+  return S_OK;
+}
+
 }  // namespace kxnet

@@ -72,6 +72,9 @@ class NetworkStore {
   HRESULT Save(Network& network);
   // Drops every table of the network and its registry rows, all or nothing.
   HRESULT Drop();
+  // Gives the stored network a new name (registry row and description), all or nothing;
+  // LN_E_EXISTS when another network has it. The model, when given, takes the name too.
+  HRESULT Rename(const std::wstring& newName, Network* model);
 
  private:
   HRESULT CreateTables(Network& network);

@@ -141,6 +141,22 @@ void WorkspaceNetworks::Forget(LogicalNetworkObject* network) {
     }
 }
 
+LogicalNetworkObject* WorkspaceNetworks::FindOpen(const std::wstring& key) {
+  std::lock_guard<std::mutex> hold(RegistryLock());
+  auto& open = OpenRegistry();
+  auto it = open.find(key);
+  if (it == open.end()) return nullptr;
+  static_cast<ILogicalNetwork*>(it->second)->AddRef();
+  return it->second;
+}
+
+void WorkspaceNetworks::Rekey(LogicalNetworkObject* network, const std::wstring& key) {
+  std::lock_guard<std::mutex> hold(RegistryLock());
+  auto& open = OpenRegistry();
+  std::erase_if(open, [network](const auto& entry) { return entry.second == network; });
+  open[key] = network;
+}
+
 // Names compare without case as in a database; on disk the network keeps the case it was made with.
 std::wstring WorkspaceNetworks::StoredName(const std::wstring& name) const {
   std::error_code ec;

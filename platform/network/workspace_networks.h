@@ -23,6 +23,13 @@ KX_INTERFACE(IWorkspaceNetworksSetup, "6F4B0E55-3E8A-4D8B-9C51-2C7A0D9B4E13") : 
   virtual HRESULT SetFaceProvider(NetworkFaceProvider provider, void* context) = 0;
 };
 
+// Renames a network of a spatial database, open or not: its registry row, its description and
+// every open object of it follow. Beside shapefiles a network's folder and file carry its name and
+// are not renamed (E_NOTIMPL). LN_E_EXISTS when the new name is taken by another network.
+KX_INTERFACE(IWorkspaceNetworksRename, "0C5E2A97-61D4-4B3F-8E70-93A1B6D4F2C8") : IUnknown {
+  virtual HRESULT RenameLogicalNetwork(BSTR name, BSTR newName) = 0;
+};
+
 // Over an open spatial database. keepAlive (may be null; the workspace) is held by the face and by
 // every network it opens, so that whatever owns db outlives them; the face is its tear-off and
 // hands every request it does not answer itself, IUnknown among them, to it.
@@ -36,7 +43,8 @@ HRESULT GetLogicalNetworkId(sqlite3* db, const std::wstring& name, int32_t* id);
 HRESULT FolderNetworkPaths(const std::string& folder, const std::wstring& name, std::string* kxFolder,
                            std::string* file);
 
-class WorkspaceNetworks final : public ComImpl<IWorkspaceLogicalNetworks, IWorkspaceNetworksSetup> {
+class WorkspaceNetworks final
+    : public ComImpl<IWorkspaceLogicalNetworks, IWorkspaceNetworksSetup, IWorkspaceNetworksRename> {
  public:
   WorkspaceNetworks(sqlite3* db, std::string folder, IUnknown* keepAlive);
 
@@ -47,6 +55,7 @@ class WorkspaceNetworks final : public ComImpl<IWorkspaceLogicalNetworks, IWorks
   HRESULT DeleteLogicalNetwork(BSTR name) override;
   HRESULT get_LogicalNetworkID(BSTR name, LONG* id) override;
   HRESULT SetFaceProvider(NetworkFaceProvider provider, void* context) override;
+  HRESULT RenameLogicalNetwork(BSTR name, BSTR newName) override;
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
   HRESULT ProvideFace(ILogicalNetworkHandle* network, REFIID riid, void** ppv) const;
 
@@ -55,6 +64,11 @@ class WorkspaceNetworks final : public ComImpl<IWorkspaceLogicalNetworks, IWorks
   static void Forget(LogicalNetworkObject* network);
 
  private:
+  // The open object registered under the key, with a reference, or null; unlike an open by name it
+  // does not ask whether the stored network still has that name.
+  static LogicalNetworkObject* FindOpen(const std::wstring& key);
+  static void Rekey(LogicalNetworkObject* network, const std::wstring& key);
+
   std::wstring Key(const std::wstring& name) const;
   HRESULT Exists(const std::wstring& name, bool* exists);
   std::wstring StoredName(const std::wstring& name) const;

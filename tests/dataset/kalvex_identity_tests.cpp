@@ -2,91 +2,15 @@
 // folder's files hold afterwards, also when a step fails part-way.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-
 #include "platform/com/safearray.h"
 #include "platform/gis/metadata.h"
-#include "platform/gis/system_tables.h"
-#include "tests/dataset/kalvex_fixture.h"
+#include "storage/workspace/kalvex_naming.h"
+#include "tests/dataset/identity_test_support.h"
 
 namespace kalvex::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Rows of a query over the workspace's own connection, each as its values joined by '|'.
-std::vector<std::wstring> Rows(IWorkspace* workspace, const wchar_t* table, const wchar_t* fields,
-                               const wchar_t* where = L"") {
-  std::vector<std::wstring> rows;
-  ComPtr<IWorkspaceQuery> query;
-  EXPECT_EQ(QueryAs<IFeatureWorkspace>(workspace)->CreateQuery(&query), S_OK);
-  query->put_Tables(BString(table));
-  query->put_SubFields(BString(fields));
-  query->put_WhereClause(BString(where));
-  ComPtr<ICursor> cursor;
-  if (FAILED(query->Evaluate(&cursor))) return rows;
-  ComPtr<IFields> described;
-  cursor->get_Fields(&described);
-  LONG count = 0;
-  described->get_FieldCount(&count);
-  ComPtr<IRow> row;
-  while (cursor->NextRow(&row) == S_OK && row) {
-    std::wstring text;
-    for (LONG i = 0; i < count; ++i) {
-      Variant value, asText;
-      row->get_Value(i, &value);
-      if (i) text += L"|";
-      if (SUCCEEDED(VariantChangeType(asText.Ptr(), &value.Get(), 0, VT_BSTR))) text += BstrView(asText.Get().bstrVal);
-    }
-    rows.push_back(text);
-  }
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
-// What a spatial database holds of its datasets: its tables and the Kalvex rows.
-struct DatabaseState {
-  std::vector<std::wstring> tables, kalvexRows, networkRows;
-  bool operator==(const DatabaseState&) const = default;
-};
-
-void PrintTo(const DatabaseState& state, std::ostream* os) {
-  for (const auto* list : {&state.tables, &state.kalvexRows, &state.networkRows}) {
-    for (const auto& item : *list) *os << std::string(item.begin(), item.end()) << ",";
-    *os << " / ";
-  }
-}
-
-DatabaseState StateOf(IWorkspace* workspace) {
-  return {Rows(workspace, L"sqlite_master", L"name", L"type = 'table'"), Rows(workspace, c_tnKalvexs, L"ID, Name"),
-          Rows(workspace, c_tnNetworks, L"*")};
-}
-
-std::vector<std::string> FilesUnder(const fs::path& folder) {
-  std::vector<std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    files.push_back(fs::relative(entry.path(), folder).string());
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-bool Contains(const std::vector<std::wstring>& list, const std::wstring& item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-// A fault at one named step of the next Delete or Rename.
-struct InjectedFault {
-  explicit InjectedFault(const wchar_t* step) {
-    Step() = step;
-    dataset::g_identityFault = [](const wchar_t* at) { return Step() == at ? E_ACCESSDENIED : S_OK; };
-  }
-  ~InjectedFault() { dataset::g_identityFault = nullptr; }
-  static std::wstring& Step() {
-    static std::wstring step;
-    return step;
-  }
-};
 
 std::wstring DefinitionName(IKalvex* kalvex) {
   BString name;
@@ -164,7 +88,9 @@ TEST_P(KalvexIdentity, DeleteFailingAtAnyStepLeavesTheKalvexWholeOrGone) {
     }
     net.Reset();
     if (!c.gone) {
-      if (database) EXPECT_EQ(StateOf(world_.workspace()), before);
+      if (database) {
+        EXPECT_EQ(StateOf(world_.workspace()), before);
+      }
       EXPECT_EQ(FilesUnder(world_.folder()), filesBefore);
       HeldKalvex again = world_.Opened(L"Net");
       EXPECT_EQ(NetworkColumns(again.Get()).size(), 12u);
@@ -189,14 +115,46 @@ TEST_P(KalvexIdentity, RenameIsRefusedBesideShapefilesAndForBadNames) {
   EXPECT_EQ(name.View(), L"Net");
 }
 
+ComPtr<IPropertySet> MetadataOf(IKalvex* kalvex) {
+  ComPtr<IPropertySet> metadata;
+  EXPECT_EQ(QueryAs<IMetadata>(kalvex)->get_Metadata(&metadata), S_OK);
+  return metadata;
+}
+
+std::vector<std::wstring> KeysOf(IPropertySet* metadata) {
+  std::vector<std::wstring> keys;
+  Variant names, values;
+  metadata->GetAllProperties(&names, &values);
+  for (LONG i = 0; names.Get().parray && i < static_cast<LONG>(names.Get().parray->rgsabound[0].cElements); ++i) {
+    BSTR key = nullptr;
+    SafeArrayGetElement(names.Get().parray, &i, &key);
+    keys.emplace_back(BstrView(key));
+    SysFreeString(key);
+  }
+  return keys;
+}
+
+std::wstring ValueOf(IPropertySet* metadata, const wchar_t* key) {
+  Variant value;
+  if (metadata->GetProperty(key, &value) != S_OK || value.Type() != VT_BSTR) return L"<none>";
+  return std::wstring(BstrView(value.Get().bstrVal));
+}
+
+void PutAbstract(IKalvex* kalvex, const wchar_t* text) {
+  auto metadata = MetadataOf(kalvex);
+  ASSERT_TRUE(metadata);
+  ASSERT_EQ(metadata->SetProperty(L"idinfo/descript/abstract", Variant(text).Get()), S_OK);
+  ASSERT_EQ(QueryAs<IMetadata>(kalvex)->put_Metadata(metadata.Get()), S_OK);
+}
+
 class KalvexRename : public ::testing::Test {
  protected:
   HeldKalvex MakeNet() { return world_.Initialized(MakeNetworkDefinition(world_.reference()).definition.Get()); }
   KalvexWorld world_{Store::Database};
 };
 
-// The new name reaches the row and the stored definition (a reopened Kalvex is found by it and says
-// it); the system-junction class and the network keep theirs, and the network still answers.
+// The new name reaches the row, the stored definition (a reopened Kalvex is found by it and says
+// it) and the network; the system-junction class keeps its name, and the network still answers.
 TEST_F(KalvexRename, NewNameReachesTheRowAndTheStoredDefinition) {
   HeldKalvex net = MakeNet();
   LONG id = -1;
@@ -209,14 +167,33 @@ TEST_F(KalvexRename, NewNameReachesTheRowAndTheStoredDefinition) {
   EXPECT_TRUE(OpenFails(world_, L"Net"));
   HeldKalvex roads = world_.Opened(L"Roads");
   EXPECT_EQ(DefinitionName(roads.Get()), L"Roads");
+  BString network;
+  StoredCopy(roads.Get())->get_LogicalNetworkName(&network);
+  EXPECT_EQ(network.View(), L"Roads");
+  EXPECT_EQ(Rows(world_.workspace(), c_tnNetworks, L"Name"), std::vector<std::wstring>{L"Roads"});
   EXPECT_EQ(NetworkColumns(roads.Get()).size(), columns);
   EXPECT_TRUE(world_.OpenClass(L"Net_Junctions"));
 }
 
+// The metadata go with the new name, and the old name is free for a new Kalvex's network: the name
+// a new Kalvex would be given is the old name itself.
+TEST_F(KalvexRename, TheNetworkAndTheMetadataFollowTheNewName) {
+  HeldKalvex net = MakeNet();
+  PutAbstract(net.Get(), L"first");
+  ASSERT_EQ(net.As<IDataset>()->Rename(BString(L"Roads")), S_OK);
+  EXPECT_EQ(ValueOf(MetadataOf(net.Get()).Get(), L"idinfo/descript/abstract"), L"first");
+  EXPECT_EQ(Rows(world_.workspace(), L"KX_Metadata", L"DISTINCT Name"), std::vector<std::wstring>{L"Roads"});
+  BString networkName;
+  ASSERT_EQ(KalvexUtil::MakeLogicalNetworkName(world_.workspace(), BString(L"Net"), &networkName), S_OK);
+  EXPECT_EQ(networkName.View(), L"Net");
+  EXPECT_EQ(Rows(world_.workspace(), c_tnNetworks, L"Name"), std::vector<std::wstring>{L"Roads"});
+}
+
 TEST_F(KalvexRename, FailingAtAnyStepKeepsTheOldName) {
-  for (const wchar_t* step : {L"definition", L"entry", L"row", L"commit"}) {
+  for (const wchar_t* step : {L"network", L"definition", L"entry", L"row", L"metadata", L"commit"}) {
     SCOPED_TRACE(std::string(step, step + wcslen(step)));
     HeldKalvex net = MakeNet();
+    PutAbstract(net.Get(), L"kept");
     const DatabaseState before = StateOf(world_.workspace());
     {
       InjectedFault fault(step);
@@ -227,9 +204,11 @@ TEST_F(KalvexRename, FailingAtAnyStepKeepsTheOldName) {
     net.As<IDataset>()->get_Name(&name);
     EXPECT_EQ(name.View(), L"Net");
     EXPECT_EQ(DefinitionName(net.Get()), L"Net");
+    EXPECT_EQ(ValueOf(MetadataOf(net.Get()).Get(), L"idinfo/descript/abstract"), L"kept");
     net.Reset();
     HeldKalvex again = world_.Opened(L"Net");
     EXPECT_EQ(DefinitionName(again.Get()), L"Net");
+    EXPECT_EQ(NetworkColumns(again.Get()).size(), 12u);
     ASSERT_EQ(again.As<IDataset>()->Delete(), S_OK);
   }
 }
@@ -257,31 +236,6 @@ TEST_F(KalvexRename, UsesTheExtensionDatasetTableWhenTheWorkspaceKeepsOne) {
             std::vector<std::wstring>{L"Roads|19"});
   ASSERT_EQ(net.As<IDatasetSchemaRecords>()->DeleteSystemRecords(), S_OK);
   EXPECT_TRUE(Rows(world_.workspace(), c_tnExtensionDatasets, L"Name").empty());
-}
-
-ComPtr<IPropertySet> MetadataOf(IKalvex* kalvex) {
-  ComPtr<IPropertySet> metadata;
-  EXPECT_EQ(QueryAs<IMetadata>(kalvex)->get_Metadata(&metadata), S_OK);
-  return metadata;
-}
-
-std::vector<std::wstring> KeysOf(IPropertySet* metadata) {
-  std::vector<std::wstring> keys;
-  Variant names, values;
-  metadata->GetAllProperties(&names, &values);
-  for (LONG i = 0; names.Get().parray && i < static_cast<LONG>(names.Get().parray->rgsabound[0].cElements); ++i) {
-    BSTR key = nullptr;
-    SafeArrayGetElement(names.Get().parray, &i, &key);
-    keys.emplace_back(BstrView(key));
-    SysFreeString(key);
-  }
-  return keys;
-}
-
-std::wstring ValueOf(IPropertySet* metadata, const wchar_t* key) {
-  Variant value;
-  if (metadata->GetProperty(key, &value) != S_OK || value.Type() != VT_BSTR) return L"<none>";
-  return std::wstring(BstrView(value.Get().bstrVal));
 }
 
 TEST_F(KalvexRename, MetadataRoundTripAndSynchronise) {

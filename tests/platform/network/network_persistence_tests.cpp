@@ -21,42 +21,7 @@ class Persistence : public ::testing::TestWithParam<Kind> {
     EXPECT_EQ(ws.Networks()->OpenLogicalNetwork(Bstr(name), mode, net.AddressOf()), expected);
     return net;
   }
-  // A small built network: schema, a diamond, a turn and values, written through the sessions the
-  // build uses, plus one value written outside any session.
-  void Fill(ILogicalNetwork* net) {
-    auto session = QueryAs<ILogicalNetworkEditSession>(net);
-    ASSERT_EQ(session->StartSchemaChange(), S_OK);
-    cost = AddAttribute(net, L"Cost", kDouble, kMaskJunction | kMaskEdge | kMaskTurn);
-    closed = AddAttribute(net, L"Closed", kBoolean, kMaskEdge);
-    ASSERT_EQ(session->EndSchemaChange(), S_OK);
-    ASSERT_EQ(session->BeginBuildEdit(), S_OK);
-    ASSERT_EQ(QueryAs<ILogicalNetworkClassInfo>(net)->BeginElementLoad(-1), S_OK);
-    for (int i = 0; i < 4; ++i) AddJ(net, 1, 50 + i);
-    AddE(net, 1, 2, 2, 7, 0);
-    AddE(net, 2, 4, 2, 7, 1);
-    AddE(net, 1, 3, 2, 8, 0);
-    AddE(net, 3, 4, 2, 9, 0);
-    AddE(net, 4, 4, 2, 10, 0);
-    ASSERT_EQ(QueryAs<ILogicalNetworkClassInfo>(net)->EndElementLoad(-1), S_OK);
-    LONGLONG turn = 0;
-    ASSERT_EQ(TryAddT(net, 2, {1, 2}, &turn), S_OK);
-    ASSERT_EQ(session->EndBuildEdit(), S_OK);
-    ASSERT_EQ(session->BeginEdit(), S_OK);
-    auto values = QueryAs<ILogicalNetworkValuesEdit64>(net);
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_R8;
-    for (LONGLONG e = 1; e <= 5; ++e) {
-      v.dblVal = e * 1.5;
-      ASSERT_EQ(values->SetValue(e, 2, cost, &v), S_OK);
-    }
-    v.dblVal = 9;
-    ASSERT_EQ(values->SetValue(1, 3, cost, &v), S_OK);
-    ASSERT_EQ(session->EndEdit(), S_OK);
-    v.vt = VT_BOOL;
-    v.boolVal = VARIANT_TRUE;
-    ASSERT_EQ(values->SetValue(3, 2, closed, &v), S_OK);  // outside a session: kept at release
-  }
+  void Fill(ILogicalNetwork* net) { FillSample(net, &cost, &closed); }
   std::string FilePath(const std::wstring& name) {
     std::string kx, file;
     FolderNetworkPaths(ws.Folder(), name, &kx, &file);

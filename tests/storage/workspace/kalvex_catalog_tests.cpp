@@ -13,7 +13,8 @@
 #include "platform/gis/dataset_copy.h"
 #include "platform/gis/workspace_extensions.h"
 #include "storage/deletion/delete_by_name.h"
-#include "tests/dataset/kalvex_fixture.h"
+#include "tests/dataset/identity_test_support.h"
+#include "tests/support/scratch_temp_folder.h"
 #include "tests/storage/storage_test_doubles.h"
 
 namespace kalvex::testing {
@@ -95,13 +96,59 @@ class KalvexCatalog : public ::testing::Test {
     return net;
   }
 
+  // A shapefile folder to copy into, holding a Stops class of its own.
+  struct CopyTarget {
+    kxgis::test::ScratchFolder scratch;
+    ComPtr<IWorkspace> workspace;
+    fs::path folder() const { return scratch.path() / "copy"; }
+  };
+  void MakeTarget(CopyTarget& target) {
+    ComPtr<IWorkspaceFactory> factory;
+    ASSERT_EQ(kxgis::NewShapefileWorkspaceFactory(&factory), S_OK);
+    ASSERT_EQ(factory->Create(BString(target.scratch.wpath().c_str()), BString(L"copy"), &target.workspace), S_OK);
+    auto fields = MakeFields(kGisGeometryPoint, world_.reference(), {{L"KEPT", kGisFieldInteger}});
+    ComPtr<IFeatureClass> stops;
+    ASSERT_EQ(target.workspace.As<IFeatureWorkspace>()->CreateFeatureClass(BString(L"Stops"), fields.Get(), nullptr,
+                                                                            nullptr, kGisFeatureTypeSimple,
+                                                                            BString(L"SHAPE"), BString(L""), &stops),
+              S_OK);
+  }
+  ComPtr<IWorkspace> OpenFolder(const fs::path& folder) {
+    ComPtr<IWorkspaceFactory> factory;
+    EXPECT_EQ(kxgis::NewShapefileWorkspaceFactory(&factory), S_OK);
+    ComPtr<IWorkspace> workspace;
+    EXPECT_EQ(factory->OpenFromFile(BString(Utf8ToWide(folder.string()).c_str()), &workspace), S_OK);
+    return workspace;
+  }
+  // A T of three streets: one junction where they meet, three ends.
+  void AddStreets() {
+    world_.AddStreet(Line({{{0, 0}, {100, 0}}}).Get(), 30);
+    world_.AddStreet(Line({{{100, 0}, {200, 0}}}).Get(), 50);
+    world_.AddStreet(Line({{{100, 0}, {100, 50}}}).Get(), 70);
+  }
+  static void Build(IDataset* net) {
+    ComPtr<IEnvelope> area, built;
+    ComPtr<IFeatureClass> streets;
+    ASSERT_EQ(QueryAs<IKalvexClasses>(net)->get_ClassByName(BString(L"Streets"), &streets), S_OK);
+    streets.As<IGeoDataset>()->get_Extent(&area);
+    ASSERT_EQ(QueryAs<IKalvexBuild>(net)->BuildNetwork(area.Get(), &built), S_OK);
+  }
+  static std::vector<std::wstring> Answers(IUnknown* kalvex) {
+    return NetworkAnswers(kalvex, {L"Minutes", L"Speed"});
+  }
+  // Lets the Kalvexes the workspaces' extensions opened go, before the workspaces go.
+  static void ReleaseListed(std::initializer_list<IWorkspace*> workspaces) {
+    for (IWorkspace* workspace : workspaces)
+      EXPECT_EQ(QueryAs<IExtensionCache>(ContainerOf(workspace).Get())->ReleaseCache(), S_OK);
+  }
+
   LONG KalvexCount(IWorkspace* workspace) {
     LONG count = -1;
     EXPECT_EQ(ContainerOf(workspace)->GetDatasetCount(19, &count), S_OK);
     return count;
   }
 
-  KalvexWorld world_{Store::Shapefiles};
+  KalvexWorld world_{Store::Shapefiles, false};  // the real element classes: built networks answer
 };
 
 // The Kalvex's own Delete, through the workspace it was listed by: a new workspace finds nothing of
@@ -182,6 +229,92 @@ TEST_F(KalvexCatalog, CopyIntoAnotherFolderMakesTheMissingClassesAndTheKalvex) {
   EXPECT_EQ(DefinitionOf(listed.Get()), created);
   listed = nullptr;
   EXPECT_EQ(QueryAs<IExtensionCache>(ContainerOf(target.Get()).Get())->ReleaseCache(), S_OK);
+}
+
+// Copies of a built Kalvex over the streets into a folder of its own that has a Stops class.
+class KalvexCopy : public KalvexCatalog {
+ protected:
+  void SetUp() override {
+    KalvexCatalog::SetUp();
+    MakeTarget(target_);
+    AddStreets();
+  }
+  ComPtr<IDataset> BuiltNet(IWorkspace* workspace) {
+    auto net = CreateNet(workspace);
+    if (net) Build(net.Get());
+    return net;
+  }
+  kxtest::ScratchTempFolder temp_;
+  CopyTarget target_;
+};
+
+// The copy keeps what the network holds: reopened in its new folder it answers the same counts,
+// forward stars, features and values without a rebuild, and so does the Kalvex itself. The folder
+// holds its own files and the Kalvex's, its own Stops class kept. Deleted, each takes its files
+// along and leaves the classes it was made over.
+TEST_F(KalvexCopy, ABuiltKalvexsCopyAnswersAsItDoesAfterAReopen) {
+  const std::vector<std::string> targetBefore = FilesUnder(target_.folder());
+  const std::vector<std::string> sourceBefore = FilesUnder(world_.folder() / "shapes");
+  std::vector<std::wstring> answers;
+  {
+    auto workspace = Reopen();
+    auto net = BuiltNet(workspace.Get());
+    ASSERT_TRUE(net);
+    answers = Answers(net.Get());
+    ASSERT_EQ(answers.front(), L"junctions 4, edges 3");
+    ComPtr<IDataset> copy;
+    ASSERT_EQ(QueryAs<IDatasetCopy>(net.Get())->Copy(nullptr, target_.workspace.Get(), &copy), S_OK);
+    EXPECT_EQ(Answers(copy.Get()), answers);
+    copy = net = nullptr;
+    ReleaseListed({target_.workspace.Get(), workspace.Get()});
+  }
+  target_.workspace = nullptr;
+  std::set<std::string> expected(targetBefore.begin(), targetBefore.end());
+  for (const std::string& file : FilesUnder(world_.folder() / "shapes"))
+    if (!file.starts_with("Stops.")) expected.insert(file);
+  const std::vector<std::string> targetAfter = FilesUnder(target_.folder());
+  EXPECT_EQ(std::set<std::string>(targetAfter.begin(), targetAfter.end()), expected);
+  EXPECT_TRUE(expected.contains("Net.kx/Net_kx_network.kxn"));
+  for (const fs::path& folder : {target_.folder(), world_.folder() / "shapes"}) {
+    SCOPED_TRACE(folder.string());
+    auto workspace = OpenFolder(folder);
+    ComPtr<IDataset> listed;
+    ASSERT_EQ(ContainerOf(workspace.Get())->GetDatasetByName(19, BString(L"Net"), &listed), S_OK);
+    EXPECT_EQ(Answers(listed.Get()), answers);
+    ASSERT_EQ(listed->Delete(), S_OK);
+    listed = nullptr;
+    ReleaseListed({workspace.Get()});
+    EXPECT_EQ(KalvexCount(workspace.Get()), 0);
+  }
+  std::set<std::string> remaining(targetBefore.begin(), targetBefore.end());
+  for (const std::string& file : sourceBefore)
+    if (file.starts_with("Streets.")) remaining.insert(file);
+  const std::vector<std::string> targetLeft = FilesUnder(target_.folder());
+  EXPECT_EQ(std::set<std::string>(targetLeft.begin(), targetLeft.end()), remaining);
+  EXPECT_EQ(FilesUnder(world_.folder() / "shapes"), sourceBefore);
+}
+
+// A copy that fails once the Kalvex is made there takes back all it made: the target folder holds
+// the files it held before and lists no Kalvex.
+TEST_F(KalvexCopy, FailingAtTheNetworkLeavesTheTargetAsBefore) {
+  const std::set<std::string> before = FilesIn(target_.folder());
+  {
+    auto workspace = Reopen();
+    auto net = BuiltNet(workspace.Get());
+    ASSERT_TRUE(net);
+    ComPtr<IDataset> copy;
+    {
+      InjectedFault fault(L"elements");
+      EXPECT_EQ(QueryAs<IDatasetCopy>(net.Get())->Copy(nullptr, target_.workspace.Get(), &copy), E_ACCESSDENIED);
+    }
+    EXPECT_FALSE(copy);
+    EXPECT_EQ(KalvexCount(target_.workspace.Get()), 0);
+    net = nullptr;
+    ReleaseListed({target_.workspace.Get(), workspace.Get()});
+  }
+  target_.workspace = nullptr;
+  EXPECT_EQ(FilesIn(target_.folder()), before);
+  EXPECT_EQ(KalvexCount(OpenFolder(target_.folder()).Get()), 0);
 }
 
 // Copying refuses a target that is not a shapefile folder.
