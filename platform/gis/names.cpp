@@ -5,6 +5,7 @@
 #include "platform/com/class_map.h"
 #include "platform/core/stream.h"
 #include "platform/core/text.h"
+#include "platform/gis/catalog_services.h"
 #include "platform/gis/objects.h"
 
 namespace kxgis {
@@ -222,6 +223,16 @@ class DatasetName final : public RefCounted<IDatasetName, INameOpen, IPersistStr
   ComPtr<IWorkspaceName> workspace_;
 };
 
+template <LONG Type>
+HRESULT CreateDatasetName(IUnknown* outer, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  ComPtr<IDatasetName> made;
+  const HRESULT hr = MakeRefCounted<DatasetName>(&made, std::wstring(), Type, nullptr);
+  return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
+}
+
 const bool registered = [] {
   classmap::AddClass(CLSID_GisWorkspaceName, [](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
     if (!ppv) return E_POINTER;
@@ -231,14 +242,9 @@ const bool registered = [] {
     const HRESULT hr = MakeRefCounted<WorkspaceName>(&made, std::wstring(), GUID_NULL);
     return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
   });
-  classmap::AddClass(CLSID_GisDatasetName, [](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    ComPtr<IDatasetName> made;
-    const HRESULT hr = MakeRefCounted<DatasetName>(&made, std::wstring(), kGisDatasetTable, nullptr);
-    return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
-  });
+  classmap::AddClass(CLSID_GisDatasetName, &CreateDatasetName<kGisDatasetTable>);
+  classmap::AddClass(CLSID_TableDatasetName, &CreateDatasetName<kGisDatasetTable>);
+  classmap::AddClass(CLSID_FeatureDatasetName, &CreateDatasetName<kGisDatasetFeatureDataset>);
   return true;
 }();
 

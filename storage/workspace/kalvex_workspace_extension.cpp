@@ -42,6 +42,8 @@ HRESULT KalvexWorkspaceExtension::NonDelegatingQueryInterface(REFIID riid, void*
     face = static_cast<IAggregationOwner*>(this);
   else if (riid == iid_of<IExtensionCache>())
     face = static_cast<IExtensionCache*>(this);
+  else if (riid == IID_IKalvexDataElementHelper)
+    face = static_cast<IKalvexDataElementHelper*>(this);
   else if (riid == IID_IUnknown)
     face = static_cast<IAggregationOwner*>(this);
   *ppv = face;

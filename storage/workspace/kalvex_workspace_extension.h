@@ -10,6 +10,7 @@
 
 #include "framework/containers.h"
 #include "framework/late_owner.h"
+#include "framework/name_interfaces.h"
 #include "framework/placeholder_classes.h"
 #include "platform/gis/workspace_extensions.h"
 #include "storage/extension_support.h"
@@ -24,7 +25,8 @@ using EmbeddedTurnFeatureClassInfo = PlaceholderObject<&CLSID_TurnFeatureClassIn
 // The faces, each answered by the object's pointer for that face.
 using WorkspaceExtensionFaces =
     ComObject<IAggregationOwner, IWorkspaceExtension, IWorkspaceExtension2, IWorkspaceExtensionControl,
-              IDatasetContainer, IDatasetContainerItems, ISchemaEvents2, IExtensionCache>;
+              IDatasetContainer, IDatasetContainerItems, ISchemaEvents2, IExtensionCache,
+              IKalvexDataElementHelper>;
 
 class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtensionFaces> {
  public:
@@ -101,6 +103,13 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
 
   bool IsLoaded() const { return loaded_; }
 
+  // IKalvexDataElementHelper (workspace_data_elements.cpp; DeleteDataset in workspace_deletion.cpp)
+  HRESULT CreateDataElement(LONG datasetType, IDataElement** element) override;
+  HRESULT FillDataElement(LONG datasetType, IUnknown* dataset, IDataElement* element) override;
+  HRESULT CreateFromDataElement(IUnknown* element, IUnknown* ownEntry, IUnknown* nameMap, IDataset** dataset) override;
+  HRESULT DeleteDataset(BSTR name, LONG datasetType) override;
+  HRESULT GetNameFromDataElement(IUnknown* element, INameOpen** name) override;
+
  private:
   // The other questions among the schema events: false, so no caller reads an unset value.
   static HRESULT NoAnswer(VARIANT_BOOL* out) {
@@ -149,6 +158,18 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   // Takes the new Kalvex's creation reference into its entry.
   HRESULT ListCreated(IWorkspace* workspace, IKalvex* created, const CreationRequest& request, IDataset** dataset);
   void RemoveCreated(IWorkspace* workspace, const CreationRequest& request);
+
+  // Deletion from a spatial database (workspace_deletion.cpp).
+  HRESULT StartSchemaTransaction(bool* startedTransaction);
+  HRESULT CommitSchemaTransaction(bool startedTransaction);
+  HRESULT AbortSchemaTransaction(bool startedTransaction);
+  HRESULT DropDatasetSchema(BSTR name, LONG* networkId, LONG* rowId);
+  HRESULT DeleteSystemTableRows(LONG networkId, LONG rowId);
+  HRESULT FindDatasetRowID(BSTR name, LONG* rowId);
+  HRESULT ReadNetWeights(LONG networkId, std::vector<LONG>& weightIds, std::vector<LONG>& elementTypes);
+  HRESULT ExecuteDeleteById(const wchar_t* table, const wchar_t* idField, LONG id, BSTR typeColumn);
+  bool IsJunctionClassRegistered(BSTR qualifiedClass, LONG rowId);
+  void ForgetDeleted(IWorkspace* workspace, LONG rowId, LONG featureDatasetId);
 
   bool loaded_ = false;
   IWorkspaceExtensionSite* site_ = nullptr;  // never counted: the workspace outlives the extension
