@@ -69,3 +69,8 @@ KX_INTERFACE(IDatasetContainerSupport, "AE4608DB-F5C1-4293-8B1D-183C6AF7F2B2") :
   virtual HRESULT ConvertDefinitionNamesForWorkspace(IUnknown* definition) = 0;
   virtual HRESULT ConvertDefinitionNames(IUnknown* definition) = 0;
 };
+
+// The status flag of a class as the host's editing services read it.
+KX_INTERFACE(IClassStatusFlag, "BF5719EC-06D2-42A4-9C2E-294D7B08F3C3") : IUnknown {
+  virtual HRESULT get_Flag(VARIANT_BOOL* flag) = 0;
+};

@@ -46,6 +46,7 @@ class WorkspaceNetworks final : public ComImpl<IWorkspaceLogicalNetworks, IWorks
   HRESULT get_LogicalNetworkExists(BSTR name, VARIANT_BOOL* exists) override;
   HRESULT DeleteLogicalNetwork(BSTR name) override;
   HRESULT get_LogicalNetworkID(BSTR name, LONG* id) override;
+  HRESULT GetNetworkTableNames(BSTR name, IEnumBSTR** names) override;
   HRESULT SetFaceProvider(NetworkFaceProvider provider, void* context) override;
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
   HRESULT ProvideFace(ILogicalNetworkHandle* network, REFIID riid, void** ppv) const;

@@ -11,6 +11,7 @@
 #include "framework/containers.h"
 #include "framework/late_owner.h"
 #include "framework/name_interfaces.h"
+#include "framework/workspace_services_interfaces.h"
 #include "framework/placeholder_classes.h"
 #include "platform/gis/workspace_extensions.h"
 #include "storage/extension_support.h"
@@ -26,7 +27,7 @@ using EmbeddedTurnFeatureClassInfo = PlaceholderObject<&CLSID_TurnFeatureClassIn
 using WorkspaceExtensionFaces =
     ComObject<IAggregationOwner, IWorkspaceExtension, IWorkspaceExtension2, IWorkspaceExtensionControl,
               IDatasetContainer, IDatasetContainerItems, ISchemaEvents2, IExtensionCache,
-              IKalvexDataElementHelper>;
+              IKalvexDataElementHelper, IKalvexWorkspaceServices>;
 
 class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtensionFaces> {
  public:
@@ -109,6 +110,27 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   HRESULT CreateFromDataElement(IUnknown* element, IUnknown* ownEntry, IUnknown* nameMap, IDataset** dataset) override;
   HRESULT DeleteDataset(BSTR name, LONG datasetType) override;
   HRESULT GetNameFromDataElement(IUnknown* element, INameOpen** name) override;
+
+  // IKalvexWorkspaceServices: lookups (workspace_services.cpp), class links and checks
+  // (workspace_class_links.cpp), feature-dataset services (workspace_fd_services.cpp).
+  HRESULT CreateFeatureDatasetExtension(IFeatureDatasetExtension** extension) override;
+  HRESULT get_Available(VARIANT_BOOL* available) override;
+  HRESULT CheckDatasetName(IUnknown* datasetName, IUnknown* unused, VARIANT_BOOL* ok) override;
+  HRESULT CheckWorkspaceDatasetName(IUnknown* datasetName, IUnknown* unused, VARIANT_BOOL* ok) override;
+  HRESULT CheckDatasetSubtypes2(IUnknown* dataset, VARIANT_BOOL* ok) override;
+  HRESULT CheckDatasetSubtypes(IUnknown* dataset, VARIANT_BOOL* ok) override;
+  HRESULT DeleteFeatureDatasetKalvexes(IUnknown* featureDataset) override;
+  HRESULT EnumerateContainerDatasets(LONG datasetType, IUnknown* containerName, IEnumDataset** datasets) override;
+  HRESULT GetFeatureDatasetKalvexNames(LONG datasetType, IUnknown* featureDatasetName, IEnumDatasetName** names) override;
+  HRESULT GetDatasetID(BSTR name, LONG* id) override;
+  HRESULT SupportsDatasetType(LONG datasetType, VARIANT_BOOL* supports) override;
+  HRESULT CheckClassesStatus(BSTR name, VARIANT_BOOL* ok) override;
+  HRESULT FindDatasetRecord(BSTR name, VARIANT_BOOL* found) override;
+  HRESULT ResolveJunctionClassName(IUnknown* featureClass) override;
+  HRESULT LinkClassNameToKalvex(IUnknown* className, IUnknown* featureDataset) override;
+  HRESULT CreateMembership(IUnknown* dataElement) override;
+  HRESULT GetEmptyNameEnumerators(IEnumDatasetName** first, IEnumDatasetName** second) override;
+  HRESULT ApplyToNetworkTables(IDatasetName* datasetName, VARIANT a, VARIANT b, VARIANT_BOOL apply, LONG option) override;
 
  private:
   // The other questions among the schema events: false, so no caller reads an unset value.
