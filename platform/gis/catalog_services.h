@@ -1,7 +1,7 @@
 // Host faces the catalog services of an extension call beside the data-access ones: the name
 // classes of feature datasets and tables, the kinds and flags of classes and class names, the
 // class-name converter, the workspace's table action, a table element's memberships, the dataset
-// names face a workspace extension answers, and the server-database marker. Each is only as big
+// names face a workspace extension answers and the status flag of a class. Each is only as big
 // as its callers use it.
 #pragma once
 
@@ -26,7 +26,7 @@ KX_INTERFACE(IClassNameKind, "3D7FC164-8E5A-4B29-94A6-A1C5F37E8B4B") : IUnknown 
   virtual HRESULT get_SecondKindCode(LONG* out) = 0;
 };
 
-// Flags a class keeps for the session: whether its schema may change, and whether it is guarded
+// Flags a class object keeps while it lives: whether its schema may change, and whether it is guarded
 // against deletion and renaming by the catalog. Both are read back through the getters.
 KX_INTERFACE(IClassFlags, "4E80A275-9F6B-4C3A-A5B7-B2D604F19C5C") : IUnknown {
   virtual HRESULT put_AllowChange(VARIANT_BOOL allow) = 0;
@@ -44,7 +44,7 @@ KX_INTERFACE(IClassNameConverter, "6A02C497-B18D-4E5C-87D9-D4F826B3BE7E") : IUnk
 };
 
 // The workspace's two operations on a table given by its name object: apply a setting (values a
-// and b, with an option) and remove it. The stand-in records the calls for whoever asks.
+// and b, with an option) and remove it. No workspace here answers it.
 KX_INTERFACE(IWorkspaceTableAction, "7B13D5A8-C29E-4F6D-98EA-E50937C4CF8F") : IUnknown {
   virtual HRESULT ApplyToTable(IDatasetName* table, VARIANT a, VARIANT b, LONG option) = 0;
   virtual HRESULT RemoveFromTable(IDatasetName* table, VARIANT a, VARIANT b) = 0;
@@ -55,9 +55,6 @@ KX_INTERFACE(ITableElementMemberships, "8C24E6B9-D3AF-4071-A9FB-F61A48D5D090") :
   virtual HRESULT get_Memberships(IArray** memberships) = 0;
   virtual HRESULT put_Memberships(IArray* memberships) = 0;
 };
-
-// Answered only by server database workspaces (none here).
-KX_INTERFACE(IServerDatabaseWorkspace, "9D35F7CA-E4B0-4182-BA0C-072B59E6E1A1") : IUnknown {};
 
 // What the host asks a workspace extension about the names and datasets of its workspace as a
 // whole, and the conversion of the class names a definition holds.

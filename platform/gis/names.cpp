@@ -106,7 +106,7 @@ class WorkspaceName final : public RefCounted<IWorkspaceName, INameOpen, IPersis
 };
 
 
-class DatasetName final : public RefCounted<IDatasetName, INameOpen, IPersistStream> {
+class DatasetName final : public RefCounted<IDatasetName, INameOpen, IPersistStream, IClassNameKind> {
  public:
   DatasetName(std::wstring name, LONG type, IWorkspaceName* workspace)
       : name_(std::move(name)), type_(type), workspace_(workspace) {}
@@ -149,9 +149,27 @@ class DatasetName final : public RefCounted<IDatasetName, INameOpen, IPersistStr
         if (auto dn = QueryAs<IDatasetName>(name.Get())) items.push_back(dn);
       }
     }
+    // Other names report what was recorded in them, and none when nothing of the type was.
+    for (const auto& name : related_) {
+      LONG type = 0;
+      name->get_Type(&type);
+      if (datasetType == kGisDatasetAny || datasetType == type) items.push_back(name);
+    }
+    if (type_ != kGisDatasetFeatureDataset && items.empty()) return S_OK;
     return NewDatasetNameList(std::move(items), out);
   }
-  HRESULT SetRelatedName(IDatasetName*) override { return E_NOTIMPL; }
+  HRESULT SetRelatedName(IDatasetName* name) override {
+    if (!name) return E_INVALIDARG;
+    related_.push_back(ComPtr<IDatasetName>(name));
+    return S_OK;
+  }
+  // IClassNameKind: the name of a feature class is that of a simple one of simple features.
+  HRESULT get_KindCode(LONG* out) override {
+    return out ? (*out = type_ == kGisDatasetFeatureClass ? kGisClassKindSimple : kGisClassKindOther, S_OK) : E_POINTER;
+  }
+  HRESULT get_SecondKindCode(LONG* out) override {
+    return out ? (*out = type_ == kGisDatasetFeatureClass ? kGisFeatureTypeSimple : 0, S_OK) : E_POINTER;
+  }
 
   HRESULT put_NameString(BSTR name) override { return put_Name(name); }
   HRESULT get_NameString(BSTR* out) override { return get_Name(out); }
@@ -221,6 +239,7 @@ class DatasetName final : public RefCounted<IDatasetName, INameOpen, IPersistStr
   LONG type_;
   std::wstring category_;
   ComPtr<IWorkspaceName> workspace_;
+  std::vector<ComPtr<IDatasetName>> related_;  // recorded for this object only, not stored
 };
 
 template <LONG Type>

@@ -46,6 +46,8 @@ HRESULT KalvexWorkspaceExtension::NonDelegatingQueryInterface(REFIID riid, void*
     face = static_cast<IKalvexDataElementHelper*>(this);
   else if (riid == IID_IKalvexWorkspaceServices)
     face = static_cast<IKalvexWorkspaceServices*>(this);
+  else if (riid == iid_of<IDatasetContainerSupport>())
+    face = static_cast<IDatasetContainerSupport*>(this);
   else if (riid == IID_IUnknown)
     face = static_cast<IAggregationOwner*>(this);
   *ppv = face;

@@ -13,6 +13,7 @@
 #include "framework/name_interfaces.h"
 #include "framework/workspace_services_interfaces.h"
 #include "framework/placeholder_classes.h"
+#include "platform/gis/catalog_services.h"
 #include "platform/gis/workspace_extensions.h"
 #include "storage/extension_support.h"
 #include "storage/kalvex_record.h"
@@ -27,7 +28,7 @@ using EmbeddedTurnFeatureClassInfo = PlaceholderObject<&CLSID_TurnFeatureClassIn
 using WorkspaceExtensionFaces =
     ComObject<IAggregationOwner, IWorkspaceExtension, IWorkspaceExtension2, IWorkspaceExtensionControl,
               IDatasetContainer, IDatasetContainerItems, ISchemaEvents2, IExtensionCache,
-              IKalvexDataElementHelper, IKalvexWorkspaceServices>;
+              IKalvexDataElementHelper, IKalvexWorkspaceServices, IDatasetContainerSupport>;
 
 class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtensionFaces> {
  public:
@@ -131,6 +132,17 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   HRESULT CreateMembership(IUnknown* dataElement) override;
   HRESULT GetEmptyNameEnumerators(IEnumDatasetName** first, IEnumDatasetName** second) override;
   HRESULT ApplyToNetworkTables(IDatasetName* datasetName, VARIANT a, VARIANT b, VARIANT_BOOL apply, LONG option) override;
+
+  // IDatasetContainerSupport (workspace_dataset_names.cpp)
+  HRESULT GetNameEnumerator(LONG datasetType, IEnumDatasetName** names) override;
+  HRESULT GetDatasetEnumerator(LONG datasetType, IEnumDataset** datasets) override;
+  HRESULT GetNameLists(IDataset* dataset, IEnumBSTR** first, IEnumBSTR** second) override;
+  HRESULT HandleDatasetOfType(IUnknown* object, LONG datasetType, IUnknown* third, IUnknown* fourth) override;
+  HRESULT ConvertDefinitionNamesForWorkspace(IUnknown* definition) override;
+  HRESULT ConvertDefinitionNames(IUnknown* definition) override;
+  HRESULT BuildCatalogNames(LONG datasetType, IEnumDatasetName** names);
+  // Every class name the definition holds, converted for the workspace or, with noWorkspace, bare.
+  static HRESULT ConvertDefinitionNames(IWorkspace* workspace, IDEKalvex* definition, bool noWorkspace);
 
  private:
   // The other questions among the schema events: false, so no caller reads an unset value.
