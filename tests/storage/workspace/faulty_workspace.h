@@ -1,6 +1,6 @@
-// A spatial database seen through a wrapper that records the drops and statements a caller makes
-// and fails the ones a test names, and the extension that sees it as its workspace. Every other
-// face is the real workspace's.
+// A spatial database seen through a wrapper that records the drops, statements and table actions a
+// caller makes, fails the ones a test names and can hide the system-table cache; and the extension
+// that sees it as its workspace. Every other face is the real workspace's.
 #pragma once
 
 #include <string>
@@ -8,14 +8,17 @@
 
 #include "framework/class_table.h"
 #include "framework/name_interfaces.h"
+#include "framework/workspace_services_interfaces.h"
 #include "platform/com/class_map.h"
 #include "platform/com/ref_counted.h"
+#include "platform/gis/catalog_services.h"
 #include "platform/gis/workspace_extensions.h"
 
 namespace kalvex::testing {
 
 class FaultyWorkspace final
-    : public RefCounted<IWorkspace, IWorkspaceSchemaEdit, IWorkspaceTransactions, IWorkspaceExtensionSite> {
+    : public RefCounted<IWorkspace, IWorkspaceSchemaEdit, IWorkspaceTransactions, IWorkspaceExtensionSite,
+                        IWorkspaceTableAction> {
  public:
   struct Call {
     std::wstring text;
@@ -28,9 +31,14 @@ class FaultyWorkspace final
   std::wstring failDrop;
   std::wstring failStatement;
   bool failCommit = false;
+  // Without its system-table cache, so callers query the tables themselves.
+  bool hideCache = false;
   std::vector<Call> drops, statements;
+  // Table actions: "apply <name> <option>" or "remove <name>".
+  std::vector<std::wstring> tableActions;
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (hideCache && riid == iid_of<IWorkspaceSystemTableCache>()) return (*ppv = nullptr, E_NOINTERFACE);
     const HRESULT hr = RefCounted::QueryInterface(riid, ppv);
     return hr == E_NOINTERFACE ? real_->QueryInterface(riid, ppv) : hr;
   }
@@ -59,6 +67,15 @@ class FaultyWorkspace final
   HRESULT AbortTransaction() override { return Transactions()->AbortTransaction(); }
   HRESULT IsInTransaction(VARIANT_BOOL* out) override { return Transactions()->IsInTransaction(out); }
 
+  HRESULT ApplyToTable(IDatasetName* table, VARIANT, VARIANT, LONG option) override {
+    tableActions.push_back(L"apply " + NameOf(table) + L" " + std::to_wstring(option));
+    return S_OK;
+  }
+  HRESULT RemoveFromTable(IDatasetName* table, VARIANT, VARIANT) override {
+    tableActions.push_back(L"remove " + NameOf(table));
+    return S_OK;
+  }
+
   HRESULT get_Workspace(IWorkspace** out) override {
     if (!out) return E_POINTER;
     *out = this;
@@ -67,6 +84,11 @@ class FaultyWorkspace final
   }
 
  private:
+  static std::wstring NameOf(IDatasetName* name) {
+    BString text;
+    name->get_Name(&text);
+    return std::wstring(text.View());
+  }
   ComPtr<IWorkspaceTransactions> Transactions() const { return QueryAs<IWorkspaceTransactions>(real_.Get()); }
   ComPtr<IWorkspace> real_;
 };
@@ -84,6 +106,7 @@ struct FaultyExtension {
   ComPtr<IWorkspace> workspace;
   FaultyWorkspace* faulty = nullptr;
   ComPtr<IKalvexDataElementHelper> helper;
+  ComPtr<IKalvexWorkspaceServices> Services() const { return helper.As<IKalvexWorkspaceServices>(); }
 };
 
 }  // namespace kalvex::testing
