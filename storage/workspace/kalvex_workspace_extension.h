@@ -197,6 +197,7 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   HRESULT StartSchemaTransaction(bool* startedTransaction);
   HRESULT CommitSchemaTransaction(bool startedTransaction);
   HRESULT AbortSchemaTransaction(bool startedTransaction);
+  HRESULT Transactions(ComPtr<IWorkspaceTransactions>& transactions) const;
   HRESULT DropDatasetSchema(BSTR name, LONG* networkId, LONG* rowId);
   HRESULT DeleteSystemTableRows(LONG networkId, LONG rowId);
   HRESULT FindDatasetRowID(BSTR name, LONG* rowId);

@@ -21,7 +21,6 @@
 namespace kalvex::storage {
 namespace {
 
-constexpr LONG kCatalogCacheCode = 25;
 constexpr LONG kNetworkCacheCode = 26;
 
 // The eighteen table suffixes of a logical network, in the order they are dropped.
@@ -98,11 +97,9 @@ HRESULT KalvexWorkspaceExtension::DeleteDataset(BSTR name, LONG datasetType) {
 
 HRESULT KalvexWorkspaceExtension::StartSchemaTransaction(bool* startedTransaction) {
   *startedTransaction = false;
-  ComPtr<IWorkspace> workspace;
-  HRESULT hr = GetWorkspace(workspace);
+  ComPtr<IWorkspaceTransactions> transactions;
+  HRESULT hr = Transactions(transactions);
   if (FAILED(hr)) return hr;
-  auto transactions = QueryAs<IWorkspaceTransactions>(workspace.Get());
-  if (!transactions) return E_NOINTERFACE;
   hr = transactions->StartTransaction();
   *startedTransaction = hr == S_OK;
   return hr;
@@ -110,20 +107,24 @@ HRESULT KalvexWorkspaceExtension::StartSchemaTransaction(bool* startedTransactio
 
 HRESULT KalvexWorkspaceExtension::CommitSchemaTransaction(bool startedTransaction) {
   if (!startedTransaction) return S_FALSE;
-  ComPtr<IWorkspace> workspace;
-  const HRESULT hr = GetWorkspace(workspace);
-  if (FAILED(hr)) return hr;
-  auto transactions = QueryAs<IWorkspaceTransactions>(workspace.Get());
-  return transactions ? transactions->CommitTransaction() : E_NOINTERFACE;
+  ComPtr<IWorkspaceTransactions> transactions;
+  const HRESULT hr = Transactions(transactions);
+  return FAILED(hr) ? hr : transactions->CommitTransaction();
 }
 
 HRESULT KalvexWorkspaceExtension::AbortSchemaTransaction(bool startedTransaction) {
   if (!startedTransaction) return S_FALSE;
+  ComPtr<IWorkspaceTransactions> transactions;
+  const HRESULT hr = Transactions(transactions);
+  return FAILED(hr) ? hr : transactions->AbortTransaction();
+}
+
+HRESULT KalvexWorkspaceExtension::Transactions(ComPtr<IWorkspaceTransactions>& transactions) const {
   ComPtr<IWorkspace> workspace;
   const HRESULT hr = GetWorkspace(workspace);
   if (FAILED(hr)) return hr;
-  auto transactions = QueryAs<IWorkspaceTransactions>(workspace.Get());
-  return transactions ? transactions->AbortTransaction() : E_NOINTERFACE;
+  transactions = QueryAs<IWorkspaceTransactions>(workspace.Get());
+  return transactions ? S_OK : E_NOINTERFACE;
 }
 
 HRESULT KalvexWorkspaceExtension::DropDatasetSchema(BSTR name, LONG* networkId, LONG* rowId) {
@@ -176,12 +177,8 @@ HRESULT KalvexWorkspaceExtension::FindDatasetRowID(BSTR name, LONG* rowId) {
   ComPtr<IWorkspace> workspace;
   HRESULT hr = GetWorkspace(workspace);
   if (FAILED(hr)) return hr;
-  if (auto cache = QueryAs<IWorkspaceSystemTableCache>(workspace.Get())) {
-    ComPtr<IUnknown> table;
-    cache->GetTable(kCatalogCacheCode, &table);
-    if (auto cached = QueryAs<ICachedSystemTable>(table.Get()))
-      return cached->FindRowID(name, rowId, nullptr, 0) == S_OK ? S_OK : (*rowId = -1, S_FALSE);
-  }
+  if (auto cached = CachedKalvexRows(workspace.Get()))
+    return cached->FindRowID(name, rowId, nullptr, 0) == S_OK ? S_OK : (*rowId = -1, S_FALSE);
   const bool extensionTable = ExtensionTableKept(workspace.Get());
   auto features = QueryAs<IFeatureWorkspace>(workspace.Get());
   auto syntax = QueryAs<IWorkspaceSqlSyntax>(workspace.Get());
@@ -285,7 +282,7 @@ HRESULT KalvexWorkspaceExtension::DeleteSystemTableRows(LONG networkId, LONG row
   if (SUCCEEDED(hr)) hr = ExecuteDeleteById(c_tnNetWeights, c_fnNetWeightsNetworkID, networkId, nullptr);
   if (FAILED(hr)) return hr;
   if (auto cache = QueryAs<IWorkspaceSystemTableCache>(workspace.Get())) {
-    cache->Refresh(kCatalogCacheCode);
+    cache->Refresh(kKalvexRecordCacheKey);
     cache->Refresh(kNetworkCacheCode);
   }
   return S_OK;

@@ -17,8 +17,6 @@
 namespace kalvex::storage {
 namespace {
 
-constexpr LONG kCatalogCacheCode = 25;
-
 BString DatasetNameOf(IUnknown* kalvex) {
   BString name;
   if (auto dataset = QueryAs<IDataset>(kalvex)) dataset->get_Name(&name);
@@ -95,14 +93,10 @@ HRESULT KalvexWorkspaceExtension::FindDatasetRecord(BSTR name, VARIANT_BOOL* fou
   ComPtr<IWorkspace> workspace;
   HRESULT hr = GetWorkspace(workspace);
   if (FAILED(hr)) return hr;
-  if (auto cache = QueryAs<IWorkspaceSystemTableCache>(workspace.Get())) {
-    ComPtr<IUnknown> table;
-    cache->GetTable(kCatalogCacheCode, &table);
-    if (auto cached = QueryAs<ICachedSystemTable>(table.Get())) {
-      LONG id = -1;
-      if (cached->FindRowID(name, &id, nullptr, 0) == S_OK) *found = VARIANT_TRUE;
-      return S_OK;
-    }
+  if (auto cached = CachedKalvexRows(workspace.Get())) {
+    LONG id = -1;
+    if (cached->FindRowID(name, &id, nullptr, 0) == S_OK) *found = VARIANT_TRUE;
+    return S_OK;
   }
   bool extensionTable = false;
   ReadTableMode(workspace.Get(), &extensionTable);

@@ -13,6 +13,7 @@
 #include "platform/com/ref_counted.h"
 #include "platform/gis/catalog_services.h"
 #include "platform/gis/workspace_extensions.h"
+#include "storage/workspace/kalvex_workspace_extension.h"
 
 namespace kalvex::testing {
 
@@ -93,6 +94,13 @@ class FaultyWorkspace final
   ComPtr<IWorkspace> real_;
 };
 
+// The services face of a workspace extension object, which QueryInterface does not hand out.
+inline ComPtr<IKalvexWorkspaceServices> ServicesOf(IUnknown* extension) {
+  auto container = QueryAs<IDatasetContainer>(extension);
+  if (!container) return nullptr;
+  return ComPtr<IKalvexWorkspaceServices>(static_cast<storage::KalvexWorkspaceExtension*>(container.Get()));
+}
+
 // A workspace extension of its own over the wrapper, beside the one the real workspace hosts.
 struct FaultyExtension {
   explicit FaultyExtension(IWorkspace* real) {
@@ -106,7 +114,7 @@ struct FaultyExtension {
   ComPtr<IWorkspace> workspace;
   FaultyWorkspace* faulty = nullptr;
   ComPtr<IKalvexDataElementHelper> helper;
-  ComPtr<IKalvexWorkspaceServices> Services() const { return helper.As<IKalvexWorkspaceServices>(); }
+  ComPtr<IKalvexWorkspaceServices> Services() const { return ServicesOf(helper.Get()); }
 };
 
 }  // namespace kalvex::testing

@@ -251,3 +251,83 @@ TEST(WorkspaceDeletion, RefusesOtherTypesBeforeTouchingTheWorkspace) {
 
 }  // namespace
 }  // namespace kalvex::testing
+
+namespace kalvex::testing {
+namespace {
+
+// Beside shapefiles: a Kalvex created through the workspace's own extension.
+class ShapefileServices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ComPtr<IWorkspaceExtension> extension;
+    ASSERT_EQ(QueryAs<IWorkspaceExtensionLookup>(world_->workspace())->FindExtension(kKalvexDatasetType, -1, &extension),
+              S_OK);
+    services_ = ServicesOf(extension.Get());
+    // A Kalvex straight in a workspace takes one edge source.
+    auto definition = SmallNetwork(L"Net", L"Streets", L"Stops", world_->reference());
+    ComPtr<INetworkSource> streets;
+    definition->FindSourceByName(BString(L"Streets"), &streets);
+    definition->putref_Sources(ArrayOf({streets.Get()}).Get());
+    ComPtr<IDataset> net;
+    ASSERT_EQ(services_.As<IDatasetContainer>()->CreateDataset(definition.Get(), &net), S_OK);
+  }
+  void TearDown() override {
+    services_.As<IExtensionCache>()->ReleaseCache();
+    services_ = nullptr;
+    world_.reset();
+    registry::Reset();
+  }
+  static bool Registered() {
+    registry::Reset();
+    return DllRegisterServer() == S_OK;
+  }
+
+  bool registered_ = Registered();
+  std::unique_ptr<KalvexWorld> world_ = std::make_unique<KalvexWorld>(Store::Shapefiles, false);
+  ComPtr<IKalvexWorkspaceServices> services_;
+};
+
+TEST_F(ShapefileServices, AnswersForTheKalvexesBesideTheShapefiles) {
+  ASSERT_TRUE(registered_);
+  ComPtr<IDatasetName> name;
+  kxgis::NewDatasetName(L"Net", kKalvexDatasetType, nullptr, &name);
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  ASSERT_EQ(services_->CheckWorkspaceDatasetName(name.Get(), nullptr, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+
+  LONG id = 0;
+  EXPECT_EQ(services_->GetDatasetID(BString(L"Net"), &id), S_OK);
+  EXPECT_EQ(id, -2);
+  EXPECT_EQ(services_->GetDatasetID(BString(L"Nope"), &id), E_FAIL);
+
+  // The classes here keep no status flag.
+  EXPECT_EQ(services_->CheckClassesStatus(BString(L"Net"), &ok), KX_E_CLASS_STATUS_UNAVAILABLE);
+  EXPECT_EQ(services_->CheckClassesStatus(BString(L"Nope"), &ok), KX_E_DATASET_NAME_INVALID);
+
+  ComPtr<IEnumDataset> datasets;
+  ASSERT_EQ(services_.As<IDatasetContainerSupport>()->GetDatasetEnumerator(kKalvexDatasetType, &datasets), S_OK);
+  ComPtr<IDataset> listed;
+  ASSERT_EQ(datasets->Next(&listed), S_OK);
+  EXPECT_EQ(DatasetName(listed.Get()), L"Net");
+  listed = nullptr;
+  datasets = nullptr;
+
+  ComPtr<IEnumDatasetName> names;
+  EXPECT_EQ(services_->GetFeatureDatasetKalvexNames(kKalvexDatasetType, name.Get(), &names), E_FAIL);
+}
+
+TEST_F(ShapefileServices, DeletionRemovesTheFolderAndTheJunctionShapefile) {
+  ASSERT_TRUE(registered_);
+  const std::filesystem::path root = world_->folder() / "shapes";
+  ASSERT_TRUE(std::filesystem::is_directory(root / "Net.kx"));
+  ASSERT_TRUE(std::filesystem::exists(root / "Net_Junctions.dbf"));
+  services_.As<IExtensionCache>()->ReleaseCache();
+  ASSERT_EQ(services_.As<IKalvexDataElementHelper>()->DeleteDataset(BString(L"Net"), kKalvexDatasetType), S_OK);
+  EXPECT_FALSE(std::filesystem::exists(root / "Net.kx"));
+  EXPECT_FALSE(std::filesystem::exists(root / "Net_Junctions.dbf"));
+  EXPECT_FALSE(std::filesystem::exists(root / "Net_Junctions.shp"));
+  EXPECT_TRUE(std::filesystem::exists(root / "Streets.shp"));
+}
+
+}  // namespace
+}  // namespace kalvex::testing

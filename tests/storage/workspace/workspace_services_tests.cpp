@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "framework/name_interfaces.h"
+#include "framework/kalvex_interfaces.h"
+#include "platform/dataelement/de_geo_dataset.h"
 #include "framework/workspace_services_interfaces.h"
 #include "platform/gis/catalog_services.h"
 #include "platform/gis/sorbane_util.h"
@@ -24,6 +26,62 @@ std::vector<std::wstring> NamesOf(IEnumDatasetName* names) {
   return out;
 }
 
+// A table's data element with its memberships.
+class TableElement final : public DEGeoDataset, public ITableElementMemberships {
+ public:
+  explicit TableElement(const wchar_t* name) : DEGeoDataset(GUID_NULL, GUID_NULL, L"DETable", kGisDatasetTable) {
+    put_Name(BString(name));
+    CreateByClsid(CLSID_Array, &memberships_);
+  }
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    IUnknown* face = nullptr;
+    if (riid == IID_IUnknown || riid == iid_of<IDataElement>()) face = static_cast<IDataElement*>(this);
+    if (riid == iid_of<IDEDataset>()) face = static_cast<IDEDataset*>(this);
+    if (riid == iid_of<ITableElementMemberships>()) face = static_cast<ITableElementMemberships*>(this);
+    *ppv = face;
+    if (!face) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT get_Memberships(IArray** out) override { return (*out = memberships_.CopyOut(), S_OK); }
+  HRESULT put_Memberships(IArray* memberships) override {
+    memberships_ = ComPtr<IArray>(memberships);
+    return S_OK;
+  }
+  std::vector<std::wstring> Members() const {
+    std::vector<std::wstring> names;
+    LONG count = 0;
+    memberships_->get_Count(&count);
+    for (LONG i = 0; i < count; ++i) {
+      ComPtr<IUnknown> item;
+      memberships_->get_Element(i, &item);
+      BString name;
+      QueryAs<IGPKalvexMembership>(item.Get())->get_KalvexName(&name);
+      names.push_back(std::wstring(name.View()));
+    }
+    return names;
+  }
+
+ private:
+  ULONG refs_ = 1;
+  ComPtr<IArray> memberships_;
+};
+
+// A Kalvex definition whose directions name a signpost streets table.
+ComPtr<IDEKalvex> WithSignposts(ComPtr<IDEKalvex> definition, const wchar_t* streetsTable) {
+  ComPtr<INetworkDirections2> directions;
+  EXPECT_EQ(CreateByClsid(CLSID_NetworkDirections, &directions), S_OK);
+  directions->put_SignpostStreetsTableName(BString(streetsTable));
+  definition->putref_NetworkDirections(directions.As<INetworkDirections>().Get());
+  return definition;
+}
+
 class WorkspaceServices : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -31,13 +89,13 @@ class WorkspaceServices : public ::testing::Test {
     ComPtr<IDataset> made;
     auto transport = FeatureDatasetWorld::ContainerOf(workspace_.Get(), L"Transport");
     ASSERT_EQ(transport->CreateDataset(world_.TransportNetwork().Get(), &made), S_OK);
-    ASSERT_EQ(transport->CreateDataset(world_.PathNetwork().Get(), &made), S_OK);
+    ASSERT_EQ(transport->CreateDataset(WithSignposts(world_.PathNetwork(), L"SignpostStreets").Get(), &made), S_OK);
     ASSERT_EQ(FeatureDatasetWorld::ContainerOf(workspace_.Get(), L"Rail")->CreateDataset(world_.RailNetwork().Get(), &made),
               S_OK);
     ComPtr<IWorkspaceExtension> extension;
     ASSERT_EQ(QueryAs<IWorkspaceExtensionLookup>(workspace_.Get())->FindExtension(kKalvexDatasetType, -1, &extension),
               S_OK);
-    services_ = QueryAs<IKalvexWorkspaceServices>(extension.Get());
+    services_ = ServicesOf(extension.Get());
     ASSERT_TRUE(services_);
   }
   void TearDown() override { ReleaseCaches(workspace_.Get()); }
@@ -65,7 +123,7 @@ class WorkspaceServices : public ::testing::Test {
 
 TEST_F(WorkspaceServices, TheFaceLeadsToEveryOtherFaceAndAnswersForKalvexesOnly) {
   for (REFIID face : {IID_IDatasetContainerItems, IID_IKalvexDataElementHelper, iid_of<IDatasetContainerSupport>(),
-                      iid_of<IDatasetContainer>(), IID_IKalvexWorkspaceServices}) {
+                      iid_of<IDatasetContainer>()}) {
     ComPtr<IUnknown> reached;
     EXPECT_EQ(services_->QueryInterface(face, reinterpret_cast<void**>(&reached)), S_OK);
   }
@@ -248,6 +306,24 @@ TEST_F(WorkspaceServices, ClassNamesRecordTheKalvexThatUsesThem) {
   ok = VARIANT_FALSE;
   ASSERT_EQ(services_->CheckDatasetSubtypes2(Class(L"Streets").Get(), &ok), S_OK);
   EXPECT_EQ(ok, VARIANT_TRUE);
+}
+
+TEST_F(WorkspaceServices, ASignpostStreetsTableElementGetsAMembershipPerCall) {
+  auto* element = new TableElement(L"signpoststreets");
+  ComPtr<IDataElement> held = ComPtr<IDataElement>::Attach(static_cast<IDataElement*>(element));
+  FaultyExtension fresh(workspace_.Get());
+  ASSERT_EQ(fresh.Services()->CreateMembership(held.Get()), S_OK);
+  EXPECT_TRUE(element->Members().empty());  // nothing is listed before the list is loaded
+  LONG count = 0;
+  ASSERT_EQ(QueryAs<IDatasetContainerItems>(services_.Get())->GetEntryCount(kKalvexDatasetType, &count), S_OK);
+  for (size_t calls = 1; calls <= 2; ++calls) {
+    ASSERT_EQ(services_->CreateMembership(held.Get()), S_OK);
+    EXPECT_EQ(element->Members(), std::vector<std::wstring>(calls, L"PathNet"));
+  }
+  auto* other = new TableElement(L"Streets");
+  ComPtr<IDataElement> otherHeld = ComPtr<IDataElement>::Attach(static_cast<IDataElement*>(other));
+  ASSERT_EQ(services_->CreateMembership(otherHeld.Get()), S_OK);
+  EXPECT_TRUE(other->Members().empty());
 }
 
 TEST_F(WorkspaceServices, GuardsTheSystemJunctionClassOfAListedKalvex) {
