@@ -238,6 +238,33 @@ TEST_P(GeoPackageDeletion, AFailureAtAnyStepLeavesTheKalvexWholeAndOpenable) {
   }
 }
 
+// Without the system-table cache the catalog row is found by a case-blind query; two rows of the
+// name make the lookup ambiguous, and nothing is dropped.
+TEST_P(GeoPackageDeletion, FindsTheCatalogRowByQueryAndRefusesTwoOfTheName) {
+  const wchar_t* table = GetParam() ? c_tnExtensionDatasets : c_tnKalvexs;
+  const std::wstring copy = std::wstring(L"INSERT INTO ") + table + L" (Name, Owner, DatabaseName, DatasetID, Properties" +
+                            (GetParam() ? L", DatasetType" : L"") + L") SELECT 'NET', Owner, DatabaseName, DatasetID, " +
+                            L"Properties" + (GetParam() ? L", DatasetType" : L"") + L" FROM " + table +
+                            L" WHERE Name = 'Net'";
+  {
+    ASSERT_EQ(QueryAs<IWorkspaceTransactions>(workspace_.Get())->StartTransaction(), S_OK);
+    FaultyExtension byQuery(workspace_.Get());
+    byQuery.faulty->hideCache = true;
+    ASSERT_EQ(byQuery.helper->DeleteDataset(BString(L"net"), kKalvexDatasetType), S_OK);
+    ASSERT_FALSE(byQuery.faulty->statements.empty());
+    EXPECT_EQ(byQuery.faulty->statements[0].text.find(L"= -1"), std::wstring::npos) << byQuery.faulty->statements[0].text;
+    ASSERT_EQ(QueryAs<IWorkspaceTransactions>(workspace_.Get())->AbortTransaction(), S_OK);
+  }
+  ASSERT_EQ(workspace_->ExecuteStatement(BString(copy.c_str())), S_OK);
+  FaultyExtension ambiguous(workspace_.Get());
+  ambiguous.faulty->hideCache = true;
+  EXPECT_EQ(ambiguous.helper->DeleteDataset(BString(L"Net"), kKalvexDatasetType), E_FAIL);
+  EXPECT_TRUE(ambiguous.faulty->drops.empty());
+  EXPECT_TRUE(ambiguous.faulty->statements.empty());
+  EXPECT_FALSE(IsInTransaction(workspace_.Get()));
+  EXPECT_EQ(Tables(workspace_.Get()), created_);
+}
+
 INSTANTIATE_TEST_SUITE_P(TableModes, GeoPackageDeletion, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "ExtensionTable" : "KalvexTable"; });
 
