@@ -376,6 +376,38 @@ TEST_F(WorkspaceServices, DatasetNamesOfASpatialDatabaseAreServedEmpty) {
   EXPECT_EQ(support->GetNameLists(net.Get(), &first, nullptr), E_POINTER);
 }
 
+TEST_F(WorkspaceServices, CatalogNamesCarryWhatTheListHolds) {
+  auto* extension = static_cast<storage::KalvexWorkspaceExtension*>(QueryAs<IDatasetContainer>(services_.Get()).Get());
+  ComPtr<IEnumDatasetName> names;
+  EXPECT_EQ(extension->BuildCatalogNames(4, &names), KX_E_DATASET_TYPE_REFUSED);
+  ASSERT_EQ(extension->BuildCatalogNames(kKalvexDatasetType, &names), S_OK);
+  std::vector<std::wstring> seen;
+  ComPtr<IDatasetName> name;
+  while (names->Next(&name) == S_OK && name) {
+    BString text, category;
+    name->get_Name(&text);
+    name->get_Category(&category);
+    seen.push_back(std::wstring(text.View()));
+    EXPECT_EQ(category.View(), L"Personal Vantrel Kalvex");
+    ComPtr<IWorkspaceName> workspaceName;
+    name->get_WorkspaceName(&workspaceName);
+    EXPECT_TRUE(workspaceName);
+    auto properties = name.As<IKalvexNameProperties>();
+    LONG featureDatasetId = -5, datasetId = -5, catalogId = -1, catalogFeatureDataset = -1;
+    properties->get_FeatureDatasetID(&featureDatasetId);
+    properties->get_DatasetID(&datasetId);
+    KalvexUtil::GetKalvexID(workspace_.Get(), text, &catalogId, &catalogFeatureDataset);
+    EXPECT_EQ(featureDatasetId, catalogFeatureDataset) << seen.back();
+    ComPtr<IDEKalvex> definition;
+    ASSERT_EQ(properties->get_Definition(&definition), S_OK);
+    EXPECT_EQ(ElementName(definition.Get()), std::wstring(text.View()));
+    LONG storedDatasetId = -7;
+    definition.As<IDEDataset>()->get_DSID(&storedDatasetId);
+    EXPECT_EQ(datasetId, storedDatasetId) << seen.back();
+  }
+  EXPECT_EQ(seen, (std::vector<std::wstring>{L"Net", L"PathNet", L"RailNet"}));
+}
+
 TEST_F(WorkspaceServices, DefinitionNamesAreConvertedForTheWorkspaceOrBare) {
   auto support = QueryAs<IDatasetContainerSupport>(services_.Get());
   auto definition = SmallNetwork(L"db.owner.Net", L"db.owner.Streets", L"Stops", world_.reference());
