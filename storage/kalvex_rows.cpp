@@ -10,6 +10,14 @@ namespace kalvex::storage {
 constexpr LONG kTableModePropertyGroup = 1;
 constexpr LONG kTableModeProperty = 11;
 
+ComPtr<ICachedSystemTable> CachedKalvexRows(IWorkspace* workspace) {
+  auto cache = QueryAs<IWorkspaceSystemTableCache>(workspace);
+  if (!cache) return nullptr;
+  ComPtr<IUnknown> records;
+  if (cache->GetTable(kKalvexRecordCacheKey, &records) != S_OK || !records) return nullptr;
+  return QueryAs<ICachedSystemTable>(records.Get());
+}
+
 HRESULT ReadTableMode(IWorkspace* workspace, bool* extensionTable) {
   *extensionTable = false;
   auto source = QueryAs<IWorkspacePropertySource>(workspace);

@@ -27,6 +27,8 @@ struct KalvexRows {
   const wchar_t* ShortName() const { return extensionTable ? c_tnExtensionDatasets : c_tnKalvexs; }
 };
 
+// The record cache's Kalvex rows, when the workspace has a cache that holds them.
+ComPtr<ICachedSystemTable> CachedKalvexRows(IWorkspace* workspace);
 // Reads the workspace property (a workspace without the property face keeps the Kalvex table).
 HRESULT ReadTableMode(IWorkspace* workspace, bool* extensionTable);
 // The table mode and the table's full name from the system-table face.

@@ -21,14 +21,6 @@ using namespace kalvex::storage;
 
 constexpr UINT kTextPLV = 6, kTextPersonal = 7, kTextKalvex = 8, kTextFileVantrel = 9;
 
-ComPtr<ICachedSystemTable> CachedKalvexRows(IWorkspace* workspace) {
-  auto cache = QueryAs<IWorkspaceSystemTableCache>(workspace);
-  if (!cache) return nullptr;
-  ComPtr<IUnknown> records;
-  if (cache->GetTable(kKalvexRecordCacheKey, &records) != S_OK || !records) return nullptr;
-  return QueryAs<ICachedSystemTable>(records.Get());
-}
-
 // The definition of a cached row, from the cached rows themselves.
 HRESULT CachedDefinition(ICachedSystemTable* cached, LONG id, IDEKalvex** definition) {
   auto table = QueryAs<ICachedTableRows>(cached);

@@ -5,6 +5,7 @@
 #include "platform/com/class_map.h"
 #include "platform/core/stream.h"
 #include "platform/core/text.h"
+#include "platform/gis/catalog_services.h"
 #include "platform/gis/copy/transfer_interfaces.h"
 #include "platform/gis/objects.h"
 
@@ -172,9 +173,27 @@ class DatasetName final : public RefCounted<IDatasetName, INameOpen, IPersistStr
         if (auto dn = QueryAs<IDatasetName>(name.Get())) items.push_back(dn);
       }
     }
+    // Other names report what was recorded in them, and none when nothing of the type was.
+    for (const auto& name : related_) {
+      LONG type = 0;
+      name->get_Type(&type);
+      if (datasetType == kGisDatasetAny || datasetType == type) items.push_back(name);
+    }
+    if (type_ != kGisDatasetFeatureDataset && items.empty()) return S_OK;
     return NewDatasetNameList(std::move(items), out);
   }
-  HRESULT SetRelatedName(IDatasetName*) override { return E_NOTIMPL; }
+  HRESULT SetRelatedName(IDatasetName* name) override {
+    if (!name) return E_INVALIDARG;
+    related_.push_back(ComPtr<IDatasetName>(name));
+    return S_OK;
+  }
+  // IClassNameKind: the name of a feature class is that of a simple one of simple features.
+  HRESULT get_KindCode(LONG* out) override {
+    return out ? (*out = type_ == kGisDatasetFeatureClass ? kGisClassKindSimple : kGisClassKindOther, S_OK) : E_POINTER;
+  }
+  HRESULT get_SecondKindCode(LONG* out) override {
+    return out ? (*out = type_ == kGisDatasetFeatureClass ? kGisFeatureTypeSimple : 0, S_OK) : E_POINTER;
+  }
 
   HRESULT put_NameString(BSTR name) override { return put_Name(name); }
   HRESULT get_NameString(BSTR* out) override { return get_Name(out); }
@@ -244,10 +263,11 @@ class DatasetName final : public RefCounted<IDatasetName, INameOpen, IPersistStr
   LONG type_;
   std::wstring category_;
   ComPtr<IWorkspaceName> workspace_;
+  std::vector<ComPtr<IDatasetName>> related_;  // recorded for this object only, not stored
 };
 
 template <LONG Type>
-HRESULT CreateNameOfType(IUnknown* outer, REFIID riid, void** ppv) {
+HRESULT CreateDatasetName(IUnknown* outer, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (outer) return CLASS_E_NOAGGREGATION;
@@ -265,16 +285,10 @@ const bool registered = [] {
     const HRESULT hr = MakeRefCounted<WorkspaceName>(&made, std::wstring(), GUID_NULL);
     return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
   });
-  classmap::AddClass(CLSID_GisDatasetName, [](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    ComPtr<IDatasetName> made;
-    const HRESULT hr = MakeRefCounted<DatasetName>(&made, std::wstring(), kGisDatasetTable, nullptr);
-    return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
-  });
-  classmap::AddClass(CLSID_FeatureClassName, &CreateNameOfType<kGisDatasetFeatureClass>);
-  classmap::AddClass(CLSID_TableDatasetName, &CreateNameOfType<kGisDatasetTable>);
+  classmap::AddClass(CLSID_GisDatasetName, &CreateDatasetName<kGisDatasetTable>);
+  classmap::AddClass(CLSID_TableDatasetName, &CreateDatasetName<kGisDatasetTable>);
+  classmap::AddClass(CLSID_FeatureDatasetName, &CreateDatasetName<kGisDatasetFeatureDataset>);
+  classmap::AddClass(CLSID_FeatureClassName, &CreateDatasetName<kGisDatasetFeatureClass>);
   return true;
 }();
 

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "platform/com/ref_counted.h"
+#include "platform/gis/catalog_services.h"
 #include "platform/gis/copy/transfer_interfaces.h"
 #include "platform/gis/objects.h"
 
@@ -157,8 +158,8 @@ class Cursor final : public RefCounted<IFeatureCursor> {
 // The length field of a polyline class, by the names databases give it.
 constexpr const wchar_t* kLengthFieldNames[] = {L"Shape_Length", L"SHAPE_LEN"};
 
-class Table final
-    : public RefCounted<IFeatureClass, IDataset, IGeoDataset, ISubtypes, IClassBulkLoad, IFeatureClassDesignatedField> {
+class Table final : public RefCounted<IFeatureClass, IDataset, IGeoDataset, ISubtypes, IClassBulkLoad, IClassKind,
+                                      IClassFlags, IFeatureClassDesignatedField> {
  public:
   Table(IWorkspace* workspace, std::shared_ptr<WorkspaceDriver> driver, std::shared_ptr<TableSource> source)
       : workspace_(workspace), driver_(std::move(driver)), source_(std::move(source)),
@@ -173,6 +174,16 @@ class Table final
     }
     return RefCounted::QueryInterface(riid, ppv);
   }
+
+  // IClassKind: a feature class is a simple one here; a table is of no class kind.
+  HRESULT get_KindCode(LONG* out) override {
+    return out ? (*out = IsFeatureClass() ? kGisClassKindSimple : kGisClassKindOther, S_OK) : E_POINTER;
+  }
+  // IClassFlags, kept by this object.
+  HRESULT put_AllowChange(VARIANT_BOOL allow) override { return allowChange_ = allow, S_OK; }
+  HRESULT get_AllowChange(VARIANT_BOOL* out) override { return out ? (*out = allowChange_, S_OK) : E_POINTER; }
+  HRESULT put_Guarded(VARIANT_BOOL guarded) override { return guarded_ = guarded, S_OK; }
+  HRESULT get_Guarded(VARIANT_BOOL* out) override { return out ? (*out = guarded_, S_OK) : E_POINTER; }
 
   TableSource& Source() { return *source_; }
   const FieldList& FieldsList() const { return fields_; }
@@ -344,6 +355,8 @@ class Table final
   }
 
  private:
+  VARIANT_BOOL allowChange_ = VARIANT_TRUE;
+  VARIANT_BOOL guarded_ = VARIANT_FALSE;
   template <class C>
   HRESULT OpenCursor(IQueryFilter* filter, CursorKind kind, bool buffered, C** out);
 

@@ -14,6 +14,7 @@ struct ILogicalNetworkAttribute;
 struct IEnumNetworkEID;
 struct IElementIDEnum;
 struct IEnumFeatureElements;
+struct IEnumBSTR;
 
 // Opening modes of OpenLogicalNetwork.
 constexpr LONG kOpenReadOnly = 0;
@@ -34,6 +35,12 @@ KX_INTERFACE(IWorkspaceLogicalNetworks, "2A90B800-449B-46D9-B6C7-3E503F52FED7") 
   // The network's id (its tables are "N_<id>_..."), read without opening it; S_FALSE and -1 when
   // there is no such network.
   virtual HRESULT get_LogicalNetworkID(BSTR name, LONG * id) = 0;
+  // The names of the tables the network keeps (its own list, not a fixed set); none beside
+  // shapefiles, where a network is one file. Faces that keep no tables answer E_NOTIMPL.
+  virtual HRESULT GetNetworkTableNames(BSTR name, IEnumBSTR * *names) {
+    if (names) *names = nullptr;
+    return E_NOTIMPL;
+  }
 };
 
 KX_INTERFACE(ILogicalNetwork, "711A761E-4C7D-483F-A5CB-79AB3DF04D37") : IUnknown {

@@ -240,6 +240,19 @@ std::string WeightTableName(int32_t networkId, char kind, int32_t weightId) {
 
 bool NetworkStore::ReadOnly() const { return sqlite3_db_readonly(db_, "main") == 1; }
 
+HRESULT NetworkStore::ListTables(sqlite3* db, int32_t id, std::vector<std::wstring>* names) {
+  names->clear();
+  Statement s(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  if (!s.Ok()) return SqlFailure(s.Rc());
+  const std::wstring prefix = L"N_" + std::to_wstring(id) + L"_";
+  int rc = SQLITE_OK;
+  while ((rc = s.Step()) == SQLITE_ROW) {
+    std::wstring name = s.Text(0);
+    if (name.rfind(prefix, 0) == 0) names->push_back(std::move(name));
+  }
+  return rc == SQLITE_DONE ? S_OK : SqlFailure(rc);
+}
+
 HRESULT NetworkStore::FindId(sqlite3* db, const std::wstring& name, int32_t* id) {
   if (!id) return E_POINTER;
   *id = -1;

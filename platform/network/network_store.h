@@ -24,6 +24,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/network/network_model.h"
 
@@ -56,6 +57,8 @@ class NetworkStore {
 
   // Network ids by name (compared without regard to ASCII case): S_FALSE and -1 when absent.
   static HRESULT FindId(sqlite3* db, const std::wstring& name, int32_t* id);
+  // The names of the tables the store keeps for a network ("N_<id>_..."), in name order.
+  static HRESULT ListTables(sqlite3* db, int32_t id, std::vector<std::wstring>* names);
   // Adds the registry row of a new network and gives its id; LN_E_EXISTS when the name is taken.
   static HRESULT Register(sqlite3* db, const std::wstring& name, int32_t* id);
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/core/host_objects.h"
 #include "platform/network/network_object.h"
 
 namespace kxnet {
@@ -212,6 +213,38 @@ HRESULT WorkspaceNetworks::get_LogicalNetworkID(BSTR nameText, LONG* id) {
   if (!exists) return S_FALSE;
   *id = 1;
   return S_OK;
+}
+
+namespace {
+class TextList final : public RefCounted<IEnumBSTR> {
+ public:
+  explicit TextList(std::vector<std::wstring> texts) : texts_(std::move(texts)) {}
+  HRESULT Next(BSTR* text) override {
+    if (!text) return E_POINTER;
+    *text = next_ < texts_.size() ? SysAllocStringView(texts_[next_++]) : nullptr;
+    return *text ? S_OK : S_FALSE;
+  }
+  HRESULT Reset() override {
+    next_ = 0;
+    return S_OK;
+  }
+
+ private:
+  std::vector<std::wstring> texts_;
+  size_t next_ = 0;
+};
+}  // namespace
+
+HRESULT WorkspaceNetworks::GetNetworkTableNames(BSTR nameText, IEnumBSTR** names) {
+  if (!names) return E_POINTER;
+  *names = nullptr;
+  LONG id = -1;
+  HRESULT hr = get_LogicalNetworkID(nameText, &id);
+  if (FAILED(hr)) return hr;
+  if (hr != S_OK) return LN_E_NOT_FOUND;
+  std::vector<std::wstring> tables;
+  if (db_ && FAILED(hr = NetworkStore::ListTables(db_, id, &tables))) return hr;
+  return MakeRefCounted<TextList>(names, std::move(tables));
 }
 
 HRESULT WorkspaceNetworks::OpenLogicalNetwork(BSTR nameText, LONG mode, ILogicalNetwork** network) {

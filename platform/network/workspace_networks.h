@@ -54,6 +54,7 @@ class WorkspaceNetworks final
   HRESULT get_LogicalNetworkExists(BSTR name, VARIANT_BOOL* exists) override;
   HRESULT DeleteLogicalNetwork(BSTR name) override;
   HRESULT get_LogicalNetworkID(BSTR name, LONG* id) override;
+  HRESULT GetNetworkTableNames(BSTR name, IEnumBSTR** names) override;
   HRESULT SetFaceProvider(NetworkFaceProvider provider, void* context) override;
   HRESULT RenameLogicalNetwork(BSTR name, BSTR newName) override;
   HRESULT QueryInterface(REFIID riid, void** ppv) override;

@@ -11,6 +11,9 @@
 #include "build/turn_feature_class_info.h"
 #include "framework/containers.h"
 #include "framework/late_owner.h"
+#include "framework/name_interfaces.h"
+#include "framework/workspace_services_interfaces.h"
+#include "platform/gis/catalog_services.h"
 #include "platform/gis/workspace_extensions.h"
 #include "storage/copy/kalvex_transfer.h"
 #include "storage/extension_support.h"
@@ -24,7 +27,8 @@ using EmbeddedTurnFeatureClassInfo = build::TurnFeatureClassInfo;
 // The faces, each answered by the object's pointer for that face.
 using WorkspaceExtensionFaces =
     ComObject<IAggregationOwner, IWorkspaceExtension, IWorkspaceExtension2, IWorkspaceExtensionControl,
-              IDatasetContainer, IDatasetContainerItems, ISchemaEvents2, IExtensionCache>;
+              IDatasetContainer, IDatasetContainerItems, ISchemaEvents2, IExtensionCache,
+              IKalvexDataElementHelper, IKalvexWorkspaceServices, IDatasetContainerSupport>;
 
 class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtensionFaces>, public TransferSupport {
   friend class TransferSupport;
@@ -103,6 +107,45 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
 
   bool IsLoaded() const { return loaded_; }
 
+  // IKalvexDataElementHelper (workspace_data_elements.cpp; DeleteDataset in workspace_deletion.cpp)
+  HRESULT CreateDataElement(LONG datasetType, IDataElement** element) override;
+  HRESULT FillDataElement(LONG datasetType, IUnknown* dataset, IDataElement* element) override;
+  HRESULT CreateFromDataElement(IUnknown* element, IUnknown* ownEntry, IUnknown* nameMap, IDataset** dataset) override;
+  HRESULT DeleteDataset(BSTR name, LONG datasetType) override;
+  HRESULT GetNameFromDataElement(IUnknown* element, INameOpen** name) override;
+
+  // IKalvexWorkspaceServices: lookups (workspace_services.cpp), class links and checks
+  // (workspace_class_links.cpp), feature-dataset services (workspace_fd_services.cpp).
+  HRESULT CreateFeatureDatasetExtension(IFeatureDatasetExtension** extension) override;
+  HRESULT get_Available(VARIANT_BOOL* available) override;
+  HRESULT CheckDatasetName(IUnknown* datasetName, IUnknown* unused, VARIANT_BOOL* ok) override;
+  HRESULT CheckWorkspaceDatasetName(IUnknown* datasetName, IUnknown* unused, VARIANT_BOOL* ok) override;
+  HRESULT CheckDatasetSubtypes2(IUnknown* dataset, VARIANT_BOOL* ok) override;
+  HRESULT CheckDatasetSubtypes(IUnknown* dataset, VARIANT_BOOL* ok) override;
+  HRESULT DeleteFeatureDatasetKalvexes(IUnknown* featureDataset) override;
+  HRESULT EnumerateContainerDatasets(LONG datasetType, IUnknown* containerName, IEnumDataset** datasets) override;
+  HRESULT GetFeatureDatasetKalvexNames(LONG datasetType, IUnknown* featureDatasetName, IEnumDatasetName** names) override;
+  HRESULT GetDatasetID(BSTR name, LONG* id) override;
+  HRESULT SupportsDatasetType(LONG datasetType, VARIANT_BOOL* supports) override;
+  HRESULT CheckClassesStatus(BSTR name, VARIANT_BOOL* ok) override;
+  HRESULT FindDatasetRecord(BSTR name, VARIANT_BOOL* found) override;
+  HRESULT ResolveJunctionClassName(IUnknown* featureClass) override;
+  HRESULT LinkClassNameToKalvex(IUnknown* className, IUnknown* featureDataset) override;
+  HRESULT CreateMembership(IUnknown* dataElement) override;
+  HRESULT GetEmptyNameEnumerators(IEnumDatasetName** first, IEnumDatasetName** second) override;
+  HRESULT ApplyToNetworkTables(IDatasetName* datasetName, VARIANT a, VARIANT b, VARIANT_BOOL apply, LONG option) override;
+
+  // IDatasetContainerSupport (workspace_dataset_names.cpp)
+  HRESULT GetNameEnumerator(LONG datasetType, IEnumDatasetName** names) override;
+  HRESULT GetDatasetEnumerator(LONG datasetType, IEnumDataset** datasets) override;
+  HRESULT GetNameLists(IDataset* dataset, IEnumBSTR** first, IEnumBSTR** second) override;
+  HRESULT HandleDatasetOfType(IUnknown* object, LONG datasetType, IUnknown* third, IUnknown* fourth) override;
+  HRESULT ConvertDefinitionNamesForWorkspace(IUnknown* definition) override;
+  HRESULT ConvertDefinitionNames(IUnknown* definition) override;
+  HRESULT BuildCatalogNames(LONG datasetType, IEnumDatasetName** names);
+  // Every class name the definition holds, converted for the workspace or, with noWorkspace, bare.
+  static HRESULT ConvertDefinitionNames(IWorkspace* workspace, IDEKalvex* definition, bool noWorkspace);
+
  private:
   // The other questions among the schema events: false, so no caller reads an unset value.
   static HRESULT NoAnswer(VARIANT_BOOL* out) {
@@ -151,6 +194,19 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   // Takes the new Kalvex's creation reference into its entry.
   HRESULT ListCreated(IWorkspace* workspace, IKalvex* created, const CreationRequest& request, IDataset** dataset);
   void RemoveCreated(IWorkspace* workspace, const CreationRequest& request);
+
+  // Deletion from a spatial database (workspace_deletion.cpp).
+  HRESULT StartSchemaTransaction(bool* startedTransaction);
+  HRESULT CommitSchemaTransaction(bool startedTransaction);
+  HRESULT AbortSchemaTransaction(bool startedTransaction);
+  HRESULT Transactions(ComPtr<IWorkspaceTransactions>& transactions) const;
+  HRESULT DropDatasetSchema(BSTR name, LONG* networkId, LONG* rowId);
+  HRESULT DeleteSystemTableRows(LONG networkId, LONG rowId);
+  HRESULT FindDatasetRowID(BSTR name, LONG* rowId);
+  HRESULT ReadNetWeights(LONG networkId, std::vector<LONG>& weightIds, std::vector<LONG>& elementTypes);
+  HRESULT ExecuteDeleteById(const wchar_t* table, const wchar_t* idField, LONG id, BSTR typeColumn);
+  bool IsJunctionClassRegistered(BSTR qualifiedClass, LONG rowId);
+  void ForgetDeleted(IWorkspace* workspace, LONG rowId, LONG featureDatasetId);
 
   bool loaded_ = false;
   IWorkspaceExtensionSite* site_ = nullptr;  // never counted: the workspace outlives the extension

@@ -1,8 +1,9 @@
 // The host's copy machinery as the module sees it: the copy name map and its entries, the row
-// copier and the row rewriters it calls, the kinds of class and table names, the designated field
-// of a feature class, and the memberships of a table's data element.
+// copier and the row rewriters it calls, the kind of table names and the designated field of a
+// feature class.
 #pragma once
 
+#include "platform/gis/catalog_services.h"
 #include "platform/gis/geodatabase.h"
 
 // One source dataset of a copy, with the name its copy gets in the target.
@@ -84,8 +85,7 @@ KX_INTERFACE(ITableCopier, "D17FA398-F2AD-40C4-A58D-93E47CAB06B8") : IUnknown {
 // The first option: -1 copies the rows, 0 only the schema. The others are not used here.
 constexpr LONG kGisCopyRows = -1;
 
-// Marker faces of the name objects of feature classes and of tables.
-KX_INTERFACE(IClassNameKind, "E280B4A9-03BE-41D5-B69E-A4F58DBC07C9") : IUnknown {};
+// Marker face of the name objects of tables; those of feature classes answer IClassNameKind.
 KX_INTERFACE(ITableNameKind, "F391C5BA-14CF-42E6-87AF-B5069ECD18DA") : IUnknown {};
 
 // The one field the host reports for a feature class: its length field, whose name depends on the
@@ -98,13 +98,9 @@ KX_INTERFACE(IFeatureClassNameFields, "1B53E7DC-36E1-4408-A9C1-D728B0EF3AFC") : 
   virtual HRESULT get_DesignatedFieldName(BSTR* out) = 0;
 };
 
-// Data elements of tables and feature classes, and the memberships a table's element carries (the
-// membership objects of the datasets it belongs to).
+// Data elements of tables and feature classes (their memberships: ITableElementMemberships).
 KX_INTERFACE(IDETable, "2C64F8ED-47F2-4519-BAD2-E839C1F04B0D") : IUnknown {};
 KX_INTERFACE(IDEFeatureClass, "3D7509FE-5803-462A-8BE3-F94AD2015C1E") : IUnknown {};
-KX_INTERFACE(ITableElementMemberships, "4E861A0F-6914-473B-9CF4-0A5BE3126D2F") : IUnknown {
-  virtual HRESULT get_Memberships(IArray** out) = 0;  // null when there are none
-};
 
 // What a workspace's extension answers the host's copy with, for the datasets it serves. The host
 // calls it on the extension of the source workspace.
@@ -135,6 +131,6 @@ using IServerDatabaseWorkspace = IPLVWorkspace;
 
 inline constexpr CLSID CLSID_TransferNameMap = MakeGuid("5F972B10-7A25-484C-ADE3-1B6CF4237E40");
 inline constexpr CLSID CLSID_TableCopier = MakeGuid("60A83C21-8B36-495D-BEF4-2C7D05348F51");
-// Name objects of a feature class and of a table (the dataset name object of type 5 or 10).
+// Name object of a feature class (the dataset name object of type 5); that of a table is
+// CLSID_TableDatasetName.
 inline constexpr CLSID CLSID_FeatureClassName = MakeGuid("71B94D32-9C47-4A6E-8F05-3D8E16459062");
-inline constexpr CLSID CLSID_TableDatasetName = MakeGuid("82CA5E43-AD58-4B7F-9016-4E9F2756A173");

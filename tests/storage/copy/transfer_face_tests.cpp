@@ -261,6 +261,7 @@ class TableElement final : public RefCounted<IDataElement, IDETable, IDEFeatureC
     *out = list.Detach();
     return S_OK;
   }
+  HRESULT put_Memberships(IArray*) override { return E_NOTIMPL; }
   HRESULT get_Name(BSTR* out) override { return *out = SysAllocString(name_.c_str()), S_OK; }
   HRESULT get_Type(BSTR*) override { return E_NOTIMPL; }
   HRESULT put_Type(BSTR) override { return E_NOTIMPL; }
