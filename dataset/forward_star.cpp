@@ -106,11 +106,6 @@ HRESULT ForwardStar::Initialize(IKalvex* network, bool implicitTurns) {
   if (HRESULT hr = info->CreateForwardStar(0, 0, 0, 0, 0, made.AddressOf()); FAILED(hr)) return hr;
   host_ = QueryAs<ILogicalNetworkForwardStar>(made.Get());
   if (!host_) return E_NOINTERFACE;
-  try {
-    rows_.resize(kRowsAtOnce);
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
   if (!edge_ || !junction_ || !turn_ || !edgeSetup_ || !junctionSetup_ || !turnSetup_ || !cached_)
     return E_OUTOFMEMORY;
   // The element objects bind to the network once, not at every adjacency.
@@ -211,13 +206,6 @@ HRESULT ForwardStar::Target(IForwardStarAdjacencies* adjacencies) {
   return S_OK;
 }
 
-HRESULT ForwardStar::Add(const ForwardStarAdjacency& e) {
-  LONG index = 0;
-  if (!e.hasTurn) return targetSetup_->AddAdjacency(e.edge, e.direction, e.toJunction, e.toJunctionBlocked, &index);
-  return targetSetup_->AddAdjacencyWithTurn(e.edge, e.direction, e.toJunction, e.toJunctionBlocked, e.turnInNetwork,
-                                            e.turnByEdges, e.turn, e.fromEdge, e.fromEdgeDirection, &index);
-}
-
 HRESULT ForwardStar::SetFlag() {
   if (ownTarget_) return ownTarget_->SetFlag(), S_OK;
   return targetSetup_->put_Flag(VARIANT_TRUE);
@@ -276,117 +264,161 @@ HRESULT ForwardStar::QueryAdjacencies(INetworkJunction* junction, INetworkEdge* 
   if (values || junctionBarriers_)
     if (HRESULT hr = IsJunctionBlocked(j, junction, &blocked); FAILED(hr) || blocked) return hr;
 
-  // One host call finds the adjacencies and writes their rows; only a junction with more edges
-  // than the buffer holds needs a second.
-  LONG n = 0, written = 0;
-  if (HRESULT hr = host_->FindAdjacencyRows(turnAware ? fromType : 0, turnAware ? ft : -1, j,
-                                            static_cast<LONG>(rows_.size()), rows_.data(), &n, &written);
-      FAILED(hr))
+  AdjacencySpan span{};
+  if (HRESULT hr = host_->FindAdjacencySpan(turnAware ? fromType : 0, turnAware ? ft : -1, j, &span); FAILED(hr))
     return hr;
-  if (n < 0 || written < 0 || written > n) return E_UNEXPECTED;
-  if (written < n) {
-    try {
-      rows_.resize(static_cast<size_t>(n));
-    } catch (...) {
-      return E_OUTOFMEMORY;
-    }
-    LONG more = 0;
-    if (HRESULT hr = host_->QueryAdjacencyRows(written, n - written, rows_.data() + written, &more); FAILED(hr))
-      return hr;
-    if (written + more != n) return E_UNEXPECTED;
-  }
-
+  if (span.count < 0 || (span.count > 0 && (!span.entries || !span.ends || (turnAware && !span.turns))))
+    return E_UNEXPECTED;
+  const LONG n = span.count;
   if (fromEdge) {
     bool found = false;
     for (LONG i = 0; i < n && !found; ++i) {
-      const bool endsHere = rows_[i].endsHere != 0;
+      const bool endsHere = (span.entries[i] & 1) != 0;
       const LONG expected = endsHere == forward_ ? ulvoNEDAlongDigitized : ulvoNEDAgainstDigitized;
-      found = rows_[i].edge == fe.eid && expected == fe.direction;
+      found = (span.entries[i] >> 1) == fe.eid && expected == fe.direction;
     }
     if (!found) return PemmetUtil::ChainError(KX_E_FROM_EDGE_NOT_ADJACENT, IID_IForwardStar, nullptr);
   }
   const bool excludeBack = backtrack_ == 0 || (backtrack_ == 2 && n != 1);
+  if (!values && !turnAware && !junctionBarriers_ && !alongBarriers_ && !againstBarriers_ && ownTarget_)
+    return FillPlain(span, fe.eid, excludeBack);
+  if (HRESULT hr = CopyRows(span); FAILED(hr)) return hr;
+  return FillTested(j, fe, turnAware, values, excludeBack);
+}
 
-  if (!values && !turnAware && !junctionBarriers_ && !alongBarriers_ && !againstBarriers_ && ownTarget_) {
-    // Nothing to test: each row becomes its entry, written straight into the result.
-    for (LONG i = 0; i < n; ++i) {
-      const AdjacencyRow& row = rows_[i];
-      if (row.edge == fe.eid && excludeBack) {
-        ownTarget_->SetFlag();
-        continue;
-      }
-      const LONG d = forward_ != (row.endsHere != 0) ? ulvoNEDAlongDigitized : ulvoNEDAgainstDigitized;
-      if (!ownTarget_->AppendEntry(row.edge, d, row.junction, VARIANT_FALSE)) return E_OUTOFMEMORY;
+// Nothing to test: each row of the network's index becomes its entry, written straight into the
+// result.
+HRESULT ForwardStar::FillPlain(const AdjacencySpan& span, LONGLONG backEdge, bool excludeBack) {
+  const LONGLONG* entries = span.entries;
+  const LONGLONG* ends = span.ends;
+  // Searching backwards the edge is taken against the way it arrives: flip the ends-here bit.
+  const LONGLONG flip = forward_ ? 0 : 1;
+  for (LONG i = 0; i < span.count; ++i) {
+    const LONGLONG entry = entries[i], edge = entry >> 1;
+    if (edge == backEdge && excludeBack) {
+      ownTarget_->SetFlag();
+      continue;
     }
-    return S_OK;
+    const LONG d = ((entry ^ flip) & 1) ? ulvoNEDAgainstDigitized : ulvoNEDAlongDigitized;
+    if (!ownTarget_->AppendEntry(edge, d, ends[2 * edge + 1 - (entry & 1)], VARIANT_FALSE)) return E_OUTOFMEMORY;
   }
+  return S_OK;
+}
 
-  for (LONG i = 0; i < n; ++i) {
-    const AdjacencyRow& row = rows_[i];
-    const LONGLONG ae = row.edge, fj = row.junction;
+// The rows are copied before any test: a test calls out of the forward star, and the span only
+// holds until the network changes.
+HRESULT ForwardStar::CopyRows(const AdjacencySpan& span) {
+  try {
+    rows_.resize(static_cast<size_t>(span.count));
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+  for (LONG i = 0; i < span.count; ++i) {
+    Row& row = rows_[static_cast<size_t>(i)];
+    const LONGLONG entry = span.entries[i];
+    row.edge = entry >> 1;
+    row.endsHere = (entry & 1) != 0;
+    row.far = span.ends[2 * row.edge + 1 - (entry & 1)];
+    row.turn = span.turns ? span.turns[i] : -1;
+    row.mayTurn = row.edge >= 0 && row.edge < span.edgeInTurnSize && span.edgeInTurn[row.edge] != 0;
+  }
+  return S_OK;
+}
+
+HRESULT ForwardStar::FillTested(LONGLONG j, const FromEdge& fe, bool turnAware, bool values, bool excludeBack) {
+  VARIANT_BOOL blocked = VARIANT_FALSE;
+  // A far junction met twice in a row (parallel edges) is tested once; the at-junction itself
+  // (a self-loop) passed its test before the rows were read.
+  LONGLONG lastFar = j;
+  VARIANT_BOOL lastFarBlocked = VARIANT_FALSE;
+  for (const Row& row : rows_) {
+    const LONGLONG ae = row.edge, fj = row.far;
     if (ae == fe.eid && excludeBack) {
       if (HRESULT hr = SetFlag(); FAILED(hr)) return hr;
       continue;
     }
-    const LONG d = forward_ != (row.endsHere != 0) ? ulvoNEDAlongDigitized : ulvoNEDAgainstDigitized;
-    if (values || turnAware)
-      FillEdge(ae, d == ulvoNEDAlongDigitized ? j : fj, d == ulvoNEDAlongDigitized ? fj : j, d);
+    const LONG d = forward_ != row.endsHere ? ulvoNEDAlongDigitized : ulvoNEDAgainstDigitized;
+    bool edgeFilled = values;
+    if (values) FillEdge(ae, d == ulvoNEDAlongDigitized ? j : fj, d == ulvoNEDAlongDigitized ? fj : j, d);
     if (values || alongBarriers_ || againstBarriers_) {
       if (HRESULT hr = IsEdgeBlocked(ae, d, edge_.Get(), &blocked); FAILED(hr)) return hr;
       if (blocked) continue;
     }
     VARIANT_BOOL farBlocked = VARIANT_FALSE;
     if (values || junctionBarriers_) {
-      if (values) FillJunction(fj);
-      if (HRESULT hr = IsJunctionBlocked(fj, junction_.Get(), &farBlocked); FAILED(hr)) return hr;
-    }
-    ForwardStarAdjacency entry = NetworkForwardStarAdjacencies::Plain(ae, d, fj, farBlocked);
-    if (turnAware) {
-      const LONGLONG te = row.turn;
-      VARIANT_BOOL byEdges = row.byEdges;
-      bool attach = te > 0;
-      if (!attach && implicitTurns_ && fe.participation != 1) {
-        LONG participation = 0;
-        if (HRESULT hr = edge_->get_TurnParticipation(&participation); FAILED(hr)) return hr;
-        attach = participation != 1;
-      }
-      if (attach) {
-        // "No turn" is -1: a turn between the two edges that the network does not store.
-        const LONG inNetwork = te > 0 ? 1 : 0;
-        if (!inNetwork) byEdges = VARIANT_TRUE;
-        const bool byEid = inNetwork == 1 && byEdges == 0;
-        if (forward_)
-          FillTurn(inNetwork, byEid, te, j, fe.eid, fe.direction, ae, d);
-        else
-          FillTurn(inNetwork, byEid, te, j, ae, d, fe.eid, fe.direction);
-        if (HRESULT hr = IsTurnBlocked(te, turn_.Get(), &blocked); FAILED(hr)) return hr;
-        if (blocked) {
-          if (HRESULT hr = SetFlag(); FAILED(hr)) return hr;
-          continue;
-        }
-        entry.hasTurn = 1;
-        entry.turnInNetwork = inNetwork;
-        entry.turnByEdges = byEdges;
-        entry.turn = te;
-        entry.fromEdge = fe.eid;
-        entry.fromEdgeDirection = fe.direction;
+      if (fj == lastFar) {
+        farBlocked = lastFarBlocked;
+      } else {
+        if (values) FillJunction(fj);
+        if (HRESULT hr = IsJunctionBlocked(fj, junction_.Get(), &farBlocked); FAILED(hr)) return hr;
+        lastFar = fj;
+        lastFarBlocked = farBlocked;
       }
     }
-    if (!ownTarget_) {
-      if (HRESULT hr = Add(entry); FAILED(hr)) return hr;
+    if (!turnAware) {
+      if (HRESULT hr = AddPlain(ae, d, fj, farBlocked); FAILED(hr)) return hr;
       continue;
     }
-    ForwardStarAdjacency* slot = ownTarget_->AppendEntry(ae, d, fj, farBlocked);
-    if (!slot) return E_OUTOFMEMORY;
-    if (entry.hasTurn) {
-      slot->hasTurn = 1;
-      slot->turnInNetwork = entry.turnInNetwork;
-      slot->turnByEdges = entry.turnByEdges;
-      slot->turn = entry.turn;
-      slot->fromEdge = entry.fromEdge;
-      slot->fromEdgeDirection = entry.fromEdgeDirection;
+    const LONGLONG te = row.turn;
+    bool attach = te > 0;
+    if (!attach && implicitTurns_ && fe.participation != 1) {
+      // Our own edge answers from the network's turn index, which the row's filter stands in
+      // front of: an edge in no turn takes part in none.
+      LONG participation = 0;
+      if (!ownEdge_ || row.mayTurn) {
+        if (!edgeFilled)
+          FillEdge(ae, d == ulvoNEDAlongDigitized ? j : fj, d == ulvoNEDAlongDigitized ? fj : j, d);
+        if (HRESULT hr = edge_->get_TurnParticipation(&participation); FAILED(hr)) return hr;
+      }
+      attach = participation != 1;
     }
+    if (!attach) {
+      if (HRESULT hr = AddPlain(ae, d, fj, farBlocked); FAILED(hr)) return hr;
+      continue;
+    }
+    // "No turn" is -1: a turn between the two edges that the network does not store.
+    const LONG inNetwork = te > 0 ? 1 : 0;
+    const VARIANT_BOOL byEdges = inNetwork ? VARIANT_FALSE : VARIANT_TRUE;
+    if (values) {
+      const bool byEid = inNetwork == 1 && byEdges == 0;
+      if (forward_)
+        FillTurn(inNetwork, byEid, te, j, fe.eid, fe.direction, ae, d);
+      else
+        FillTurn(inNetwork, byEid, te, j, ae, d, fe.eid, fe.direction);
+    }
+    if (values || turnBarriers_) {
+      if (HRESULT hr = IsTurnBlocked(te, turn_.Get(), &blocked); FAILED(hr)) return hr;
+      if (blocked) {
+        if (HRESULT hr = SetFlag(); FAILED(hr)) return hr;
+        continue;
+      }
+    }
+    if (HRESULT hr = AddWithTurn(ae, d, fj, farBlocked, inNetwork, byEdges, te, fe); FAILED(hr)) return hr;
   }
+  return S_OK;
+}
+
+HRESULT ForwardStar::AddPlain(LONGLONG edge, LONG direction, LONGLONG far, VARIANT_BOOL farBlocked) {
+  if (ownTarget_) return ownTarget_->AppendEntry(edge, direction, far, farBlocked) ? S_OK : E_OUTOFMEMORY;
+  LONG index = 0;
+  return targetSetup_->AddAdjacency(edge, direction, far, farBlocked, &index);
+}
+
+HRESULT ForwardStar::AddWithTurn(LONGLONG edge, LONG direction, LONGLONG far, VARIANT_BOOL farBlocked, LONG inNetwork,
+                                 VARIANT_BOOL byEdges, LONGLONG turn, const FromEdge& fe) {
+  if (!ownTarget_) {
+    LONG index = 0;
+    return targetSetup_->AddAdjacencyWithTurn(edge, direction, far, farBlocked, inNetwork, byEdges, turn, fe.eid,
+                                              fe.direction, &index);
+  }
+  ForwardStarAdjacency* slot = ownTarget_->AppendEntry(edge, direction, far, farBlocked);
+  if (!slot) return E_OUTOFMEMORY;
+  slot->hasTurn = 1;
+  slot->turnInNetwork = inNetwork;
+  slot->turnByEdges = byEdges;
+  slot->turn = turn;
+  slot->fromEdge = fe.eid;
+  slot->fromEdgeDirection = fe.direction;
   return S_OK;
 }
 

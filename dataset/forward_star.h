@@ -65,7 +65,15 @@ class ForwardStar final : public ComObject<IForwardStar, IForwardStarSettings> {
   HRESULT ReadTurnEid(INetworkTurn* turn, LONGLONG* eid);
   // The adjacencies object to fill: our own class directly, any other through its setup face.
   HRESULT Target(IForwardStarAdjacencies* adjacencies);
-  HRESULT Add(const ForwardStarAdjacency& entry);  // through the setup face of another class
+  // The steps after the host's rows are known: untested rows straight from the network's index,
+  // or each row through the blocked tests and the turn rules.
+  HRESULT FillPlain(const AdjacencySpan& span, LONGLONG backEdge, bool excludeBack);
+  HRESULT CopyRows(const AdjacencySpan& span);
+  HRESULT FillTested(LONGLONG j, const FromEdge& fe, bool turnAware, bool values, bool excludeBack);
+  // Appends to our own class directly, to any other through its setup face.
+  HRESULT AddPlain(LONGLONG edge, LONG direction, LONGLONG far, VARIANT_BOOL farBlocked);
+  HRESULT AddWithTurn(LONGLONG edge, LONG direction, LONGLONG far, VARIANT_BOOL farBlocked, LONG inNetwork,
+                      VARIANT_BOOL byEdges, LONGLONG turn, const FromEdge& fe);
   HRESULT SetFlag();
   HRESULT FillEdge(LONGLONG eid, LONGLONG from, LONGLONG to, LONG direction);
   HRESULT FillJunction(LONGLONG eid);
@@ -112,8 +120,15 @@ class ForwardStar final : public ComObject<IForwardStar, IForwardStarSettings> {
   NetworkJunction* ownAtJunction_ = nullptr;
   ComPtr<INetworkEdge> lastFromEdge_;
   NetworkEdge* ownFromEdge_ = nullptr;
-  static constexpr size_t kRowsAtOnce = 16;  // rows asked of the host in the finding call
-  std::vector<AdjacencyRow> rows_;
+  // One host row, kept while the tests call out; mayTurn is the network's turn filter of the edge.
+  struct Row {
+    LONGLONG edge;
+    LONGLONG far;
+    LONGLONG turn;
+    bool endsHere;
+    bool mayTurn;
+  };
+  std::vector<Row> rows_;
 };
 
 // Creates a forward star bound to the Kalvex; the creator's reference goes to out.

@@ -233,6 +233,8 @@ class Network {
     return S_OK;
   }
   bool AdjacencyCurrent(uint64_t stamp) const { return adjacencyValid_ && stamp == adjacencyStamp_; }
+  // Per edge EID, non-zero when the edge may be part of a turn; edges beyond the end are in none.
+  std::span<const uint8_t> EdgeTurnFilter() const { return edgeInTurn_; }
   // The turn onto each adjacency of the list when coming from an element of the type (2 edge, 3
   // turn): turns[i] is -1 when there is none. A from-element that is no element of its type
   // gives no turns.

@@ -101,6 +101,22 @@ class ForwardStarObject final : public ComImpl<ILogicalNetworkForwardStar, ILogi
     *written = WriteRows(0, capacity, rows);
     return S_OK;
   }
+  HRESULT FindAdjacencySpan(LONG fromType, LONGLONG from, LONGLONG junction, AdjacencySpan* span) override {
+    if (!span) return E_POINTER;
+    *span = AdjacencySpan{};
+    if (fromType && fromType != kEdge && fromType != kTurn) return E_INVALIDARG;
+    LONG count = 0;
+    if (HRESULT hr = Find(fromType, from, junction, &count); FAILED(hr)) return hr;
+    static_assert(sizeof(EdgeEnds) == 2 * sizeof(LONGLONG));
+    span->entries = list_.entries;
+    span->ends = &list_.ends->from;
+    span->turns = fromType ? turns_.data() : nullptr;
+    const std::span<const uint8_t> filter = model_->EdgeTurnFilter();
+    span->edgeInTurn = filter.data();
+    span->edgeInTurnSize = static_cast<LONGLONG>(filter.size());
+    span->count = count;
+    return S_OK;
+  }
   HRESULT put_IsForwardTraversal(VARIANT_BOOL forward) override {
     forward_ = forward != 0;
     return S_OK;
