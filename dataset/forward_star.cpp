@@ -163,7 +163,7 @@ HRESULT ForwardStar::IsTurnBlocked(LONGLONG eid, INetworkTurn* turn, VARIANT_BOO
 
 // ---- reading the caller's objects ----
 
-HRESULT ForwardStar::ReadJunction(INetworkJunction* junction, LONGLONG* eid) {
+HRESULT ForwardStar::ReadOtherJunction(INetworkJunction* junction, LONGLONG* eid) {
   if (junction != lastJunction_.Get()) {
     lastJunction_ = ComPtr<INetworkJunction>(junction);
     ownAtJunction_ = dynamic_cast<NetworkJunction*>(junction);
@@ -197,8 +197,7 @@ HRESULT ForwardStar::ReadTurnEid(INetworkTurn* turn, LONGLONG* eid) {
   return wide->get_EID64(eid);
 }
 
-HRESULT ForwardStar::Target(IForwardStarAdjacencies* adjacencies) {
-  if (adjacencies == lastTarget_.Get()) return S_OK;
+HRESULT ForwardStar::NewTarget(IForwardStarAdjacencies* adjacencies) {
   targetSetup_ = QueryAs<IForwardStarAdjacenciesSetup>(adjacencies);
   if (!targetSetup_) return E_NOINTERFACE;
   lastTarget_ = ComPtr<IForwardStarAdjacencies>(adjacencies);
@@ -265,7 +264,7 @@ HRESULT ForwardStar::QueryAdjacencies(INetworkJunction* junction, INetworkEdge* 
     if (HRESULT hr = IsJunctionBlocked(j, junction, &blocked); FAILED(hr) || blocked) return hr;
 
   AdjacencySpan span{};
-  if (HRESULT hr = host_->FindAdjacencySpan(turnAware ? fromType : 0, turnAware ? ft : -1, j, &span); FAILED(hr))
+  if (HRESULT hr = turnAware ? host_->FindAdjacencySpan(fromType, ft, j, &span) : IndexSpan(j, &span); FAILED(hr))
     return hr;
   if (span.count < 0 || (span.count > 0 && (!span.entries || !span.ends || (turnAware && !span.turns))))
     return E_UNEXPECTED;
@@ -281,27 +280,26 @@ HRESULT ForwardStar::QueryAdjacencies(INetworkJunction* junction, INetworkEdge* 
   }
   const bool excludeBack = backtrack_ == 0 || (backtrack_ == 2 && n != 1);
   if (!values && !turnAware && !junctionBarriers_ && !alongBarriers_ && !againstBarriers_ && ownTarget_)
-    return FillPlain(span, fe.eid, excludeBack);
+    // Nothing to test: each row of the network's index becomes its entry, written in place.
+    return ownTarget_->AppendRows(span.entries, span.ends, n, excludeBack ? fe.eid : -1) ? S_OK : E_OUTOFMEMORY;
   if (HRESULT hr = CopyRows(span); FAILED(hr)) return hr;
   return FillTested(j, fe, turnAware, values, excludeBack);
 }
 
-// Nothing to test: each row of the network's index becomes its entry, written straight into the
-// result.
-HRESULT ForwardStar::FillPlain(const AdjacencySpan& span, LONGLONG backEdge, bool excludeBack) {
-  const LONGLONG* entries = span.entries;
-  const LONGLONG* ends = span.ends;
-  // Searching backwards the edge is taken against the way it arrives: flip the ends-here bit.
-  const LONGLONG flip = forward_ ? 0 : 1;
-  for (LONG i = 0; i < span.count; ++i) {
-    const LONGLONG entry = entries[i], edge = entry >> 1;
-    if (edge == backEdge && excludeBack) {
-      ownTarget_->SetFlag();
-      continue;
-    }
-    const LONG d = ((entry ^ flip) & 1) ? ulvoNEDAgainstDigitized : ulvoNEDAlongDigitized;
-    if (!ownTarget_->AppendEntry(edge, d, ends[2 * edge + 1 - (entry & 1)], VARIANT_FALSE)) return E_OUTOFMEMORY;
+// A junction's rows straight from the host's whole index, taken again once it is no longer
+// current; a junction the index does not hold gets the host's own answer.
+HRESULT ForwardStar::IndexSpan(LONGLONG j, AdjacencySpan* span) {
+  if (!indexHeld_ || host_->IndexCurrent(index_.stamp) != S_OK) {
+    indexHeld_ = false;
+    if (HRESULT hr = host_->GetAdjacencyIndex(&index_); FAILED(hr)) return hr;
+    if (index_.junctions > 0 && (!index_.start || !index_.ends)) return E_UNEXPECTED;
+    indexHeld_ = true;
   }
+  if (j < 1 || j > index_.junctions) return host_->FindAdjacencySpan(0, -1, j, span);
+  const ULONGLONG first = index_.start[j];
+  span->entries = index_.rows + first;
+  span->ends = index_.ends;
+  span->count = static_cast<LONG>(index_.start[j + 1] - first);
   return S_OK;
 }
 

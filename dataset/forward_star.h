@@ -60,14 +60,20 @@ class ForwardStar final : public ComObject<IForwardStar, IForwardStarSettings> {
     LONG direction = 0;
     LONG participation = 0;
   };
-  HRESULT ReadJunction(INetworkJunction* junction, LONGLONG* eid);
+  HRESULT ReadJunction(INetworkJunction* junction, LONGLONG* eid) {
+    if (junction == lastJunction_.Get() && ownAtJunction_) return (*eid = ownAtJunction_->Eid()), S_OK;
+    return ReadOtherJunction(junction, eid);
+  }
+  HRESULT ReadOtherJunction(INetworkJunction* junction, LONGLONG* eid);
   HRESULT ReadFromEdge(INetworkEdge* edge, FromEdge* out);
   HRESULT ReadTurnEid(INetworkTurn* turn, LONGLONG* eid);
   // The adjacencies object to fill: our own class directly, any other through its setup face.
-  HRESULT Target(IForwardStarAdjacencies* adjacencies);
-  // The steps after the host's rows are known: untested rows straight from the network's index,
-  // or each row through the blocked tests and the turn rules.
-  HRESULT FillPlain(const AdjacencySpan& span, LONGLONG backEdge, bool excludeBack);
+  HRESULT Target(IForwardStarAdjacencies* adjacencies) {
+    return adjacencies == lastTarget_.Get() ? S_OK : NewTarget(adjacencies);
+  }
+  HRESULT NewTarget(IForwardStarAdjacencies* adjacencies);
+  // The steps after the host's rows are known when a test or a turn is in play.
+  HRESULT IndexSpan(LONGLONG j, AdjacencySpan* span);
   HRESULT CopyRows(const AdjacencySpan& span);
   HRESULT FillTested(LONGLONG j, const FromEdge& fe, bool turnAware, bool values, bool excludeBack);
   // Appends to our own class directly, to any other through its setup face.
@@ -129,6 +135,8 @@ class ForwardStar final : public ComObject<IForwardStar, IForwardStarSettings> {
     bool mayTurn;
   };
   std::vector<Row> rows_;
+  AdjacencyIndex index_{};
+  bool indexHeld_ = false;
 };
 
 // Creates a forward star bound to the Kalvex; the creator's reference goes to out.

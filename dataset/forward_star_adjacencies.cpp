@@ -9,6 +9,67 @@ HRESULT NetworkForwardStarAdjacencies::GetClassID(CLSID* out) {
   return S_OK;
 }
 
+// Room for more entries: a full array grows in the steps of one-by-one appends, so that the
+// storage is the same whichever path filled it.
+bool NetworkForwardStarAdjacencies::Reserve(int more) {
+  const int count = entries_.Count();
+  if (count + more <= entries_.Capacity()) return true;
+  for (int i = 0; i < more; ++i)
+    if (FAILED(Append(kPlainTemplate))) return entries_.Truncate(count), false;
+  entries_.Truncate(count);
+  return true;
+}
+
+bool NetworkForwardStarAdjacencies::AppendRows(const LONGLONG* rows, const LONGLONG* ends, LONG count,
+                                               LONGLONG backEdge) {
+  if (entries_.Count() + count > entries_.Capacity()) {
+    int kept = 0;
+    for (LONG i = 0; i < count; ++i) kept += (rows[i] >> 1) != backEdge;
+    if (!Reserve(kept)) return AppendRowsOneByOne(rows, ends, count, backEdge);
+  }
+  // Searching backwards the edge is taken against the way it arrives: the ends-here bit flips.
+  const LONGLONG flip = forward_ ? 0 : 1;
+  ForwardStarAdjacency* const first = entries_.Data() + entries_.Count();
+  ForwardStarAdjacency* out = first;
+  bool back = false;
+  for (LONG i = 0; i < count; ++i) {
+    const LONGLONG row = rows[i], edge = row >> 1;
+    if (edge == backEdge) {
+      back = true;
+      continue;
+    }
+    ForwardStarAdjacency& e = *out++;
+    e.toJunction = ends[2 * edge + 1 - (row & 1)];
+    e.toJunctionBlocked = VARIANT_FALSE;
+    e.edge = edge;
+    e.direction = static_cast<LONG>(1 + ((row ^ flip) & 1));
+    e.hasTurn = 0;
+    e.turnInNetwork = 1;
+    e.turnByEdges = 0;
+    e.turn = -1;
+    e.fromEdge = -1;
+    e.fromEdgeDirection = 0;
+  }
+  if (back) flag_ = VARIANT_TRUE;
+  entries_.Extend(static_cast<int>(out - first));
+  return true;
+}
+
+// Out of memory for the whole star: what fits is kept.
+bool NetworkForwardStarAdjacencies::AppendRowsOneByOne(const LONGLONG* rows, const LONGLONG* ends, LONG count,
+                                                       LONGLONG backEdge) {
+  for (LONG i = 0; i < count; ++i) {
+    const LONGLONG row = rows[i], edge = row >> 1;
+    if (edge == backEdge) {
+      flag_ = VARIANT_TRUE;
+      continue;
+    }
+    const LONG direction = (row & 1) == (forward_ ? 1 : 0) ? ulvoNEDAgainstDigitized : ulvoNEDAlongDigitized;
+    if (FAILED(Append(Plain(edge, direction, ends[2 * edge + 1 - (row & 1)], VARIANT_FALSE)))) return false;
+  }
+  return true;
+}
+
 HRESULT NetworkForwardStarAdjacencies::get_Count(LONG* count) {
   if (!count) return E_POINTER;
   *count = entries_.Count();

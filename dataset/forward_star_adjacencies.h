@@ -59,6 +59,10 @@ class NetworkForwardStarAdjacencies final
     e.direction = direction;
     return &e;
   }
+  // The forward star's untested path: one plain entry per row of the network's adjacency index
+  // (entries[i] is edge EID * 2 + ends-here, ends the (from, to) pairs by edge EID), written in
+  // place; backEdge is left out, setting the flag. False when out of memory.
+  bool AppendRows(const LONGLONG* rows, const LONGLONG* ends, LONG count, LONGLONG backEdge);
   void SetFlag() { flag_ = VARIANT_TRUE; }
   int Capacity() const { return entries_.Capacity(); }
 
@@ -87,6 +91,8 @@ class NetworkForwardStarAdjacencies final
 
  private:
   bool InRange(LONG index) const { return index >= 0 && index < entries_.Count(); }
+  bool Reserve(int more);
+  bool AppendRowsOneByOne(const LONGLONG* rows, const LONGLONG* ends, LONG count, LONGLONG backEdge);
   HRESULT InitJunction(INetworkJunction* junction, LONGLONG eid);
 
   IKalvex* network_ = nullptr;

@@ -270,6 +270,10 @@ KX_INTERFACE(ILogicalNetworkForwardStar, "A7547539-D907-43A4-8DBE-8388F26C5DAB")
   // the network's elements or turns.
   virtual HRESULT FindAdjacencySpan(LONG fromElementType, LONGLONG fromElement, LONGLONG junction,
                                     struct AdjacencySpan * span) = 0;
+  // The whole adjacency index, read in place: it holds while IndexCurrent(index.stamp) answers
+  // S_OK, and answers S_FALSE once the network's elements changed or the network was reloaded.
+  virtual HRESULT GetAdjacencyIndex(struct AdjacencyIndex * index) = 0;
+  virtual HRESULT IndexCurrent(ULONGLONG stamp) = 0;
 };
 struct AdjacencyRow {
   LONGLONG edge;
@@ -282,6 +286,15 @@ struct AdjacencyRow {
 // ends[2 * edge + 1 - ends-here], the turn turns[i] (-1 none; turns is null without a
 // from-element). edgeInTurn[edge], for edge < edgeInTurnSize, is non-zero when the edge may be
 // part of a turn; an edge beyond it is part of none.
+// The rows of junction j (1 <= j <= junctions) are rows[start[j]] .. rows[start[j + 1] - 1], each
+// read as a span's entries with the same ends.
+struct AdjacencyIndex {
+  const ULONGLONG* start;
+  const LONGLONG* rows;
+  const LONGLONG* ends;
+  LONGLONG junctions;
+  ULONGLONG stamp;
+};
 struct AdjacencySpan {
   const LONGLONG* entries;
   const LONGLONG* ends;
