@@ -11,7 +11,7 @@ namespace {
 
 // A restriction value blocks when it is true or non-zero as its own type says; an empty value
 // (no assignment) does not block.
-bool RestrictionSet(const VARIANT& value) {
+bool NumberSet(const VARIANT& value) {
   switch (value.vt) {
     case VT_BOOL:
       return value.boolVal != 0;
@@ -29,6 +29,17 @@ bool RestrictionSet(const VARIANT& value) {
     default:
       return false;
   }
+}
+
+inline bool RestrictionSet(const VARIANT& value) {
+  if (value.vt == VT_BOOL) return value.boolVal != 0;  // the usual type, answered in line
+  return value.vt != VT_EMPTY && NumberSet(value);
+}
+
+// Whether a value must be freed before the variant is reused: anything but a plain number,
+// boolean or empty value.
+inline bool HoldsResource(VARTYPE vt) {
+  return !(vt < VT_BSTR || vt == VT_ERROR || vt == VT_BOOL || (vt >= VT_I1 && vt <= VT_UINT));
 }
 
 // The rank a hierarchy value stands for, by its own type; false for an empty or other value.
@@ -123,15 +134,20 @@ HRESULT ForwardStar::Initialize(IKalvex* network, bool implicitTurns) {
 template <class Single>
 HRESULT ForwardStar::ValuesBlock(bool hierarchy, Single&& single, VARIANT_BOOL* blocked) {
   for (LONG id : restrictionIds_) {
-    if (HRESULT hr = single(id, &value_); FAILED(hr)) return hr;
+    if (HRESULT hr = single(id, Scratch()); FAILED(hr)) return hr;
     if (RestrictionSet(value_.Get())) return (*blocked = VARIANT_TRUE), S_OK;
   }
   if (hierarchy && hierarchy_ && hierarchyId_ > 0) {
-    if (HRESULT hr = single(hierarchyId_, &value_); FAILED(hr)) return hr;
+    if (HRESULT hr = single(hierarchyId_, Scratch()); FAILED(hr)) return hr;
     double rank = 0;
     if (HierarchyRank(value_.Get(), &rank) && rank > maxRank_) *blocked = VARIANT_TRUE;
   }
   return S_OK;
+}
+
+VARIANT* ForwardStar::Scratch() {
+  if (HoldsResource(value_.Get().vt)) value_.Clear();
+  return value_.Ptr();
 }
 
 HRESULT ForwardStar::IsJunctionBlocked(LONGLONG eid, INetworkJunction* junction, VARIANT_BOOL* blocked) {
@@ -264,10 +280,12 @@ HRESULT ForwardStar::QueryAdjacencies(INetworkJunction* junction, INetworkEdge* 
     if (HRESULT hr = IsJunctionBlocked(j, junction, &blocked); FAILED(hr) || blocked) return hr;
 
   AdjacencySpan span{};
-  if (HRESULT hr = turnAware ? host_->FindAdjacencySpan(fromType, ft, j, &span) : IndexSpan(j, &span); FAILED(hr))
+  if (turnAware) {
+    if (HRESULT hr = host_->FindAdjacencySpan(fromType, ft, j, &span); FAILED(hr)) return hr;
+    if (span.count < 0 || (span.count > 0 && (!span.entries || !span.ends || !span.turns))) return E_UNEXPECTED;
+  } else if (HRESULT hr = IndexSpan(j, &span); FAILED(hr)) {
     return hr;
-  if (span.count < 0 || (span.count > 0 && (!span.entries || !span.ends || (turnAware && !span.turns))))
-    return E_UNEXPECTED;
+  }
   const LONG n = span.count;
   if (fromEdge) {
     bool found = false;
@@ -292,10 +310,14 @@ HRESULT ForwardStar::IndexSpan(LONGLONG j, AdjacencySpan* span) {
   if (!indexHeld_ || host_->IndexCurrent(index_.stamp) != S_OK) {
     indexHeld_ = false;
     if (HRESULT hr = host_->GetAdjacencyIndex(&index_); FAILED(hr)) return hr;
-    if (index_.junctions > 0 && (!index_.start || !index_.ends)) return E_UNEXPECTED;
+    if (index_.junctions > 0 && (!index_.start || !index_.ends || (!index_.rows && index_.start[index_.junctions + 1])))
+      return E_UNEXPECTED;
     indexHeld_ = true;
   }
-  if (j < 1 || j > index_.junctions) return host_->FindAdjacencySpan(0, -1, j, span);
+  if (j < 1 || j > index_.junctions) {
+    if (HRESULT hr = host_->FindAdjacencySpan(0, -1, j, span); FAILED(hr)) return hr;
+    return span->count < 0 || (span->count > 0 && (!span->entries || !span->ends)) ? E_UNEXPECTED : S_OK;
+  }
   const ULONGLONG first = index_.start[j];
   span->entries = index_.rows + first;
   span->ends = index_.ends;

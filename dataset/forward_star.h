@@ -86,6 +86,7 @@ class ForwardStar final : public ComObject<IForwardStar, IForwardStarSettings> {
   HRESULT FillTurn(LONG inNetwork, bool byEid, LONGLONG turn, LONGLONG junction, LONGLONG firstEdge,
                    LONG firstDirection, LONGLONG secondEdge, LONG secondDirection);
   // Restriction and hierarchy tests of one element's values; single answers one attribute.
+  VARIANT* Scratch();  // the scratch value, ready to receive
   template <class Single>
   HRESULT ValuesBlock(bool hierarchy, Single&& single, VARIANT_BOOL* blocked);
   // The barrier bitmap of an element type (edges: the direction's), made when make is set.

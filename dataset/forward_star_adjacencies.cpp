@@ -38,17 +38,7 @@ bool NetworkForwardStarAdjacencies::AppendRows(const LONGLONG* rows, const LONGL
       back = true;
       continue;
     }
-    ForwardStarAdjacency& e = *out++;
-    e.toJunction = ends[2 * edge + 1 - (row & 1)];
-    e.toJunctionBlocked = VARIANT_FALSE;
-    e.edge = edge;
-    e.direction = static_cast<LONG>(1 + ((row ^ flip) & 1));
-    e.hasTurn = 0;
-    e.turnInNetwork = 1;
-    e.turnByEdges = 0;
-    e.turn = -1;
-    e.fromEdge = -1;
-    e.fromEdgeDirection = 0;
+    WritePlain(out++, edge, static_cast<LONG>(1 + ((row ^ flip) & 1)), ends[2 * edge + 1 - (row & 1)], VARIANT_FALSE);
   }
   if (back) flag_ = VARIANT_TRUE;
   entries_.Extend(static_cast<int>(out - first));

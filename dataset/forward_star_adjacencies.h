@@ -48,16 +48,12 @@ class NetworkForwardStarAdjacencies final
     }
   }
   // A new entry without a turn, for the caller to complete in place; null when out of memory.
-  // The constant fields come from a template entry: an entry built just before on the stack would
-  // be read back at once, wider than it was written, which stalls the copy.
   ForwardStarAdjacency* AppendEntry(LONGLONG edge, LONG direction, LONGLONG toJunction, VARIANT_BOOL blocked) {
-    if (!entries_.TryAppend(kPlainTemplate) && FAILED(Append(kPlainTemplate))) return nullptr;
-    ForwardStarAdjacency& e = entries_[entries_.Count() - 1];
-    e.toJunction = toJunction;
-    e.toJunctionBlocked = blocked;
-    e.edge = edge;
-    e.direction = direction;
-    return &e;
+    if (entries_.Count() >= entries_.Capacity() && !Reserve(1)) return nullptr;
+    ForwardStarAdjacency* e = entries_.Data() + entries_.Count();
+    WritePlain(e, edge, direction, toJunction, blocked);
+    entries_.Extend(1);
+    return e;
   }
   // The forward star's untested path: one plain entry per row of the network's adjacency index
   // (entries[i] is edge EID * 2 + ends-here, ends the (from, to) pairs by edge EID), written in
@@ -92,6 +88,21 @@ class NetworkForwardStarAdjacencies final
  private:
   bool InRange(LONG index) const { return index >= 0 && index < entries_.Count(); }
   bool Reserve(int more);
+  // Field by field: a whole entry built first and copied in would be read back at once, wider
+  // than it was written, which stalls the copy.
+  static void WritePlain(ForwardStarAdjacency* e, LONGLONG edge, LONG direction, LONGLONG toJunction,
+                         VARIANT_BOOL blocked) {
+    e->toJunction = toJunction;
+    e->toJunctionBlocked = blocked;
+    e->edge = edge;
+    e->direction = direction;
+    e->hasTurn = 0;
+    e->turnInNetwork = 1;
+    e->turnByEdges = 0;
+    e->turn = -1;
+    e->fromEdge = -1;
+    e->fromEdgeDirection = 0;
+  }
   bool AppendRowsOneByOne(const LONGLONG* rows, const LONGLONG* ends, LONG count, LONGLONG backEdge);
   HRESULT InitJunction(INetworkJunction* junction, LONGLONG eid);
 
