@@ -36,12 +36,6 @@ inline bool RestrictionSet(const VARIANT& value) {
   return value.vt != VT_EMPTY && NumberSet(value);
 }
 
-// Whether a value must be freed before the variant is reused: anything but a plain number,
-// boolean or empty value.
-inline bool HoldsResource(VARTYPE vt) {
-  return !(vt < VT_BSTR || vt == VT_ERROR || vt == VT_BOOL || (vt >= VT_I1 && vt <= VT_UINT));
-}
-
 // The rank a hierarchy value stands for, by its own type; false for an empty or other value.
 bool HierarchyRank(const VARIANT& value, double* rank) {
   switch (value.vt) {
@@ -143,11 +137,6 @@ HRESULT ForwardStar::ValuesBlock(bool hierarchy, Single&& single, VARIANT_BOOL* 
     if (HierarchyRank(value_.Get(), &rank) && rank > maxRank_) *blocked = VARIANT_TRUE;
   }
   return S_OK;
-}
-
-VARIANT* ForwardStar::Scratch() {
-  if (HoldsResource(value_.Get().vt)) value_.Clear();
-  return value_.Ptr();
 }
 
 HRESULT ForwardStar::IsJunctionBlocked(LONGLONG eid, INetworkJunction* junction, VARIANT_BOOL* blocked) {
@@ -339,9 +328,15 @@ HRESULT ForwardStar::CopyRows(const AdjacencySpan& span) {
     row.edge = entry >> 1;
     row.endsHere = (entry & 1) != 0;
     row.far = span.ends[2 * row.edge + 1 - (entry & 1)];
-    row.turn = span.turns ? span.turns[i] : -1;
-    row.mayTurn = row.edge >= 0 && row.edge < span.edgeInTurnSize && span.edgeInTurn[row.edge] != 0;
+    row.turn = -1;
+    row.mayTurn = false;
   }
+  if (span.turns)
+    for (LONG i = 0; i < span.count; ++i) {
+      Row& row = rows_[static_cast<size_t>(i)];
+      row.turn = span.turns[i];
+      row.mayTurn = row.edge >= 0 && row.edge < span.edgeInTurnSize && span.edgeInTurn[row.edge] != 0;
+    }
   return S_OK;
 }
 

@@ -86,7 +86,13 @@ class ForwardStar final : public ComObject<IForwardStar, IForwardStarSettings> {
   HRESULT FillTurn(LONG inNetwork, bool byEid, LONGLONG turn, LONGLONG junction, LONGLONG firstEdge,
                    LONG firstDirection, LONGLONG secondEdge, LONG secondDirection);
   // Restriction and hierarchy tests of one element's values; single answers one attribute.
-  VARIANT* Scratch();  // the scratch value, ready to receive
+  // The scratch value, ready to receive: emptied first only when it holds something to free
+  // (anything but a plain number, boolean or empty value).
+  VARIANT* Scratch() {
+    const VARTYPE vt = value_.Get().vt;
+    if (!(vt < VT_BSTR || vt == VT_ERROR || vt == VT_BOOL || (vt >= VT_I1 && vt <= VT_UINT))) value_.Clear();
+    return value_.Ptr();
+  }
   template <class Single>
   HRESULT ValuesBlock(bool hierarchy, Single&& single, VARIANT_BOOL* blocked);
   // The barrier bitmap of an element type (edges: the direction's), made when make is set.
