@@ -187,12 +187,12 @@ HRESULT ForwardStar::ReadFromEdge(INetworkEdge* edge, FromEdge* out) {
   if (NetworkEdge* own = ownFromEdge_) {
     out->eid = own->Eid();
     out->direction = own->Direction();
-  } else {
-    ComPtr<INetworkElement64> wide = QueryAs<INetworkElement64>(edge);
-    if (!wide) return E_NOINTERFACE;
-    if (HRESULT hr = wide->get_EID64(&out->eid); FAILED(hr)) return hr;
-    if (HRESULT hr = edge->get_Direction(&out->direction); FAILED(hr)) return hr;
+    return own->get_TurnParticipation(&out->participation);  // a direct call: the class is final
   }
+  ComPtr<INetworkElement64> wide = QueryAs<INetworkElement64>(edge);
+  if (!wide) return E_NOINTERFACE;
+  if (HRESULT hr = wide->get_EID64(&out->eid); FAILED(hr)) return hr;
+  if (HRESULT hr = edge->get_Direction(&out->direction); FAILED(hr)) return hr;
   return edge->get_TurnParticipation(&out->participation);
 }
 
@@ -289,8 +289,12 @@ HRESULT ForwardStar::QueryAdjacencies(INetworkJunction* junction, INetworkEdge* 
   if (!values && !turnAware && !junctionBarriers_ && !alongBarriers_ && !againstBarriers_ && ownTarget_)
     // Nothing to test: each row of the network's index becomes its entry, written in place.
     return ownTarget_->AppendRows(span.entries, span.ends, n, excludeBack ? fe.eid : -1) ? S_OK : E_OUTOFMEMORY;
+  // Without value tests or another class's objects nothing outside the network is called while
+  // the rows are read, so they are read in place; otherwise they are copied first.
+  if (!values && ownTarget_ && (ownEdge_ || !implicitTurns_))
+    return FillTested([&](LONG i) { return RowOf(span, i); }, n, j, fe, turnAware, values, excludeBack);
   if (HRESULT hr = CopyRows(span); FAILED(hr)) return hr;
-  return FillTested(j, fe, turnAware, values, excludeBack);
+  return FillTested([&](LONG i) { return rows_[static_cast<size_t>(i)]; }, n, j, fe, turnAware, values, excludeBack);
 }
 
 // A junction's rows straight from the host's whole index, taken again once it is no longer
@@ -314,39 +318,34 @@ HRESULT ForwardStar::IndexSpan(LONGLONG j, AdjacencySpan* span) {
   return S_OK;
 }
 
-// The rows are copied before any test: a test calls out of the forward star, and the span only
-// holds until the network changes.
+ForwardStar::Row ForwardStar::RowOf(const AdjacencySpan& span, LONG i) {
+  const LONGLONG entry = span.entries[i], edge = entry >> 1;
+  const bool mayTurn = span.turns && edge >= 0 && edge < span.edgeInTurnSize && span.edgeInTurn[edge] != 0;
+  return {edge, span.ends[2 * edge + 1 - (entry & 1)], span.turns ? span.turns[i] : -1, (entry & 1) != 0, mayTurn};
+}
+
+// The rows are copied before a test that calls out of the forward star: the span only holds
+// until the network changes.
 HRESULT ForwardStar::CopyRows(const AdjacencySpan& span) {
   try {
     rows_.resize(static_cast<size_t>(span.count));
   } catch (...) {
     return E_OUTOFMEMORY;
   }
-  for (LONG i = 0; i < span.count; ++i) {
-    Row& row = rows_[static_cast<size_t>(i)];
-    const LONGLONG entry = span.entries[i];
-    row.edge = entry >> 1;
-    row.endsHere = (entry & 1) != 0;
-    row.far = span.ends[2 * row.edge + 1 - (entry & 1)];
-    row.turn = -1;
-    row.mayTurn = false;
-  }
-  if (span.turns)
-    for (LONG i = 0; i < span.count; ++i) {
-      Row& row = rows_[static_cast<size_t>(i)];
-      row.turn = span.turns[i];
-      row.mayTurn = row.edge >= 0 && row.edge < span.edgeInTurnSize && span.edgeInTurn[row.edge] != 0;
-    }
+  for (LONG i = 0; i < span.count; ++i) rows_[static_cast<size_t>(i)] = RowOf(span, i);
   return S_OK;
 }
 
-HRESULT ForwardStar::FillTested(LONGLONG j, const FromEdge& fe, bool turnAware, bool values, bool excludeBack) {
+template <class RowAt>
+HRESULT ForwardStar::FillTested(RowAt&& rowAt, LONG n, LONGLONG j, const FromEdge& fe, bool turnAware, bool values,
+                                bool excludeBack) {
   VARIANT_BOOL blocked = VARIANT_FALSE;
   // A far junction met twice in a row (parallel edges) is tested once; the at-junction itself
   // (a self-loop) passed its test before the rows were read.
   LONGLONG lastFar = j;
   VARIANT_BOOL lastFarBlocked = VARIANT_FALSE;
-  for (const Row& row : rows_) {
+  for (LONG i = 0; i < n; ++i) {
+    const Row row = rowAt(i);
     const LONGLONG ae = row.edge, fj = row.far;
     if (ae == fe.eid && excludeBack) {
       if (HRESULT hr = SetFlag(); FAILED(hr)) return hr;
@@ -426,15 +425,9 @@ HRESULT ForwardStar::AddWithTurn(LONGLONG edge, LONG direction, LONGLONG far, VA
     return targetSetup_->AddAdjacencyWithTurn(edge, direction, far, farBlocked, inNetwork, byEdges, turn, fe.eid,
                                               fe.direction, &index);
   }
-  ForwardStarAdjacency* slot = ownTarget_->AppendEntry(edge, direction, far, farBlocked);
-  if (!slot) return E_OUTOFMEMORY;
-  slot->hasTurn = 1;
-  slot->turnInNetwork = inNetwork;
-  slot->turnByEdges = byEdges;
-  slot->turn = turn;
-  slot->fromEdge = fe.eid;
-  slot->fromEdgeDirection = fe.direction;
-  return S_OK;
+  return ownTarget_->AppendEntry(edge, direction, far, farBlocked, 1, inNetwork, byEdges, turn, fe.eid, fe.direction)
+             ? S_OK
+             : E_OUTOFMEMORY;
 }
 
 HRESULT ForwardStar::get_IsBlocked(INetworkElement* element, VARIANT_BOOL* blocked) {

@@ -75,7 +75,9 @@ class ForwardStar final : public ComObject<IForwardStar, IForwardStarSettings> {
   // The steps after the host's rows are known when a test or a turn is in play.
   HRESULT IndexSpan(LONGLONG j, AdjacencySpan* span);
   HRESULT CopyRows(const AdjacencySpan& span);
-  HRESULT FillTested(LONGLONG j, const FromEdge& fe, bool turnAware, bool values, bool excludeBack);
+  template <class RowAt>
+  HRESULT FillTested(RowAt&& rowAt, LONG n, LONGLONG j, const FromEdge& fe, bool turnAware, bool values,
+                     bool excludeBack);
   // Appends to our own class directly, to any other through its setup face.
   HRESULT AddPlain(LONGLONG edge, LONG direction, LONGLONG far, VARIANT_BOOL farBlocked);
   HRESULT AddWithTurn(LONGLONG edge, LONG direction, LONGLONG far, VARIANT_BOOL farBlocked, LONG inNetwork,
@@ -141,6 +143,7 @@ class ForwardStar final : public ComObject<IForwardStar, IForwardStarSettings> {
     bool endsHere;
     bool mayTurn;
   };
+  static Row RowOf(const AdjacencySpan& span, LONG i);
   std::vector<Row> rows_;
   AdjacencyIndex index_{};
   bool indexHeld_ = false;

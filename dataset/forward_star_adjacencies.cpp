@@ -38,7 +38,7 @@ bool NetworkForwardStarAdjacencies::AppendRows(const LONGLONG* rows, const LONGL
       back = true;
       continue;
     }
-    WritePlain(out++, edge, static_cast<LONG>(1 + ((row ^ flip) & 1)), ends[2 * edge + 1 - (row & 1)], VARIANT_FALSE);
+    Write(out++, Plain(edge, static_cast<LONG>(1 + ((row ^ flip) & 1)), ends[2 * edge + 1 - (row & 1)], VARIANT_FALSE));
   }
   if (back) flag_ = VARIANT_TRUE;
   entries_.Extend(static_cast<int>(out - first));

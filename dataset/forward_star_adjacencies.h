@@ -47,13 +47,16 @@ class NetworkForwardStarAdjacencies final
       return E_OUTOFMEMORY;
     }
   }
-  // A new entry without a turn, for the caller to complete in place; null when out of memory.
-  ForwardStarAdjacency* AppendEntry(LONGLONG edge, LONG direction, LONGLONG toJunction, VARIANT_BOOL blocked) {
-    if (entries_.Count() >= entries_.Capacity() && !Reserve(1)) return nullptr;
-    ForwardStarAdjacency* e = entries_.Data() + entries_.Count();
-    WritePlain(e, edge, direction, toJunction, blocked);
+  // One new entry, plain or with its turn (the turn fields of a plain entry take the defaults);
+  // false when out of memory.
+  bool AppendEntry(LONGLONG edge, LONG direction, LONGLONG toJunction, VARIANT_BOOL blocked, int16_t hasTurn = 0,
+                   LONG turnInNetwork = 1, int16_t turnByEdges = 0, LONGLONG turn = -1, LONGLONG fromEdge = -1,
+                   LONG fromEdgeDirection = 0) {
+    if (entries_.Count() >= entries_.Capacity() && !Reserve(1)) return false;
+    Write(entries_.Data() + entries_.Count(),
+          {toJunction, blocked, edge, direction, hasTurn, turnInNetwork, turnByEdges, turn, fromEdge, fromEdgeDirection});
     entries_.Extend(1);
-    return e;
+    return true;
   }
   // The forward star's untested path: one plain entry per row of the network's adjacency index
   // (entries[i] is edge EID * 2 + ends-here, ends the (from, to) pairs by edge EID), written in
@@ -90,18 +93,17 @@ class NetworkForwardStarAdjacencies final
   bool Reserve(int more);
   // Field by field: a whole entry built first and copied in would be read back at once, wider
   // than it was written, which stalls the copy.
-  static void WritePlain(ForwardStarAdjacency* e, LONGLONG edge, LONG direction, LONGLONG toJunction,
-                         VARIANT_BOOL blocked) {
-    e->toJunction = toJunction;
-    e->toJunctionBlocked = blocked;
-    e->edge = edge;
-    e->direction = direction;
-    e->hasTurn = 0;
-    e->turnInNetwork = 1;
-    e->turnByEdges = 0;
-    e->turn = -1;
-    e->fromEdge = -1;
-    e->fromEdgeDirection = 0;
+  static void Write(ForwardStarAdjacency* e, const ForwardStarAdjacency& v) {
+    e->toJunction = v.toJunction;
+    e->toJunctionBlocked = v.toJunctionBlocked;
+    e->edge = v.edge;
+    e->direction = v.direction;
+    e->hasTurn = v.hasTurn;
+    e->turnInNetwork = v.turnInNetwork;
+    e->turnByEdges = v.turnByEdges;
+    e->turn = v.turn;
+    e->fromEdge = v.fromEdge;
+    e->fromEdgeDirection = v.fromEdgeDirection;
   }
   bool AppendRowsOneByOne(const LONGLONG* rows, const LONGLONG* ends, LONG count, LONGLONG backEdge);
   HRESULT InitJunction(INetworkJunction* junction, LONGLONG eid);
