@@ -318,12 +318,6 @@ HRESULT ForwardStar::IndexSpan(LONGLONG j, AdjacencySpan* span) {
   return S_OK;
 }
 
-ForwardStar::Row ForwardStar::RowOf(const AdjacencySpan& span, LONG i) {
-  const LONGLONG entry = span.entries[i], edge = entry >> 1;
-  const bool mayTurn = span.turns && edge >= 0 && edge < span.edgeInTurnSize && span.edgeInTurn[edge] != 0;
-  return {edge, span.ends[2 * edge + 1 - (entry & 1)], span.turns ? span.turns[i] : -1, (entry & 1) != 0, mayTurn};
-}
-
 // The rows are copied before a test that calls out of the forward star: the span only holds
 // until the network changes.
 HRESULT ForwardStar::CopyRows(const AdjacencySpan& span) {
@@ -410,24 +404,6 @@ HRESULT ForwardStar::FillTested(RowAt&& rowAt, LONG n, LONGLONG j, const FromEdg
     if (HRESULT hr = AddWithTurn(ae, d, fj, farBlocked, inNetwork, byEdges, te, fe); FAILED(hr)) return hr;
   }
   return S_OK;
-}
-
-HRESULT ForwardStar::AddPlain(LONGLONG edge, LONG direction, LONGLONG far, VARIANT_BOOL farBlocked) {
-  if (ownTarget_) return ownTarget_->AppendEntry(edge, direction, far, farBlocked) ? S_OK : E_OUTOFMEMORY;
-  LONG index = 0;
-  return targetSetup_->AddAdjacency(edge, direction, far, farBlocked, &index);
-}
-
-HRESULT ForwardStar::AddWithTurn(LONGLONG edge, LONG direction, LONGLONG far, VARIANT_BOOL farBlocked, LONG inNetwork,
-                                 VARIANT_BOOL byEdges, LONGLONG turn, const FromEdge& fe) {
-  if (!ownTarget_) {
-    LONG index = 0;
-    return targetSetup_->AddAdjacencyWithTurn(edge, direction, far, farBlocked, inNetwork, byEdges, turn, fe.eid,
-                                              fe.direction, &index);
-  }
-  return ownTarget_->AppendEntry(edge, direction, far, farBlocked, 1, inNetwork, byEdges, turn, fe.eid, fe.direction)
-             ? S_OK
-             : E_OUTOFMEMORY;
 }
 
 HRESULT ForwardStar::get_IsBlocked(INetworkElement* element, VARIANT_BOOL* blocked) {

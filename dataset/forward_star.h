@@ -79,9 +79,22 @@ class ForwardStar final : public ComObject<IForwardStar, IForwardStarSettings> {
   HRESULT FillTested(RowAt&& rowAt, LONG n, LONGLONG j, const FromEdge& fe, bool turnAware, bool values,
                      bool excludeBack);
   // Appends to our own class directly, to any other through its setup face.
-  HRESULT AddPlain(LONGLONG edge, LONG direction, LONGLONG far, VARIANT_BOOL farBlocked);
+  HRESULT AddPlain(LONGLONG edge, LONG direction, LONGLONG far, VARIANT_BOOL farBlocked) {
+    if (ownTarget_) return ownTarget_->AppendEntry(edge, direction, far, farBlocked) ? S_OK : E_OUTOFMEMORY;
+    LONG index = 0;
+    return targetSetup_->AddAdjacency(edge, direction, far, farBlocked, &index);
+  }
   HRESULT AddWithTurn(LONGLONG edge, LONG direction, LONGLONG far, VARIANT_BOOL farBlocked, LONG inNetwork,
-                      VARIANT_BOOL byEdges, LONGLONG turn, const FromEdge& fe);
+                      VARIANT_BOOL byEdges, LONGLONG turn, const FromEdge& fe) {
+    if (!ownTarget_) {
+      LONG index = 0;
+      return targetSetup_->AddAdjacencyWithTurn(edge, direction, far, farBlocked, inNetwork, byEdges, turn, fe.eid,
+                                                fe.direction, &index);
+    }
+    return ownTarget_->AppendEntry(edge, direction, far, farBlocked, 1, inNetwork, byEdges, turn, fe.eid, fe.direction)
+               ? S_OK
+               : E_OUTOFMEMORY;
+  }
   HRESULT SetFlag();
   HRESULT FillEdge(LONGLONG eid, LONGLONG from, LONGLONG to, LONG direction);
   HRESULT FillJunction(LONGLONG eid);
@@ -143,7 +156,11 @@ class ForwardStar final : public ComObject<IForwardStar, IForwardStarSettings> {
     bool endsHere;
     bool mayTurn;
   };
-  static Row RowOf(const AdjacencySpan& span, LONG i);
+  static Row RowOf(const AdjacencySpan& span, LONG i) {
+    const LONGLONG entry = span.entries[i], edge = entry >> 1;
+    const bool mayTurn = span.turns && edge >= 0 && edge < span.edgeInTurnSize && span.edgeInTurn[edge] != 0;
+    return {edge, span.ends[2 * edge + 1 - (entry & 1)], span.turns ? span.turns[i] : -1, (entry & 1) != 0, mayTurn};
+  }
   std::vector<Row> rows_;
   AdjacencyIndex index_{};
   bool indexHeld_ = false;
