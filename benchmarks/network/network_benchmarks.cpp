@@ -174,11 +174,15 @@ BENCHMARK(BM_AddAllElements_Csr)->Unit(benchmark::kMillisecond);
 
 // ---- adjacencies from every junction ----
 
-void BM_AdjacenciesFromEveryJunction_Network(benchmark::State& state) {
-  Stored& s = TheStored();
+// The stored grid's own forward-star query object.
+ComPtr<ILogicalNetworkForwardStar> HostStar() {
   ComPtr<IUnknown> unknown;
-  QueryAs<ILogicalNetworkClassInfo>(s.net.Get())->CreateForwardStar(0, 0, 0, 0, 0, unknown.AddressOf());
-  auto star = unknown.As<ILogicalNetworkForwardStar>();
+  QueryAs<ILogicalNetworkClassInfo>(TheStored().net.Get())->CreateForwardStar(0, 0, 0, 0, 0, unknown.AddressOf());
+  return unknown.As<ILogicalNetworkForwardStar>();
+}
+
+void BM_AdjacenciesFromEveryJunction_Network(benchmark::State& state) {
+  auto star = HostStar();
   LONG count = 0;
   star->FindAdjacencies(1, &count);  // the adjacency index is built on first use
   for (auto _ : state) {
@@ -202,10 +206,7 @@ BENCHMARK(BM_AdjacenciesFromEveryJunction_Network)->Unit(benchmark::kMillisecond
 
 // The same through the one-call row read.
 void BM_AdjacenciesFromEveryJunction_NetworkRows(benchmark::State& state) {
-  Stored& s = TheStored();
-  ComPtr<IUnknown> unknown;
-  QueryAs<ILogicalNetworkClassInfo>(s.net.Get())->CreateForwardStar(0, 0, 0, 0, 0, unknown.AddressOf());
-  auto star = unknown.As<ILogicalNetworkForwardStar>();
+  auto star = HostStar();
   LONG count = 0;
   star->FindAdjacencies(1, &count);
   const int64_t junctions = TheGrid().junctions;
@@ -227,10 +228,7 @@ BENCHMARK(BM_AdjacenciesFromEveryJunction_NetworkRows)->Unit(benchmark::kMillise
 // The same as spans of the network's own index, and read straight from the whole index while it
 // is current (one currency call per junction).
 void BM_AdjacenciesFromEveryJunction_NetworkSpan(benchmark::State& state) {
-  Stored& s = TheStored();
-  ComPtr<IUnknown> unknown;
-  QueryAs<ILogicalNetworkClassInfo>(s.net.Get())->CreateForwardStar(0, 0, 0, 0, 0, unknown.AddressOf());
-  auto star = unknown.As<ILogicalNetworkForwardStar>();
+  auto star = HostStar();
   const int64_t junctions = TheGrid().junctions;
   AdjacencySpan span{};
   for (auto _ : state) {
@@ -249,10 +247,7 @@ void BM_AdjacenciesFromEveryJunction_NetworkSpan(benchmark::State& state) {
 BENCHMARK(BM_AdjacenciesFromEveryJunction_NetworkSpan)->Unit(benchmark::kMillisecond);
 
 void BM_AdjacenciesFromEveryJunction_NetworkIndex(benchmark::State& state) {
-  Stored& s = TheStored();
-  ComPtr<IUnknown> unknown;
-  QueryAs<ILogicalNetworkClassInfo>(s.net.Get())->CreateForwardStar(0, 0, 0, 0, 0, unknown.AddressOf());
-  auto star = unknown.As<ILogicalNetworkForwardStar>();
+  auto star = HostStar();
   const int64_t junctions = TheGrid().junctions;
   AdjacencyIndex index{};
   star->GetAdjacencyIndex(&index);
