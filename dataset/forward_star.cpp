@@ -243,6 +243,18 @@ HRESULT ForwardStar::QueryAdjacencies(INetworkJunction* junction, INetworkEdge* 
                                       IForwardStarAdjacencies* adjacencies) {
   if (!junction || !adjacencies || (fromTurn && !fromEdge)) return E_POINTER;
   if (!host_) return E_UNEXPECTED;
+  // The common case of a search without settings, from objects seen before: the same steps,
+  // with nothing to test, straight from the index.
+  if (!fromEdge && junction == lastJunction_.Get() && ownAtJunction_ && adjacencies == lastTarget_.Get() &&
+      ownTarget_ && Untested() && indexHeld_) {
+    const LONGLONG j = ownAtJunction_->Eid();
+    if (j >= 1 && j <= index_.junctions && host_->IndexCurrent(index_.stamp) == S_OK) {
+      ownTarget_->Start(network_, forward_, j, cached_.Get());
+      const ULONGLONG first = index_.start[j];
+      const LONG n = static_cast<LONG>(index_.start[j + 1] - first);
+      return ownTarget_->AppendRows(index_.rows + first, index_.ends, n, -1) ? S_OK : E_OUTOFMEMORY;
+    }
+  }
   LONGLONG j = -1;
   if (HRESULT hr = ReadJunction(junction, &j); FAILED(hr)) return hr;
   FromEdge fe;
@@ -286,7 +298,7 @@ HRESULT ForwardStar::QueryAdjacencies(INetworkJunction* junction, INetworkEdge* 
     if (!found) return PemmetUtil::ChainError(KX_E_FROM_EDGE_NOT_ADJACENT, IID_IForwardStar, nullptr);
   }
   const bool excludeBack = backtrack_ == 0 || (backtrack_ == 2 && n != 1);
-  if (!values && !turnAware && !junctionBarriers_ && !alongBarriers_ && !againstBarriers_ && ownTarget_)
+  if (!turnAware && Untested() && ownTarget_)
     // Nothing to test: each row of the network's index becomes its entry, written in place.
     return ownTarget_->AppendRows(span.entries, span.ends, n, excludeBack ? fe.eid : -1) ? S_OK : E_OUTOFMEMORY;
   // Without value tests or another class's objects nothing outside the network is called while

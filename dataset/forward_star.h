@@ -72,6 +72,11 @@ class ForwardStar final : public ComObject<IForwardStar, IForwardStarSettings> {
     return adjacencies == lastTarget_.Get() ? S_OK : NewTarget(adjacencies);
   }
   HRESULT NewTarget(IForwardStarAdjacencies* adjacencies);
+  // No restriction, hierarchy or barrier to test.
+  bool Untested() const {
+    return restrictionIds_.empty() && !(hierarchy_ && hierarchyId_ > 0) && !junctionBarriers_ && !alongBarriers_ &&
+           !againstBarriers_;
+  }
   // The steps after the host's rows are known when a test or a turn is in play.
   HRESULT IndexSpan(LONGLONG j, AdjacencySpan* span);
   HRESULT CopyRows(const AdjacencySpan& span);
