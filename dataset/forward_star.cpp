@@ -243,8 +243,9 @@ HRESULT ForwardStar::QueryAdjacencies(INetworkJunction* junction, INetworkEdge* 
                                       IForwardStarAdjacencies* adjacencies) {
   if (!junction || !adjacencies || (fromTurn && !fromEdge)) return E_POINTER;
   if (!host_) return E_UNEXPECTED;
-  // The common case of a search without settings, from objects seen before: the same steps,
-  // with nothing to test, straight from the index.
+  // The common case of a search without settings, from objects seen before, at a junction of the
+  // current index: the steps below with nothing to read, test or leave out. Anything else takes
+  // the whole way.
   if (!fromEdge && junction == lastJunction_.Get() && ownAtJunction_ && adjacencies == lastTarget_.Get() &&
       ownTarget_ && Untested() && indexHeld_) {
     const LONGLONG j = ownAtJunction_->Eid();
