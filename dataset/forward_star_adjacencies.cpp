@@ -27,8 +27,6 @@ bool NetworkForwardStarAdjacencies::AppendRows(const LONGLONG* rows, const LONGL
     for (LONG i = 0; i < count; ++i) kept += (rows[i] >> 1) != backEdge;
     if (!Reserve(kept)) return AppendRowsOneByOne(rows, ends, count, backEdge);
   }
-  // Searching backwards the edge is taken against the way it arrives: the ends-here bit flips.
-  const LONGLONG flip = forward_ ? 0 : 1;
   ForwardStarAdjacency* const first = entries_.Data() + entries_.Count();
   ForwardStarAdjacency* out = first;
   bool back = false;
@@ -38,7 +36,7 @@ bool NetworkForwardStarAdjacencies::AppendRows(const LONGLONG* rows, const LONGL
       back = true;
       continue;
     }
-    Write(out++, Plain(edge, static_cast<LONG>(1 + ((row ^ flip) & 1)), ends[2 * edge + 1 - (row & 1)], VARIANT_FALSE));
+    Write(out++, PlainOf(row, ends));
   }
   if (back) flag_ = VARIANT_TRUE;
   entries_.Extend(static_cast<int>(out - first));
@@ -49,13 +47,11 @@ bool NetworkForwardStarAdjacencies::AppendRows(const LONGLONG* rows, const LONGL
 bool NetworkForwardStarAdjacencies::AppendRowsOneByOne(const LONGLONG* rows, const LONGLONG* ends, LONG count,
                                                        LONGLONG backEdge) {
   for (LONG i = 0; i < count; ++i) {
-    const LONGLONG row = rows[i], edge = row >> 1;
-    if (edge == backEdge) {
+    if ((rows[i] >> 1) == backEdge) {
       flag_ = VARIANT_TRUE;
       continue;
     }
-    const LONG direction = (row & 1) == (forward_ ? 1 : 0) ? ulvoNEDAgainstDigitized : ulvoNEDAlongDigitized;
-    if (FAILED(Append(Plain(edge, direction, ends[2 * edge + 1 - (row & 1)], VARIANT_FALSE)))) return false;
+    if (FAILED(Append(PlainOf(rows[i], ends)))) return false;
   }
   return true;
 }

@@ -106,6 +106,13 @@ class NetworkForwardStarAdjacencies final
     e->fromEdgeDirection = v.fromEdgeDirection;
   }
   bool AppendRowsOneByOne(const LONGLONG* rows, const LONGLONG* ends, LONG count, LONGLONG backEdge);
+  // The plain entry of one index row. Searching backwards the edge is taken against the way it
+  // arrives: the ends-here bit flips.
+  ForwardStarAdjacency PlainOf(LONGLONG row, const LONGLONG* ends) const {
+    const LONGLONG edge = row >> 1;
+    return Plain(edge, static_cast<LONG>(1 + ((row ^ (forward_ ? 0 : 1)) & 1)), ends[2 * edge + 1 - (row & 1)],
+                 VARIANT_FALSE);
+  }
   HRESULT InitJunction(INetworkJunction* junction, LONGLONG eid);
 
   IKalvex* network_ = nullptr;
