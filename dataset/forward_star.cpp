@@ -11,7 +11,7 @@ namespace {
 
 // A restriction value blocks when it is true or non-zero as its own type says; an empty value
 // (no assignment) does not block.
-bool RestrictionSet(const VARIANT& value) {
+bool NumberSet(const VARIANT& value) {
   switch (value.vt) {
     case VT_BOOL:
       return value.boolVal != 0;
@@ -29,6 +29,11 @@ bool RestrictionSet(const VARIANT& value) {
     default:
       return false;
   }
+}
+
+inline bool RestrictionSet(const VARIANT& value) {
+  if (value.vt == VT_BOOL) return value.boolVal != 0;  // the usual type, answered in line
+  return value.vt != VT_EMPTY && NumberSet(value);
 }
 
 // The rank a hierarchy value stands for, by its own type; false for an empty or other value.
@@ -106,11 +111,6 @@ HRESULT ForwardStar::Initialize(IKalvex* network, bool implicitTurns) {
   if (HRESULT hr = info->CreateForwardStar(0, 0, 0, 0, 0, made.AddressOf()); FAILED(hr)) return hr;
   host_ = QueryAs<ILogicalNetworkForwardStar>(made.Get());
   if (!host_) return E_NOINTERFACE;
-  try {
-    rows_.resize(kRowsAtOnce);
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
   if (!edge_ || !junction_ || !turn_ || !edgeSetup_ || !junctionSetup_ || !turnSetup_ || !cached_)
     return E_OUTOFMEMORY;
   // The element objects bind to the network once, not at every adjacency.
@@ -128,11 +128,11 @@ HRESULT ForwardStar::Initialize(IKalvex* network, bool implicitTurns) {
 template <class Single>
 HRESULT ForwardStar::ValuesBlock(bool hierarchy, Single&& single, VARIANT_BOOL* blocked) {
   for (LONG id : restrictionIds_) {
-    if (HRESULT hr = single(id, &value_); FAILED(hr)) return hr;
+    if (HRESULT hr = single(id, Scratch()); FAILED(hr)) return hr;
     if (RestrictionSet(value_.Get())) return (*blocked = VARIANT_TRUE), S_OK;
   }
   if (hierarchy && hierarchy_ && hierarchyId_ > 0) {
-    if (HRESULT hr = single(hierarchyId_, &value_); FAILED(hr)) return hr;
+    if (HRESULT hr = single(hierarchyId_, Scratch()); FAILED(hr)) return hr;
     double rank = 0;
     if (HierarchyRank(value_.Get(), &rank) && rank > maxRank_) *blocked = VARIANT_TRUE;
   }
@@ -168,7 +168,7 @@ HRESULT ForwardStar::IsTurnBlocked(LONGLONG eid, INetworkTurn* turn, VARIANT_BOO
 
 // ---- reading the caller's objects ----
 
-HRESULT ForwardStar::ReadJunction(INetworkJunction* junction, LONGLONG* eid) {
+HRESULT ForwardStar::ReadOtherJunction(INetworkJunction* junction, LONGLONG* eid) {
   if (junction != lastJunction_.Get()) {
     lastJunction_ = ComPtr<INetworkJunction>(junction);
     ownAtJunction_ = dynamic_cast<NetworkJunction*>(junction);
@@ -187,12 +187,12 @@ HRESULT ForwardStar::ReadFromEdge(INetworkEdge* edge, FromEdge* out) {
   if (NetworkEdge* own = ownFromEdge_) {
     out->eid = own->Eid();
     out->direction = own->Direction();
-  } else {
-    ComPtr<INetworkElement64> wide = QueryAs<INetworkElement64>(edge);
-    if (!wide) return E_NOINTERFACE;
-    if (HRESULT hr = wide->get_EID64(&out->eid); FAILED(hr)) return hr;
-    if (HRESULT hr = edge->get_Direction(&out->direction); FAILED(hr)) return hr;
+    return own->get_TurnParticipation(&out->participation);  // a direct call: the class is final
   }
+  ComPtr<INetworkElement64> wide = QueryAs<INetworkElement64>(edge);
+  if (!wide) return E_NOINTERFACE;
+  if (HRESULT hr = wide->get_EID64(&out->eid); FAILED(hr)) return hr;
+  if (HRESULT hr = edge->get_Direction(&out->direction); FAILED(hr)) return hr;
   return edge->get_TurnParticipation(&out->participation);
 }
 
@@ -202,20 +202,12 @@ HRESULT ForwardStar::ReadTurnEid(INetworkTurn* turn, LONGLONG* eid) {
   return wide->get_EID64(eid);
 }
 
-HRESULT ForwardStar::Target(IForwardStarAdjacencies* adjacencies) {
-  if (adjacencies == lastTarget_.Get()) return S_OK;
+HRESULT ForwardStar::NewTarget(IForwardStarAdjacencies* adjacencies) {
   targetSetup_ = QueryAs<IForwardStarAdjacenciesSetup>(adjacencies);
   if (!targetSetup_) return E_NOINTERFACE;
   lastTarget_ = ComPtr<IForwardStarAdjacencies>(adjacencies);
   ownTarget_ = dynamic_cast<NetworkForwardStarAdjacencies*>(adjacencies);
   return S_OK;
-}
-
-HRESULT ForwardStar::Add(const ForwardStarAdjacency& e) {
-  LONG index = 0;
-  if (!e.hasTurn) return targetSetup_->AddAdjacency(e.edge, e.direction, e.toJunction, e.toJunctionBlocked, &index);
-  return targetSetup_->AddAdjacencyWithTurn(e.edge, e.direction, e.toJunction, e.toJunctionBlocked, e.turnInNetwork,
-                                            e.turnByEdges, e.turn, e.fromEdge, e.fromEdgeDirection, &index);
 }
 
 HRESULT ForwardStar::SetFlag() {
@@ -251,6 +243,19 @@ HRESULT ForwardStar::QueryAdjacencies(INetworkJunction* junction, INetworkEdge* 
                                       IForwardStarAdjacencies* adjacencies) {
   if (!junction || !adjacencies || (fromTurn && !fromEdge)) return E_POINTER;
   if (!host_) return E_UNEXPECTED;
+  // The common case of a search without settings, from objects seen before, at a junction of the
+  // current index: the steps below with nothing to read, test or leave out. Anything else takes
+  // the whole way.
+  if (!fromEdge && junction == lastJunction_.Get() && ownAtJunction_ && adjacencies == lastTarget_.Get() &&
+      ownTarget_ && Untested() && indexHeld_) {
+    const LONGLONG j = ownAtJunction_->Eid();
+    if (j >= 1 && j <= index_.junctions && host_->IndexCurrent(index_.stamp) == S_OK) {
+      ownTarget_->Start(network_, forward_, j, cached_.Get());
+      const ULONGLONG first = index_.start[j];
+      const LONG n = static_cast<LONG>(index_.start[j + 1] - first);
+      return ownTarget_->AppendRows(index_.rows + first, index_.ends, n, -1) ? S_OK : E_OUTOFMEMORY;
+    }
+  }
   LONGLONG j = -1;
   if (HRESULT hr = ReadJunction(junction, &j); FAILED(hr)) return hr;
   FromEdge fe;
@@ -276,116 +281,140 @@ HRESULT ForwardStar::QueryAdjacencies(INetworkJunction* junction, INetworkEdge* 
   if (values || junctionBarriers_)
     if (HRESULT hr = IsJunctionBlocked(j, junction, &blocked); FAILED(hr) || blocked) return hr;
 
-  // One host call finds the adjacencies and writes their rows; only a junction with more edges
-  // than the buffer holds needs a second.
-  LONG n = 0, written = 0;
-  if (HRESULT hr = host_->FindAdjacencyRows(turnAware ? fromType : 0, turnAware ? ft : -1, j,
-                                            static_cast<LONG>(rows_.size()), rows_.data(), &n, &written);
-      FAILED(hr))
+  AdjacencySpan span{};
+  if (turnAware) {
+    if (HRESULT hr = host_->FindAdjacencySpan(fromType, ft, j, &span); FAILED(hr)) return hr;
+    if (span.count < 0 || (span.count > 0 && (!span.entries || !span.ends || !span.turns))) return E_UNEXPECTED;
+  } else if (HRESULT hr = IndexSpan(j, &span); FAILED(hr)) {
     return hr;
-  if (n < 0 || written < 0 || written > n) return E_UNEXPECTED;
-  if (written < n) {
-    try {
-      rows_.resize(static_cast<size_t>(n));
-    } catch (...) {
-      return E_OUTOFMEMORY;
-    }
-    LONG more = 0;
-    if (HRESULT hr = host_->QueryAdjacencyRows(written, n - written, rows_.data() + written, &more); FAILED(hr))
-      return hr;
-    if (written + more != n) return E_UNEXPECTED;
   }
-
+  const LONG n = span.count;
   if (fromEdge) {
     bool found = false;
     for (LONG i = 0; i < n && !found; ++i) {
-      const bool endsHere = rows_[i].endsHere != 0;
+      const bool endsHere = (span.entries[i] & 1) != 0;
       const LONG expected = endsHere == forward_ ? ulvoNEDAlongDigitized : ulvoNEDAgainstDigitized;
-      found = rows_[i].edge == fe.eid && expected == fe.direction;
+      found = (span.entries[i] >> 1) == fe.eid && expected == fe.direction;
     }
     if (!found) return PemmetUtil::ChainError(KX_E_FROM_EDGE_NOT_ADJACENT, IID_IForwardStar, nullptr);
   }
   const bool excludeBack = backtrack_ == 0 || (backtrack_ == 2 && n != 1);
+  if (!turnAware && Untested() && ownTarget_)
+    // Nothing to test: each row of the network's index becomes its entry, written in place.
+    return ownTarget_->AppendRows(span.entries, span.ends, n, excludeBack ? fe.eid : -1) ? S_OK : E_OUTOFMEMORY;
+  // Without value tests or another class's objects nothing outside the network is called while
+  // the rows are read, so they are read in place; otherwise they are copied first.
+  if (!values && ownTarget_ && (ownEdge_ || !implicitTurns_))
+    return FillTested([&](LONG i) { return RowOf(span, i); }, n, j, fe, turnAware, values, excludeBack);
+  if (HRESULT hr = CopyRows(span); FAILED(hr)) return hr;
+  return FillTested([&](LONG i) { return rows_[static_cast<size_t>(i)]; }, n, j, fe, turnAware, values, excludeBack);
+}
 
-  if (!values && !turnAware && !junctionBarriers_ && !alongBarriers_ && !againstBarriers_ && ownTarget_) {
-    // Nothing to test: each row becomes its entry, written straight into the result.
-    for (LONG i = 0; i < n; ++i) {
-      const AdjacencyRow& row = rows_[i];
-      if (row.edge == fe.eid && excludeBack) {
-        ownTarget_->SetFlag();
-        continue;
-      }
-      const LONG d = forward_ != (row.endsHere != 0) ? ulvoNEDAlongDigitized : ulvoNEDAgainstDigitized;
-      if (!ownTarget_->AppendEntry(row.edge, d, row.junction, VARIANT_FALSE)) return E_OUTOFMEMORY;
-    }
-    return S_OK;
+// A junction's rows straight from the host's whole index, taken again once it is no longer
+// current; a junction the index does not hold gets the host's own answer.
+HRESULT ForwardStar::IndexSpan(LONGLONG j, AdjacencySpan* span) {
+  if (!indexHeld_ || host_->IndexCurrent(index_.stamp) != S_OK) {
+    indexHeld_ = false;
+    if (HRESULT hr = host_->GetAdjacencyIndex(&index_); FAILED(hr)) return hr;
+    if (index_.junctions > 0 && (!index_.start || !index_.ends || (!index_.rows && index_.start[index_.junctions + 1])))
+      return E_UNEXPECTED;
+    indexHeld_ = true;
   }
+  if (j < 1 || j > index_.junctions) {
+    if (HRESULT hr = host_->FindAdjacencySpan(0, -1, j, span); FAILED(hr)) return hr;
+    return span->count < 0 || (span->count > 0 && (!span->entries || !span->ends)) ? E_UNEXPECTED : S_OK;
+  }
+  const ULONGLONG first = index_.start[j];
+  span->entries = index_.rows + first;
+  span->ends = index_.ends;
+  span->count = static_cast<LONG>(index_.start[j + 1] - first);
+  return S_OK;
+}
 
+// The rows are copied before a test that calls out of the forward star: the span only holds
+// until the network changes.
+HRESULT ForwardStar::CopyRows(const AdjacencySpan& span) {
+  try {
+    rows_.resize(static_cast<size_t>(span.count));
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+  for (LONG i = 0; i < span.count; ++i) rows_[static_cast<size_t>(i)] = RowOf(span, i);
+  return S_OK;
+}
+
+template <class RowAt>
+HRESULT ForwardStar::FillTested(RowAt&& rowAt, LONG n, LONGLONG j, const FromEdge& fe, bool turnAware, bool values,
+                                bool excludeBack) {
+  VARIANT_BOOL blocked = VARIANT_FALSE;
+  // A far junction met twice in a row (parallel edges) is tested once; the at-junction itself
+  // (a self-loop) passed its test before the rows were read.
+  LONGLONG lastFar = j;
+  VARIANT_BOOL lastFarBlocked = VARIANT_FALSE;
   for (LONG i = 0; i < n; ++i) {
-    const AdjacencyRow& row = rows_[i];
-    const LONGLONG ae = row.edge, fj = row.junction;
+    const Row row = rowAt(i);
+    const LONGLONG ae = row.edge, fj = row.far;
     if (ae == fe.eid && excludeBack) {
       if (HRESULT hr = SetFlag(); FAILED(hr)) return hr;
       continue;
     }
-    const LONG d = forward_ != (row.endsHere != 0) ? ulvoNEDAlongDigitized : ulvoNEDAgainstDigitized;
-    if (values || turnAware)
-      FillEdge(ae, d == ulvoNEDAlongDigitized ? j : fj, d == ulvoNEDAlongDigitized ? fj : j, d);
+    const LONG d = forward_ != row.endsHere ? ulvoNEDAlongDigitized : ulvoNEDAgainstDigitized;
+    bool edgeFilled = values;
+    if (values) FillEdge(ae, d == ulvoNEDAlongDigitized ? j : fj, d == ulvoNEDAlongDigitized ? fj : j, d);
     if (values || alongBarriers_ || againstBarriers_) {
       if (HRESULT hr = IsEdgeBlocked(ae, d, edge_.Get(), &blocked); FAILED(hr)) return hr;
       if (blocked) continue;
     }
     VARIANT_BOOL farBlocked = VARIANT_FALSE;
     if (values || junctionBarriers_) {
-      if (values) FillJunction(fj);
-      if (HRESULT hr = IsJunctionBlocked(fj, junction_.Get(), &farBlocked); FAILED(hr)) return hr;
-    }
-    ForwardStarAdjacency entry = NetworkForwardStarAdjacencies::Plain(ae, d, fj, farBlocked);
-    if (turnAware) {
-      const LONGLONG te = row.turn;
-      VARIANT_BOOL byEdges = row.byEdges;
-      bool attach = te > 0;
-      if (!attach && implicitTurns_ && fe.participation != 1) {
-        LONG participation = 0;
-        if (HRESULT hr = edge_->get_TurnParticipation(&participation); FAILED(hr)) return hr;
-        attach = participation != 1;
-      }
-      if (attach) {
-        // "No turn" is -1: a turn between the two edges that the network does not store.
-        const LONG inNetwork = te > 0 ? 1 : 0;
-        if (!inNetwork) byEdges = VARIANT_TRUE;
-        const bool byEid = inNetwork == 1 && byEdges == 0;
-        if (forward_)
-          FillTurn(inNetwork, byEid, te, j, fe.eid, fe.direction, ae, d);
-        else
-          FillTurn(inNetwork, byEid, te, j, ae, d, fe.eid, fe.direction);
-        if (HRESULT hr = IsTurnBlocked(te, turn_.Get(), &blocked); FAILED(hr)) return hr;
-        if (blocked) {
-          if (HRESULT hr = SetFlag(); FAILED(hr)) return hr;
-          continue;
-        }
-        entry.hasTurn = 1;
-        entry.turnInNetwork = inNetwork;
-        entry.turnByEdges = byEdges;
-        entry.turn = te;
-        entry.fromEdge = fe.eid;
-        entry.fromEdgeDirection = fe.direction;
+      if (fj == lastFar) {
+        farBlocked = lastFarBlocked;
+      } else {
+        if (values) FillJunction(fj);
+        if (HRESULT hr = IsJunctionBlocked(fj, junction_.Get(), &farBlocked); FAILED(hr)) return hr;
+        lastFar = fj;
+        lastFarBlocked = farBlocked;
       }
     }
-    if (!ownTarget_) {
-      if (HRESULT hr = Add(entry); FAILED(hr)) return hr;
+    if (!turnAware) {
+      if (HRESULT hr = AddPlain(ae, d, fj, farBlocked); FAILED(hr)) return hr;
       continue;
     }
-    ForwardStarAdjacency* slot = ownTarget_->AppendEntry(ae, d, fj, farBlocked);
-    if (!slot) return E_OUTOFMEMORY;
-    if (entry.hasTurn) {
-      slot->hasTurn = 1;
-      slot->turnInNetwork = entry.turnInNetwork;
-      slot->turnByEdges = entry.turnByEdges;
-      slot->turn = entry.turn;
-      slot->fromEdge = entry.fromEdge;
-      slot->fromEdgeDirection = entry.fromEdgeDirection;
+    const LONGLONG te = row.turn;
+    bool attach = te > 0;
+    if (!attach && implicitTurns_ && fe.participation != 1) {
+      // Our own edge answers from the network's turn index, which the row's filter stands in
+      // front of: an edge in no turn takes part in none.
+      LONG participation = 0;
+      if (!ownEdge_ || row.mayTurn) {
+        if (!edgeFilled)
+          FillEdge(ae, d == ulvoNEDAlongDigitized ? j : fj, d == ulvoNEDAlongDigitized ? fj : j, d);
+        if (HRESULT hr = edge_->get_TurnParticipation(&participation); FAILED(hr)) return hr;
+      }
+      attach = participation != 1;
     }
+    if (!attach) {
+      if (HRESULT hr = AddPlain(ae, d, fj, farBlocked); FAILED(hr)) return hr;
+      continue;
+    }
+    // "No turn" is -1: a turn between the two edges that the network does not store.
+    const LONG inNetwork = te > 0 ? 1 : 0;
+    const VARIANT_BOOL byEdges = inNetwork ? VARIANT_FALSE : VARIANT_TRUE;
+    if (values) {
+      const bool byEid = inNetwork == 1 && byEdges == 0;
+      if (forward_)
+        FillTurn(inNetwork, byEid, te, j, fe.eid, fe.direction, ae, d);
+      else
+        FillTurn(inNetwork, byEid, te, j, ae, d, fe.eid, fe.direction);
+    }
+    if (values || turnBarriers_) {
+      if (HRESULT hr = IsTurnBlocked(te, turn_.Get(), &blocked); FAILED(hr)) return hr;
+      if (blocked) {
+        if (HRESULT hr = SetFlag(); FAILED(hr)) return hr;
+        continue;
+      }
+    }
+    if (HRESULT hr = AddWithTurn(ae, d, fj, farBlocked, inNetwork, byEdges, te, fe); FAILED(hr)) return hr;
   }
   return S_OK;
 }

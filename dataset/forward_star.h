@@ -60,18 +60,59 @@ class ForwardStar final : public ComObject<IForwardStar, IForwardStarSettings> {
     LONG direction = 0;
     LONG participation = 0;
   };
-  HRESULT ReadJunction(INetworkJunction* junction, LONGLONG* eid);
+  HRESULT ReadJunction(INetworkJunction* junction, LONGLONG* eid) {
+    if (junction == lastJunction_.Get() && ownAtJunction_) return (*eid = ownAtJunction_->Eid()), S_OK;
+    return ReadOtherJunction(junction, eid);
+  }
+  HRESULT ReadOtherJunction(INetworkJunction* junction, LONGLONG* eid);
   HRESULT ReadFromEdge(INetworkEdge* edge, FromEdge* out);
   HRESULT ReadTurnEid(INetworkTurn* turn, LONGLONG* eid);
   // The adjacencies object to fill: our own class directly, any other through its setup face.
-  HRESULT Target(IForwardStarAdjacencies* adjacencies);
-  HRESULT Add(const ForwardStarAdjacency& entry);  // through the setup face of another class
+  HRESULT Target(IForwardStarAdjacencies* adjacencies) {
+    return adjacencies == lastTarget_.Get() ? S_OK : NewTarget(adjacencies);
+  }
+  HRESULT NewTarget(IForwardStarAdjacencies* adjacencies);
+  // No restriction, hierarchy or barrier to test.
+  bool Untested() const {
+    return restrictionIds_.empty() && !(hierarchy_ && hierarchyId_ > 0) && !junctionBarriers_ && !alongBarriers_ &&
+           !againstBarriers_;
+  }
+  // The steps after the host's rows are known when a test or a turn is in play.
+  HRESULT IndexSpan(LONGLONG j, AdjacencySpan* span);
+  HRESULT CopyRows(const AdjacencySpan& span);
+  template <class RowAt>
+  HRESULT FillTested(RowAt&& rowAt, LONG n, LONGLONG j, const FromEdge& fe, bool turnAware, bool values,
+                     bool excludeBack);
+  // Appends to our own class directly, to any other through its setup face.
+  HRESULT AddPlain(LONGLONG edge, LONG direction, LONGLONG far, VARIANT_BOOL farBlocked) {
+    if (ownTarget_) return ownTarget_->AppendEntry(edge, direction, far, farBlocked) ? S_OK : E_OUTOFMEMORY;
+    LONG index = 0;
+    return targetSetup_->AddAdjacency(edge, direction, far, farBlocked, &index);
+  }
+  HRESULT AddWithTurn(LONGLONG edge, LONG direction, LONGLONG far, VARIANT_BOOL farBlocked, LONG inNetwork,
+                      VARIANT_BOOL byEdges, LONGLONG turn, const FromEdge& fe) {
+    if (!ownTarget_) {
+      LONG index = 0;
+      return targetSetup_->AddAdjacencyWithTurn(edge, direction, far, farBlocked, inNetwork, byEdges, turn, fe.eid,
+                                                fe.direction, &index);
+    }
+    return ownTarget_->AppendEntry(edge, direction, far, farBlocked, 1, inNetwork, byEdges, turn, fe.eid, fe.direction)
+               ? S_OK
+               : E_OUTOFMEMORY;
+  }
   HRESULT SetFlag();
   HRESULT FillEdge(LONGLONG eid, LONGLONG from, LONGLONG to, LONG direction);
   HRESULT FillJunction(LONGLONG eid);
   HRESULT FillTurn(LONG inNetwork, bool byEid, LONGLONG turn, LONGLONG junction, LONGLONG firstEdge,
                    LONG firstDirection, LONGLONG secondEdge, LONG secondDirection);
   // Restriction and hierarchy tests of one element's values; single answers one attribute.
+  // The scratch value, ready to receive: emptied first only when it holds something to free
+  // (anything but a plain number, boolean or empty value).
+  VARIANT* Scratch() {
+    const VARTYPE vt = value_.Get().vt;
+    if (!(vt < VT_BSTR || vt == VT_ERROR || vt == VT_BOOL || (vt >= VT_I1 && vt <= VT_UINT))) value_.Clear();
+    return value_.Ptr();
+  }
   template <class Single>
   HRESULT ValuesBlock(bool hierarchy, Single&& single, VARIANT_BOOL* blocked);
   // The barrier bitmap of an element type (edges: the direction's), made when make is set.
@@ -112,8 +153,22 @@ class ForwardStar final : public ComObject<IForwardStar, IForwardStarSettings> {
   NetworkJunction* ownAtJunction_ = nullptr;
   ComPtr<INetworkEdge> lastFromEdge_;
   NetworkEdge* ownFromEdge_ = nullptr;
-  static constexpr size_t kRowsAtOnce = 16;  // rows asked of the host in the finding call
-  std::vector<AdjacencyRow> rows_;
+  // One host row, kept while the tests call out; mayTurn is the network's turn filter of the edge.
+  struct Row {
+    LONGLONG edge;
+    LONGLONG far;
+    LONGLONG turn;
+    bool endsHere;
+    bool mayTurn;
+  };
+  static Row RowOf(const AdjacencySpan& span, LONG i) {
+    const LONGLONG entry = span.entries[i], edge = entry >> 1;
+    const bool mayTurn = span.turns && edge >= 0 && edge < span.edgeInTurnSize && span.edgeInTurn[edge] != 0;
+    return {edge, span.ends[2 * edge + 1 - (entry & 1)], span.turns ? span.turns[i] : -1, (entry & 1) != 0, mayTurn};
+  }
+  std::vector<Row> rows_;
+  AdjacencyIndex index_{};
+  bool indexHeld_ = false;
 };
 
 // Creates a forward star bound to the Kalvex; the creator's reference goes to out.

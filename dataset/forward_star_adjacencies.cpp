@@ -9,6 +9,53 @@ HRESULT NetworkForwardStarAdjacencies::GetClassID(CLSID* out) {
   return S_OK;
 }
 
+// Room for more entries: a full array grows in the steps of one-by-one appends, so that the
+// storage is the same whichever path filled it.
+bool NetworkForwardStarAdjacencies::Reserve(int more) {
+  const int count = entries_.Count();
+  if (count + more <= entries_.Capacity()) return true;
+  for (int i = 0; i < more; ++i)
+    if (FAILED(Append(kPlainTemplate))) return entries_.Truncate(count), false;
+  entries_.Truncate(count);
+  return true;
+}
+
+bool NetworkForwardStarAdjacencies::AppendRows(const LONGLONG* rows, const LONGLONG* ends, LONG count,
+                                               LONGLONG backEdge) {
+  if (entries_.Count() + count > entries_.Capacity()) {
+    int kept = 0;
+    for (LONG i = 0; i < count; ++i) kept += (rows[i] >> 1) != backEdge;
+    if (!Reserve(kept)) return AppendRowsOneByOne(rows, ends, count, backEdge);
+  }
+  ForwardStarAdjacency* const first = entries_.Data() + entries_.Count();
+  ForwardStarAdjacency* out = first;
+  bool back = false;
+  for (LONG i = 0; i < count; ++i) {
+    const LONGLONG row = rows[i], edge = row >> 1;
+    if (edge == backEdge) {
+      back = true;
+      continue;
+    }
+    Write(out++, PlainOf(row, ends));
+  }
+  if (back) flag_ = VARIANT_TRUE;
+  entries_.Extend(static_cast<int>(out - first));
+  return true;
+}
+
+// Out of memory for the whole star: what fits is kept.
+bool NetworkForwardStarAdjacencies::AppendRowsOneByOne(const LONGLONG* rows, const LONGLONG* ends, LONG count,
+                                                       LONGLONG backEdge) {
+  for (LONG i = 0; i < count; ++i) {
+    if ((rows[i] >> 1) == backEdge) {
+      flag_ = VARIANT_TRUE;
+      continue;
+    }
+    if (FAILED(Append(PlainOf(rows[i], ends)))) return false;
+  }
+  return true;
+}
+
 HRESULT NetworkForwardStarAdjacencies::get_Count(LONG* count) {
   if (!count) return E_POINTER;
   *count = entries_.Count();

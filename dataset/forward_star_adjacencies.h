@@ -47,18 +47,21 @@ class NetworkForwardStarAdjacencies final
       return E_OUTOFMEMORY;
     }
   }
-  // A new entry without a turn, for the caller to complete in place; null when out of memory.
-  // The constant fields come from a template entry: an entry built just before on the stack would
-  // be read back at once, wider than it was written, which stalls the copy.
-  ForwardStarAdjacency* AppendEntry(LONGLONG edge, LONG direction, LONGLONG toJunction, VARIANT_BOOL blocked) {
-    if (!entries_.TryAppend(kPlainTemplate) && FAILED(Append(kPlainTemplate))) return nullptr;
-    ForwardStarAdjacency& e = entries_[entries_.Count() - 1];
-    e.toJunction = toJunction;
-    e.toJunctionBlocked = blocked;
-    e.edge = edge;
-    e.direction = direction;
-    return &e;
+  // One new entry, plain or with its turn (the turn fields of a plain entry take the defaults);
+  // false when out of memory.
+  bool AppendEntry(LONGLONG edge, LONG direction, LONGLONG toJunction, VARIANT_BOOL blocked, int16_t hasTurn = 0,
+                   LONG turnInNetwork = 1, int16_t turnByEdges = 0, LONGLONG turn = -1, LONGLONG fromEdge = -1,
+                   LONG fromEdgeDirection = 0) {
+    if (entries_.Count() >= entries_.Capacity() && !Reserve(1)) return false;
+    Write(entries_.Data() + entries_.Count(),
+          {toJunction, blocked, edge, direction, hasTurn, turnInNetwork, turnByEdges, turn, fromEdge, fromEdgeDirection});
+    entries_.Extend(1);
+    return true;
   }
+  // The forward star's untested path: one plain entry per row of the network's adjacency index
+  // (entries[i] is edge EID * 2 + ends-here, ends the (from, to) pairs by edge EID), written in
+  // place; backEdge is left out, setting the flag. False when out of memory.
+  bool AppendRows(const LONGLONG* rows, const LONGLONG* ends, LONG count, LONGLONG backEdge);
   void SetFlag() { flag_ = VARIANT_TRUE; }
   int Capacity() const { return entries_.Capacity(); }
 
@@ -87,6 +90,29 @@ class NetworkForwardStarAdjacencies final
 
  private:
   bool InRange(LONG index) const { return index >= 0 && index < entries_.Count(); }
+  bool Reserve(int more);
+  // Field by field: a whole entry built first and copied in would be read back at once, wider
+  // than it was written, which stalls the copy.
+  static void Write(ForwardStarAdjacency* e, const ForwardStarAdjacency& v) {
+    e->toJunction = v.toJunction;
+    e->toJunctionBlocked = v.toJunctionBlocked;
+    e->edge = v.edge;
+    e->direction = v.direction;
+    e->hasTurn = v.hasTurn;
+    e->turnInNetwork = v.turnInNetwork;
+    e->turnByEdges = v.turnByEdges;
+    e->turn = v.turn;
+    e->fromEdge = v.fromEdge;
+    e->fromEdgeDirection = v.fromEdgeDirection;
+  }
+  bool AppendRowsOneByOne(const LONGLONG* rows, const LONGLONG* ends, LONG count, LONGLONG backEdge);
+  // The plain entry of one index row. Searching backwards the edge is taken against the way it
+  // arrives: the ends-here bit flips.
+  ForwardStarAdjacency PlainOf(LONGLONG row, const LONGLONG* ends) const {
+    const LONGLONG edge = row >> 1;
+    return Plain(edge, static_cast<LONG>(1 + ((row ^ (forward_ ? 0 : 1)) & 1)), ends[2 * edge + 1 - (row & 1)],
+                 VARIANT_FALSE);
+  }
   HRESULT InitJunction(INetworkJunction* junction, LONGLONG eid);
 
   IKalvex* network_ = nullptr;

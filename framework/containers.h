@@ -56,6 +56,9 @@ class HeapArray {
   void Add(const T& item) { InsertAt(item, -1); }
   // Drops the items from n on and keeps the storage (n <= count is the caller's duty).
   void Truncate(int n) { count_ = n; }
+  // Counts n more items that the caller wrote in place past the count (count + n <= capacity is
+  // the caller's duty).
+  void Extend(int n) { count_ += n; }
   // Appends without growing: false when the storage is full (then Add grows it).
   bool TryAppend(const T& item) {
     if (count_ >= capacity_ || !data_) return false;

@@ -174,11 +174,15 @@ BENCHMARK(BM_AddAllElements_Csr)->Unit(benchmark::kMillisecond);
 
 // ---- adjacencies from every junction ----
 
-void BM_AdjacenciesFromEveryJunction_Network(benchmark::State& state) {
-  Stored& s = TheStored();
+// The stored grid's own forward-star query object.
+ComPtr<ILogicalNetworkForwardStar> HostStar() {
   ComPtr<IUnknown> unknown;
-  QueryAs<ILogicalNetworkClassInfo>(s.net.Get())->CreateForwardStar(0, 0, 0, 0, 0, unknown.AddressOf());
-  auto star = unknown.As<ILogicalNetworkForwardStar>();
+  QueryAs<ILogicalNetworkClassInfo>(TheStored().net.Get())->CreateForwardStar(0, 0, 0, 0, 0, unknown.AddressOf());
+  return unknown.As<ILogicalNetworkForwardStar>();
+}
+
+void BM_AdjacenciesFromEveryJunction_Network(benchmark::State& state) {
+  auto star = HostStar();
   LONG count = 0;
   star->FindAdjacencies(1, &count);  // the adjacency index is built on first use
   for (auto _ : state) {
@@ -202,10 +206,7 @@ BENCHMARK(BM_AdjacenciesFromEveryJunction_Network)->Unit(benchmark::kMillisecond
 
 // The same through the one-call row read.
 void BM_AdjacenciesFromEveryJunction_NetworkRows(benchmark::State& state) {
-  Stored& s = TheStored();
-  ComPtr<IUnknown> unknown;
-  QueryAs<ILogicalNetworkClassInfo>(s.net.Get())->CreateForwardStar(0, 0, 0, 0, 0, unknown.AddressOf());
-  auto star = unknown.As<ILogicalNetworkForwardStar>();
+  auto star = HostStar();
   LONG count = 0;
   star->FindAdjacencies(1, &count);
   const int64_t junctions = TheGrid().junctions;
@@ -223,6 +224,47 @@ void BM_AdjacenciesFromEveryJunction_NetworkRows(benchmark::State& state) {
   ReportElements(state, junctions);
 }
 BENCHMARK(BM_AdjacenciesFromEveryJunction_NetworkRows)->Unit(benchmark::kMillisecond);
+
+// The same as spans of the network's own index, and read straight from the whole index while it
+// is current (one currency call per junction).
+void BM_AdjacenciesFromEveryJunction_NetworkSpan(benchmark::State& state) {
+  auto star = HostStar();
+  const int64_t junctions = TheGrid().junctions;
+  AdjacencySpan span{};
+  for (auto _ : state) {
+    int64_t sum = 0;
+    for (int64_t j = 1; j <= junctions; ++j) {
+      star->FindAdjacencySpan(0, -1, j, &span);
+      for (LONG i = 0; i < span.count; ++i) {
+        const LONGLONG row = span.entries[i], edge = row >> 1;
+        sum += edge + span.ends[2 * edge + 1 - (row & 1)];
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  ReportElements(state, junctions);
+}
+BENCHMARK(BM_AdjacenciesFromEveryJunction_NetworkSpan)->Unit(benchmark::kMillisecond);
+
+void BM_AdjacenciesFromEveryJunction_NetworkIndex(benchmark::State& state) {
+  auto star = HostStar();
+  const int64_t junctions = TheGrid().junctions;
+  AdjacencyIndex index{};
+  star->GetAdjacencyIndex(&index);
+  for (auto _ : state) {
+    int64_t sum = 0;
+    for (int64_t j = 1; j <= junctions; ++j) {
+      if (star->IndexCurrent(index.stamp) != S_OK) star->GetAdjacencyIndex(&index);
+      for (ULONGLONG k = index.start[j]; k < index.start[j + 1]; ++k) {
+        const LONGLONG row = index.rows[k], edge = row >> 1;
+        sum += edge + index.ends[2 * edge + 1 - (row & 1)];
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  ReportElements(state, junctions);
+}
+BENCHMARK(BM_AdjacenciesFromEveryJunction_NetworkIndex)->Unit(benchmark::kMillisecond);
 
 void BM_AdjacenciesFromEveryJunction_Csr(benchmark::State& state) {
   Csr csr;

@@ -272,6 +272,15 @@ KX_INTERFACE(ILogicalNetworkForwardStar, "A7547539-D907-43A4-8DBE-8388F26C5DAB")
   // capacity, in one call: count receives every adjacency, written the rows filled.
   virtual HRESULT FindAdjacencyRows(LONG fromElementType, LONGLONG fromElement, LONGLONG junction, LONG capacity,
                                     struct AdjacencyRow * rows, LONG * count, LONG * written) = 0;
+  // FindAdjacencies or FindAdjacenciesFrom, answered as where the rows lie in the network's own
+  // index: nothing is copied. The span holds until the next call on this object or a change of
+  // the network's elements or turns.
+  virtual HRESULT FindAdjacencySpan(LONG fromElementType, LONGLONG fromElement, LONGLONG junction,
+                                    struct AdjacencySpan * span) = 0;
+  // The whole adjacency index, read in place: it holds while IndexCurrent(index.stamp) answers
+  // S_OK, and answers S_FALSE once the network's elements changed or the network was reloaded.
+  virtual HRESULT GetAdjacencyIndex(struct AdjacencyIndex * index) = 0;
+  virtual HRESULT IndexCurrent(ULONGLONG stamp) = 0;
 };
 struct AdjacencyRow {
   LONGLONG edge;
@@ -279,6 +288,27 @@ struct AdjacencyRow {
   LONGLONG turn;      // -1: none
   VARIANT_BOOL endsHere;
   VARIANT_BOOL byEdges;
+};
+// Row i of a span: edge = entries[i] >> 1, ends-here = entries[i] & 1, the far junction
+// ends[2 * edge + 1 - ends-here], the turn turns[i] (-1 none; turns is null without a
+// from-element). edgeInTurn[edge], for edge < edgeInTurnSize, is non-zero when the edge may be
+// part of a turn; an edge beyond it is part of none.
+// The rows of junction j (1 <= j <= junctions) are rows[start[j]] .. rows[start[j + 1] - 1], each
+// read as a span's entries with the same ends.
+struct AdjacencyIndex {
+  const ULONGLONG* start;
+  const LONGLONG* rows;
+  const LONGLONG* ends;
+  LONGLONG junctions;
+  ULONGLONG stamp;
+};
+struct AdjacencySpan {
+  const LONGLONG* entries;
+  const LONGLONG* ends;
+  const LONGLONG* turns;
+  const unsigned char* edgeInTurn;
+  LONGLONG edgeInTurnSize;
+  LONG count;
 };
 KX_INTERFACE(ILogicalNetworkForwardStarSettings, "2E3A233F-412A-4E75-827E-16E04CD01DC2") : IUnknown {
   virtual HRESULT put_IsForwardTraversal(VARIANT_BOOL forward) = 0;

@@ -2,6 +2,7 @@
 #include "platform/network/network_model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <cwctype>
@@ -474,7 +475,10 @@ void Network::EnsureAdjacency() const {
     adjacency_[fill[edgeEnds_[e].from]++] = static_cast<int64_t>(e) * 2;
     adjacency_[fill[edgeEnds_[e].to]++] = static_cast<int64_t>(e) * 2 + 1;
   }
-  ++adjacencyStamp_;
+  // Drawn from one counter for every network, so that a stamp never names the index of a network
+  // made later at the same address.
+  static std::atomic<uint64_t> lastStamp{0};
+  adjacencyStamp_ = ++lastStamp;
   adjacencyValid_ = true;
 }
 

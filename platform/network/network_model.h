@@ -233,6 +233,22 @@ class Network {
     return S_OK;
   }
   bool AdjacencyCurrent(uint64_t stamp) const { return adjacencyValid_ && stamp == adjacencyStamp_; }
+  // The whole index, built first when it must be: rows of junction j are rows[start[j]] ..
+  // rows[start[j + 1] - 1], each edge EID * 2 + ends-here; ends is indexed by edge EID.
+  struct AdjacencyIndex {
+    const uint64_t* start;
+    const int64_t* rows;
+    const EdgeEnds* ends;
+    int64_t junctions;  // EIDs 1 .. junctions
+    uint64_t stamp;
+  };
+  AdjacencyIndex WholeAdjacency() const {
+    if (!adjacencyValid_) EnsureAdjacency();
+    return {adjacencyStart_.data(), adjacency_.data(), edgeEnds_.data(),
+            static_cast<int64_t>(junctions_.size()) - 1, adjacencyStamp_};
+  }
+  // Per edge EID, non-zero when the edge may be part of a turn; edges beyond the end are in none.
+  std::span<const uint8_t> EdgeTurnFilter() const { return edgeInTurn_; }
   // The turn onto each adjacency of the list when coming from an element of the type (2 edge, 3
   // turn): turns[i] is -1 when there is none. A from-element that is no element of its type
   // gives no turns.
@@ -285,7 +301,7 @@ class Network {
   mutable bool adjacencyValid_ = false;
   mutable std::vector<uint64_t> adjacencyStart_;  // per junction, into adjacency_
   mutable std::vector<int64_t> adjacency_;        // edge EID * 2 + ends-here
-  mutable uint64_t adjacencyStamp_ = 0;           // grows with every rebuild
+  mutable uint64_t adjacencyStamp_ = 0;           // new with every rebuild, unique in the process
   mutable bool featureIndexValid_[3] = {false, false, false};
   mutable std::vector<int64_t> featureIndex_[3];  // EIDs ordered by (source, object id, EID)
 

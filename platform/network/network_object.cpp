@@ -101,6 +101,40 @@ class ForwardStarObject final : public ComImpl<ILogicalNetworkForwardStar, ILogi
     *written = WriteRows(0, capacity, rows);
     return S_OK;
   }
+  HRESULT FindAdjacencySpan(LONG fromType, LONGLONG from, LONGLONG junction, AdjacencySpan* span) override {
+    if (!span) return E_POINTER;
+    if (fromType && fromType != kEdge && fromType != kTurn) return (*span = AdjacencySpan{}), E_INVALIDARG;
+    LONG count = 0;
+    if (HRESULT hr = Find(fromType, from, junction, &count); FAILED(hr)) return (*span = AdjacencySpan{}), hr;
+    static_assert(sizeof(EdgeEnds) == 2 * sizeof(LONGLONG));
+    span->entries = list_.entries;
+    span->ends = &list_.ends->from;
+    span->turns = fromType ? turns_.data() : nullptr;
+    const std::span<const uint8_t> filter = model_->EdgeTurnFilter();
+    span->edgeInTurn = filter.data();
+    span->edgeInTurnSize = static_cast<LONGLONG>(filter.size());
+    span->count = count;
+    return S_OK;
+  }
+  HRESULT GetAdjacencyIndex(AdjacencyIndex* index) override {
+    if (!index) return E_POINTER;
+    *index = AdjacencyIndex{};
+    const Network* model = network_->Model();
+    if (!model) return LN_E_NOT_FOUND;
+    Network::AdjacencyIndex whole{};
+    if (HRESULT hr = Guarded([&] { return (whole = model->WholeAdjacency()), S_OK; }); FAILED(hr)) return hr;
+    index->start = whole.start;
+    index->rows = whole.rows;
+    index->ends = &whole.ends->from;
+    index->junctions = whole.junctions;
+    index->stamp = whole.stamp;
+    indexModel_ = model;
+    return S_OK;
+  }
+  HRESULT IndexCurrent(ULONGLONG stamp) override {
+    const Network* model = network_->Model();
+    return model && model == indexModel_ && model->AdjacencyCurrent(stamp) ? S_OK : S_FALSE;
+  }
   HRESULT put_IsForwardTraversal(VARIANT_BOOL forward) override {
     forward_ = forward != 0;
     return S_OK;
@@ -176,6 +210,7 @@ class ForwardStarObject final : public ComImpl<ILogicalNetworkForwardStar, ILogi
   bool forward_ = true;
   bool forwardOfList_ = true;
   const Network* model_ = nullptr;
+  const Network* indexModel_ = nullptr;  // whose whole index was handed out last
   AdjacencyList list_;
   LONG fromType_ = 0;  // 0: no from-element
   int64_t from_ = -1, junction_ = -1;

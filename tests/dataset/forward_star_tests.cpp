@@ -272,6 +272,50 @@ TEST_F(ForwardStarTable, AJunctionWithMoreEdgesThanOneHostReadAnswersEveryOne) {
   EXPECT_EQ(Describe(), fromSpoke);
 }
 
+TEST_F(ForwardStarTable, ARepeatedQueryAnswersForTheNetworkAsItIsThen) {
+  // h hangs on b by e7; the same objects ask again after an edge y-h joins.
+  auto at = MakeElement<INetworkJunction>(1);
+  ASSERT_EQ(QueryAs<INetworkJunctionSetup>(at.Get())->Init(VARIANT_TRUE, kalvex.Get(), J('h'), nullptr), S_OK);
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(star->QueryAdjacencies(at.Get(), nullptr, nullptr, result.Get()), S_OK);
+    EXPECT_EQ(Describe(), "7/2>b");
+  }
+  picture_->Junction('y', 0.0, 3.0);
+  const LONGLONG added = picture_->Edge('y', 'h');
+  ASSERT_EQ(star->QueryAdjacencies(at.Get(), nullptr, nullptr, result.Get()), S_OK);
+  EXPECT_EQ(Describe(), "7/2>b " + std::to_string(added) + "/2>y");
+}
+
+TEST_F(ForwardStarTable, AQueryGrowsTheResultAsAddingTheEntriesOneByOneWould) {
+  // z joins eighteen spokes; a twin result takes the same number of entries one by one.
+  picture_->Junction('z', 5.0, 5.0);
+  for (int i = 0; i < 18; ++i) {
+    picture_->Junction(static_cast<char>('A' + i), 6.0, i);
+    picture_->Edge('z', static_cast<char>('A' + i));
+  }
+  auto at = MakeElement<INetworkJunction>(1);
+  ASSERT_EQ(QueryAs<INetworkJunctionSetup>(at.Get())->Init(VARIANT_TRUE, kalvex.Get(), J('z'), nullptr), S_OK);
+  ComPtr<IForwardStarAdjacencies> twin;
+  ASSERT_EQ(CreateByClsid(CLSID_NetworkForwardStarAdjacencies, twin.AddressOf()), S_OK);
+  auto* own = dynamic_cast<dataset::NetworkForwardStarAdjacencies*>(result.Get());
+  auto* ownTwin = dynamic_cast<dataset::NetworkForwardStarAdjacencies*>(twin.Get());
+  ASSERT_TRUE(own && ownTwin);
+  // (junction, entries)
+  const std::vector<std::pair<char, LONG>> cases = {{'a', 2}, {'d', 3}, {'z', 18}, {'a', 2}};
+  for (const auto& [name, entries] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(QueryAs<INetworkJunctionSetup>(at.Get())->Init(VARIANT_TRUE, kalvex.Get(), J(name), nullptr), S_OK);
+    ASSERT_EQ(star->QueryAdjacencies(at.Get(), nullptr, nullptr, result.Get()), S_OK);
+    LONG count = 0, index = 0;
+    result->get_Count(&count);
+    EXPECT_EQ(count, entries);
+    ownTwin->Reset(kalvex.Get(), VARIANT_TRUE, J(name), nullptr);
+    for (LONG i = 0; i < entries; ++i) ownTwin->AddAdjacency(1, 1, 1, VARIANT_FALSE, &index);
+    EXPECT_EQ(own->Capacity(), ownTwin->Capacity());
+  }
+  EXPECT_GE(own->Capacity(), 18);
+}
+
 TEST_F(ForwardStarTable, SettingsRefuseWrongAttributesTypesAndDirections) {
   EXPECT_EQ(settings->AddRestrictionAttribute(Attribute(kRank, 3).Get()), E_INVALIDARG);
   EXPECT_EQ(settings->AddRestrictionAttribute(nullptr), E_INVALIDARG);

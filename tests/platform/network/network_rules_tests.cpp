@@ -51,6 +51,12 @@ class Diamond : public ::testing::Test {
     }
     return out;
   }
+  // Row i read in place, decoded as the reads above answer it.
+  static Adj SpanRow(const LONGLONG* rows, const LONGLONG* ends, const LONGLONG* turns, LONG i) {
+    const LONGLONG edge = rows[i] >> 1, here = rows[i] & 1;
+    const LONGLONG turn = turns ? turns[i] : -1;
+    return {edge, here != 0, ends[2 * edge + 1 - here], turn, turn < 0};
+  }
 
   Workspace ws{Kind::Database};
   ComPtr<ILogicalNetwork> net;
@@ -255,6 +261,54 @@ TEST_F(Diamond, TheOneCallRowsAnswerAsTheFindAndTheRowReads) {
   EXPECT_EQ(star->FindAdjacencyRows(0, -1, 99, 1, &row, &n, &written), LN_E_NO_ELEMENT);
   EXPECT_EQ(std::make_pair(n, written), std::make_pair(0, 0));
   EXPECT_EQ(star->FindAdjacencyRows(0, -1, j[4], 1, nullptr, &n, &written), E_POINTER);
+}
+
+TEST_F(Diamond, TheSpanAndTheWholeIndexAnswerAsTheFind) {
+  LONGLONG t1;
+  ASSERT_EQ(TryAddT(net.Get(), j[2], {e[1], e[3]}, &t1), S_OK);
+  const std::vector<std::tuple<LONG, LONGLONG, LONGLONG>> cases = {
+      {0, -1, j[1]}, {0, -1, j[5]}, {2, e[1], j[2]}, {3, t1, j[4]}};
+  for (bool forward : {true, false})
+    for (const auto& [type, from, at] : cases) {
+      SCOPED_TRACE(testing::Message() << forward << " " << type << " " << from << " " << at);
+      auto star = Star(forward);
+      const std::vector<Adj> expected = Adjacencies(star.Get(), type, from, at);
+      AdjacencySpan span{};
+      ASSERT_EQ(star->FindAdjacencySpan(type, from, at, &span), S_OK);
+      EXPECT_EQ(span.turns != nullptr, type != 0);
+      std::vector<Adj> got;
+      for (LONG i = 0; i < span.count; ++i) got.push_back(SpanRow(span.entries, span.ends, span.turns, i));
+      EXPECT_EQ(got, expected);
+      if (type) continue;
+      AdjacencyIndex index{};
+      ASSERT_EQ(star->GetAdjacencyIndex(&index), S_OK);
+      ASSERT_EQ(index.junctions, 5);
+      got.clear();
+      for (ULONGLONG k = index.start[at]; k < index.start[at + 1]; ++k)
+        got.push_back(SpanRow(index.rows + k, index.ends, nullptr, 0));
+      EXPECT_EQ(got, expected);
+    }
+  auto star = Star(true);
+  AdjacencySpan span{};
+  EXPECT_EQ(star->FindAdjacencySpan(1, j[1], j[4], &span), E_INVALIDARG);
+  EXPECT_EQ(star->FindAdjacencySpan(0, -1, 99, &span), LN_E_NO_ELEMENT);
+  EXPECT_EQ(std::make_pair(span.count, span.entries), std::make_pair(0, static_cast<const LONGLONG*>(nullptr)));
+  EXPECT_EQ(star->FindAdjacencySpan(0, -1, j[4], nullptr), E_POINTER);
+  EXPECT_EQ(star->GetAdjacencyIndex(nullptr), E_POINTER);
+}
+
+TEST_F(Diamond, TheWholeIndexIsNoLongerCurrentOnceTheElementsChange) {
+  auto star = Star(true);
+  AdjacencyIndex index{};
+  ASSERT_EQ(star->GetAdjacencyIndex(&index), S_OK);
+  EXPECT_EQ(star->IndexCurrent(index.stamp), S_OK);
+  EXPECT_EQ(star->IndexCurrent(index.stamp + 1), S_FALSE);
+  const LONGLONG added = AddE(net.Get(), j[4], j[1], 2, 20, 0);
+  EXPECT_EQ(star->IndexCurrent(index.stamp), S_FALSE);
+  ASSERT_EQ(star->GetAdjacencyIndex(&index), S_OK);
+  EXPECT_EQ(star->IndexCurrent(index.stamp), S_OK);
+  const ULONGLONG last = index.start[j[4] + 1] - 1;
+  EXPECT_EQ(SpanRow(index.rows + last, index.ends, nullptr, 0), (Adj{added, false, j[1], -1, true}));
 }
 
 TEST_F(Diamond, AnAdjacencyListKeptAcrossAChangeAnswersForTheCurrentNetwork) {
