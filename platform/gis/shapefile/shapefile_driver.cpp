@@ -3,11 +3,14 @@
 #include <shapefil.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 
 #include "platform/gis/driver.h"
@@ -27,6 +30,89 @@ constexpr const wchar_t* kOidName = L"FID";
 // of a shape alone keeps one record per feature in this column, which the class does not show.
 constexpr const char* kRecordKeeper = "KX_ROW";
 constexpr const wchar_t* kShapeName = L"Shape";
+
+// shapelib seeks before every record it reads or writes, and a seek on a stdio stream drops its
+// buffer, so a pass over a file cost system calls per record. These hooks keep the position and
+// skip a seek to where the stream already is; a switch between reading and writing still seeks,
+// as stdio requires.
+struct TrackedFile {
+  FILE* file;
+  SAOffset position;
+  enum class Last { kNone, kRead, kWrite } last = Last::kNone;
+};
+
+TrackedFile* Tracked(SAFile file) { return reinterpret_cast<TrackedFile*>(file); }
+
+SAFile TrackedOpen(const char* name, const char* access) {
+  FILE* file = std::fopen(name, access);
+  if (!file) return nullptr;
+  std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
+  const off_t at = ftello(file);
+  auto* tracked = new (std::nothrow) TrackedFile{file, static_cast<SAOffset>(at < 0 ? 0 : at)};
+  if (!tracked) std::fclose(file);
+  return reinterpret_cast<SAFile>(tracked);
+}
+
+// Brings the stream to the kept position before the other kind of access.
+void SwitchTo(TrackedFile* t, TrackedFile::Last next) {
+  if (t->last != next && t->last != TrackedFile::Last::kNone)
+    fseeko(t->file, static_cast<off_t>(t->position), SEEK_SET);
+  t->last = next;
+}
+
+SAOffset TrackedRead(void* p, SAOffset size, SAOffset count, SAFile file) {
+  TrackedFile* t = Tracked(file);
+  SwitchTo(t, TrackedFile::Last::kRead);
+  const size_t read = std::fread(p, size, count, t->file);
+  if (read == count) t->position += size * count;
+  else t->position = static_cast<SAOffset>(std::max<off_t>(0, ftello(t->file)));
+  return read;
+}
+
+SAOffset TrackedWrite(void* p, SAOffset size, SAOffset count, SAFile file) {
+  TrackedFile* t = Tracked(file);
+  SwitchTo(t, TrackedFile::Last::kWrite);
+  const size_t written = std::fwrite(p, size, count, t->file);
+  if (written == count) t->position += size * count;
+  else t->position = static_cast<SAOffset>(std::max<off_t>(0, ftello(t->file)));
+  return written;
+}
+
+SAOffset TrackedSeek(SAFile file, SAOffset offset, int whence) {
+  TrackedFile* t = Tracked(file);
+  if (whence == SEEK_SET && offset == t->position) return 0;
+  const int failed = fseeko(t->file, static_cast<off_t>(offset), whence);
+  const off_t at = ftello(t->file);
+  t->position = static_cast<SAOffset>(at < 0 ? 0 : at);
+  t->last = TrackedFile::Last::kNone;
+  return static_cast<SAOffset>(failed);
+}
+
+SAOffset TrackedTell(SAFile file) { return Tracked(file)->position; }
+int TrackedFlush(SAFile file) { return std::fflush(Tracked(file)->file); }
+
+int TrackedClose(SAFile file) {
+  TrackedFile* t = Tracked(file);
+  const int result = std::fclose(t->file);
+  delete t;
+  return result;
+}
+
+SAHooks* TrackedHooks() {
+  static SAHooks hooks = [] {
+    SAHooks h;
+    SASetupDefaultHooks(&h);
+    h.FOpen = TrackedOpen;
+    h.FRead = TrackedRead;
+    h.FWrite = TrackedWrite;
+    h.FSeek = TrackedSeek;
+    h.FTell = TrackedTell;
+    h.FFlush = TrackedFlush;
+    h.FClose = TrackedClose;
+    return h;
+  }();
+  return &hooks;
+}
 
 // Valid UTF-8 is read as such; anything else as Latin-1, the usual code page of older files.
 std::wstring DecodeText(const char* text) {
@@ -146,8 +232,8 @@ HRESULT ShapefileTable::Open() {
   const bool readOnly = ec || (permissions & fs::perms::owner_write) == fs::perms::none;
   for (const char* mode : {"rb+", "rb"}) {
     if (readOnly && std::string_view(mode) == "rb+") continue;
-    shp_ = SHPOpen(base.c_str(), mode);
-    dbf_ = DBFOpen(base.c_str(), mode);
+    shp_ = SHPOpenLL(base.c_str(), mode, TrackedHooks());
+    dbf_ = DBFOpenLL(base.c_str(), mode, TrackedHooks());
     writable_ = std::string_view(mode) == "rb+";
     if ((shp_ || fs::exists(base + ".dbf")) && (dbf_ || !fs::exists(base + ".dbf"))) break;
     if (shp_) SHPClose(shp_), shp_ = nullptr;
@@ -335,19 +421,22 @@ HRESULT ShapefileTable::AddField(const FieldDef& field) {
   return S_OK;
 }
 
+// The records of a list of ids, or of a range of ids (the whole table by default).
 class ListReader final : public RowReader {
  public:
-  ListReader(const ShapefileTable* table, std::vector<int32_t> oids, bool all)
-      : table_(table), oids_(std::move(oids)), all_(all) {}
+  ListReader(const ShapefileTable* table, std::vector<int32_t> oids)
+      : table_(table), oids_(std::move(oids)), listed_(true) {}
+  ListReader(const ShapefileTable* table, int64_t first, int64_t last)
+      : table_(table), next_(std::max<int64_t>(first, 0)), last_(last) {}
   HRESULT Next(Record* out) override {
     for (;;) {
       int32_t oid;
-      if (all_) {
-        if (next_ >= static_cast<size_t>(table_->RecordCount())) return S_FALSE;
-        oid = static_cast<int32_t>(next_++);
+      if (listed_) {
+        if (next_ >= static_cast<int64_t>(oids_.size())) return S_FALSE;
+        oid = oids_[static_cast<size_t>(next_++)];
       } else {
-        if (next_ >= oids_.size()) return S_FALSE;
-        oid = oids_[next_++];
+        if (next_ >= table_->RecordCount() || next_ > last_) return S_FALSE;
+        oid = static_cast<int32_t>(next_++);
       }
       if (table_->Live(oid)) return table_->Read(oid, out);
     }
@@ -356,9 +445,21 @@ class ListReader final : public RowReader {
  private:
   const ShapefileTable* table_;
   std::vector<int32_t> oids_;
-  bool all_;
-  size_t next_ = 0;
+  bool listed_ = false;
+  int64_t next_ = 0;
+  int64_t last_ = INT64_MAX;
 };
+
+// "FID BETWEEN a AND b", the condition of a batch over ids, needs no SQL: its bounds.
+bool OidRange(const std::wstring& where, int64_t* first, int64_t* last) {
+  static const std::wregex range(LR"(^\s*FID\s+BETWEEN\s+(-?\d{1,18})\s+AND\s+(-?\d{1,18})\s*$)",
+                                 std::regex::icase | std::regex::ECMAScript);
+  std::wsmatch match;
+  if (!std::regex_match(where, match, range)) return false;
+  *first = std::stoll(match[1].str());
+  *last = std::stoll(match[2].str());
+  return true;
+}
 
 HRESULT ShapefileTable::Matching(const std::wstring& where, std::vector<int32_t>* out) {
   std::unique_ptr<Database> db;
@@ -408,12 +509,15 @@ HRESULT ShapefileTable::Matching(const std::wstring& where, std::vector<int32_t>
 }
 
 HRESULT ShapefileTable::Search(const std::wstring& where, std::unique_ptr<RowReader>* out) {
-  std::vector<int32_t> oids;
-  if (!where.empty()) {
-    const HRESULT hr = Matching(where, &oids);
-    if (FAILED(hr)) return hr;
+  int64_t first = 0, last = INT64_MAX;
+  if (where.empty() || OidRange(where, &first, &last)) {
+    *out = std::make_unique<ListReader>(this, first, last);
+    return S_OK;
   }
-  *out = std::make_unique<ListReader>(this, std::move(oids), where.empty());
+  std::vector<int32_t> oids;
+  const HRESULT hr = Matching(where, &oids);
+  if (FAILED(hr)) return hr;
+  *out = std::make_unique<ListReader>(this, std::move(oids));
   return S_OK;
 }
 
@@ -635,7 +739,7 @@ HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef
     if (f.type != kGisFieldOID && f.type != kGisFieldGeometry && WideToUtf8(f.name).size() > 10) return GIS_E_BAD_NAME;
   }
   const std::string base = Base(Stem(name)).string();
-  DBFHandle dbf = DBFCreateEx(base.c_str(), "UTF-8");
+  DBFHandle dbf = DBFCreateLL(base.c_str(), "UTF-8", TrackedHooks());
   if (!dbf) return GIS_E_IO;
   HRESULT hr = S_OK;
   bool anyAttribute = false;
@@ -648,7 +752,7 @@ HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef
   if (!anyAttribute && DBFAddField(dbf, kRecordKeeper, FTInteger, 10, 0) < 0) hr = GIS_E_BAD_FIELDS;
   DBFClose(dbf);
   if (SUCCEEDED(hr) && shape) {
-    SHPHandle shp = SHPCreate(base.c_str(), shape->geometryType == kGisGeometryPoint ? SHPT_POINT : SHPT_ARC);
+    SHPHandle shp = SHPCreateLL(base.c_str(), shape->geometryType == kGisGeometryPoint ? SHPT_POINT : SHPT_ARC, TrackedHooks());
     if (!shp) hr = GIS_E_IO;
     else SHPClose(shp);
     if (SUCCEEDED(hr) && shape->reference) {
