@@ -358,6 +358,76 @@ TEST(BuildEntry, ATurnSourceIsLoggedAsNotExtracted) {
       << log;
 }
 
+// Hierarchy levels lead the element order: a Level attribute of hierarchy usage from SPEED, with
+// the range table 10, 20, 30, puts speeds 5 and 8 at level 0, 15 at 1 and 30 at 2. Edges and
+// junctions take their ids level by level whatever their place (within a level, by place), a
+// junction at the smallest level of the lines that meet there, and the hierarchy values are
+// stored like any other.
+TEST(HierarchyBuild, ElementIdsGoLevelByLevelAndTheHierarchyValuesAreStored) {
+  kxtest::ScratchTempFolder temp;
+  KalvexWorld world(Store::Database, false);
+  struct Street {
+    double x0, x1;
+    LONG speed;
+  };
+  // By place alone the level-2 street would come first; by speed alone 5 before 8.
+  const Street streets[] = {{0, 10, 30}, {10, 20, 8}, {100, 110, 5}, {200, 210, 15}};
+  for (const Street& s : streets) world.AddStreet(Line({{{s.x0, 0}, {s.x1, 0}}}).Get(), s.speed);
+  auto definition = Make<IDEKalvex>(CLSID_DEKalvex);
+  auto source = NewSource(CLSID_EdgeFeatureSource, L"Streets");
+  source.As<IEdgeFeatureSource>()->put_ClassConnectivityGroup(1);
+  source.As<IEdgeFeatureSource>()->put_ClassConnectivityPolicy(ulvoNECPEndVertex);
+  auto level = ConstantAttribute(L"Level", 0, 0);
+  ASSERT_EQ(level->put_UsageType(ulvoNAUTHierarchy), S_OK);
+  ASSERT_EQ(level->put_Evaluator(source.Get(), ulvoNEDAlongDigitized, FieldEvaluator(L"[SPEED]").Get()), S_OK);
+  definition->putref_Sources(ArrayOf({source.Get()}).Get());
+  definition->putref_Attributes(ArrayOf({level.Get()}).Get());
+  definition->put_Buildable(VARIANT_TRUE);
+  definition->put_SupportsTurns(VARIANT_FALSE);
+  definition->put_LogicalNetworkName(BString(L"Net"));
+  definition.As<IDataElement>()->put_Name(BString(L"Net"));
+  definition.As<IDEGeoDataset>()->putref_SpatialReference(world.reference());
+  ASSERT_EQ(definition->put_EntryCount(3), S_OK);
+  for (LONG i = 1; i <= 3; ++i) ASSERT_EQ(definition->put_Entry(i, 10 * i), S_OK);
+  HeldKalvex kalvex = world.Initialized(definition.Get());
+  ComPtr<IEnvelope> extent, built;
+  QueryAs<IGeoDataset>(world.streets())->get_Extent(&extent);
+  ASSERT_EQ(kalvex.As<IKalvexBuild>()->BuildNetwork(extent.Get(), &built), S_OK);
+
+  ASSERT_EQ(StreetsWorld::Count(kalvex, ulvoNETEdge), 4);
+  std::vector<LONG> speeds;
+  for (LONGLONG eid = 1; eid <= 4; ++eid) {
+    ComPtr<INetworkEdge> edge;
+    CreateByClsid(CLSID_NetworkEdge, edge.AddressOf());
+    ASSERT_EQ(kalvex.As<IKalvexQuery2>()->QueryEdge(eid, ulvoNEDAlongDigitized, edge.Get()), S_OK);
+    LONG oid = 0;
+    edge->get_OID(&oid);
+    ASSERT_GE(oid, 1);
+    ASSERT_LE(oid, 4);
+    speeds.push_back(streets[oid - 1].speed);
+    EXPECT_EQ(EdgeValue(kalvex, eid, ulvoNEDAlongDigitized, L"Level"), streets[oid - 1].speed) << eid;
+  }
+  EXPECT_EQ(speeds, (std::vector<LONG>{8, 5, 15, 30}));
+
+  // Each place's level: the smallest of its lines'.
+  const std::map<double, LONG> levelAt{{0, 2}, {10, 0}, {20, 0}, {100, 0}, {110, 0}, {200, 1}, {210, 1}};
+  ASSERT_EQ(StreetsWorld::Count(kalvex, ulvoNETJunction), 7);
+  std::vector<LONG> levels;
+  for (LONGLONG eid = 1; eid <= 7; ++eid) {
+    ComPtr<INetworkJunction> junction;
+    CreateByClsid(CLSID_NetworkJunction, junction.AddressOf());
+    ASSERT_EQ(kalvex.As<IKalvexQuery2>()->QueryJunction(eid, junction.Get()), S_OK);
+    ComPtr<IPointShape> point;
+    ASSERT_EQ(kxgis::NewPoint(-1, -1, point.AddressOf()), S_OK);
+    ASSERT_EQ(junction->QueryPoint(point.Get()), S_OK);
+    double x = -1, y = -1;
+    point->QueryCoords(&x, &y);
+    ASSERT_EQ(levelAt.count(x), 1u) << x;
+    levels.push_back(levelAt.at(x));
+  }
+  EXPECT_EQ(levels, (std::vector<LONG>{0, 0, 0, 0, 1, 1, 2}));
+}
+
 struct BatchCase {
   const char* name;
   int64_t smallest, largest, size;

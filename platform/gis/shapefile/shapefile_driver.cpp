@@ -239,7 +239,10 @@ class ShapefileTable final : public TableSource {
   HRESULT Open();
   const std::wstring& Name() const override { return name_; }
   const std::vector<FieldDef>& Fields() const override { return fields_; }
-  HRESULT Search(const std::wstring& where, std::unique_ptr<RowReader>* out) override;
+  HRESULT Search(const std::wstring& where, std::unique_ptr<RowReader>* out) override { return Find(where, true, out); }
+  HRESULT SearchWithoutShapes(const std::wstring& where, std::unique_ptr<RowReader>* out) override {
+    return Find(where, false, out);
+  }
   HRESULT Get(int32_t oid, Record* out) override;
   HRESULT Insert(std::vector<Record>* records) override;
   HRESULT Update(const Record& record) override;
@@ -260,6 +263,7 @@ class ShapefileTable final : public TableSource {
     return UnreadableRecord(Utf8ToWide(base_.string() + extension), oid, why);
   }
   HRESULT Write(int32_t oid, const Record& r);
+  HRESULT Find(const std::wstring& where, bool withShapes, std::unique_ptr<RowReader>* out);
   // Object ids that satisfy the where clause, as SQLite evaluates it over the attributes.
   HRESULT Matching(const std::wstring& where, std::vector<int32_t>* out);
 
@@ -474,10 +478,10 @@ HRESULT ShapefileTable::AddField(const FieldDef& field) {
 // The records of a list of ids, or of a range of ids (the whole table by default).
 class ListReader final : public RowReader {
  public:
-  ListReader(const ShapefileTable* table, std::vector<int32_t> oids)
-      : table_(table), oids_(std::move(oids)), listed_(true) {}
-  ListReader(const ShapefileTable* table, int64_t first, int64_t last)
-      : table_(table), next_(std::max<int64_t>(first, 0)), last_(last) {}
+  ListReader(const ShapefileTable* table, bool withShapes, std::vector<int32_t> oids)
+      : table_(table), withShapes_(withShapes), oids_(std::move(oids)), listed_(true) {}
+  ListReader(const ShapefileTable* table, bool withShapes, int64_t first, int64_t last)
+      : table_(table), withShapes_(withShapes), next_(std::max<int64_t>(first, 0)), last_(last) {}
   HRESULT Next(Record* out) override {
     for (;;) {
       int32_t oid;
@@ -488,12 +492,13 @@ class ListReader final : public RowReader {
         if (next_ >= table_->RecordCount() || next_ > last_) return S_FALSE;
         oid = static_cast<int32_t>(next_++);
       }
-      if (table_->Live(oid)) return table_->Read(oid, out);
+      if (table_->Live(oid)) return table_->Read(oid, out, withShapes_);
     }
   }
 
  private:
   const ShapefileTable* table_;
+  bool withShapes_;
   std::vector<int32_t> oids_;
   bool listed_ = false;
   int64_t next_ = 0;
@@ -558,16 +563,16 @@ HRESULT ShapefileTable::Matching(const std::wstring& where, std::vector<int32_t>
   return rc == SQLITE_DONE ? S_OK : gpkg::SqlError(rc);
 }
 
-HRESULT ShapefileTable::Search(const std::wstring& where, std::unique_ptr<RowReader>* out) {
+HRESULT ShapefileTable::Find(const std::wstring& where, bool withShapes, std::unique_ptr<RowReader>* out) {
   int64_t first = 0, last = INT64_MAX;
   if (where.empty() || OidRange(where, &first, &last)) {
-    *out = std::make_unique<ListReader>(this, first, last);
+    *out = std::make_unique<ListReader>(this, withShapes, first, last);
     return S_OK;
   }
   std::vector<int32_t> oids;
   const HRESULT hr = Matching(where, &oids);
   if (FAILED(hr)) return hr;
-  *out = std::make_unique<ListReader>(this, std::move(oids));
+  *out = std::make_unique<ListReader>(this, withShapes, std::move(oids));
   return S_OK;
 }
 
