@@ -3,6 +3,10 @@
 // leaves behind, the lock it takes, and its logs.
 #include "tests/dataset/kalvex_build_fixture.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+
 #include "build/build_log.h"
 #include "build/attribute_updater.h"
 #include "platform/com/registry.h"
@@ -25,6 +29,22 @@ double EdgeValue(HeldKalvex& kalvex, LONGLONG eid, LONG direction, const wchar_t
   Variant number;
   EXPECT_EQ(VariantChangeType(number.Ptr(), &value.Get(), 0, VT_R8), S_OK);
   return number.Get().dblVal;
+}
+
+// A buildable definition over KalvexWorld's Streets: one edge source of end-vertex connectivity
+// and one attribute.
+ComPtr<IDEKalvex> StreetsOnly(KalvexWorld& world, INetworkSource* source, IEvaluatedNetworkAttribute* attribute) {
+  QueryAs<IEdgeFeatureSource>(source)->put_ClassConnectivityGroup(1);
+  QueryAs<IEdgeFeatureSource>(source)->put_ClassConnectivityPolicy(ulvoNECPEndVertex);
+  auto definition = Make<IDEKalvex>(CLSID_DEKalvex);
+  definition->putref_Sources(ArrayOf({source}).Get());
+  definition->putref_Attributes(ArrayOf({attribute}).Get());
+  definition->put_Buildable(VARIANT_TRUE);
+  definition->put_SupportsTurns(VARIANT_FALSE);
+  definition->put_LogicalNetworkName(BString(L"Net"));
+  definition.As<IDataElement>()->put_Name(BString(L"Net"));
+  definition.As<IDEGeoDataset>()->putref_SpatialReference(world.reference());
+  return definition;
 }
 
 TEST_P(StreetsBuild, CountsAgreeWithTheLineEndsAndValuesReadBackAfterAReopen) {
@@ -334,6 +354,56 @@ TEST(AttributeUpdater, ACancelAtTheTenThousandTwoHundredFortiethFeatureStopsTheB
   EXPECT_NEAR(EdgeValue(kalvex, 1, ulvoNEDAlongDigitized, L"Length"), expected, 1e-6 * expected);
 }
 
+// The updater commits its open edit every 131071 features. Another connection to the network's
+// file sees, at each cancel question (every 10240 features), whether anything was committed since
+// the last one: nothing up to the 122880th feature, a commit before the 133120th.
+TEST(AttributeUpdater, CommitsItsEditAfterEvery131071Features) {
+  kxtest::ScratchTempFolder temp;
+  KalvexWorld world(Store::Shapefiles, false);
+  constexpr int kRows = 134, kColumns = 1000;
+  {
+    ComPtr<IFeatureCursor> cursor;
+    ASSERT_EQ(world.streets()->Insert(VARIANT_TRUE, &cursor), S_OK);
+    for (int r = 0; r < kRows; ++r)
+      for (int c = 0; c < kColumns; ++c) {
+        ComPtr<IRowValues> buffer;
+        world.streets()->CreateFeatureBuffer(&buffer);
+        buffer.As<IFeatureShape>()->putref_Shape(Line({{{10.0 * c, 10.0 * r}, {10.0 * c + 10, 10.0 * r}}}).Get());
+        VARIANT oid;
+        ASSERT_EQ(cursor->InsertFeature(buffer.Get(), &oid), S_OK);
+      }
+    ASSERT_EQ(cursor->Flush(), S_OK);
+  }
+  auto source = NewSource(CLSID_EdgeFeatureSource, L"Streets");
+  auto length = ConstantAttribute(L"Length", 0, 0, ulvoNADTDouble);
+  length->put_Units(ulvoNAUUnknown);
+  ASSERT_EQ(length->put_Evaluator(source.Get(), ulvoNEDAlongDigitized, FieldEvaluator(L"[Shape]").Get()), S_OK);
+  auto definition = StreetsOnly(world, source.Get(), length.Get());
+  HeldKalvex kalvex = world.Initialized(definition.Get());
+  auto sink = StreetsWorld::Connect(kalvex);
+
+  const std::string file = (world.folder() / "shapes" / "Net.kx" / "Net_kx_network.kxn").string();
+  sqlite3* watcher = nullptr;
+  std::vector<int64_t> versions;  // the file's data version at each of the updater's questions
+  sink->cancelWhen = [&](const std::vector<LONG>& seen, int) {
+    if (seen.empty() || seen.back() != 10) return false;
+    if (!watcher) EXPECT_EQ(sqlite3_open_v2(file.c_str(), &watcher, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* version = nullptr;
+    sqlite3_prepare_v2(watcher, "PRAGMA data_version", -1, &version, nullptr);
+    versions.push_back(sqlite3_step(version) == SQLITE_ROW ? sqlite3_column_int64(version, 0) : -1);
+    sqlite3_finalize(version);
+    return versions.size() == 13;
+  };
+  ComPtr<IEnvelope> extent, built;
+  QueryAs<IGeoDataset>(world.streets())->get_Extent(&extent);
+  EXPECT_EQ(kalvex.As<IKalvexBuild>()->BuildNetwork(extent.Get(), &built), E_ABORT);
+  sqlite3_close(watcher);
+  ASSERT_EQ(versions.size(), 13u);
+  EXPECT_EQ(std::count(versions.begin(), versions.begin() + 12, versions[0]), 12) << "a commit before 122880";
+  EXPECT_NE(versions[12], versions[11]) << "no commit by 133120";
+  EXPECT_EQ(Masked({FileLines(temp.path() / "Attributes.txt").back()}), "  133120 features: <timing>\n");
+}
+
 // Turns are not extracted yet: a definition with a turn source builds its junctions and edges
 // and says so in the build log.
 TEST(BuildEntry, ATurnSourceIsLoggedAsNotExtracted) {
@@ -373,20 +443,11 @@ TEST(HierarchyBuild, ElementIdsGoLevelByLevelAndTheHierarchyValuesAreStored) {
   // By place alone the level-2 street would come first; by speed alone 5 before 8.
   const Street streets[] = {{0, 10, 30}, {10, 20, 8}, {100, 110, 5}, {200, 210, 15}};
   for (const Street& s : streets) world.AddStreet(Line({{{s.x0, 0}, {s.x1, 0}}}).Get(), s.speed);
-  auto definition = Make<IDEKalvex>(CLSID_DEKalvex);
   auto source = NewSource(CLSID_EdgeFeatureSource, L"Streets");
-  source.As<IEdgeFeatureSource>()->put_ClassConnectivityGroup(1);
-  source.As<IEdgeFeatureSource>()->put_ClassConnectivityPolicy(ulvoNECPEndVertex);
   auto level = ConstantAttribute(L"Level", 0, 0);
   ASSERT_EQ(level->put_UsageType(ulvoNAUTHierarchy), S_OK);
   ASSERT_EQ(level->put_Evaluator(source.Get(), ulvoNEDAlongDigitized, FieldEvaluator(L"[SPEED]").Get()), S_OK);
-  definition->putref_Sources(ArrayOf({source.Get()}).Get());
-  definition->putref_Attributes(ArrayOf({level.Get()}).Get());
-  definition->put_Buildable(VARIANT_TRUE);
-  definition->put_SupportsTurns(VARIANT_FALSE);
-  definition->put_LogicalNetworkName(BString(L"Net"));
-  definition.As<IDataElement>()->put_Name(BString(L"Net"));
-  definition.As<IDEGeoDataset>()->putref_SpatialReference(world.reference());
+  auto definition = StreetsOnly(world, source.Get(), level.Get());
   ASSERT_EQ(definition->put_EntryCount(3), S_OK);
   for (LONG i = 1; i <= 3; ++i) ASSERT_EQ(definition->put_Entry(i, 10 * i), S_OK);
   HeldKalvex kalvex = world.Initialized(definition.Get());
