@@ -1,6 +1,7 @@
 // The lock-mode face of a Kalvex in a spatial database: its source classes' own modes, set in
 // order and taken back on a refusal, their locks listed together, and the build entry that takes
 // the exclusive mode before anything else.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "framework/enumerators.h"
 #include "platform/gis/host_services.h"
 #include "tests/dataset/kalvex_fixture.h"
+#include "tests/support/feature_class_stubs.h"
 #include "tests/support/scratch_temp_folder.h"
 
 namespace kalvex::testing {
@@ -18,7 +20,7 @@ using Journal = std::vector<std::pair<std::wstring, LONG>>;  // (class, mode ask
 
 // A source class that answers the lock-mode face: it writes down every mode asked of it, refuses
 // the modes it is told to, and holds one lock object of its own. Nothing else of it is used.
-class LockingClass final : public RefCounted<IFeatureClass, IDatasetLockMode> {
+class LockingClass final : public kxtest::FeatureClassStubs<RefCounted<IFeatureClass, IDatasetLockMode>> {
  public:
   LockingClass(std::wstring name, Journal* journal, std::vector<LONG> refused)
       : name_(std::move(name)), journal_(journal), refused_(std::move(refused)), lock_(Make<IArray>(CLSID_Array)) {}
@@ -33,32 +35,6 @@ class LockingClass final : public RefCounted<IFeatureClass, IDatasetLockMode> {
     items.Add(lock_.Get());
     return CreateObject<ENUM_TYPE<IEnumInterface, IUnknown>>(out, nullptr, items, true);
   }
-
-  HRESULT get_Fields(IFields**) override { return E_NOTIMPL; }
-  HRESULT FindField(BSTR, LONG*) override { return E_NOTIMPL; }
-  HRESULT get_HasOID(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT get_OIDFieldName(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_ObjectClassID(LONG*) override { return E_NOTIMPL; }
-  HRESULT AddField(IField*) override { return E_NOTIMPL; }
-  HRESULT CreateRowBuffer(IRowValues**) override { return E_NOTIMPL; }
-  HRESULT CreateRow(IRow**) override { return E_NOTIMPL; }
-  HRESULT GetRow(LONG, IRow**) override { return E_NOTIMPL; }
-  HRESULT RowCount(IQueryFilter*, LONG*) override { return E_NOTIMPL; }
-  HRESULT Search(IQueryFilter*, VARIANT_BOOL, ICursor**) override { return E_NOTIMPL; }
-  HRESULT Update(IQueryFilter*, VARIANT_BOOL, ICursor**) override { return E_NOTIMPL; }
-  HRESULT Insert(VARIANT_BOOL, ICursor**) override { return E_NOTIMPL; }
-  HRESULT DeleteSearchedRows(IQueryFilter*) override { return E_NOTIMPL; }
-  HRESULT get_ShapeType(LONG*) override { return E_NOTIMPL; }
-  HRESULT get_FeatureType(LONG*) override { return E_NOTIMPL; }
-  HRESULT get_ShapeFieldName(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_FeatureDataset(IFeatureDataset**) override { return E_NOTIMPL; }
-  HRESULT CreateFeatureBuffer(IRowValues**) override { return E_NOTIMPL; }
-  HRESULT CreateFeature(IFeature**) override { return E_NOTIMPL; }
-  HRESULT GetFeature(LONG, IFeature**) override { return E_NOTIMPL; }
-  HRESULT FeatureCount(IQueryFilter*, LONG*) override { return E_NOTIMPL; }
-  HRESULT Search(IQueryFilter*, VARIANT_BOOL, IFeatureCursor**) override { return E_NOTIMPL; }
-  HRESULT Update(IQueryFilter*, VARIANT_BOOL, IFeatureCursor**) override { return E_NOTIMPL; }
-  HRESULT Insert(VARIANT_BOOL, IFeatureCursor**) override { return E_NOTIMPL; }
 
  private:
   std::wstring name_;
