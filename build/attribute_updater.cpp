@@ -417,8 +417,8 @@ HRESULT NetworkAttributeUpdater::UpdateFeature(SourceWork& work, LONGLONG oid, I
       case ulvoNETJunction: {
         if (FAILED(hr = owner_->InitJunctionElement(work.junction.Get(), element->eid))) return hr;
         for (const Pair& pair : work.pairs) {
-          if (FAILED(hr = owner_->GetJunctionAttributeValue(work.junctionFace.Get(), work.sourceId, pair.attributeId, value.Ptr(),
-                                                            row)) ||
+          if (FAILED(hr = owner_->GetJunctionAttributeValue(work.junctionFace.Get(), work.sourceId, pair.attributeId,
+                                                            value.Ptr(), row)) ||
               FAILED(hr = write(element->eid, ulvoNETJunction, pair.column)))
             return hr;
         }

@@ -154,7 +154,8 @@ TEST_F(DatabaseLocks, TheLocksOfEveryAnsweringClassAreListedInSourceOrder) {
   ASSERT_EQ(kalvex_.As<IDatasetLockMode>()->GetLocks(&locks), S_OK);
   std::vector<IUnknown*> listed;
   for (ComPtr<IUnknown> item; locks->Next(&item) == S_OK;) listed.push_back(item.Get());
-  EXPECT_EQ(listed, (std::vector<IUnknown*>{dataset_->locking[L"Streets"]->lock(), dataset_->locking[L"Stops"]->lock()}));
+  EXPECT_EQ(listed,
+            (std::vector<IUnknown*>{dataset_->locking[L"Streets"]->lock(), dataset_->locking[L"Stops"]->lock()}));
 }
 
 // The build asks for the exclusive mode first: refused, it fails with the lock code, builds

@@ -47,7 +47,7 @@ class TrackedFile {
   size_t Read(void* p, size_t size, size_t count) {
     if (!WritePending() || !Reach(position_, Mode::kRead)) return 0;
     const size_t read = std::fread(p, size, count, file_);
-    position_ = stream_ = read == count ? position_ + static_cast<off_t>(size * count) : std::max<off_t>(0, ftello(file_));
+    Moved(read == count, static_cast<off_t>(size * count));
     return read;
   }
 
@@ -59,7 +59,7 @@ class TrackedFile {
       if (bytes >= kBuffer) {
         if (!Reach(position_, Mode::kWrite)) return 0;
         const size_t written = std::fwrite(p, size, count, file_);
-        position_ = stream_ = written == count ? position_ + static_cast<off_t>(bytes) : std::max<off_t>(0, ftello(file_));
+        Moved(written == count, static_cast<off_t>(bytes));
         return written;
       }
       start_ = position_;
@@ -94,6 +94,12 @@ class TrackedFile {
 
   off_t End() const { return start_ + static_cast<off_t>(pending_.size()); }
 
+  // After a read or write through the stream: on to its end, or where the stream stopped.
+  void Moved(bool whole, off_t bytes) {
+    const off_t at = whole ? position_ + bytes : ftello(file_);
+    position_ = stream_ = std::max<off_t>(0, at);
+  }
+
   // Puts the stream at an offset for the given kind of access; stdio needs a seek between a
   // write and a read.
   bool Reach(off_t at, Mode mode) {
@@ -107,7 +113,8 @@ class TrackedFile {
 
   bool WritePending() {
     if (pending_.empty()) return true;
-    const bool ok = Reach(start_, Mode::kWrite) && std::fwrite(pending_.data(), 1, pending_.size(), file_) == pending_.size();
+    const bool ok =
+        Reach(start_, Mode::kWrite) && std::fwrite(pending_.data(), 1, pending_.size(), file_) == pending_.size();
     stream_ = ok ? End() : std::max<off_t>(0, ftello(file_));
     pending_.clear();
     return ok;
@@ -132,7 +139,9 @@ SAFile TrackedOpen(const char* name, const char* access) {
   return reinterpret_cast<SAFile>(tracked);
 }
 
-SAOffset TrackedRead(void* p, SAOffset size, SAOffset count, SAFile file) { return Tracked(file)->Read(p, size, count); }
+SAOffset TrackedRead(void* p, SAOffset size, SAOffset count, SAFile file) {
+  return Tracked(file)->Read(p, size, count);
+}
 SAOffset TrackedWrite(void* p, SAOffset size, SAOffset count, SAFile file) {
   return Tracked(file)->Write(p, size, count);
 }

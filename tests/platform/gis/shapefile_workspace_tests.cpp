@@ -262,8 +262,9 @@ TEST_F(ShapefileFolder, InterleavedWritesAndReadsLeaveFilesThatShapelibReads) {
     SHPObject* o = SHPReadObject(shp, i);
     const double x = i == 10 ? -5 : i, y = i == 10 ? -6 : 2.0 * i;
     const int n = i == 10 ? -10 : i;
+    const bool deleted = DBFIsRecordDeleted(dbf, i) != 0;
     if (!o || o->nVertices != 1 || o->padfX[0] != x || o->padfY[0] != y ||
-        DBFReadIntegerAttribute(dbf, i, DBFGetFieldIndex(dbf, "N")) != n || (DBFIsRecordDeleted(dbf, i) != 0) != (i == 20))
+        DBFReadIntegerAttribute(dbf, i, DBFGetFieldIndex(dbf, "N")) != n || deleted != (i == 20))
       ++wrong;
     SHPDestroyObject(o);
   }
