@@ -86,9 +86,14 @@ HRESULT GetObjectIdRange(IFeatureClass* featureClass, LONGLONG* smallest, LONGLO
   ComPtr<IWorkspace> workspace;
   HRESULT hr = dataset->get_Workspace(&workspace);
   if (FAILED(hr)) return hr;
+  BString oidField;
+  if (FAILED(hr = featureClass->get_OIDFieldName(&oidField))) return hr;
   if (!KalvexUtil::IsVantrel(workspace.Get())) {
+    // The ids alone: a store may then leave the shapes unread.
+    ComPtr<IQueryFilter> ids;
+    if (FAILED(hr = kxgis::NewQueryFilter(L"", &ids)) || FAILED(hr = ids->put_SubFields(oidField))) return hr;
     ComPtr<IFeatureCursor> cursor;
-    if (FAILED(hr = featureClass->Search(nullptr, VARIANT_TRUE, &cursor))) return hr;
+    if (FAILED(hr = featureClass->Search(ids.Get(), VARIANT_TRUE, &cursor))) return hr;
     bool any = false;
     for (ComPtr<IFeature> feature; SUCCEEDED(hr = cursor->NextFeature(&feature)) && feature;) {
       LONG oid = 0;
@@ -99,8 +104,8 @@ HRESULT GetObjectIdRange(IFeatureClass* featureClass, LONGLONG* smallest, LONGLO
     }
     return FAILED(hr) ? hr : S_OK;
   }
-  BString name, oidField;
-  if (FAILED(hr = dataset->get_Name(&name)) || FAILED(hr = featureClass->get_OIDFieldName(&oidField))) return hr;
+  BString name;
+  if (FAILED(hr = dataset->get_Name(&name))) return hr;
   const std::wstring oid(oidField.View());
   LONGLONG low = 0, high = 0;
   HRESULT lowFound = S_OK, highFound = S_OK;
@@ -142,10 +147,13 @@ struct NetworkAttributeUpdater::SourceWork {
   std::wstring oidField;
   std::vector<CachedElement> cache;
   int64_t features = 0;
-  // Element objects reused for every element of the source.
+  // Element objects reused for every element of the source, with the faces the evaluators take.
   ComPtr<INetworkEdgeSetup> along, against;
   ComPtr<INetworkJunctionSetup> junction;
   ComPtr<INetworkTurnSetup> turn;
+  ComPtr<INetworkEdge> alongFace, againstFace;
+  ComPtr<INetworkJunction> junctionFace;
+  ComPtr<INetworkTurn> turnFace;
 };
 
 std::vector<ObjectIdBatch> AttributeBatches(int64_t smallest, int64_t largest, int64_t batchSize) {
@@ -275,10 +283,14 @@ HRESULT NetworkAttributeUpdater::UpdateSource(INetworkSource* source, BuildEvent
     if (FAILED(hr = dataset::CreateElement(ulvoNETEdge, work.along.AddressOf())) ||
         FAILED(hr = dataset::CreateElement(ulvoNETEdge, work.against.AddressOf())))
       return hr;
+    work.alongFace = work.along.As<INetworkEdge>();
+    work.againstFace = work.against.As<INetworkEdge>();
   } else if (work.elementType == ulvoNETJunction) {
     if (FAILED(hr = dataset::CreateElement(ulvoNETJunction, work.junction.AddressOf()))) return hr;
-  } else if (FAILED(hr = dataset::CreateElement(ulvoNETTurn, work.turn.AddressOf()))) {
-    return hr;
+    work.junctionFace = work.junction.As<INetworkJunction>();
+  } else {
+    if (FAILED(hr = dataset::CreateElement(ulvoNETTurn, work.turn.AddressOf()))) return hr;
+    work.turnFace = work.turn.As<INetworkTurn>();
   }
   for (const ObjectIdBatch& batch : AttributeBatches(smallest, largest, BuildAttributeBatchSize())) {
     if (FAILED(hr = UpdateBatch(work, batch, subFields, events))) return hr;
@@ -351,8 +363,9 @@ HRESULT NetworkAttributeUpdater::UpdateBatch(SourceWork& work, const ObjectIdBat
   if (FAILED(hr)) return hr;
   for (CachedElement element{}; found->Next(&element.oid, &element.type, &element.eid) == S_OK;)
     work.cache.push_back(element);
-  std::stable_sort(work.cache.begin(), work.cache.end(),
-                   [](const CachedElement& a, const CachedElement& b) { return a.oid < b.oid; });
+  const auto byOid = [](const CachedElement& a, const CachedElement& b) { return a.oid < b.oid; };
+  if (!std::is_sorted(work.cache.begin(), work.cache.end(), byOid))
+    std::stable_sort(work.cache.begin(), work.cache.end(), byOid);
   LogStep(FormatText("  Cached feature ID range [%" PRId64 " .. %" PRId64 "]: ", batch.start, batch.end), false);
 
   const std::string oid = WideToUtf8(work.oidField);
@@ -394,9 +407,8 @@ HRESULT NetworkAttributeUpdater::UpdateFeature(SourceWork& work, LONGLONG oid, I
             FAILED(hr = owner_->InitEdgeElement(work.against.Get(), element->eid, ulvoNEDAgainstDigitized)))
           return hr;
         for (const Pair& pair : work.pairs) {
-          INetworkEdgeSetup* edge = pair.direction == ulvoNEDAlongDigitized ? work.along.Get() : work.against.Get();
-          auto face = QueryAs<INetworkEdge>(edge);
-          if (FAILED(hr = owner_->GetEdgeAttributeValue(face.Get(), work.sourceId, pair.attributeId, value.Ptr(), row)) ||
+          INetworkEdge* face = pair.direction == ulvoNEDAlongDigitized ? work.alongFace.Get() : work.againstFace.Get();
+          if (FAILED(hr = owner_->GetEdgeAttributeValue(face, work.sourceId, pair.attributeId, value.Ptr(), row)) ||
               FAILED(hr = write(element->eid, ulvoNETEdge, pair.column)))
             return hr;
         }
@@ -404,10 +416,9 @@ HRESULT NetworkAttributeUpdater::UpdateFeature(SourceWork& work, LONGLONG oid, I
       }
       case ulvoNETJunction: {
         if (FAILED(hr = owner_->InitJunctionElement(work.junction.Get(), element->eid))) return hr;
-        auto face = QueryAs<INetworkJunction>(work.junction.Get());
         for (const Pair& pair : work.pairs) {
-          if (FAILED(hr = owner_->GetJunctionAttributeValue(face.Get(), work.sourceId, pair.attributeId, value.Ptr(),
-                                                            row)) ||
+          if (FAILED(hr = owner_->GetJunctionAttributeValue(work.junctionFace.Get(), work.sourceId, pair.attributeId,
+                                                            value.Ptr(), row)) ||
               FAILED(hr = write(element->eid, ulvoNETJunction, pair.column)))
             return hr;
         }
@@ -415,9 +426,8 @@ HRESULT NetworkAttributeUpdater::UpdateFeature(SourceWork& work, LONGLONG oid, I
       }
       case ulvoNETTurn: {
         if (FAILED(hr = owner_->InitTurnElement(work.turn.Get(), element->eid))) return hr;
-        auto face = QueryAs<INetworkTurn>(work.turn.Get());
         for (const Pair& pair : work.pairs) {
-          if (FAILED(hr = owner_->GetTurnAttributeValue(face.Get(), work.sourceId, true, pair.attributeId,
+          if (FAILED(hr = owner_->GetTurnAttributeValue(work.turnFace.Get(), work.sourceId, true, pair.attributeId,
                                                         value.Ptr(), row)) ||
               FAILED(hr = write(element->eid, ulvoNETTurn, pair.column)))
             return hr;

@@ -4,6 +4,7 @@
 #include "dataset/kalvex.h"
 
 #include <cfenv>
+#include <vector>
 
 #include "framework/enumerators.h"
 #include "framework/workspace_kind.h"
@@ -114,11 +115,32 @@ HRESULT Kalvex::SetLockMode(LONG mode) {
   return S_OK;
 }
 
+// Beside shapefiles nothing to list; in a database the locks of every source class that has any.
 HRESULT Kalvex::GetLocks(IEnumInterface** locks) {
   if (!locks) return E_POINTER;
   *locks = nullptr;
-  HRESULT hr = CreateEmptyInterfaceEnumerator(locks);
-  return FAILED(hr) ? hr : S_OK;
+  if (!IsDatabaseWorkspace()) {
+    HRESULT hr = CreateEmptyInterfaceEnumerator(locks);
+    return FAILED(hr) ? hr : S_OK;
+  }
+  LONG count = 0;
+  HRESULT hr = get_ClassCount(&count);
+  if (FAILED(hr)) return hr;
+  std::vector<ComPtr<IUnknown>> held;
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IFeatureClass> featureClass;
+    if (FAILED(hr = get_ClassByIndex(i, &featureClass))) return hr;
+    ComPtr<IDatasetLockMode> lock = featureClass.As<IDatasetLockMode>();
+    if (!lock) continue;
+    ComPtr<IEnumInterface> theirs;
+    if (FAILED(hr = lock->GetLocks(&theirs))) return hr;
+    if (!theirs) continue;
+    for (ComPtr<IUnknown> item; (hr = theirs->Next(&item)) == S_OK;) held.push_back(std::move(item));
+    if (FAILED(hr)) return hr;
+  }
+  HeapArray<IUnknown*> items(held.empty() ? 1 : static_cast<LONG>(held.size()));
+  for (const ComPtr<IUnknown>& item : held) items.Add(item.Get());
+  return CreateObject<ENUM_TYPE<IEnumInterface, IUnknown>>(locks, nullptr, items, true);
 }
 
 namespace {

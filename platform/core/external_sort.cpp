@@ -548,7 +548,14 @@ HRESULT ExternalSort::Next(uint32_t* size, const void** record) {
         phase_ = Phase::Done;
         return S_FALSE;
       }
-      if (readPos_ + 16 < indexCount_) __builtin_prefetch(index_[readPos_ + 16].record - kHeader);
+      // Records come in key order, not memory order: the first three cache lines of one a little
+      // ahead (a build record and its header fill up to three).
+      if (readPos_ + 16 < indexCount_) {
+        const uint8_t* ahead = index_[readPos_ + 16].record - kHeader;
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+        __builtin_prefetch(ahead + 128);
+      }
       const uint8_t* at = index_[readPos_++].record;
       *size = HeaderSize(at - kHeader);
       *record = at;

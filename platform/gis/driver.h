@@ -57,6 +57,10 @@ class TableSource {
   virtual const std::vector<FieldDef>& Fields() const = 0;
   // Rows matching an SQL condition (empty: all), in object-id order.
   virtual HRESULT Search(const std::wstring& where, std::unique_ptr<RowReader>* out) = 0;
+  // The same rows for a caller whose sub-fields leave the shape out: a source may skip reading it.
+  virtual HRESULT SearchWithoutShapes(const std::wstring& where, std::unique_ptr<RowReader>* out) {
+    return Search(where, out);
+  }
   virtual HRESULT Get(int32_t oid, Record* out) = 0;  // S_FALSE when absent
   // All or nothing: on failure no record is stored. A record whose oid is set (>= 0) is stored
   // under that id or not at all; the others get theirs. Sets each record's oid.

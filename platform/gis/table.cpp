@@ -359,6 +359,7 @@ class Table final : public RefCounted<IFeatureClass, IDataset, IGeoDataset, ISub
   VARIANT_BOOL guarded_ = VARIANT_FALSE;
   template <class C>
   HRESULT OpenCursor(IQueryFilter* filter, CursorKind kind, bool buffered, C** out);
+  bool SubFieldsLeaveOutShape(IQueryFilter* filter) const;
 
   ComPtr<IWorkspace> workspace_;
   std::shared_ptr<WorkspaceDriver> driver_;
@@ -394,6 +395,29 @@ class BufferedReader final : public RowReader {
   size_t next_ = 0;
 };
 
+// True when the filter names its sub-fields and the shape field is not among them.
+bool Table::SubFieldsLeaveOutShape(IQueryFilter* filter) const {
+  const int32_t shapeIndex = source_->ShapeIndex();
+  if (!filter || shapeIndex < 0) return false;
+  BSTR text = nullptr;
+  if (FAILED(filter->get_SubFields(&text))) return false;
+  const std::wstring list(BstrView(text));
+  SysFreeString(text);
+  const std::wstring& shapeName = (*fields_)[static_cast<size_t>(shapeIndex)].name;
+  bool named = false;
+  for (size_t start = 0; start <= list.size();) {
+    size_t end = list.find(L',', start);
+    if (end == std::wstring::npos) end = list.size();
+    std::wstring_view name(list.data() + start, end - start);
+    while (!name.empty() && iswspace(name.front())) name.remove_prefix(1);
+    while (!name.empty() && iswspace(name.back())) name.remove_suffix(1);
+    if (name == L"*" || SameName(name, shapeName)) return false;
+    named = named || !name.empty();
+    start = end + 1;
+  }
+  return named;
+}
+
 template <class C>
 HRESULT Table::OpenCursor(IQueryFilter* filter, CursorKind kind, bool buffered, C** out) {
   if (!out) return E_POINTER;
@@ -408,7 +432,9 @@ HRESULT Table::OpenCursor(IQueryFilter* filter, CursorKind kind, bool buffered, 
     HRESULT hr = ReadFilter(filter, &where, &shape, &spatial);
     if (FAILED(hr)) return hr;
     std::unique_ptr<RowReader> reader;
-    if (FAILED(hr = source_->Search(where, &reader))) return hr;
+    const bool shapeless = kind == CursorKind::kSearch && !spatial && SubFieldsLeaveOutShape(filter);
+    if (FAILED(hr = shapeless ? source_->SearchWithoutShapes(where, &reader) : source_->Search(where, &reader)))
+      return hr;
     if (kind == CursorKind::kUpdate) {
       std::vector<Record> all;
       Record record;

@@ -3,6 +3,10 @@
 // leaves behind, the lock it takes, and its logs.
 #include "tests/dataset/kalvex_build_fixture.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+
 #include "build/build_log.h"
 #include "build/attribute_updater.h"
 #include "platform/com/registry.h"
@@ -25,6 +29,22 @@ double EdgeValue(HeldKalvex& kalvex, LONGLONG eid, LONG direction, const wchar_t
   Variant number;
   EXPECT_EQ(VariantChangeType(number.Ptr(), &value.Get(), 0, VT_R8), S_OK);
   return number.Get().dblVal;
+}
+
+// A buildable definition over KalvexWorld's Streets: one edge source of end-vertex connectivity
+// and one attribute.
+ComPtr<IDEKalvex> StreetsOnly(KalvexWorld& world, INetworkSource* source, IEvaluatedNetworkAttribute* attribute) {
+  QueryAs<IEdgeFeatureSource>(source)->put_ClassConnectivityGroup(1);
+  QueryAs<IEdgeFeatureSource>(source)->put_ClassConnectivityPolicy(ulvoNECPEndVertex);
+  auto definition = Make<IDEKalvex>(CLSID_DEKalvex);
+  definition->putref_Sources(ArrayOf({source}).Get());
+  definition->putref_Attributes(ArrayOf({attribute}).Get());
+  definition->put_Buildable(VARIANT_TRUE);
+  definition->put_SupportsTurns(VARIANT_FALSE);
+  definition->put_LogicalNetworkName(BString(L"Net"));
+  definition.As<IDataElement>()->put_Name(BString(L"Net"));
+  definition.As<IDEGeoDataset>()->putref_SpatialReference(world.reference());
+  return definition;
 }
 
 TEST_P(StreetsBuild, CountsAgreeWithTheLineEndsAndValuesReadBackAfterAReopen) {
@@ -334,6 +354,58 @@ TEST(AttributeUpdater, ACancelAtTheTenThousandTwoHundredFortiethFeatureStopsTheB
   EXPECT_NEAR(EdgeValue(kalvex, 1, ulvoNEDAlongDigitized, L"Length"), expected, 1e-6 * expected);
 }
 
+// The updater commits its open edit every 131071 features. Another connection to the network's
+// file sees, at each cancel question (every 10240 features), whether anything was committed since
+// the last one: nothing up to the 122880th feature, a commit before the 133120th.
+TEST(AttributeUpdater, CommitsItsEditAfterEvery131071Features) {
+  kxtest::ScratchTempFolder temp;
+  KalvexWorld world(Store::Shapefiles, false);
+  constexpr int kRows = 134, kColumns = 1000;
+  {
+    ComPtr<IFeatureCursor> cursor;
+    ASSERT_EQ(world.streets()->Insert(VARIANT_TRUE, &cursor), S_OK);
+    for (int r = 0; r < kRows; ++r)
+      for (int c = 0; c < kColumns; ++c) {
+        ComPtr<IRowValues> buffer;
+        world.streets()->CreateFeatureBuffer(&buffer);
+        buffer.As<IFeatureShape>()->putref_Shape(Line({{{10.0 * c, 10.0 * r}, {10.0 * c + 10, 10.0 * r}}}).Get());
+        VARIANT oid;
+        ASSERT_EQ(cursor->InsertFeature(buffer.Get(), &oid), S_OK);
+      }
+    ASSERT_EQ(cursor->Flush(), S_OK);
+  }
+  auto source = NewSource(CLSID_EdgeFeatureSource, L"Streets");
+  auto length = ConstantAttribute(L"Length", 0, 0, ulvoNADTDouble);
+  length->put_Units(ulvoNAUUnknown);
+  ASSERT_EQ(length->put_Evaluator(source.Get(), ulvoNEDAlongDigitized, FieldEvaluator(L"[Shape]").Get()), S_OK);
+  auto definition = StreetsOnly(world, source.Get(), length.Get());
+  HeldKalvex kalvex = world.Initialized(definition.Get());
+  auto sink = StreetsWorld::Connect(kalvex);
+
+  const std::string file = (world.folder() / "shapes" / "Net.kx" / "Net_kx_network.kxn").string();
+  sqlite3* watcher = nullptr;
+  std::vector<int64_t> versions;  // the file's data version at each of the updater's questions
+  sink->cancelWhen = [&](const std::vector<LONG>& seen, int) {
+    if (seen.empty() || seen.back() != 10) return false;
+    if (!watcher) {
+      EXPECT_EQ(sqlite3_open_v2(file.c_str(), &watcher, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    }
+    sqlite3_stmt* version = nullptr;
+    sqlite3_prepare_v2(watcher, "PRAGMA data_version", -1, &version, nullptr);
+    versions.push_back(sqlite3_step(version) == SQLITE_ROW ? sqlite3_column_int64(version, 0) : -1);
+    sqlite3_finalize(version);
+    return versions.size() == 13;
+  };
+  ComPtr<IEnvelope> extent, built;
+  QueryAs<IGeoDataset>(world.streets())->get_Extent(&extent);
+  EXPECT_EQ(kalvex.As<IKalvexBuild>()->BuildNetwork(extent.Get(), &built), E_ABORT);
+  sqlite3_close(watcher);
+  ASSERT_EQ(versions.size(), 13u);
+  EXPECT_EQ(std::count(versions.begin(), versions.begin() + 12, versions[0]), 12) << "a commit before 122880";
+  EXPECT_NE(versions[12], versions[11]) << "no commit by 133120";
+  EXPECT_EQ(Masked({FileLines(temp.path() / "Attributes.txt").back()}), "  133120 features: <timing>\n");
+}
+
 // A turn source without rows: the junctions and edges are built, and its extraction is logged
 // with no turns.
 TEST(BuildEntry, AnEmptyTurnSourceIsExtractedWithoutTurns) {
@@ -357,6 +429,67 @@ TEST(BuildEntry, AnEmptyTurnSourceIsExtractedWithoutTurns) {
                      "  Extracted turns, 0 features: <timing>\nTurns Extracted:  <timing>\n"),
             std::string::npos)
       << log;
+}
+
+// Hierarchy levels lead the element order: a Level attribute of hierarchy usage from SPEED, with
+// the range table 10, 20, 30, puts speeds 5 and 8 at level 0, 15 at 1 and 30 at 2. Edges and
+// junctions take their ids level by level whatever their place (within a level, by place), a
+// junction at the smallest level of the lines that meet there, and the hierarchy values are
+// stored like any other.
+TEST(HierarchyBuild, ElementIdsGoLevelByLevelAndTheHierarchyValuesAreStored) {
+  kxtest::ScratchTempFolder temp;
+  KalvexWorld world(Store::Database, false);
+  struct Street {
+    double x0, x1;
+    LONG speed;
+  };
+  // By place alone the level-2 street would come first; by speed alone 5 before 8.
+  const Street streets[] = {{0, 10, 30}, {10, 20, 8}, {100, 110, 5}, {200, 210, 15}};
+  for (const Street& s : streets) world.AddStreet(Line({{{s.x0, 0}, {s.x1, 0}}}).Get(), s.speed);
+  auto source = NewSource(CLSID_EdgeFeatureSource, L"Streets");
+  auto level = ConstantAttribute(L"Level", 0, 0);
+  ASSERT_EQ(level->put_UsageType(ulvoNAUTHierarchy), S_OK);
+  ASSERT_EQ(level->put_Evaluator(source.Get(), ulvoNEDAlongDigitized, FieldEvaluator(L"[SPEED]").Get()), S_OK);
+  auto definition = StreetsOnly(world, source.Get(), level.Get());
+  ASSERT_EQ(definition->put_EntryCount(3), S_OK);
+  for (LONG i = 1; i <= 3; ++i) ASSERT_EQ(definition->put_Entry(i, 10 * i), S_OK);
+  HeldKalvex kalvex = world.Initialized(definition.Get());
+  ComPtr<IEnvelope> extent, built;
+  QueryAs<IGeoDataset>(world.streets())->get_Extent(&extent);
+  ASSERT_EQ(kalvex.As<IKalvexBuild>()->BuildNetwork(extent.Get(), &built), S_OK);
+
+  ASSERT_EQ(StreetsWorld::Count(kalvex, ulvoNETEdge), 4);
+  std::vector<LONG> speeds;
+  for (LONGLONG eid = 1; eid <= 4; ++eid) {
+    ComPtr<INetworkEdge> edge;
+    CreateByClsid(CLSID_NetworkEdge, edge.AddressOf());
+    ASSERT_EQ(kalvex.As<IKalvexQuery2>()->QueryEdge(eid, ulvoNEDAlongDigitized, edge.Get()), S_OK);
+    LONG oid = 0;
+    edge->get_OID(&oid);
+    ASSERT_GE(oid, 1);
+    ASSERT_LE(oid, 4);
+    speeds.push_back(streets[oid - 1].speed);
+    EXPECT_EQ(EdgeValue(kalvex, eid, ulvoNEDAlongDigitized, L"Level"), streets[oid - 1].speed) << eid;
+  }
+  EXPECT_EQ(speeds, (std::vector<LONG>{8, 5, 15, 30}));
+
+  // Each place's level: the smallest of its lines'.
+  const std::map<double, LONG> levelAt{{0, 2}, {10, 0}, {20, 0}, {100, 0}, {110, 0}, {200, 1}, {210, 1}};
+  ASSERT_EQ(StreetsWorld::Count(kalvex, ulvoNETJunction), 7);
+  std::vector<LONG> levels;
+  for (LONGLONG eid = 1; eid <= 7; ++eid) {
+    ComPtr<INetworkJunction> junction;
+    CreateByClsid(CLSID_NetworkJunction, junction.AddressOf());
+    ASSERT_EQ(kalvex.As<IKalvexQuery2>()->QueryJunction(eid, junction.Get()), S_OK);
+    ComPtr<IPointShape> point;
+    ASSERT_EQ(kxgis::NewPoint(-1, -1, point.AddressOf()), S_OK);
+    ASSERT_EQ(junction->QueryPoint(point.Get()), S_OK);
+    double x = -1, y = -1;
+    point->QueryCoords(&x, &y);
+    ASSERT_EQ(levelAt.count(x), 1u) << x;
+    levels.push_back(levelAt.at(x));
+  }
+  EXPECT_EQ(levels, (std::vector<LONG>{0, 0, 0, 0, 1, 1, 2}));
 }
 
 struct BatchCase {

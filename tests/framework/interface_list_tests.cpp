@@ -6,6 +6,7 @@
 #include "framework/containers.h"
 #include "framework/object_base.h"
 #include "tests/platform/gis/gis_fixture.h"
+#include "tests/support/feature_class_stubs.h"
 
 namespace kalvex {
 namespace {
@@ -122,39 +123,17 @@ class BreakingCursor final : public ComObject<IFeatureCursor> {
 };
 
 // A feature class whose search breaks after its first feature; only the calls of a fill answer.
-class BreakingClass final : public ComObject<IFeatureClass> {
+class BreakingClass final : public kxtest::FeatureClassStubs<ComObject<IFeatureClass>> {
  public:
-  BreakingClass(IUnknown* outer, IFeature* first) : ComObject(outer), first_(first) {}
-  HRESULT get_Fields(IFields**) override { return E_NOTIMPL; }
-  HRESULT FindField(BSTR, LONG*) override { return E_NOTIMPL; }
-  HRESULT get_HasOID(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT get_OIDFieldName(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_ObjectClassID(LONG*) override { return E_NOTIMPL; }
-  HRESULT AddField(IField*) override { return E_NOTIMPL; }
-  HRESULT CreateRowBuffer(IRowValues**) override { return E_NOTIMPL; }
-  HRESULT CreateRow(IRow**) override { return E_NOTIMPL; }
-  HRESULT GetRow(LONG, IRow**) override { return E_NOTIMPL; }
-  HRESULT RowCount(IQueryFilter*, LONG*) override { return E_NOTIMPL; }
-  HRESULT Search(IQueryFilter*, VARIANT_BOOL, ICursor**) override { return E_NOTIMPL; }
-  HRESULT Update(IQueryFilter*, VARIANT_BOOL, ICursor**) override { return E_NOTIMPL; }
-  HRESULT Insert(VARIANT_BOOL, ICursor**) override { return E_NOTIMPL; }
-  HRESULT DeleteSearchedRows(IQueryFilter*) override { return E_NOTIMPL; }
-  HRESULT get_ShapeType(LONG*) override { return E_NOTIMPL; }
-  HRESULT get_FeatureType(LONG*) override { return E_NOTIMPL; }
+  BreakingClass(IUnknown* outer, IFeature* first) : FeatureClassStubs(outer), first_(first) {}
   HRESULT get_ShapeFieldName(BSTR* out) override {
     *out = SysAllocString(L"SHAPE");
     return S_OK;
   }
-  HRESULT get_FeatureDataset(IFeatureDataset**) override { return E_NOTIMPL; }
-  HRESULT CreateFeatureBuffer(IRowValues**) override { return E_NOTIMPL; }
-  HRESULT CreateFeature(IFeature**) override { return E_NOTIMPL; }
-  HRESULT GetFeature(LONG, IFeature**) override { return E_NOTIMPL; }
-  HRESULT FeatureCount(IQueryFilter*, LONG*) override { return E_NOTIMPL; }
   HRESULT Search(IQueryFilter*, VARIANT_BOOL, IFeatureCursor** out) override {
     return CreateObject<BreakingCursor>(out, first_.Get());
   }
-  HRESULT Update(IQueryFilter*, VARIANT_BOOL, IFeatureCursor**) override { return E_NOTIMPL; }
-  HRESULT Insert(VARIANT_BOOL, IFeatureCursor**) override { return E_NOTIMPL; }
+  using FeatureClassStubs::Search;
 
  private:
   ComPtr<IFeature> first_;

@@ -3,11 +3,15 @@
 #include <shapefil.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 
 #include "platform/gis/driver.h"
@@ -27,6 +31,147 @@ constexpr const wchar_t* kOidName = L"FID";
 // of a shape alone keeps one record per feature in this column, which the class does not show.
 constexpr const char* kRecordKeeper = "KX_ROW";
 constexpr const wchar_t* kShapeName = L"Shape";
+
+// shapelib seeks before every record it reads or writes, and a seek on a stdio stream drops its
+// buffer, so a pass over a file cost system calls per record. These hooks keep the position
+// themselves and seek the stream only when it is elsewhere; writes gather in a buffer of their
+// own while they touch or extend it (shapelib steps back over the end-of-file mark it wrote), and
+// go to the file before any read, seek to the end, flush or close.
+class TrackedFile {
+ public:
+  explicit TrackedFile(FILE* file) : file_(file) {
+    const off_t at = ftello(file);
+    position_ = stream_ = at < 0 ? 0 : at;
+  }
+
+  size_t Read(void* p, size_t size, size_t count) {
+    if (!WritePending() || !Reach(position_, Mode::kRead)) return 0;
+    const size_t read = std::fread(p, size, count, file_);
+    Moved(read == count, static_cast<off_t>(size * count));
+    return read;
+  }
+
+  size_t Write(const void* p, size_t size, size_t count) {
+    const size_t bytes = size * count;
+    if (!(pending_.size() > 0 && position_ >= start_ && position_ <= End() &&
+          position_ - start_ + static_cast<off_t>(bytes) <= static_cast<off_t>(kBuffer))) {
+      if (!WritePending()) return 0;
+      if (bytes >= kBuffer) {
+        if (!Reach(position_, Mode::kWrite)) return 0;
+        const size_t written = std::fwrite(p, size, count, file_);
+        Moved(written == count, static_cast<off_t>(bytes));
+        return written;
+      }
+      start_ = position_;
+    }
+    const size_t at = static_cast<size_t>(position_ - start_);
+    if (pending_.size() < at + bytes) pending_.resize(at + bytes);
+    std::memcpy(pending_.data() + at, p, bytes);
+    position_ += static_cast<off_t>(bytes);
+    return count;
+  }
+
+  int Seek(off_t offset, int whence) {
+    if (whence == SEEK_SET) return offset < 0 ? -1 : (position_ = offset, 0);
+    if (whence == SEEK_CUR) return position_ + offset < 0 ? -1 : (position_ += offset, 0);
+    if (!WritePending() || fseeko(file_, offset, whence) != 0) return -1;
+    mode_ = Mode::kNone;
+    position_ = stream_ = std::max<off_t>(0, ftello(file_));
+    return 0;
+  }
+
+  off_t Tell() const { return position_; }
+  int Flush() { return WritePending() ? std::fflush(file_) : EOF; }
+  int Close() {
+    const bool written = WritePending();
+    const int closed = std::fclose(file_);
+    return written ? closed : EOF;
+  }
+
+ private:
+  enum class Mode { kNone, kRead, kWrite };
+  static constexpr size_t kBuffer = 1 << 16;
+
+  off_t End() const { return start_ + static_cast<off_t>(pending_.size()); }
+
+  // After a read or write through the stream: on to its end, or where the stream stopped.
+  void Moved(bool whole, off_t bytes) {
+    const off_t at = whole ? position_ + bytes : ftello(file_);
+    position_ = stream_ = std::max<off_t>(0, at);
+  }
+
+  // Puts the stream at an offset for the given kind of access; stdio needs a seek between a
+  // write and a read.
+  bool Reach(off_t at, Mode mode) {
+    if (stream_ != at || (mode_ != mode && mode_ != Mode::kNone)) {
+      if (fseeko(file_, at, SEEK_SET) != 0) return false;
+      stream_ = at;
+    }
+    mode_ = mode;
+    return true;
+  }
+
+  bool WritePending() {
+    if (pending_.empty()) return true;
+    const bool ok =
+        Reach(start_, Mode::kWrite) && std::fwrite(pending_.data(), 1, pending_.size(), file_) == pending_.size();
+    stream_ = ok ? End() : std::max<off_t>(0, ftello(file_));
+    pending_.clear();
+    return ok;
+  }
+
+  FILE* file_;
+  off_t position_ = 0;  // where the next access goes
+  off_t stream_ = 0;    // where the stream is
+  Mode mode_ = Mode::kNone;
+  off_t start_ = 0;     // the file offset of pending_
+  std::vector<char> pending_;
+};
+
+TrackedFile* Tracked(SAFile file) { return reinterpret_cast<TrackedFile*>(file); }
+
+SAFile TrackedOpen(const char* name, const char* access) {
+  FILE* file = std::fopen(name, access);
+  if (!file) return nullptr;
+  std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
+  auto* tracked = new (std::nothrow) TrackedFile(file);
+  if (!tracked) std::fclose(file);
+  return reinterpret_cast<SAFile>(tracked);
+}
+
+SAOffset TrackedRead(void* p, SAOffset size, SAOffset count, SAFile file) {
+  return Tracked(file)->Read(p, size, count);
+}
+SAOffset TrackedWrite(void* p, SAOffset size, SAOffset count, SAFile file) {
+  return Tracked(file)->Write(p, size, count);
+}
+SAOffset TrackedSeek(SAFile file, SAOffset offset, int whence) {
+  return static_cast<SAOffset>(Tracked(file)->Seek(static_cast<off_t>(offset), whence));
+}
+SAOffset TrackedTell(SAFile file) { return static_cast<SAOffset>(Tracked(file)->Tell()); }
+int TrackedFlush(SAFile file) { return Tracked(file)->Flush(); }
+int TrackedClose(SAFile file) {
+  TrackedFile* t = Tracked(file);
+  const int result = t->Close();
+  delete t;
+  return result;
+}
+
+SAHooks* TrackedHooks() {
+  static SAHooks hooks = [] {
+    SAHooks h;
+    SASetupDefaultHooks(&h);
+    h.FOpen = TrackedOpen;
+    h.FRead = TrackedRead;
+    h.FWrite = TrackedWrite;
+    h.FSeek = TrackedSeek;
+    h.FTell = TrackedTell;
+    h.FFlush = TrackedFlush;
+    h.FClose = TrackedClose;
+    return h;
+  }();
+  return &hooks;
+}
 
 // Valid UTF-8 is read as such; anything else as Latin-1, the usual code page of older files.
 std::wstring DecodeText(const char* text) {
@@ -103,7 +248,10 @@ class ShapefileTable final : public TableSource {
   HRESULT Open();
   const std::wstring& Name() const override { return name_; }
   const std::vector<FieldDef>& Fields() const override { return fields_; }
-  HRESULT Search(const std::wstring& where, std::unique_ptr<RowReader>* out) override;
+  HRESULT Search(const std::wstring& where, std::unique_ptr<RowReader>* out) override { return Find(where, true, out); }
+  HRESULT SearchWithoutShapes(const std::wstring& where, std::unique_ptr<RowReader>* out) override {
+    return Find(where, false, out);
+  }
   HRESULT Get(int32_t oid, Record* out) override;
   HRESULT Insert(std::vector<Record>* records) override;
   HRESULT Update(const Record& record) override;
@@ -124,6 +272,7 @@ class ShapefileTable final : public TableSource {
     return UnreadableRecord(Utf8ToWide(base_.string() + extension), oid, why);
   }
   HRESULT Write(int32_t oid, const Record& r);
+  HRESULT Find(const std::wstring& where, bool withShapes, std::unique_ptr<RowReader>* out);
   // Object ids that satisfy the where clause, as SQLite evaluates it over the attributes.
   HRESULT Matching(const std::wstring& where, std::vector<int32_t>* out);
 
@@ -146,8 +295,8 @@ HRESULT ShapefileTable::Open() {
   const bool readOnly = ec || (permissions & fs::perms::owner_write) == fs::perms::none;
   for (const char* mode : {"rb+", "rb"}) {
     if (readOnly && std::string_view(mode) == "rb+") continue;
-    shp_ = SHPOpen(base.c_str(), mode);
-    dbf_ = DBFOpen(base.c_str(), mode);
+    shp_ = SHPOpenLL(base.c_str(), mode, TrackedHooks());
+    dbf_ = DBFOpenLL(base.c_str(), mode, TrackedHooks());
     writable_ = std::string_view(mode) == "rb+";
     if ((shp_ || fs::exists(base + ".dbf")) && (dbf_ || !fs::exists(base + ".dbf"))) break;
     if (shp_) SHPClose(shp_), shp_ = nullptr;
@@ -335,30 +484,46 @@ HRESULT ShapefileTable::AddField(const FieldDef& field) {
   return S_OK;
 }
 
+// The records of a list of ids, or of a range of ids (the whole table by default).
 class ListReader final : public RowReader {
  public:
-  ListReader(const ShapefileTable* table, std::vector<int32_t> oids, bool all)
-      : table_(table), oids_(std::move(oids)), all_(all) {}
+  ListReader(const ShapefileTable* table, bool withShapes, std::vector<int32_t> oids)
+      : table_(table), withShapes_(withShapes), oids_(std::move(oids)), listed_(true) {}
+  ListReader(const ShapefileTable* table, bool withShapes, int64_t first, int64_t last)
+      : table_(table), withShapes_(withShapes), next_(std::max<int64_t>(first, 0)), last_(last) {}
   HRESULT Next(Record* out) override {
     for (;;) {
       int32_t oid;
-      if (all_) {
-        if (next_ >= static_cast<size_t>(table_->RecordCount())) return S_FALSE;
-        oid = static_cast<int32_t>(next_++);
+      if (listed_) {
+        if (next_ >= static_cast<int64_t>(oids_.size())) return S_FALSE;
+        oid = oids_[static_cast<size_t>(next_++)];
       } else {
-        if (next_ >= oids_.size()) return S_FALSE;
-        oid = oids_[next_++];
+        if (next_ >= table_->RecordCount() || next_ > last_) return S_FALSE;
+        oid = static_cast<int32_t>(next_++);
       }
-      if (table_->Live(oid)) return table_->Read(oid, out);
+      if (table_->Live(oid)) return table_->Read(oid, out, withShapes_);
     }
   }
 
  private:
   const ShapefileTable* table_;
+  bool withShapes_;
   std::vector<int32_t> oids_;
-  bool all_;
-  size_t next_ = 0;
+  bool listed_ = false;
+  int64_t next_ = 0;
+  int64_t last_ = INT64_MAX;
 };
+
+// "FID BETWEEN a AND b", the condition of a batch over ids, needs no SQL: its bounds.
+bool OidRange(const std::wstring& where, int64_t* first, int64_t* last) {
+  static const std::wregex range(LR"(^\s*FID\s+BETWEEN\s+(-?\d{1,18})\s+AND\s+(-?\d{1,18})\s*$)",
+                                 std::regex::icase | std::regex::ECMAScript);
+  std::wsmatch match;
+  if (!std::regex_match(where, match, range)) return false;
+  *first = std::stoll(match[1].str());
+  *last = std::stoll(match[2].str());
+  return true;
+}
 
 HRESULT ShapefileTable::Matching(const std::wstring& where, std::vector<int32_t>* out) {
   std::unique_ptr<Database> db;
@@ -407,13 +572,16 @@ HRESULT ShapefileTable::Matching(const std::wstring& where, std::vector<int32_t>
   return rc == SQLITE_DONE ? S_OK : gpkg::SqlError(rc);
 }
 
-HRESULT ShapefileTable::Search(const std::wstring& where, std::unique_ptr<RowReader>* out) {
-  std::vector<int32_t> oids;
-  if (!where.empty()) {
-    const HRESULT hr = Matching(where, &oids);
-    if (FAILED(hr)) return hr;
+HRESULT ShapefileTable::Find(const std::wstring& where, bool withShapes, std::unique_ptr<RowReader>* out) {
+  int64_t first = 0, last = INT64_MAX;
+  if (where.empty() || OidRange(where, &first, &last)) {
+    *out = std::make_unique<ListReader>(this, withShapes, first, last);
+    return S_OK;
   }
-  *out = std::make_unique<ListReader>(this, std::move(oids), where.empty());
+  std::vector<int32_t> oids;
+  const HRESULT hr = Matching(where, &oids);
+  if (FAILED(hr)) return hr;
+  *out = std::make_unique<ListReader>(this, withShapes, std::move(oids));
   return S_OK;
 }
 
@@ -635,7 +803,7 @@ HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef
     if (f.type != kGisFieldOID && f.type != kGisFieldGeometry && WideToUtf8(f.name).size() > 10) return GIS_E_BAD_NAME;
   }
   const std::string base = Base(Stem(name)).string();
-  DBFHandle dbf = DBFCreateEx(base.c_str(), "UTF-8");
+  DBFHandle dbf = DBFCreateLL(base.c_str(), "UTF-8", TrackedHooks());
   if (!dbf) return GIS_E_IO;
   HRESULT hr = S_OK;
   bool anyAttribute = false;
@@ -648,7 +816,7 @@ HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef
   if (!anyAttribute && DBFAddField(dbf, kRecordKeeper, FTInteger, 10, 0) < 0) hr = GIS_E_BAD_FIELDS;
   DBFClose(dbf);
   if (SUCCEEDED(hr) && shape) {
-    SHPHandle shp = SHPCreate(base.c_str(), shape->geometryType == kGisGeometryPoint ? SHPT_POINT : SHPT_ARC);
+    SHPHandle shp = SHPCreateLL(base.c_str(), shape->geometryType == kGisGeometryPoint ? SHPT_POINT : SHPT_ARC, TrackedHooks());
     if (!shp) hr = GIS_E_IO;
     else SHPClose(shp);
     if (SUCCEEDED(hr) && shape->reference) {

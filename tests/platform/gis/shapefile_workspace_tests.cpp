@@ -1,5 +1,7 @@
 // Shapefile workspaces: classes written here read by shapelib's own tools, and the real street
 // network written by other software read here.
+#include <shapefil.h>
+
 #include <cmath>
 
 #include "tests/platform/gis/gis_fixture.h"
@@ -193,6 +195,129 @@ TEST_F(ShapefileFolder, FieldAddedToAFilledClassReadsNullThenTakesValues) {
   EXPECT_EQ(OidsWhere(reopened.Get(), L"ZELEV = 12 AND KIND = 4"), (std::vector<LONG>{0}));
   NewField(L"TOOLONGNAME1", kGisFieldInteger, &field);
   EXPECT_EQ(reopened->AddField(field.Get()), GIS_E_BAD_NAME);
+}
+
+// Many records written in batches, one by one, and over again, with reads in between: plain
+// shapelib reads back every shape and value, and a deleted record stays marked.
+TEST_F(ShapefileFolder, InterleavedWritesAndReadsLeaveFilesThatShapelibReads) {
+  auto fields = MakeFields(kGisGeometryPoint, nullptr, {{L"N", kGisFieldInteger}});
+  ComPtr<IFeatureClass> points;
+  ASSERT_EQ(features_->CreateFeatureClass(Text(L"many"), fields.Get(), nullptr, nullptr, kGisFeatureTypeSimple,
+                                          Text(L"SHAPE"), Text(L""), &points),
+            S_OK);
+  constexpr int kBatched = 3000, kSingle = 300;
+  {
+    ComPtr<IFeatureCursor> cursor;
+    ASSERT_EQ(points->Insert(VARIANT_TRUE, &cursor), S_OK);
+    for (int i = 0; i < kBatched; ++i) {
+      ComPtr<IRowValues> buffer;
+      points->CreateFeatureBuffer(&buffer);
+      buffer.As<IFeatureShape>()->putref_Shape(Point(i, 2.0 * i).Get());
+      buffer->put_Value(2, Long(i));
+      VARIANT oid;
+      ASSERT_EQ(cursor->InsertFeature(buffer.Get(), &oid), S_OK);
+    }
+    ASSERT_EQ(cursor->Flush(), S_OK);
+  }
+  auto expectPoint = [&](LONG oid, double x, double y) {
+    ComPtr<IFeature> feature;
+    ASSERT_EQ(points->GetFeature(oid, &feature), S_OK);
+    ComPtr<IGeometry> shape;
+    feature->get_Shape(&shape);
+    double gotX = -1, gotY = -1;
+    QueryAs<IPointShape>(shape.Get())->QueryCoords(&gotX, &gotY);
+    EXPECT_EQ(std::make_pair(gotX, gotY), std::make_pair(x, y)) << oid;
+  };
+  for (int i = kBatched; i < kBatched + kSingle; ++i) {
+    ComPtr<IFeature> feature;
+    ASSERT_EQ(points->CreateFeature(&feature), S_OK);
+    feature->putref_Shape(Point(i, 2.0 * i).Get());
+    feature->put_Value(2, Long(i));
+    ASSERT_EQ(feature->Store(), S_OK);
+    const LONG earlier = (i * 7) % kBatched;
+    expectPoint(earlier, earlier, 2.0 * earlier);
+  }
+  ComPtr<IFeature> moved;
+  ASSERT_EQ(points->GetFeature(10, &moved), S_OK);
+  moved->putref_Shape(Point(-5, -6).Get());
+  moved->put_Value(2, Long(-10));
+  ASSERT_EQ(moved->Store(), S_OK);
+  expectPoint(11, 11, 22);
+  ComPtr<IFeature> gone;
+  ASSERT_EQ(points->GetFeature(20, &gone), S_OK);
+  ASSERT_EQ(gone->Delete(), S_OK);
+  moved = nullptr;
+  gone = nullptr;
+  points = nullptr;
+
+  SHPHandle shp = SHPOpen(Base("many").c_str(), "rb");
+  DBFHandle dbf = DBFOpen(Base("many").c_str(), "rb");
+  ASSERT_TRUE(shp && dbf);
+  int count = 0;
+  SHPGetInfo(shp, &count, nullptr, nullptr, nullptr);
+  EXPECT_EQ(count, kBatched + kSingle);
+  EXPECT_EQ(DBFGetRecordCount(dbf), kBatched + kSingle);
+  int wrong = 0;
+  for (int i = 0; i < count; ++i) {
+    SHPObject* o = SHPReadObject(shp, i);
+    const double x = i == 10 ? -5 : i, y = i == 10 ? -6 : 2.0 * i;
+    const int n = i == 10 ? -10 : i;
+    const bool deleted = DBFIsRecordDeleted(dbf, i) != 0;
+    if (!o || o->nVertices != 1 || o->padfX[0] != x || o->padfY[0] != y ||
+        DBFReadIntegerAttribute(dbf, i, DBFGetFieldIndex(dbf, "N")) != n || deleted != (i == 20))
+      ++wrong;
+    SHPDestroyObject(o);
+  }
+  EXPECT_EQ(wrong, 0);
+  SHPClose(shp);
+  DBFClose(dbf);
+}
+
+// A condition on an id range is answered without SQL: the same rows SQL gives, deleted ones left
+// out, any case and spacing, bounds past either end, an empty range.
+TEST_F(ShapefileFolder, IdRangesGiveTheRowsOtherConditionsWould) {
+  WriteClasses();
+  ComPtr<IFeature> elm;
+  ASSERT_EQ(roads_->GetFeature(1, &elm), S_OK);
+  ASSERT_EQ(elm->Delete(), S_OK);
+  const std::pair<const wchar_t*, std::vector<LONG>> cases[] = {
+      {L"FID BETWEEN 0 and 2", {0, 2}},
+      {L"  fid between 1 AND 1 ", {}},
+      {L"FID BETWEEN -5 and 99", {0, 2}},
+      {L"FID BETWEEN 2 and 0", {}},
+      {L"FID BETWEEN 2 and 2", {2}},
+      {L"FID BETWEEN 0 and 2 AND SPEED > 60", {2}},
+      {L"FID >= 0 AND FID <= 1", {0}},
+  };
+  for (const auto& [where, oids] : cases) EXPECT_EQ(OidsWhere(roads_.Get(), where), oids) << where;
+}
+
+// Sub-fields that leave the shape out give rows without shapes; naming it, or every field, keeps it.
+TEST_F(ShapefileFolder, SubFieldsWithoutTheShapeGiveRowsWithoutShapes) {
+  WriteClasses();
+  const std::pair<const wchar_t*, bool> cases[] = {
+      {L"FID", false}, {L"FID, SPEED", false}, {L"FID, Shape", true}, {L" shape ", true}, {L"*", true}, {L"", true}};
+  for (const auto& [subFields, shaped] : cases) {
+    ComPtr<IQueryFilter> filter;
+    NewQueryFilter(L"", &filter);
+    filter->put_SubFields(Text(subFields));
+    ComPtr<IFeatureCursor> cursor;
+    ASSERT_EQ(roads_->Search(filter.Get(), VARIANT_TRUE, &cursor), S_OK);
+    std::vector<LONG> oids;
+    int withShape = 0;
+    for (ComPtr<IFeature> feature; cursor->NextFeature(&feature) == S_OK && feature;) {
+      LONG oid = -1;
+      feature->get_OID(&oid);
+      oids.push_back(oid);
+      ComPtr<IGeometry> shape;
+      feature->get_Shape(&shape);
+      VARIANT_BOOL empty = VARIANT_TRUE;
+      if (shape) shape->get_IsEmpty(&empty);
+      withShape += empty ? 0 : 1;
+    }
+    EXPECT_EQ(oids, (std::vector<LONG>{0, 1, 2})) << subFields;
+    EXPECT_EQ(withShape, shaped ? 3 : 0) << subFields;
+  }
 }
 
 TEST_F(ShapefileFolder, ClassIdsAreNegativeAndStablePerName) {
