@@ -687,6 +687,9 @@ HRESULT ShapefileTable::Update(const Record& record) {
   HRESULT hr = Check(record);
   if (FAILED(hr) || FAILED(hr = Write(record.oid, record))) return hr;
   if (shp_) SHPWriteHeader(shp_);
+  // The record would otherwise wait in the attribute file's buffer until another record is touched,
+  // out of sight of any other reader of the folder.
+  if (dbf_) DBFUpdateHeader(dbf_);
   return S_OK;
 }
 
@@ -694,6 +697,7 @@ HRESULT ShapefileTable::Delete(int32_t oid) {
   if (!writable_) return E_ACCESSDENIED;
   if (!Live(oid)) return GIS_E_NOT_FOUND;
   if (!dbf_ || !DBFMarkRecordDeleted(dbf_, oid, TRUE)) return GIS_E_IO;
+  DBFUpdateHeader(dbf_);  // as for an update: out of the buffer, where other readers see it
   return S_OK;
 }
 

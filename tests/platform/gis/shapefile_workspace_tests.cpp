@@ -197,6 +197,31 @@ TEST_F(ShapefileFolder, FieldAddedToAFilledClassReadsNullThenTakesValues) {
   EXPECT_EQ(reopened->AddField(field.Get()), GIS_E_BAD_NAME);
 }
 
+// A stored update or a delete reaches the files at once: another workspace on the folder reads it
+// while the writer still holds the class open.
+TEST_F(ShapefileFolder, AStoredUpdateIsSeenByAnotherWorkspaceAtOnce) {
+  WriteClasses();
+  LONG speedIndex = -1;
+  roads_->FindField(Text(L"SPEED"), &speedIndex);
+  ComPtr<IFeature> elm;
+  ASSERT_EQ(roads_->GetFeature(1, &elm), S_OK);
+  ASSERT_EQ(elm->put_Value(speedIndex, Long(45)), S_OK);
+  ASSERT_EQ(elm->Store(), S_OK);
+
+  ComPtr<IWorkspace> other;
+  ASSERT_EQ(factory_->OpenFromFile(Text(Utf8ToWide(Base(""))), &other), S_OK);
+  ComPtr<IFeatureClass> roads;
+  ASSERT_EQ(QueryAs<IFeatureWorkspace>(other.Get())->OpenFeatureClass(Text(L"roads"), &roads), S_OK);
+  EXPECT_EQ(OidsWhere(roads.Get(), L"SPEED = 45"), (std::vector<LONG>{1}));
+
+  ComPtr<IFeature> main;
+  ASSERT_EQ(roads_->GetFeature(0, &main), S_OK);
+  ASSERT_EQ(main->Delete(), S_OK);
+  roads = nullptr;
+  ASSERT_EQ(QueryAs<IFeatureWorkspace>(other.Get())->OpenFeatureClass(Text(L"roads"), &roads), S_OK);
+  EXPECT_EQ(OidsWhere(roads.Get(), L""), (std::vector<LONG>{1, 2}));
+}
+
 // Many records written in batches, one by one, and over again, with reads in between: plain
 // shapelib reads back every shape and value, and a deleted record stays marked.
 TEST_F(ShapefileFolder, InterleavedWritesAndReadsLeaveFilesThatShapelibReads) {
