@@ -150,7 +150,11 @@ class ForwardStarObject final : public ComImpl<ILogicalNetworkForwardStar, ILogi
     forwardOfList_ = forward_;
     model_ = network_->Model();
     if (!model_) return (list_ = AdjacencyList()), LN_E_NOT_FOUND;
-    if (HRESULT hr = model_->Adjacent(junction, &list_); FAILED(hr)) return hr;
+    // The first query builds the adjacency index, which may run out of memory.
+    if (HRESULT hr = Guarded([&] { return model_->Adjacent(junction, &list_); }); FAILED(hr)) {
+      list_ = AdjacencyList();
+      return hr;
+    }
     if (fromType) {
       const HRESULT hr = Guarded([&] { return model_->AdjacentTurns(junction, fromType, from, forward_, list_, &turns_); });
       if (FAILED(hr)) {
