@@ -62,5 +62,9 @@ kx_pg_start() {
   [ "$(id -u)" -eq 0 ] && chmod 711 "$KX_PG_SCRATCH"
   "$KX_PG_BIN/psql" -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d postgres -qAtc "SELECT 1" >/dev/null ||
     { echo "the test server does not answer" >&2; return 1; }
+  # Test databases are made from a template that has the spatial types already.
+  "$KX_PG_BIN/psql" -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d postgres -qAtc "CREATE DATABASE kx_template" >/dev/null &&
+    "$KX_PG_BIN/psql" -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d kx_template -qAtc "CREATE EXTENSION postgis" >/dev/null ||
+    { echo "PostGIS is missing on the test server" >&2; return 1; }
   echo "PostgreSQL test server at $KX_PG_SOCKET_DIR"
 }

@@ -93,6 +93,10 @@ class WorkspaceDriver {
   virtual LONG WorkspaceType() const = 0;
   virtual REFCLSID FactoryClassId() const = 0;
   virtual bool HasSql() const { return false; }
+  // A server database: no file behind it; named by its database, on a server.
+  virtual bool IsServer() const { return false; }
+  virtual std::wstring DisplayName() const { return {}; }
+  virtual std::wstring ServerName() const { return {}; }
 
   // Datasets at the top level (container empty) or inside a feature dataset.
   virtual HRESULT List(const std::wstring& container, std::vector<DatasetEntry>* out) = 0;
@@ -166,4 +170,6 @@ namespace kxgis {
 // Opens (or, with create, makes) a GeoPackage file / a shapefile folder.
 HRESULT OpenGpkgDriver(const std::wstring& path, bool create, std::shared_ptr<WorkspaceDriver>* out);
 HRESULT OpenShapefileDriver(const std::wstring& folder, bool create, std::shared_ptr<WorkspaceDriver>* out);
+// Connects to a server database from its connection text (see ParseConnection in postgres/).
+HRESULT OpenServerDriver(const std::wstring& connection, std::shared_ptr<WorkspaceDriver>* out);
 }  // namespace kxgis

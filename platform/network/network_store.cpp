@@ -54,21 +54,21 @@ class Statement {
 
 HRESULT EnsureRegistry(StoreDatabase* db) {
   KX_TRY(db->Exec("CREATE TABLE IF NOT EXISTS " + Quote(kNetworksTable) +
-                  " (ID INTEGER PRIMARY KEY, Name TEXT NOT NULL UNIQUE" + db->NoCaseCollation() + ")"));
+                  " (\"ID\" INTEGER PRIMARY KEY, \"Name\" TEXT NOT NULL UNIQUE" + db->NoCaseCollation() + ")"));
   return db->Exec("CREATE TABLE IF NOT EXISTS " + Quote(kNetWeightsTable) +
-                      " (NetworkID INTEGER NOT NULL, WeightID INTEGER NOT NULL, ElementTypes INTEGER NOT NULL,"
-                      " Name TEXT NOT NULL, ValueType INTEGER NOT NULL, PRIMARY KEY (NetworkID, WeightID))");
+                      " (\"NetworkID\" INTEGER NOT NULL, \"WeightID\" INTEGER NOT NULL, \"ElementTypes\" INTEGER NOT NULL,"
+                      " \"Name\" TEXT NOT NULL, \"ValueType\" INTEGER NOT NULL, PRIMARY KEY (\"NetworkID\", \"WeightID\"))");
 }
 
 bool TableExists(StoreDatabase* db, const std::string& name) { return db->TableExists(name); }
 
 HRESULT CreateChunkTable(StoreDatabase* db, const std::string& name) {
-  return db->Exec("CREATE TABLE IF NOT EXISTS " + Quote(name) + " (Chunk INTEGER PRIMARY KEY, Data " + db->BlobType() + " NOT NULL)");
+  return db->Exec("CREATE TABLE IF NOT EXISTS " + Quote(name) + " (\"Chunk\" INTEGER PRIMARY KEY, \"Data\" " + db->BlobType() + " NOT NULL)");
 }
 
 HRESULT CreateValueTable(StoreDatabase* db, const std::string& name) {
   return db->Exec("CREATE TABLE IF NOT EXISTS " + Quote(name) +
-                      " (Chunk INTEGER PRIMARY KEY, Present " + db->BlobType() + " NOT NULL, Data " + db->BlobType() +
+                      " (\"Chunk\" INTEGER PRIMARY KEY, \"Present\" " + db->BlobType() + " NOT NULL, \"Data\" " + db->BlobType() +
                      " NOT NULL)");
 }
 
@@ -79,7 +79,7 @@ HRESULT WriteRecords(StoreDatabase* db, const std::string& table, const std::vec
   if (!dirty.Any()) return S_OK;
   const size_t chunks = (records.size() + kChunk - 1) / kChunk;
   if (dirty.All()) KX_TRY(db->Exec("DELETE FROM " + Quote(table)));
-  Statement insert(db, db->ReplaceInto(Quote(table), "Chunk, Data", "Chunk", 2));
+  Statement insert(db, db->ReplaceInto(Quote(table), "\"Chunk\", \"Data\"", "\"Chunk\"", 2));
   if (!insert.Ok()) return E_FAIL;
   auto write = [&](size_t c) -> HRESULT {
     const size_t begin = c * kChunk, end = std::min(records.size(), begin + kChunk);
@@ -94,7 +94,7 @@ HRESULT WriteRecords(StoreDatabase* db, const std::string& table, const std::vec
     for (size_t c : dirty.Chunks())
       if (c < chunks) KX_TRY(write(c));
   }
-  Statement trim(db, "DELETE FROM " + Quote(table) + " WHERE Chunk >= ?1");
+  Statement trim(db, "DELETE FROM " + Quote(table) + " WHERE \"Chunk\" >= ?1");
   if (!trim.Ok()) return E_FAIL;
   trim.BindInt(1, static_cast<int64_t>(chunks));
   const HRESULT rc = trim.Run();
@@ -104,7 +104,7 @@ HRESULT WriteRecords(StoreDatabase* db, const std::string& table, const std::vec
 template <class T>
 HRESULT ReadRecords(StoreDatabase* db, const std::string& table, size_t count, std::vector<T>* out) {
   out->resize(count);
-  Statement s(db, "SELECT Chunk, Data FROM " + Quote(table) + " ORDER BY Chunk");
+  Statement s(db, "SELECT \"Chunk\", \"Data\" FROM " + Quote(table) + " ORDER BY \"Chunk\"");
   if (!s.Ok()) return LN_E_CORRUPT;
   size_t expected = 0;
   HRESULT rc;
@@ -125,7 +125,7 @@ HRESULT WriteValues(StoreDatabase* db, const std::string& table, const ValueColu
   const size_t size = column.Size();
   const size_t chunks = (size + kChunk - 1) / kChunk;
   if (column.dirty.All()) KX_TRY(db->Exec("DELETE FROM " + Quote(table)));
-  Statement insert(db, db->ReplaceInto(Quote(table), "Chunk, Present, Data", "Chunk", 3));
+  Statement insert(db, db->ReplaceInto(Quote(table), "\"Chunk\", \"Present\", \"Data\"", "\"Chunk\"", 3));
   if (!insert.Ok()) return E_FAIL;
   auto write = [&](size_t c) -> HRESULT {
     const size_t begin = c * kChunk, end = std::min(size, begin + kChunk);
@@ -148,7 +148,7 @@ HRESULT WriteValues(StoreDatabase* db, const std::string& table, const ValueColu
 HRESULT ReadValues(StoreDatabase* db, const std::string& table, size_t count, ValueColumn* column) {
   column->data.clear();
   column->present.clear();
-  Statement s(db, "SELECT Chunk, Present, Data FROM " + Quote(table) + " ORDER BY Chunk");
+  Statement s(db, "SELECT \"Chunk\", \"Present\", \"Data\" FROM " + Quote(table) + " ORDER BY \"Chunk\"");
   if (!s.Ok()) return LN_E_CORRUPT;
   HRESULT rc;
   while ((rc = s.Step()) == S_OK) {
@@ -207,7 +207,7 @@ HRESULT NetworkStore::FindId(StoreDatabase* db, const std::wstring& name, int32_
   if (!id) return E_POINTER;
   *id = -1;
   if (!TableExists(db, kNetworksTable)) return S_FALSE;
-  Statement s(db, "SELECT ID FROM " + Quote(kNetworksTable) + " WHERE " + db->SameNameCondition("Name", 1));
+  Statement s(db, "SELECT \"ID\" FROM " + Quote(kNetworksTable) + " WHERE " + db->SameNameCondition("\"Name\"", 1));
   if (!s.Ok()) return E_FAIL;
   s.BindText(1, name);
   const HRESULT rc = s.Step();
@@ -226,12 +226,12 @@ HRESULT NetworkStore::Register(StoreDatabase* db, const std::wstring& name, int3
   int32_t existing = -1;
   KX_TRY(FindId(db, name, &existing));
   if (existing >= 0) return LN_E_EXISTS;
-  Statement next(db, "SELECT COALESCE(MAX(ID), 0) + 1 FROM " + Quote(kNetworksTable));
+  Statement next(db, "SELECT COALESCE(MAX(\"ID\"), 0) + 1 FROM " + Quote(kNetworksTable));
   if (!next.Ok()) return E_FAIL;
   if (const HRESULT rc = next.Step(); rc != S_OK) return FAILED(rc) ? rc : E_FAIL;
   const int64_t newId = next.Int(0);
   if (newId > INT32_MAX) return E_FAIL;
-  Statement s(db, "INSERT INTO " + Quote(kNetworksTable) + " (ID, Name) VALUES (?1, ?2)");
+  Statement s(db, "INSERT INTO " + Quote(kNetworksTable) + " (\"ID\", \"Name\") VALUES (?1, ?2)");
   if (!s.Ok()) return E_FAIL;
   s.BindInt(1, newId);
   s.BindText(2, name);
@@ -259,7 +259,7 @@ HRESULT NetworkStore::CreateNew(StoreDatabase* db, Network& network, int32_t* id
 }
 
 HRESULT NetworkStore::CreateTables(Network& network) {
-  KX_TRY(db_->Exec("CREATE TABLE IF NOT EXISTS " + Quote(NetworkTableName(id_, "Desc")) + " (Key TEXT PRIMARY KEY, Value" +
+  KX_TRY(db_->Exec("CREATE TABLE IF NOT EXISTS " + Quote(NetworkTableName(id_, "Desc")) + " (\"Key\" TEXT PRIMARY KEY, \"Value\"" +
                    db_->AnyValueType() + ")"));
   for (const char* suffix : {"JDesc", "EDesc", "ETopo", "TDesc", "TDefn", "TDefn2"})
     KX_TRY(CreateChunkTable(db_, NetworkTableName(id_, suffix)));
@@ -292,7 +292,7 @@ HRESULT NetworkStore::Save(Network& network) {
 // A key of the description table; 0 when the key is absent.
 HRESULT NetworkStore::ReadDescInt(const char* key, int64_t* value) {
   *value = 0;
-  Statement s(db_, "SELECT Value FROM " + Quote(NetworkTableName(id_, "Desc")) + " WHERE Key = ?1");
+  Statement s(db_, "SELECT \"Value\" FROM " + Quote(NetworkTableName(id_, "Desc")) + " WHERE \"Key\" = ?1");
   if (!s.Ok()) return TableExists(db_, NetworkTableName(id_, "Desc")) ? LN_E_CORRUPT : LN_E_NOT_FOUND;
   s->BindText(1, key);
   const HRESULT rc = s.Step();
@@ -315,7 +315,7 @@ void NetworkStore::MarkClean(Network& network) {
 HRESULT NetworkStore::SaveParts(Network& n) {
   {
     Statement put(db_,
-                  db_->ReplaceInto(Quote(NetworkTableName(id_, "Desc")), "Key, Value", "Key", 2));
+                  db_->ReplaceInto(Quote(NetworkTableName(id_, "Desc")), "\"Key\", \"Value\"", "\"Key\"", 2));
     if (!put.Ok()) return E_FAIL;
     auto putInt = [&](const char* key, int64_t value) {
       put->BindText(1, key);
@@ -341,12 +341,12 @@ HRESULT NetworkStore::SaveParts(Network& n) {
   if (n.schemaDirty_) {
     for (int32_t id : n.droppedAttributes_)
       for (char kind : kKinds) KX_TRY(db_->Exec("DROP TABLE IF EXISTS " + Quote(WeightTableName(id_, kind, id))));
-    Statement clear(db_, "DELETE FROM " + Quote(kNetWeightsTable) + " WHERE NetworkID = ?1");
+    Statement clear(db_, "DELETE FROM " + Quote(kNetWeightsTable) + " WHERE \"NetworkID\" = ?1");
     if (!clear.Ok()) return E_FAIL;
     clear.BindInt(1, id_);
     if (const HRESULT rc = clear.Run(); FAILED(rc)) return rc;
     Statement add(db_, "INSERT INTO " + Quote(kNetWeightsTable) +
-                           " (NetworkID, WeightID, ElementTypes, Name, ValueType) VALUES (?1, ?2, ?3, ?4, ?5)");
+                           " (\"NetworkID\", \"WeightID\", \"ElementTypes\", \"Name\", \"ValueType\") VALUES (?1, ?2, ?3, ?4, ?5)");
     if (!add.Ok()) return E_FAIL;
     for (const auto& a : n.attributes_) {
       add.BindInt(1, id_);
@@ -381,7 +381,7 @@ HRESULT NetworkStore::Load(std::unique_ptr<Network>* out) {
   std::map<std::string, int64_t> ints;
   std::map<std::string, std::wstring> texts;
   {
-    Statement s(db_, "SELECT Key, Value FROM " + Quote(descTable));
+    Statement s(db_, "SELECT \"Key\", \"Value\" FROM " + Quote(descTable));
     if (!s.Ok()) return LN_E_CORRUPT;
     while (s.Step() == S_OK) {
       const std::string key = WideToUtf8(s.Text(0));
@@ -430,8 +430,8 @@ HRESULT NetworkStore::Load(std::unique_ptr<Network>* out) {
   }
 
   if (TableExists(db_, kNetWeightsTable)) {
-    Statement s(db_, "SELECT WeightID, ElementTypes, Name, ValueType FROM " + Quote(kNetWeightsTable) +
-                         " WHERE NetworkID = ?1 ORDER BY WeightID");
+    Statement s(db_, "SELECT \"WeightID\", \"ElementTypes\", \"Name\", \"ValueType\" FROM " + Quote(kNetWeightsTable) +
+                         " WHERE \"NetworkID\" = ?1 ORDER BY \"WeightID\"");
     if (!s.Ok()) return LN_E_CORRUPT;
     s.BindInt(1, id_);
     while (s.Step() == S_OK) {
@@ -469,7 +469,7 @@ HRESULT NetworkStore::MatchesStored(const Network& n, bool* same) {
   *same = false;
   const std::string descTable = NetworkTableName(id_, "Desc");
   if (!TableExists(db_, descTable)) return LN_E_NOT_FOUND;
-  Statement s(db_, "SELECT Key, Value FROM " + Quote(descTable));
+  Statement s(db_, "SELECT \"Key\", \"Value\" FROM " + Quote(descTable));
   if (!s.Ok()) return LN_E_CORRUPT;
   std::map<std::string, int64_t> ints;
   while (s.Step() == S_OK) ints[WideToUtf8(s.Text(0))] = s.Int(1);
@@ -496,14 +496,14 @@ HRESULT NetworkStore::Drop() {
   if (TableExists(db_, kNetWeightsTable)) {
     std::vector<int32_t> weights;
     {
-      Statement s(db_, "SELECT WeightID FROM " + Quote(kNetWeightsTable) + " WHERE NetworkID = ?1");
+      Statement s(db_, "SELECT \"WeightID\" FROM " + Quote(kNetWeightsTable) + " WHERE \"NetworkID\" = ?1");
       if (!s.Ok()) return E_FAIL;
       s.BindInt(1, id_);
       while (s.Step() == S_OK) weights.push_back(static_cast<int32_t>(s.Int(0)));
     }
     for (int32_t w : weights)
       for (char kind : kKinds) KX_TRY(db_->Exec("DROP TABLE IF EXISTS " + Quote(WeightTableName(id_, kind, w))));
-    Statement del(db_, "DELETE FROM " + Quote(kNetWeightsTable) + " WHERE NetworkID = ?1");
+    Statement del(db_, "DELETE FROM " + Quote(kNetWeightsTable) + " WHERE \"NetworkID\" = ?1");
     if (!del.Ok()) return E_FAIL;
     del.BindInt(1, id_);
     if (const HRESULT rc = del.Run(); FAILED(rc)) return rc;
@@ -511,7 +511,7 @@ HRESULT NetworkStore::Drop() {
   for (const char* suffix : kTableSuffixes)
     KX_TRY(db_->Exec("DROP TABLE IF EXISTS " + Quote(NetworkTableName(id_, suffix))));
   if (TableExists(db_, kNetworksTable)) {
-    Statement del(db_, "DELETE FROM " + Quote(kNetworksTable) + " WHERE ID = ?1");
+    Statement del(db_, "DELETE FROM " + Quote(kNetworksTable) + " WHERE \"ID\" = ?1");
     if (!del.Ok()) return E_FAIL;
     del.BindInt(1, id_);
     if (const HRESULT rc = del.Run(); FAILED(rc)) return rc;

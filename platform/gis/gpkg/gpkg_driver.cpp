@@ -8,6 +8,7 @@
 #include "platform/gis/driver.h"
 #include "platform/gis/gpkg/geometry_blob.h"
 #include "platform/gis/gpkg/sqlite_db.h"
+#include "platform/gis/reference_rows.h"
 #include "platform/gis/system_tables.h"
 #include "platform/network/workspace_networks.h"
 
@@ -60,49 +61,6 @@ std::string IsoFromOleDate(double days) {
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%06.3fZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec + (seconds - static_cast<double>(whole)));
   return text;
-}
-
-struct GridRow {
-  std::wstring name;
-  LONG kind = kGisSrUnknown;
-  double falseX = 0, falseY = 0, precision = 0, tolerance = 0;
-};
-
-HRESULT MakeReference(LONG srsId, const std::wstring& definition, const GridRow& grid, ISpatialReference** out) {
-  ComPtr<ISpatialReference> made;
-  HRESULT hr = NewSpatialReference(srsId, grid.name.c_str(), grid.kind, &made);
-  if (FAILED(hr)) return hr;
-  if (!definition.empty() && definition != L"undefined") {
-    BSTR name = SysAllocString(grid.name.c_str());
-    BSTR def = SysAllocString(definition.c_str());
-    double a = 0, f = 0;
-    made->get_SemiMajorAxis(&a);
-    made->get_InverseFlattening(&f);
-    BSTR spheroid = nullptr;
-    made->get_SpheroidName(&spheroid);
-    hr = QueryAs<ISpatialReferenceEdit>(made.Get())->Define(srsId, name, grid.kind, spheroid, a, f, def);
-    SysFreeString(name);
-    SysFreeString(def);
-    SysFreeString(spheroid);
-    if (FAILED(hr)) return hr;
-  }
-  if (grid.precision > 0) QueryAs<ISpatialReferenceUnits>(made.Get())->SetXYPrecision(grid.falseX, grid.falseY, grid.precision);
-  if (grid.tolerance > 0) QueryAs<ISpatialReferenceTolerance>(made.Get())->put_XYTolerance(grid.tolerance);
-  *out = made.Detach();
-  return S_OK;
-}
-
-GridRow GridOf(ISpatialReference* reference) {
-  GridRow g;
-  if (!reference) return g;
-  BSTR name = nullptr;
-  reference->get_Name(&name);
-  g.name = std::wstring(BstrView(name));
-  SysFreeString(name);
-  reference->get_Kind(&g.kind);
-  if (auto units = QueryAs<ISpatialReferenceUnits>(reference)) units->QueryXYPrecision(&g.falseX, &g.falseY, &g.precision);
-  if (auto t = QueryAs<ISpatialReferenceTolerance>(reference)) t->get_XYTolerance(&g.tolerance);
-  return g;
 }
 
 // The geometry functions that spatial-index triggers of files written elsewhere call.

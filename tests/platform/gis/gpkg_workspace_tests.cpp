@@ -1,5 +1,5 @@
-// The spatial database (a GeoPackage file): classes in a feature dataset, cursors with where
-// clauses, what standard tools read back, SQL safety and transactions.
+// The spatial database, as a GeoPackage file and on the server: classes in a feature dataset,
+// cursors with where clauses, what standard tools read back, SQL safety and transactions.
 #include <cmath>
 
 #include "platform/com/class_map.h"
@@ -9,21 +9,33 @@
 #include "platform/gis/system_tables.h"
 #include "platform/network/logical_network_faces.h"
 #include "tests/platform/gis/gis_fixture.h"
+#include "tests/support/server_database.h"
 
 namespace kxgis::test {
 namespace {
 
-class SpatialDatabase : public ::testing::Test {
+enum class Kind { kGeoPackage, kServer };
+
+class SpatialDatabase : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(NewGpkgWorkspaceFactory(&factory_), S_OK);
-    ASSERT_EQ(factory_->Create(Text(folder_.wpath()), Text(L"network"), &workspace_), S_OK);
+    if (OnServer()) {
+      KX_REQUIRE_TEST_SERVER();
+      ASSERT_EQ(NewServerWorkspaceFactory(&factory_), S_OK);
+      ASSERT_EQ(server_.Create(&workspace_), S_OK);
+    } else {
+      ASSERT_EQ(NewGpkgWorkspaceFactory(&factory_), S_OK);
+      ASSERT_EQ(factory_->Create(Text(folder_.wpath()), Text(L"network"), &workspace_), S_OK);
+    }
     features_ = workspace_.As<IFeatureWorkspace>();
     ASSERT_TRUE(features_);
     ASSERT_EQ(NewSpatialReference(4326, L"GCS_WGS_1984", kGisSrGeographic, &reference_), S_OK);
   }
 
+  bool OnServer() const { return GetParam() == Kind::kServer; }
   std::string FilePath() const { return (folder_.path() / "network.gpkg").string(); }
+  // What the factory opens the same database from: the file, or the connection.
+  std::wstring Location() const { return OnServer() ? server_.Connection() : Utf8ToWide(FilePath()); }
 
   // A feature dataset with a line class and a point class.
   void MakeClasses() {
@@ -62,6 +74,8 @@ class SpatialDatabase : public ::testing::Test {
     ASSERT_EQ(cursor->Flush(), S_OK);
     ComPtr<IFeatureCursor> points;
     ASSERT_EQ(stops_->Insert(VARIANT_FALSE, &points), S_OK);
+    // Ids follow one another; a server does not hand out again the ids of an aborted write.
+    LONG first = 1;
     for (int i = 0; i < 3; ++i) {
       ComPtr<IRowValues> buffer;
       stops_->CreateFeatureBuffer(&buffer);
@@ -70,7 +84,8 @@ class SpatialDatabase : public ::testing::Test {
       VARIANT oid;
       ASSERT_EQ(points->InsertFeature(buffer.Get(), &oid), S_OK);
       EXPECT_EQ(oid.vt, VT_I4);
-      EXPECT_EQ(oid.lVal, i + 1);
+      if (i == 0 && OnServer()) first = oid.lVal;
+      EXPECT_EQ(oid.lVal, first + i);
     }
   }
 
@@ -100,6 +115,7 @@ class SpatialDatabase : public ::testing::Test {
   }
 
   ScratchFolder folder_;
+  kxtest::ServerDatabase server_;
   ComPtr<IWorkspaceFactory> factory_;
   ComPtr<IWorkspace> workspace_;
   ComPtr<IFeatureWorkspace> features_;
@@ -108,7 +124,7 @@ class SpatialDatabase : public ::testing::Test {
   ComPtr<IFeatureClass> streets_, stops_;
 };
 
-TEST_F(SpatialDatabase, FeaturesWrittenAreReadBackThroughWhereClauses) {
+TEST_P(SpatialDatabase, FeaturesWrittenAreReadBackThroughWhereClauses) {
   MakeClasses();
   WriteStreets();
   EXPECT_EQ(NamesWhere(L"SPEED >= 50"), (std::vector<std::wstring>{L"Main", L"Ring"}));
@@ -132,7 +148,7 @@ TEST_F(SpatialDatabase, FeaturesWrittenAreReadBackThroughWhereClauses) {
 
   // Reopened from the file, the classes keep their dataset, spatial reference and grid.
   ComPtr<IWorkspace> again;
-  ASSERT_EQ(factory_->OpenFromFile(Text(Utf8ToWide(FilePath())), &again), S_OK);
+  ASSERT_EQ(factory_->OpenFromFile(Text(Location()), &again), S_OK);
   ComPtr<IFeatureClass> reopened;
   ASSERT_EQ(again.As<IFeatureWorkspace>()->OpenFeatureClass(Text(L"streets"), &reopened), S_OK);
   ComPtr<IFeatureDataset> owner;
@@ -167,7 +183,8 @@ TEST_F(SpatialDatabase, FeaturesWrittenAreReadBackThroughWhereClauses) {
   EXPECT_GT(classId, 0);
 }
 
-TEST_F(SpatialDatabase, StandardToolsReadEveryFeatureClass) {
+TEST_P(SpatialDatabase, StandardToolsReadEveryFeatureClass) {
+  if (OnServer()) GTEST_SKIP() << "a file of its own";
   if (!OnPath("ogrinfo")) GTEST_SKIP() << "ogrinfo is not installed";
   MakeClasses();
   WriteStreets();
@@ -205,7 +222,7 @@ TEST_F(SpatialDatabase, StandardToolsReadEveryFeatureClass) {
 }
 
 // Defaults are kept by the database: a new row, and a row added before the field, hold them.
-TEST_F(SpatialDatabase, FieldDefaultsAreStoredAndFillNewRows) {
+TEST_P(SpatialDatabase, FieldDefaultsAreStoredAndFillNewRows) {
   MakeClasses();
   ComPtr<IFeature> before;
   ASSERT_EQ(stops_->CreateFeature(&before), S_OK);
@@ -252,13 +269,13 @@ TEST_F(SpatialDatabase, FieldDefaultsAreStoredAndFillNewRows) {
   EXPECT_GE(seen, 2);
 }
 
-TEST_F(SpatialDatabase, BufferedInsertsHandOutTheIdsTheRowsGet) {
+TEST_P(SpatialDatabase, BufferedInsertsHandOutTheIdsTheRowsGet) {
   MakeClasses();
   WriteStreets();
   CheckBufferedIdsAreTheStoredOnes(stops_.Get());
 }
 
-TEST_F(SpatialDatabase, UpdateAndDeleteCursorsRewriteRows) {
+TEST_P(SpatialDatabase, UpdateAndDeleteCursorsRewriteRows) {
   MakeClasses();
   WriteStreets();
   ComPtr<IQueryFilter> filter;
@@ -282,7 +299,7 @@ TEST_F(SpatialDatabase, UpdateAndDeleteCursorsRewriteRows) {
   EXPECT_EQ(Count(streets_.Get()), 0);
 }
 
-TEST_F(SpatialDatabase, SpatialFilterFindsFeaturesThatMeetTheGeometry) {
+TEST_P(SpatialDatabase, SpatialFilterFindsFeaturesThatMeetTheGeometry) {
   MakeClasses();
   WriteStreets();
   ComPtr<ISpatialFilter> filter;
@@ -304,7 +321,7 @@ TEST_F(SpatialDatabase, SpatialFilterFindsFeaturesThatMeetTheGeometry) {
   EXPECT_EQ(oids, (std::vector<LONG>{1, 2}));
 }
 
-TEST_F(SpatialDatabase, QueriesCountAndAggregateThroughTheWorkspace) {
+TEST_P(SpatialDatabase, QueriesCountAndAggregateThroughTheWorkspace) {
   MakeClasses();
   WriteStreets();
   ComPtr<IWorkspaceQuery> query;
@@ -401,7 +418,7 @@ class SystemTables : public SpatialDatabase {
   }
 };
 
-TEST_F(SystemTables, CatalogRowsAreFoundByNameAndFeatureDataset) {
+TEST_P(SystemTables, CatalogRowsAreFoundByNameAndFeatureDataset) {
   MakeClasses();
   EXPECT_FALSE(KeepsExtensionTable());
   const LONG transport = DatasetId(L"TRANSPORT");
@@ -457,7 +474,7 @@ TEST_F(SystemTables, CatalogRowsAreFoundByNameAndFeatureDataset) {
   EXPECT_EQ(Ids(rows.Get()), (std::vector<LONG>{roads, quoted}));
 }
 
-TEST_F(SystemTables, ExtensionDatasetTableHoldsOnlyItsTypeForTheCatalog) {
+TEST_P(SystemTables, ExtensionDatasetTableHoldsOnlyItsTypeForTheCatalog) {
   MakeClasses();
   ASSERT_EQ(workspace_.As<IWorkspaceSystemTablesSetup>()->KeepExtensionDatasets(), S_OK);
   EXPECT_TRUE(KeepsExtensionTable());
@@ -474,7 +491,7 @@ TEST_F(SystemTables, ExtensionDatasetTableHoldsOnlyItsTypeForTheCatalog) {
 
   // A second open of the file keeps the mode.
   ComPtr<IWorkspace> again;
-  ASSERT_EQ(factory_->OpenFromFile(Text(Utf8ToWide(FilePath())), &again), S_OK);
+  ASSERT_EQ(factory_->OpenFromFile(Text(Location()), &again), S_OK);
   ComPtr<IWorkspaceProperty> property;
   ASSERT_EQ(again.As<IWorkspacePropertyQuery>()->GetProperty(1, 11, &property), S_OK);
   VARIANT keeps;
@@ -482,7 +499,7 @@ TEST_F(SystemTables, ExtensionDatasetTableHoldsOnlyItsTypeForTheCatalog) {
   EXPECT_EQ(keeps.boolVal, VARIANT_TRUE);
 }
 
-TEST_F(SystemTables, SpatialDatabaseHelpersAnswerFromTheSystemTables) {
+TEST_P(SystemTables, SpatialDatabaseHelpersAnswerFromTheSystemTables) {
   MakeClasses();
   AddRow(c_tnKalvexs, L"Roads", DatasetId(L"Transport"));
 
@@ -548,7 +565,7 @@ TEST_F(SystemTables, SpatialDatabaseHelpersAnswerFromTheSystemTables) {
   EXPECT_EQ(SorbaneUtil::SpatialReferencesEqual(reference_.Get(), finer.Get()), S_FALSE);
 }
 
-TEST_F(SystemTables, StatementsAndDropsGoThroughTheDatabaseFaces) {
+TEST_P(SystemTables, StatementsAndDropsGoThroughTheDatabaseFaces) {
   MakeClasses();
   // A catalog statement as the deletion composes it: quoted table, quoted column, a number.
   const LONG roads = AddRow(c_tnKalvexs, L"Roads", 1);
@@ -582,7 +599,7 @@ TEST_F(SystemTables, StatementsAndDropsGoThroughTheDatabaseFaces) {
   EXPECT_EQ(features_->OpenTable(Text(c_tnKalvexs), &kept), S_OK);
 }
 
-TEST_F(SpatialDatabase, NamesThatEscapeOrBreakQuotingAreRefused) {
+TEST_P(SpatialDatabase, NamesThatEscapeOrBreakQuotingAreRefused) {
   const wchar_t* bad[] = {L"../outside", L"a/b", L"a\\b", L"..", L"", L"x\"; DROP TABLE gpkg_contents; --", L"it's"};
   for (const wchar_t* name : bad) {
     auto fields = MakeFields(kGisGeometryNull, nullptr, {});
@@ -594,12 +611,13 @@ TEST_F(SpatialDatabase, NamesThatEscapeOrBreakQuotingAreRefused) {
   withNul[1] = 0;
   ComPtr<ITable> table;
   EXPECT_EQ(features_->OpenTable(Text(withNul), &table), GIS_E_BAD_NAME);
+  if (OnServer()) return;
   ComPtr<IWorkspace> outside;
   EXPECT_EQ(factory_->Create(Text(folder_.wpath()), Text(L"../escape"), &outside), GIS_E_BAD_NAME);
   EXPECT_FALSE(std::filesystem::exists(folder_.path().parent_path() / "escape.gpkg"));
 }
 
-TEST_F(SpatialDatabase, WhereClauseIsOneStatementAndValuesAreStoredVerbatim) {
+TEST_P(SpatialDatabase, WhereClauseIsOneStatementAndValuesAreStoredVerbatim) {
   MakeClasses();
   WriteStreets();
   ComPtr<IQueryFilter> filter;
@@ -613,7 +631,7 @@ TEST_F(SpatialDatabase, WhereClauseIsOneStatementAndValuesAreStoredVerbatim) {
   EXPECT_EQ(NamesWhere(L"NAME = 'O''Brien Way'").size(), 1u);
 }
 
-TEST_F(SpatialDatabase, AbortedTransactionLeavesNoRow) {
+TEST_P(SpatialDatabase, AbortedTransactionLeavesNoRow) {
   MakeClasses();
   auto transactions = workspace_.As<IWorkspaceTransactions>();
   ASSERT_EQ(transactions->StartTransaction(), S_OK);
@@ -632,7 +650,8 @@ TEST_F(SpatialDatabase, AbortedTransactionLeavesNoRow) {
   EXPECT_EQ(Count(streets_.Get()), 3);
 }
 
-TEST_F(SpatialDatabase, FailureInTheMiddleOfABufferedWriteLeavesTheFileUnchanged) {
+TEST_P(SpatialDatabase, FailureInTheMiddleOfABufferedWriteLeavesTheFileUnchanged) {
+  if (OnServer()) GTEST_SKIP() << "a file of its own";
   MakeClasses();
   WriteStreets();
   ASSERT_EQ(workspace_->ExecuteSQL(Text(L"CREATE UNIQUE INDEX streets_name ON Streets (NAME)")), S_OK);
@@ -657,7 +676,8 @@ TEST_F(SpatialDatabase, FailureInTheMiddleOfABufferedWriteLeavesTheFileUnchanged
   VariantClear(&tooLong);
 }
 
-TEST_F(SpatialDatabase, FactoryReportsKindAndClassIdentifier) {
+TEST_P(SpatialDatabase, FactoryReportsKindAndClassIdentifier) {
+  if (OnServer()) GTEST_SKIP() << "a file of its own";
   ComPtr<IWorkspaceFactory> factory;
   ASSERT_EQ(workspace_->get_WorkspaceFactory(&factory), S_OK);
   LONG type = -1;
@@ -688,7 +708,7 @@ TEST_F(SpatialDatabase, FactoryReportsKindAndClassIdentifier) {
   EXPECT_EQ(path.str(), Utf8ToWide(FilePath()));
 }
 
-TEST_F(SpatialDatabase, DatasetsAreListedAndDeleted) {
+TEST_P(SpatialDatabase, DatasetsAreListedAndDeleted) {
   MakeClasses();
   ComPtr<IEnumDataset> top;
   ASSERT_EQ(workspace_->get_Datasets(kGisDatasetFeatureDataset, &top), S_OK);
@@ -712,7 +732,7 @@ TEST_F(SpatialDatabase, DatasetsAreListedAndDeleted) {
 }
 
 
-TEST_F(SpatialDatabase, NameObjectsOpenWhatTheyName) {
+TEST_P(SpatialDatabase, NameObjectsOpenWhatTheyName) {
   MakeClasses();
   ComPtr<IUnknown> full;
   ASSERT_EQ(workspace_.As<IDataset>()->get_FullName(&full), S_OK);
@@ -720,7 +740,7 @@ TEST_F(SpatialDatabase, NameObjectsOpenWhatTheyName) {
   ASSERT_TRUE(workspaceName);
   LONG type = -1;
   workspaceName->get_Type(&type);
-  EXPECT_EQ(type, kGisWorkspaceLocalDatabase);
+  EXPECT_EQ(type, OnServer() ? kGisWorkspaceRemoteDatabase : kGisWorkspaceLocalDatabase);
   ComPtr<IUnknown> opened;
   ASSERT_EQ(QueryAs<INameOpen>(full.Get())->Open(&opened), S_OK);
   EXPECT_TRUE(QueryAs<IFeatureWorkspace>(opened.Get()));
@@ -769,7 +789,8 @@ TEST_F(SpatialDatabase, NameObjectsOpenWhatTheyName) {
 }
 
 
-TEST_F(SpatialDatabase, DamagedGeometryBlobsFailTheRead) {
+TEST_P(SpatialDatabase, DamagedGeometryBlobsFailTheRead) {
+  if (OnServer()) GTEST_SKIP() << "a file of its own";
   MakeClasses();
   const wchar_t* blobs[] = {
       L"X'47'",                                              // shorter than a header
@@ -805,7 +826,7 @@ std::string StreamText(const VARIANT& v) {
   return out;
 }
 
-TEST_F(SpatialDatabase, BlobValuesAreStreamsBothWays) {
+TEST_P(SpatialDatabase, BlobValuesAreStreamsBothWays) {
   auto fields = MakeFields(kGisGeometryNull, nullptr, {{L"Name", kGisFieldString, 64}, {L"Properties", kGisFieldBlob}});
   ComPtr<ITable> table;
   ASSERT_EQ(features_->CreateTable(Text(L"KX_RECORDS"), fields.Get(), nullptr, nullptr, Text(L""), &table), S_OK);
@@ -855,6 +876,12 @@ TEST_F(SpatialDatabase, BlobValuesAreStreamsBothWays) {
 
 namespace kxgis::test {
 namespace {
+
+std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
+  return info.param == Kind::kServer ? "Server" : "GeoPackage";
+}
+INSTANTIATE_TEST_SUITE_P(Workspaces, SpatialDatabase, ::testing::Values(Kind::kGeoPackage, Kind::kServer), KindName);
+INSTANTIATE_TEST_SUITE_P(Workspaces, SystemTables, ::testing::Values(Kind::kGeoPackage, Kind::kServer), KindName);
 
 TEST(FileStreamObject, WritesThenReadsAFileAndRefusesUseBeforeOpening) {
   ScratchFolder folder;
