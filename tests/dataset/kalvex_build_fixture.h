@@ -17,6 +17,7 @@
 #include "storage/record_dispatch.h"
 #include "tests/dataset/kalvex_fixture.h"
 #include "tests/support/scratch_temp_folder.h"
+#include "tests/support/server_database.h"
 #include "tests/test_data.h"
 
 namespace kalvex::testing {
@@ -118,8 +119,12 @@ class StreetsWorld {
     ComPtr<IFeatureClass> original;
     EXPECT_EQ(data.As<IFeatureWorkspace>()->OpenFeatureClass(BString(L"streets"), &original), S_OK);
     original.As<IGeoDataset>()->get_SpatialReference(&reference_);
-    kxgis::NewGpkgWorkspaceFactory(&factory);
-    EXPECT_EQ(factory->Create(BString(folder_.wpath().c_str()), BString(L"network"), &workspace_), S_OK);
+    if (store == Store::Server) {
+      EXPECT_EQ(server_.Create(&workspace_), S_OK);
+    } else {
+      kxgis::NewGpkgWorkspaceFactory(&factory);
+      EXPECT_EQ(factory->Create(BString(folder_.wpath().c_str()), BString(L"network"), &workspace_), S_OK);
+    }
     EXPECT_EQ(workspace_.As<IFeatureWorkspace>()->CreateFeatureDataset(BString(L"Transport"), reference_.Get(),
                                                                        &dataset_),
               S_OK);
@@ -261,6 +266,7 @@ class StreetsWorld {
   Store store_;
   kxtest::ScratchTempFolder temp_;  // TMPDIR for the logs
   ScratchFolder folder_;
+  kxtest::ServerDatabase server_;  // dropped after the workspace goes
   ComPtr<IWorkspace> workspace_;
   ComPtr<IFeatureDataset> dataset_;
   ComPtr<IFeatureClass> streets_;

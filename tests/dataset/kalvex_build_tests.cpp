@@ -11,9 +11,14 @@
 namespace kalvex::testing {
 namespace {
 
-class StreetsBuild : public ::testing::TestWithParam<Store> {};
+class StreetsBuild : public ::testing::TestWithParam<Store> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Store::Server) KX_REQUIRE_TEST_SERVER();
+  }
+};
 
-INSTANTIATE_TEST_SUITE_P(Stores, StreetsBuild, ::testing::Values(Store::Shapefiles, Store::Database),
+INSTANTIATE_TEST_SUITE_P(Stores, StreetsBuild, ::testing::Values(Store::Shapefiles, Store::Database, Store::Server),
                          [](const ::testing::TestParamInfo<Store>& info) { return std::string(StoreName(info.param)); });
 
 double EdgeValue(HeldKalvex& kalvex, LONGLONG eid, LONG direction, const wchar_t* name) {

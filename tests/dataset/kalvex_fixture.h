@@ -25,9 +25,12 @@ using kxgis::test::MakeFields;
 using kxgis::test::Point;
 using kxgis::test::ScratchFolder;
 
-enum class Store { Database, Shapefiles };
+// Database: a GeoPackage; Server: a database on the test server (tests/support/server_database.h).
+enum class Store { Database, Shapefiles, Server };
 
-inline const char* StoreName(Store store) { return store == Store::Database ? "GeoPackage" : "Shapefiles"; }
+inline const char* StoreName(Store store) {
+  return store == Store::Database ? "GeoPackage" : store == Store::Server ? "Server" : "Shapefiles";
+}
 
 // A Kalvex as a container holds it: one reference of its own, counted apart from its owner's.
 class HeldKalvex {
