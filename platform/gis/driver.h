@@ -147,6 +147,13 @@ bool SameName(std::wstring_view a, std::wstring_view b);
 // Readers return it from the read; they never hand out the record with what could not be read.
 HRESULT UnreadableRecord(std::wstring_view where, int32_t oid, std::wstring_view why);
 
+// " DEFAULT <literal>" for a field with a default (a number or a quoted text), else nothing.
+std::string SqlDefaultClause(const FieldDef& field);
+// GIS_E_BAD_VALUE when a column that holds single lines is given a multipart line.
+HRESULT CheckSingleLines(const std::vector<FieldDef>& fields, const Record& record);
+// The table names of a query's table list ("a, \"b\""), unquoted, each checked with CheckName.
+HRESULT SplitTableList(const std::wstring& tables, std::vector<std::wstring>* names);
+
 // Value conversions between the COM faces and the drivers.
 HRESULT ValueFromVariant(const FieldDef& field, const VARIANT& in, Value* out);
 HRESULT VariantFromValue(const FieldDef& field, const Value& in, VARIANT* out);

@@ -376,6 +376,10 @@ HRESULT NetworkStore::SaveParts(Network& n) {
 HRESULT NetworkStore::Load(std::unique_ptr<Network>* out) {
   if (!out) return E_POINTER;
   out->reset();
+  // Every table is read from one state of the database: a save by another connection lands
+  // before the read or after it, never between two of its tables.
+  Savepoint snapshot(db_);
+  if (!snapshot.Ok()) return E_FAIL;
   const std::string descTable = NetworkTableName(id_, "Desc");
   if (!TableExists(db_, descTable)) return LN_E_NOT_FOUND;
   std::map<std::string, int64_t> ints;
@@ -460,6 +464,7 @@ HRESULT NetworkStore::Load(std::unique_ptr<Network>* out) {
             ReadValues(db_, WeightTableName(id_, kKinds[type - 1], a->id), static_cast<size_t>(n->Count(type)) + 1, c));
 
   n->RebuildTurnIndex();
+  KX_TRY(snapshot.Commit());
   *out = std::move(n);
   return S_OK;
 }

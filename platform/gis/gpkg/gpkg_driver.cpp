@@ -265,18 +265,6 @@ FieldDef FieldFromColumn(const std::wstring& name, std::wstring declared, bool n
   return f;
 }
 
-// " DEFAULT <literal>" for a field with a default, else nothing.
-std::string DefaultClause(const FieldDef& f) {
-  if (auto* i = std::get_if<int64_t>(&f.defaultValue)) return " DEFAULT " + std::to_string(*i);
-  if (auto* d = std::get_if<double>(&f.defaultValue)) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", *d);
-    return std::string(" DEFAULT ") + text;
-  }
-  if (auto* t = std::get_if<std::wstring>(&f.defaultValue)) return " DEFAULT " + WideToUtf8(SqlLiteral(*t));
-  return {};
-}
-
 // The default of a column as SQLite reports it: a quoted text or a number.
 Value DefaultFromColumn(const FieldDef& f, const std::wstring& literal) {
   if (literal.size() >= 2 && literal.front() == L'\'' && literal.back() == L'\'') {
@@ -425,7 +413,7 @@ HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef
     if (!columns.empty()) columns += ", ";
     columns += Quote(f.name) + " " + ColumnType(f);
     if (!f.nullable && f.type != kGisFieldOID) columns += " NOT NULL";
-    columns += DefaultClause(f);
+    columns += SqlDefaultClause(f);
     if (f.type == kGisFieldGeometry) shape = &f;
   }
   HRESULT hr = Atomically([&]() -> HRESULT {
@@ -695,16 +683,9 @@ void GpkgTable::BindValues(Statement& s, const Record& r, int first) const {
   }
 }
 
-// A column that holds single lines cannot take a multipart line.
-HRESULT CheckShapes(const std::vector<FieldDef>& fields, const Record& r) {
-  for (const FieldDef& f : fields)
-    if (f.type == kGisFieldGeometry && f.singlePart && r.shape.partStarts.size() > 1) return GIS_E_BAD_VALUE;
-  return S_OK;
-}
-
 HRESULT GpkgTable::Insert(std::vector<Record>* records) {
   for (const Record& r : *records) {
-    const HRESULT hr = CheckShapes(fields_, r);
+    const HRESULT hr = CheckSingleLines(fields_, r);
     if (FAILED(hr)) return hr;
   }
   // The id column comes first: NULL lets the table give the id, a set oid asks for that one.
@@ -764,7 +745,7 @@ HRESULT GpkgTable::Insert(std::vector<Record>* records) {
 HRESULT GpkgTable::Update(const Record& record) {
   const int32_t o = OidIndex();
   if (o < 0) return GIS_E_NOT_FOUND;
-  if (const HRESULT hr = CheckShapes(fields_, record); FAILED(hr)) return hr;
+  if (const HRESULT hr = CheckSingleLines(fields_, record); FAILED(hr)) return hr;
   std::string sets;
   for (const FieldDef& f : fields_) {
     if (f.type == kGisFieldOID) continue;
@@ -798,7 +779,7 @@ HRESULT GpkgTable::Delete(int32_t oid) {
 
 HRESULT GpkgTable::AddField(const FieldDef& field) {
   std::string sql = "ALTER TABLE " + Quote(name_) + " ADD COLUMN " + Quote(field.name) + " " + ColumnType(field) +
-                    DefaultClause(field);
+                    SqlDefaultClause(field);
   const HRESULT hr = driver_->Db().Run(sql);
   if (FAILED(hr)) return hr;
   fields_.push_back(field);
@@ -895,21 +876,10 @@ class QueryReader final : public RowReader {
 HRESULT Driver::Query(const std::wstring& tables, const std::wstring& subFields, const std::wstring& where,
                       QueryResult* out) {
   // Table names are quoted one by one; the expressions and the condition are SQL for SQLite to parse.
+  std::vector<std::wstring> names;
+  if (HRESULT hr = SplitTableList(tables, &names); FAILED(hr)) return hr;
   std::string from;
-  size_t start = 0;
-  while (start <= tables.size()) {
-    size_t comma = tables.find(L',', start);
-    if (comma == std::wstring::npos) comma = tables.size();
-    std::wstring name = tables.substr(start, comma - start);
-    while (!name.empty() && name.front() == L' ') name.erase(0, 1);
-    while (!name.empty() && name.back() == L' ') name.pop_back();
-    name = UnquoteIdentifier(name);
-    HRESULT hr = CheckName(name);
-    if (FAILED(hr)) return hr;
-    if (!from.empty()) from += ", ";
-    from += Quote(name);
-    start = comma + 1;
-  }
+  for (const std::wstring& name : names) from += (from.empty() ? "" : ", ") + Quote(name);
   std::string sql = "SELECT " + WideToUtf8(subFields) + "\nFROM " + from;
   if (!where.empty()) sql += " WHERE (" + WideToUtf8(where) + "\n)";
   Statement s;

@@ -52,18 +52,6 @@ std::string ColumnType(const FieldDef& f, int32_t srid) {
   }
 }
 
-// A column default as a literal of its own type; only numbers and quoted texts are written.
-std::string DefaultClause(const FieldDef& f) {
-  if (auto* i = std::get_if<int64_t>(&f.defaultValue)) return " DEFAULT " + std::to_string(*i);
-  if (auto* d = std::get_if<double>(&f.defaultValue)) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", *d);
-    return std::string(" DEFAULT ") + text;
-  }
-  if (auto* t = std::get_if<std::wstring>(&f.defaultValue)) return " DEFAULT " + WideToUtf8(SqlLiteral(*t));
-  return {};
-}
-
 // The server's text of a default ("5", "'O''Brien'::text", "nextval(...)") back as a value.
 Value DefaultFromExpression(const FieldDef& f, std::string expression) {
   if (expression.rfind("nextval(", 0) == 0) return std::monostate{};
@@ -405,7 +393,7 @@ HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef
     if (!columns.empty()) columns += ", ";
     columns += Quote(f.name) + " " + ColumnType(f, srid);
     if (!f.nullable && f.type != kGisFieldOID) columns += " NOT NULL";
-    columns += DefaultClause(f);
+    columns += SqlDefaultClause(f);
   }
   hr = conn_->Atomically([&]() -> HRESULT {
     HRESULT hr2 = conn_->Exec("CREATE TABLE " + Quote(name) + " (" + columns + ")");
@@ -602,15 +590,9 @@ void ServerTable::AddValue(const FieldDef& f, const Record& r, size_t i, Params*
   else if (auto* b = std::get_if<std::vector<uint8_t>>(&v)) p->Blob(b->data(), b->size());
 }
 
-HRESULT CheckShapes(const std::vector<FieldDef>& fields, const Record& r) {
-  for (const FieldDef& f : fields)
-    if (f.type == kGisFieldGeometry && f.singlePart && r.shape.partStarts.size() > 1) return GIS_E_BAD_VALUE;
-  return S_OK;
-}
-
 HRESULT ServerTable::Insert(std::vector<Record>* records) {
   for (const Record& r : *records)
-    if (const HRESULT hr = CheckShapes(fields_, r); FAILED(hr)) return hr;
+    if (const HRESULT hr = CheckSingleLines(fields_, r); FAILED(hr)) return hr;
   const int32_t oidIndex = OidIndex();
   std::string names, marks;
   int n = 0;
@@ -660,7 +642,7 @@ HRESULT ServerTable::Insert(std::vector<Record>* records) {
 HRESULT ServerTable::Update(const Record& record) {
   const int32_t o = OidIndex();
   if (o < 0) return GIS_E_NOT_FOUND;
-  if (const HRESULT hr = CheckShapes(fields_, record); FAILED(hr)) return hr;
+  if (const HRESULT hr = CheckSingleLines(fields_, record); FAILED(hr)) return hr;
   std::string sets;
   Params p;
   int n = 0;
@@ -695,7 +677,7 @@ HRESULT ServerTable::Delete(int32_t oid) {
 
 HRESULT ServerTable::AddField(const FieldDef& field) {
   const HRESULT hr = driver_->Conn().Exec("ALTER TABLE " + Quote(name_) + " ADD COLUMN " + Quote(field.name) + " " +
-                                          ColumnType(field, 0) + DefaultClause(field));
+                                          ColumnType(field, 0) + SqlDefaultClause(field));
   if (FAILED(hr)) return hr;
   fields_.push_back(field);
   return S_OK;
@@ -755,16 +737,10 @@ HRESULT Driver::Query(const std::wstring& tables, const std::wstring& subFields,
   // with the tables' column names written as they are stored.
   std::string from;
   std::vector<FieldDef> known;
-  size_t start = 0;
-  while (start <= tables.size()) {
-    size_t comma = tables.find(L',', start);
-    if (comma == std::wstring::npos) comma = tables.size();
-    std::wstring name = tables.substr(start, comma - start);
-    while (!name.empty() && name.front() == L' ') name.erase(0, 1);
-    while (!name.empty() && name.back() == L' ') name.pop_back();
-    name = UnquoteIdentifier(name);
-    HRESULT hr = CheckName(name);
-    if (FAILED(hr)) return hr;
+  std::vector<std::wstring> names;
+  if (HRESULT hr = SplitTableList(tables, &names); FAILED(hr)) return hr;
+  for (const std::wstring& name : names) {
+    HRESULT hr;
     const auto stored = TableNamed(WideToUtf8(name));
     if (!stored) return GIS_E_NOT_FOUND;
     std::vector<FieldDef> columns;
@@ -773,7 +749,6 @@ HRESULT Driver::Query(const std::wstring& tables, const std::wstring& subFields,
     known.push_back(FieldDef{*stored});
     if (!from.empty()) from += ", ";
     from += Quote(*stored);
-    start = comma + 1;
   }
   std::string sql = "SELECT " + ResolveNames(WideToUtf8(subFields), known) + "\nFROM " + from;
   if (!where.empty()) sql += " WHERE (" + ResolveNames(WideToUtf8(where), known) + "\n)";
