@@ -162,7 +162,7 @@ HRESULT ServerError(PGconn* conn, const PGresult* result) {
   std::string text = message ? message : "";
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   HRESULT code = GIS_E_SQL;
-  if (state && (std::strcmp(state, "42P07") == 0 || std::strcmp(state, "23505") == 0)) code = GIS_E_ALREADY_EXISTS;
+  if (state && std::strcmp(state, "42P07") == 0) code = GIS_E_ALREADY_EXISTS;
   if (state && std::strcmp(state, "42P01") == 0) code = GIS_E_NOT_FOUND;
   const std::wstring detail = L"server database: " + Utf8ToWide(text);
   return PemmetUtil::ChainError(code, iid_of<IWorkspace>(), detail.c_str());

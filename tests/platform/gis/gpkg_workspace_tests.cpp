@@ -5,6 +5,7 @@
 #include "platform/com/class_map.h"
 #include "platform/core/stream.h"
 #include "platform/gis/driver.h"
+#include "platform/gis/metadata.h"
 #include "platform/gis/sorbane_util.h"
 #include "platform/gis/system_tables.h"
 #include "platform/network/logical_network_faces.h"
@@ -33,6 +34,11 @@ class SpatialDatabase : public ::testing::TestWithParam<Kind> {
   }
 
   bool OnServer() const { return GetParam() == Kind::kServer; }
+  bool InTransaction() {
+    VARIANT_BOOL open = VARIANT_FALSE;
+    workspace_.As<IWorkspaceTransactions>()->IsInTransaction(&open);
+    return open != VARIANT_FALSE;
+  }
   std::string FilePath() const { return (folder_.path() / "network.gpkg").string(); }
   // What the factory opens the same database from: the file, or the connection.
   std::wstring Location() const { return OnServer() ? server_.Connection() : Utf8ToWide(FilePath()); }
@@ -184,7 +190,6 @@ TEST_P(SpatialDatabase, FeaturesWrittenAreReadBackThroughWhereClauses) {
 }
 
 TEST_P(SpatialDatabase, StandardToolsReadEveryFeatureClass) {
-  if (OnServer()) GTEST_SKIP() << "a file of its own";
   if (!OnPath("ogrinfo")) GTEST_SKIP() << "ogrinfo is not installed";
   MakeClasses();
   WriteStreets();
@@ -203,18 +208,21 @@ TEST_P(SpatialDatabase, StandardToolsReadEveryFeatureClass) {
   junctions = nullptr;
   junction = nullptr;
 
-  const std::string listing = CommandOutput("ogrinfo -ro -q '" + FilePath() + "' 2>&1");
+  const std::string source = OnServer() ? "PG:host=" + std::string(std::getenv("KX_PG_SOCKET_DIR")) + " user=" +
+                                              std::string(std::getenv("KX_PG_USER")) + " dbname=" + server_.Name()
+                                        : FilePath();
+  const std::string listing = CommandOutput("ogrinfo -ro -q '" + source + "' 2>&1");
   EXPECT_NE(listing.find("Streets (Multi Line String)"), std::string::npos) << listing;
   EXPECT_NE(listing.find("Stops (Point)"), std::string::npos) << listing;
   EXPECT_NE(listing.find("Roads_Junctions (Point)"), std::string::npos) << listing;
 
-  const std::string streets = CommandOutput("ogrinfo -ro -al -geom=ISO_WKT '" + FilePath() + "' Streets -where \"SPEED = 30\" 2>&1");
+  const std::string streets = CommandOutput("ogrinfo -ro -al -geom=ISO_WKT '" + source + "' Streets -where '\"SPEED\" = 30' 2>&1");
   EXPECT_NE(streets.find("Feature Count: 1"), std::string::npos) << streets;
   EXPECT_NE(streets.find("NAME (String) = O'Brien Way"), std::string::npos) << streets;
   EXPECT_NE(streets.find("MULTILINESTRING ((0.0 0.01,0.01 0.01),(0.02 0.01,0.03 0.01))"), std::string::npos) << streets;
   EXPECT_EQ(streets.find("ERROR"), std::string::npos) << streets;
 
-  const std::string stops = CommandOutput("ogrinfo -ro -al '" + FilePath() + "' Stops 2>&1");
+  const std::string stops = CommandOutput("ogrinfo -ro -al '" + source + "' Stops 2>&1");
   EXPECT_NE(stops.find("Feature Count: 3"), std::string::npos) << stops;
   EXPECT_NE(stops.find("KIND (Integer(Int16)) = 2"), std::string::npos) << stops;
   EXPECT_NE(stops.find("POINT (0.02 0.01)"), std::string::npos) << stops;
@@ -651,11 +659,10 @@ TEST_P(SpatialDatabase, AbortedTransactionLeavesNoRow) {
 }
 
 TEST_P(SpatialDatabase, FailureInTheMiddleOfABufferedWriteLeavesTheFileUnchanged) {
-  if (OnServer()) GTEST_SKIP() << "a file of its own";
   MakeClasses();
   WriteStreets();
-  ASSERT_EQ(workspace_->ExecuteSQL(Text(L"CREATE UNIQUE INDEX streets_name ON Streets (NAME)")), S_OK);
-  const std::string before = FileBytes(FilePath());
+  ASSERT_EQ(workspace_->ExecuteSQL(Text(L"CREATE UNIQUE INDEX streets_name ON \"Streets\" (\"NAME\")")), S_OK);
+  const std::string before = OnServer() ? std::string() : FileBytes(FilePath());
   ComPtr<IFeatureCursor> cursor;
   ASSERT_EQ(streets_->Insert(VARIANT_TRUE, &cursor), S_OK);
   AddStreet(cursor.Get(), L"First new", 10, Line({{{5, 5}, {6, 6}}}).Get());
@@ -664,7 +671,8 @@ TEST_P(SpatialDatabase, FailureInTheMiddleOfABufferedWriteLeavesTheFileUnchanged
   EXPECT_EQ(cursor->Flush(), GIS_E_SQL);
   EXPECT_EQ(Count(streets_.Get()), 3);
   EXPECT_EQ(NamesWhere(L"NAME LIKE '%new'").size(), 0u);
-  EXPECT_TRUE(FileBytes(FilePath()) == before);
+  if (!OnServer()) EXPECT_TRUE(FileBytes(FilePath()) == before);
+  EXPECT_FALSE(InTransaction());
 
   // A value the field cannot hold is refused before anything is written.
   ComPtr<IRowValues> buffer;
@@ -677,20 +685,25 @@ TEST_P(SpatialDatabase, FailureInTheMiddleOfABufferedWriteLeavesTheFileUnchanged
 }
 
 TEST_P(SpatialDatabase, FactoryReportsKindAndClassIdentifier) {
-  if (OnServer()) GTEST_SKIP() << "a file of its own";
   ComPtr<IWorkspaceFactory> factory;
   ASSERT_EQ(workspace_->get_WorkspaceFactory(&factory), S_OK);
   LONG type = -1;
   factory->get_WorkspaceType(&type);
-  EXPECT_NE(type, kGisWorkspaceFileSystem);
+  EXPECT_EQ(type, OnServer() ? kGisWorkspaceRemoteDatabase : kGisWorkspaceLocalDatabase);
   ComPtr<IUID> id;
   ASSERT_EQ(factory->GetClassID(&id), S_OK);
   GUID value{};
   ASSERT_EQ(QueryAs<IUIDGuid>(id.Get())->GetGuid(&value, nullptr), S_OK);
-  EXPECT_EQ(value, ulvoForwardDeclare::CLSID_FileVTLWorkspaceFactory);
+  EXPECT_EQ(value, OnServer() ? CLSID_GisServerWorkspaceFactory : ulvoForwardDeclare::CLSID_FileVTLWorkspaceFactory);
   Text description;
   ASSERT_EQ(workspace_.As<IWorkspaceDescription>()->get_Description(description.Out()), S_OK);
-  EXPECT_EQ(description.str(), L"Spatial Database");
+  EXPECT_EQ(description.str(), OnServer() ? L"Server Spatial Database" : L"Spatial Database");
+  // Only a server database answers the server face, which the catalog's category text asks for.
+  ComPtr<IServerDatabaseWorkspace> server = workspace_.As<IServerDatabaseWorkspace>();
+  EXPECT_EQ(server != nullptr, OnServer());
+  VARIANT_BOOL fileBased = VARIANT_TRUE;
+  workspace_.As<IWorkspaceDescription>()->get_IsFileBased(&fileBased);
+  EXPECT_EQ(fileBased != VARIANT_FALSE, !OnServer());
   VARIANT_BOOL flag = VARIANT_FALSE;
   ASSERT_TRUE(workspace_.As<IVtlDatasetTypes>());
   workspace_.As<IVtlDatasetTypes>()->IsDatasetTypeRegistered(19, &flag);
@@ -702,10 +715,14 @@ TEST_P(SpatialDatabase, FactoryReportsKindAndClassIdentifier) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(workspace_.As<IWorkspaceDatasetRemoval>()->RemoveDataset(19, Text(L"Roads")), S_FALSE);
   ComPtr<IWorkspaceFactory> byClass;
-  EXPECT_EQ(CreateByClsid(CLSID_GisGpkgWorkspaceFactory, &byClass), S_OK);
+  EXPECT_EQ(CreateByClsid(OnServer() ? CLSID_GisServerWorkspaceFactory : CLSID_GisGpkgWorkspaceFactory, &byClass), S_OK);
+  // The path opens the same database again; a server's is its connection, without a password.
   Text path;
   workspace_->get_PathName(path.Out());
-  EXPECT_EQ(path.str(), Utf8ToWide(FilePath()));
+  ComPtr<IWorkspace> again;
+  EXPECT_EQ(factory_->OpenFromFile(path, &again), S_OK);
+  if (OnServer()) EXPECT_EQ(path.str().find(L"password"), std::wstring::npos) << path.str();
+  else EXPECT_EQ(path.str(), Utf8ToWide(FilePath()));
 }
 
 TEST_P(SpatialDatabase, DatasetsAreListedAndDeleted) {
@@ -876,6 +893,49 @@ TEST_P(SpatialDatabase, BlobValuesAreStreamsBothWays) {
 
 namespace kxgis::test {
 namespace {
+
+// Metadata is kept per dataset, written whole over what was there, and deleted with the dataset.
+TEST_P(SpatialDatabase, MetadataIsReplacedWholeAndDeleted) {
+  auto store = workspace_.As<IWorkspaceMetadata>();
+  ASSERT_TRUE(store);
+  auto set = [](std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> items) {
+    ComPtr<IPropertySet> made;
+    EXPECT_EQ(CreateByClsid(CLSID_GisXmlPropertySet, &made), S_OK);
+    for (const auto& [key, text] : items) {
+      VARIANT v;
+      v.vt = VT_BSTR;
+      v.bstrVal = SysAllocString(text);
+      EXPECT_EQ(made->SetProperty(key, v), S_OK);
+      VariantClear(&v);
+    }
+    return made;
+  };
+  auto read = [&](const wchar_t* name) {
+    ComPtr<IPropertySet> got;
+    EXPECT_EQ(store->GetMetadata(19, Text(name), &got), S_OK);
+    std::vector<std::wstring> items;
+    LONG count = 0;
+    got->get_Count(&count);
+    for (const wchar_t* key : {L"Title", L"Owner", L"Note"}) {
+      VARIANT v;
+      VariantInit(&v);
+      if (SUCCEEDED(got->GetProperty(key, &v)) && v.vt == VT_BSTR) items.push_back(std::wstring(key) + L"=" + v.bstrVal);
+      VariantClear(&v);
+    }
+    EXPECT_EQ(count, static_cast<LONG>(items.size()));
+    return items;
+  };
+  EXPECT_TRUE(read(L"Roads").empty());
+  ASSERT_EQ(store->PutMetadata(19, Text(L"Roads"), set({{L"Title", L"Roads of O'Brien"}, {L"Owner", L"me"}}).Get()), S_OK);
+  ASSERT_EQ(store->PutMetadata(19, Text(L"Rails"), set({{L"Note", L"other"}}).Get()), S_OK);
+  EXPECT_EQ(read(L"Roads"), (std::vector<std::wstring>{L"Title=Roads of O'Brien", L"Owner=me"}));
+  ASSERT_EQ(store->PutMetadata(19, Text(L"Roads"), set({{L"Note", L"second"}}).Get()), S_OK);
+  EXPECT_EQ(read(L"Roads"), (std::vector<std::wstring>{L"Note=second"}));
+  ASSERT_EQ(store->DeleteMetadata(19, Text(L"Roads")), S_OK);
+  EXPECT_TRUE(read(L"Roads").empty());
+  EXPECT_EQ(read(L"Rails"), (std::vector<std::wstring>{L"Note=other"}));
+  EXPECT_FALSE(InTransaction());  // a write's own transaction ends with it
+}
 
 std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
   return info.param == Kind::kServer ? "Server" : "GeoPackage";
