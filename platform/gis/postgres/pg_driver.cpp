@@ -506,8 +506,12 @@ std::string ServerTable::SelectList() const {
   return list;
 }
 
+// A condition may name the table itself, as in a nested select over it.
 std::string ServerTable::Condition(const std::wstring& where) const {
-  return where.empty() ? std::string() : "(" + ResolveNames(WideToUtf8(where), fields_) + "\n)";
+  if (where.empty()) return {};
+  std::vector<FieldDef> known = fields_;
+  known.push_back(FieldDef{name_});
+  return "(" + ResolveNames(WideToUtf8(where), known) + "\n)";
 }
 
 HRESULT ServerTable::ReadRow(const Result& r, int row, Record* out) const {

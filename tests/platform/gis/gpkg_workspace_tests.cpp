@@ -135,6 +135,7 @@ TEST_P(SpatialDatabase, FeaturesWrittenAreReadBackThroughWhereClauses) {
   WriteStreets();
   EXPECT_EQ(NamesWhere(L"SPEED >= 50"), (std::vector<std::wstring>{L"Main", L"Ring"}));
   EXPECT_EQ(NamesWhere(L"NAME = 'O''Brien Way'"), (std::vector<std::wstring>{L"O'Brien Way"}));
+  EXPECT_EQ(NamesWhere(L"OBJECTID = (SELECT MAX(OBJECTID) FROM Streets)"), (std::vector<std::wstring>{L"Ring"}));
   EXPECT_EQ(NamesWhere(L""), (std::vector<std::wstring>{L"Main", L"O'Brien Way", L"Ring"}));
   EXPECT_EQ(Count(stops_.Get(), L"KIND > 0"), 2);
 
