@@ -2,6 +2,7 @@
 // geometry tables with a spatial index; feature datasets, class ids, grids, the stored definitions
 // and the logical networks live in ordinary tables of the same database. The workspace's
 // transactions are the connection's. Names in SQL are quoted; values are bound parameters.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -594,44 +595,75 @@ void ServerTable::AddValue(const FieldDef& f, const Record& r, size_t i, Params*
   else if (auto* b = std::get_if<std::vector<uint8_t>>(&v)) p->Blob(b->data(), b->size());
 }
 
+// Rows go in many to a statement. The ids of rows without one are taken from the table's sequence
+// first, so every row is written with its id and none needs reading back.
 HRESULT ServerTable::Insert(std::vector<Record>* records) {
   for (const Record& r : *records)
     if (const HRESULT hr = CheckSingleLines(fields_, r); FAILED(hr)) return hr;
+  if (records->empty()) return S_OK;
   const int32_t oidIndex = OidIndex();
-  std::string names, marks;
-  int n = 0;
-  if (oidIndex >= 0) {
-    names = Quote(fields_[oidIndex].name);
-    marks = "COALESCE($1::integer, nextval(pg_get_serial_sequence($2, $3))::integer)";
-    n = 3;
+  std::vector<size_t> order;  // the fields written, the id first
+  if (oidIndex >= 0) order.push_back(static_cast<size_t>(oidIndex));
+  for (size_t i = 0; i < fields_.size(); ++i)
+    if (fields_[i].type != kGisFieldOID) order.push_back(i);
+  if (order.empty()) {
+    return driver_->Conn().Atomically([&]() -> HRESULT {
+      for (size_t k = 0; k < records->size(); ++k)
+        if (HRESULT hr = driver_->Conn().Exec("INSERT INTO " + Quote(name_) + " DEFAULT VALUES"); FAILED(hr)) return hr;
+      return S_OK;
+    });
   }
-  for (const FieldDef& f : fields_) {
-    if (f.type == kGisFieldOID) continue;
-    if (!names.empty()) names += ", ", marks += ", ";
-    names += Quote(f.name);
-    marks += Placeholder(f, ++n);
+  std::string names;
+  for (size_t i : order) names += (names.empty() ? "" : ", ") + Quote(fields_[i].name);
+  const std::string head = "INSERT INTO " + Quote(name_) + " (" + names + ") VALUES ";
+  const size_t perStatement = std::max<size_t>(1, 20000 / order.size());
+
+  std::vector<size_t> given;  // records whose id this call takes from the sequence
+  bool explicitIds = false;
+  for (size_t k = 0; k < records->size(); ++k) {
+    if ((*records)[k].oid < 0) given.push_back(k);
+    else explicitIds = true;
   }
-  std::string sql = names.empty() ? "INSERT INTO " + Quote(name_) + " DEFAULT VALUES"
-                                  : "INSERT INTO " + Quote(name_) + " (" + names + ") VALUES (" + marks + ")";
-  if (oidIndex >= 0) sql += " RETURNING " + Quote(fields_[oidIndex].name);
-  return driver_->Conn().Atomically([&]() -> HRESULT {
-    bool explicitIds = false;
-    for (Record& r : *records) {
+  auto forget = [&] {
+    for (size_t k : given) (*records)[k].oid = -1;
+  };
+  const HRESULT hr = driver_->Conn().Atomically([&]() -> HRESULT {
+    if (oidIndex >= 0 && !given.empty()) {
       Params p;
-      if (oidIndex >= 0) {
-        if (r.oid >= 0) p.Int(r.oid), explicitIds = true;
-        else p.Null();
-        p.Text(Quote(name_));
-        p.Text(fields_[oidIndex].name);
+      p.Text(Quote(name_));
+      p.Text(fields_[oidIndex].name);
+      p.Int(static_cast<int64_t>(given.size()));
+      Result ids;
+      HRESULT hr2 = driver_->Conn().Run(
+          "SELECT nextval(pg_get_serial_sequence($1, $2)) AS id FROM generate_series(1, $3) ORDER BY id", p, &ids);
+      if (FAILED(hr2)) return hr2;
+      if (ids.Rows() != static_cast<int>(given.size())) return GIS_E_SQL;
+      for (size_t k = 0; k < given.size(); ++k) {
+        const int64_t id = ids.Int(static_cast<int>(k), 0);
+        if (id > INT32_MAX) return GIS_E_BAD_VALUE;
+        (*records)[given[k]].oid = static_cast<int32_t>(id);
       }
-      for (size_t i = 0; i < fields_.size(); ++i)
-        if (fields_[i].type != kGisFieldOID) AddValue(fields_[i], r, i, &p);
-      Result out;
-      if (HRESULT hr = driver_->Conn().Run(sql, p, &out); FAILED(hr)) return hr;
-      if (oidIndex >= 0 && out.Rows() > 0) r.oid = static_cast<int32_t>(out.Int(0, 0));
+    }
+    for (size_t first = 0; first < records->size(); first += perStatement) {
+      const size_t last = std::min(records->size(), first + perStatement);
+      std::string sql = head;
+      Params p;
+      int n = 0;
+      for (size_t k = first; k < last; ++k) {
+        sql += k > first ? ", (" : "(";
+        for (size_t c = 0; c < order.size(); ++c) {
+          const FieldDef& f = fields_[order[c]];
+          if (c > 0) sql += ", ";
+          sql += Placeholder(f, ++n);
+          if (f.type == kGisFieldOID) p.Int((*records)[k].oid);
+          else AddValue(f, (*records)[k], order[c], &p);
+        }
+        sql += ")";
+      }
+      if (HRESULT hr2 = driver_->Conn().Run(sql, p); FAILED(hr2)) return hr2;
     }
     if (!explicitIds || oidIndex < 0) return S_OK;
-    // Ids given by the caller move the sequence past them, so the next default id is new.
+    // Ids given by the caller move the sequence past them, so the next id it gives is new.
     Params p;
     p.Text(Quote(name_));
     p.Text(fields_[oidIndex].name);
@@ -641,6 +673,8 @@ HRESULT ServerTable::Insert(std::vector<Record>* records) {
                                    "sequencename) = pg_get_serial_sequence($1, $2)), 1))",
                                p);
   });
+  if (FAILED(hr)) forget();
+  return hr;
 }
 
 HRESULT ServerTable::Update(const Record& record) {
