@@ -168,6 +168,8 @@ HRESULT FieldsFromDefs(const std::vector<FieldDef>& defs, IFields** out);
 HRESULT DefsFromFields(IFields* fields, std::vector<FieldDef>* out);
 HRESULT DefFromField(IField* field, FieldDef* out);
 HRESULT NewWorkspace(std::shared_ptr<WorkspaceDriver> driver, IWorkspace** out);
+// The core library's UID object holding a factory's class identifier.
+HRESULT NewFactoryClassId(const GUID& value, IUID** out);
 // The open workspace of a factory over a path, with a reference; false when none is open.
 bool FindOpenWorkspace(REFCLSID factory, const std::wstring& path, IWorkspace** out);
 

@@ -144,6 +144,13 @@ Value ValueOf(const Result& r, int row, int c, int32_t type) {
   }
 }
 
+// A table's name among the names a condition may use.
+FieldDef NameOnly(const std::wstring& name) {
+  FieldDef f;
+  f.name = name;
+  return f;
+}
+
 class Driver;
 
 class ServerTable final : public TableSource {
@@ -511,7 +518,7 @@ std::string ServerTable::SelectList() const {
 std::string ServerTable::Condition(const std::wstring& where) const {
   if (where.empty()) return {};
   std::vector<FieldDef> known = fields_;
-  known.push_back(FieldDef{name_});
+  known.push_back(NameOnly(name_));
   return "(" + ResolveNames(WideToUtf8(where), known) + "\n)";
 }
 
@@ -784,7 +791,7 @@ HRESULT Driver::Query(const std::wstring& tables, const std::wstring& subFields,
     std::vector<FieldDef> columns;
     if (FAILED(hr = ReadColumns(*stored, &columns))) return hr;
     known.insert(known.end(), columns.begin(), columns.end());
-    known.push_back(FieldDef{*stored});
+    known.push_back(NameOnly(*stored));
     if (!from.empty()) from += ", ";
     from += Quote(*stored);
   }

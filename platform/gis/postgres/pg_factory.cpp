@@ -95,15 +95,7 @@ class ServerWorkspaceFactory final : public RefCounted<IWorkspaceFactory, IWorks
     *out = SUCCEEDED(pg::ParseConnection(BstrView(connection), &settings)) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
-  HRESULT GetClassID(IUID** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    ComPtr<IUIDGuid> uid;
-    HRESULT hr = CreateByClsid(CLSID_UID, &uid);
-    if (FAILED(hr)) return hr;
-    if (FAILED(hr = uid->SetGuid(&CLSID_GisServerWorkspaceFactory, 0))) return hr;
-    return uid->QueryInterface(iid_of<IUID>(), reinterpret_cast<void**>(out));
-  }
+  HRESULT GetClassID(IUID** out) override { return NewFactoryClassId(CLSID_GisServerWorkspaceFactory, out); }
   HRESULT get_WorkspaceDescription(VARIANT_BOOL plural, BSTR* out) override {
     if (!out) return E_POINTER;
     *out = SysAllocString(plural ? L"Server Spatial Databases" : L"Server Spatial Database");

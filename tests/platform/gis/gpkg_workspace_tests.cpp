@@ -672,7 +672,9 @@ TEST_P(SpatialDatabase, FailureInTheMiddleOfABufferedWriteLeavesTheFileUnchanged
   EXPECT_EQ(cursor->Flush(), GIS_E_SQL);
   EXPECT_EQ(Count(streets_.Get()), 3);
   EXPECT_EQ(NamesWhere(L"NAME LIKE '%new'").size(), 0u);
-  if (!OnServer()) EXPECT_TRUE(FileBytes(FilePath()) == before);
+  if (!OnServer()) {
+    EXPECT_TRUE(FileBytes(FilePath()) == before);
+  }
   EXPECT_FALSE(InTransaction());
 
   // A value the field cannot hold is refused before anything is written.
@@ -722,8 +724,11 @@ TEST_P(SpatialDatabase, FactoryReportsKindAndClassIdentifier) {
   workspace_->get_PathName(path.Out());
   ComPtr<IWorkspace> again;
   EXPECT_EQ(factory_->OpenFromFile(path, &again), S_OK);
-  if (OnServer()) EXPECT_EQ(path.str().find(L"password"), std::wstring::npos) << path.str();
-  else EXPECT_EQ(path.str(), Utf8ToWide(FilePath()));
+  if (OnServer()) {
+    EXPECT_EQ(path.str().find(L"password"), std::wstring::npos) << path.str();
+  } else {
+    EXPECT_EQ(path.str(), Utf8ToWide(FilePath()));
+  }
 }
 
 TEST_P(SpatialDatabase, DatasetsAreListedAndDeleted) {
