@@ -218,6 +218,22 @@ class StreetsWorld {
     return kalvex;
   }
 
+  // The Kalvex as a second connection to the same server database opens it (Store::Server).
+  HeldKalvex OpenOverAnotherConnection() {
+    ComPtr<IWorkspaceFactory> factory;
+    kxgis::NewServerWorkspaceFactory(&factory);
+    ComPtr<IWorkspace> other;
+    EXPECT_EQ(factory->OpenFromFile(BString(server_.Connection().c_str()), &other), S_OK);
+    ComPtr<IFeatureDataset> dataset;
+    EXPECT_EQ(other.As<IFeatureWorkspace>()->OpenFeatureDataset(BString(L"Transport"), &dataset), S_OK);
+    auto* container = new FeatureDatasetContainerDouble(dataset.Get());
+    otherContainers_.emplace_back(static_cast<IDatasetContainer*>(container));
+    container->Release();
+    HeldKalvex kalvex = KalvexWorld::NewKalvex();
+    EXPECT_EQ(kalvex->Open(otherContainers_.back().Get(), BString(L"Net")), S_OK);
+    return kalvex;
+  }
+
   static ComPtr<RecordingSink> Connect(HeldKalvex& kalvex) {
     ComPtr<IConnectionPoint> point;
     EXPECT_EQ(kalvex.As<IConnectionPointContainer>()->FindConnectionPoint(IID_IKalvexEventSink, &point), S_OK);
@@ -267,6 +283,7 @@ class StreetsWorld {
   kxtest::ScratchTempFolder temp_;  // TMPDIR for the logs
   ScratchFolder folder_;
   kxtest::ServerDatabase server_;  // dropped after the workspace goes
+  std::vector<ComPtr<IUnknown>> otherContainers_;  // of the other connections' Kalvexes
   ComPtr<IWorkspace> workspace_;
   ComPtr<IFeatureDataset> dataset_;
   ComPtr<IFeatureClass> streets_;

@@ -191,12 +191,29 @@ HRESULT Connection::Open(const ConnectionSettings& s, std::unique_ptr<Connection
   out->reset(new Connection(conn));
   // Notices (an IF NOT EXISTS that found the table) are not errors.
   PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
-  return (*out)->Exec("SET client_min_messages = warning");
+  return (*out)->Control("SET client_min_messages = warning");
 }
 
 Connection::~Connection() { PQfinish(conn_); }
 
+// In a caller's transaction a statement that fails would end every later one with it, so it runs
+// behind a savepoint of its own there: its failure is reported and the transaction goes on.
 HRESULT Connection::Run(const std::string& sql, const Params& params, Result* out, bool binary) {
+  if (!sections_.empty() || !InTransaction()) return RunOnce(sql, params, out, binary);
+  HRESULT hr = Control("SAVEPOINT kx_statement");
+  if (FAILED(hr)) return hr;
+  hr = RunOnce(sql, params, out, binary);
+  if (FAILED(hr)) {
+    Control("ROLLBACK TO SAVEPOINT kx_statement");
+    Control("RELEASE SAVEPOINT kx_statement");
+    return hr;
+  }
+  return Control("RELEASE SAVEPOINT kx_statement");
+}
+
+HRESULT Connection::Control(const std::string& sql) { return RunOnce(sql, Params(), nullptr, false); }
+
+HRESULT Connection::RunOnce(const std::string& sql, const Params& params, Result* out, bool binary) {
   const int n = params.Count();
   std::vector<const char*> values(n);
   std::vector<int> lengths(n);
@@ -214,8 +231,8 @@ HRESULT Connection::Run(const std::string& sql, const Params& params, Result* ou
 
 HRESULT Connection::BeginAtomic() {
   const bool outermost = !InTransaction();
-  HRESULT hr = outermost ? Exec("BEGIN ISOLATION LEVEL REPEATABLE READ")
-                         : Exec("SAVEPOINT kx_atomic_" + std::to_string(sections_.size()));
+  HRESULT hr = outermost ? Control("BEGIN ISOLATION LEVEL REPEATABLE READ")
+                         : Control("SAVEPOINT kx_atomic_" + std::to_string(sections_.size()));
   if (SUCCEEDED(hr)) sections_.push_back(outermost);
   return hr;
 }
@@ -224,7 +241,7 @@ HRESULT Connection::CommitAtomic() {
   if (sections_.empty()) return GIS_E_NO_TRANSACTION;
   const bool outermost = sections_.back();
   sections_.pop_back();
-  return outermost ? Exec("COMMIT") : Exec("RELEASE SAVEPOINT kx_atomic_" + std::to_string(sections_.size()));
+  return outermost ? Control("COMMIT") : Control("RELEASE SAVEPOINT kx_atomic_" + std::to_string(sections_.size()));
 }
 
 void Connection::RollbackAtomic() {
@@ -232,11 +249,11 @@ void Connection::RollbackAtomic() {
   const bool outermost = sections_.back();
   sections_.pop_back();
   if (outermost) {
-    Exec("ROLLBACK");
+    Control("ROLLBACK");
   } else {
     const std::string name = "kx_atomic_" + std::to_string(sections_.size());
-    Exec("ROLLBACK TO SAVEPOINT " + name);
-    Exec("RELEASE SAVEPOINT " + name);
+    Control("ROLLBACK TO SAVEPOINT " + name);
+    Control("RELEASE SAVEPOINT " + name);
   }
 }
 

@@ -109,6 +109,8 @@ class Connection {
   // A statement with $1, $2 ... parameters; binary asks every column in binary form.
   HRESULT Run(const std::string& sql, const Params& params, Result* out = nullptr, bool binary = false);
   HRESULT Exec(const std::string& sql) { return Run(sql, Params()); }
+  // BEGIN, COMMIT, ROLLBACK and savepoints, run as they are.
+  HRESULT Control(const std::string& sql);
   bool InTransaction() const { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
   // Nestable: the outermost begins a transaction unless the caller has one open, the inner ones
   // are savepoints, so a failure rolls back only what its section wrote.
@@ -131,6 +133,7 @@ class Connection {
  private:
   explicit Connection(PGconn* conn) : conn_(conn) {}
   PGconn* conn_;
+  HRESULT RunOnce(const std::string& sql, const Params& params, Result* out, bool binary);
   // Per open section: whether it began the transaction (else it is a savepoint).
   std::vector<bool> sections_;
 };

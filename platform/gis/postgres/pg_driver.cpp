@@ -3,6 +3,7 @@
 // and the logical networks live in ordinary tables of the same database. The workspace's
 // transactions are the connection's. Names in SQL are quoted; values are bound parameters.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -197,7 +198,7 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
       : path_(std::move(path)), settings_(std::move(settings)), conn_(std::move(conn)) {}
 
   HRESULT Initialise() {
-    HRESULT hr = conn_->Exec("SET TimeZone = 'UTC'");
+    HRESULT hr = conn_->Control("SET TimeZone = 'UTC'");
     if (FAILED(hr)) return hr;
     return conn_->Atomically([&]() -> HRESULT {
       for (const char* statement : kSchema)
@@ -243,7 +244,18 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
   HRESULT CreateFeatureDataset(const std::wstring& name, ISpatialReference* reference) override;
   HRESULT FeatureDatasetReference(const std::wstring& name, ISpatialReference** out) override;
 
-  HRESULT ExecuteSql(const std::wstring& statement) override { return conn_->Exec(WideToUtf8(statement)); }
+  // A caller's own transaction statements run as they are; any other goes behind its savepoint.
+  HRESULT ExecuteSql(const std::wstring& statement) override {
+    const std::string sql = WideToUtf8(statement);
+    std::string head;
+    for (char c : sql.substr(sql.find_first_not_of(" \t\r\n") == std::string::npos ? 0 : sql.find_first_not_of(" \t\r\n"))) {
+      if (!std::isalpha(static_cast<unsigned char>(c))) break;
+      head += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    for (const char* control : {"BEGIN", "START", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE", "ABORT"})
+      if (head == control) return conn_->Control(sql);
+    return conn_->Exec(sql);
+  }
   HRESULT Query(const std::wstring& tables, const std::wstring& subFields, const std::wstring& where,
                 QueryResult* out) override;
   HRESULT LogicalNetworks(IUnknown* keepAlive, IWorkspaceLogicalNetworks** out) override {
@@ -253,9 +265,9 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
   bool KeepsExtensionDatasets() override { return TableNamed(WideToUtf8(c_tnExtensionDatasets)).has_value(); }
   HRESULT KeepExtensionDatasets() override { return conn_->Exec(kExtensionDatasetsTable); }
 
-  HRESULT Begin() override { return conn_->InTransaction() ? S_FALSE : conn_->Exec("BEGIN"); }
-  HRESULT Commit() override { return conn_->InTransaction() ? conn_->Exec("COMMIT") : GIS_E_NO_TRANSACTION; }
-  HRESULT Rollback() override { return conn_->InTransaction() ? conn_->Exec("ROLLBACK") : GIS_E_NO_TRANSACTION; }
+  HRESULT Begin() override { return conn_->InTransaction() ? S_FALSE : conn_->Control("BEGIN"); }
+  HRESULT Commit() override { return conn_->InTransaction() ? conn_->Control("COMMIT") : GIS_E_NO_TRANSACTION; }
+  HRESULT Rollback() override { return conn_->InTransaction() ? conn_->Control("ROLLBACK") : GIS_E_NO_TRANSACTION; }
   bool InTransaction() const override { return conn_->InTransaction(); }
 
   // The stored name of a table of the schema, found without regard to case.
