@@ -654,6 +654,11 @@ TEST_P(SpatialDatabase, AbortedTransactionLeavesNoRow) {
   EXPECT_EQ(transactions->CommitTransaction(), GIS_E_NO_TRANSACTION);
 
   ASSERT_EQ(transactions->StartTransaction(), S_OK);
+  // A statement that fails inside the transaction is reported, and the transaction goes on.
+  ComPtr<IQueryFilter> bad;
+  NewQueryFilter(L"NO_SUCH_FIELD = 1", &bad);
+  LONG found = -1;
+  EXPECT_TRUE(FAILED(streets_->FeatureCount(bad.Get(), &found)));
   WriteStreets();
   ASSERT_EQ(transactions->CommitTransaction(), S_OK);
   EXPECT_EQ(Count(streets_.Get()), 3);
