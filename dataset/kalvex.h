@@ -341,6 +341,7 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   LONG LockMode() const { return lockMode_; }
 
   // The build's steps: the builder, then the attribute updater (kalvex_build.cpp).
+  HRESULT BuildLocked(IEnvelope* area, IEnvelope** builtArea);
   HRESULT BuildNetworkSteps(IEnvelope* area);
   HRESULT StampBuildTime();
   const build::NetworkBuilder& Builder() const { return builder_; }

@@ -8,6 +8,7 @@
 #include "platform/com/module.h"
 #include "platform/com/class_map.h"
 #include "platform/core/host_objects.h"
+#include "platform/gis/sorbane_util.h"
 #include "storage/record_dispatch.h"
 
 namespace kalvex::dataset {
@@ -64,6 +65,24 @@ HRESULT Kalvex::BuildNetwork(IEnvelope* area, IEnvelope** builtArea) {
   // Exclusive in both stores: beside shapefiles nobody else may open the folder while it is built.
   if (FAILED(SetLockMode(kGisLockModeExclusive)))
     return PemmetUtil::ChainError(KX_E_LOCK_REFUSED, IID_IKalvexBuild, nullptr);
+  // On a server the build is one transaction: another connection reads the last build whole until
+  // this one is done. What the build leaves, on a failure too, is kept as without a transaction.
+  ComPtr<IWorkspace> workspace;
+  bool owned = false;
+  if (SUCCEEDED(get_Workspace(&workspace)) && QueryAs<IServerDatabaseWorkspace>(workspace.Get()))
+    SorbaneUtil::StartTransaction(workspace.Get(), &owned);
+  HRESULT hr = BuildLocked(area, builtArea);
+  if (owned) {
+    ComPtr<IErrorInfo> record;
+    GetErrorInfo(0, &record);
+    const HRESULT committed = SorbaneUtil::CommitTransaction(workspace.Get(), owned);
+    SetErrorInfo(0, record.Get());
+    if (SUCCEEDED(hr) && FAILED(committed)) hr = committed;
+  }
+  return hr;
+}
+
+HRESULT Kalvex::BuildLocked(IEnvelope* area, IEnvelope** builtArea) {
   HRESULT hr = OpenLogicalNetwork();
   if (FAILED(hr)) {
     SetLockMode(kGisLockModeShared);

@@ -6,6 +6,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 libpugixml-dev libshp-dev shapelib libproj-dev gdal-bin libxml2-utils
   clang-14 libclang-rt-14-dev
+  postgresql postgresql-15-postgis-3 libpq-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs the whole test suite twice: a normal build and one
 # under AddressSanitizer and UndefinedBehaviorSanitizer; then the fuzz targets for a bounded time.
+# Both suites run the server tests against one private PostgreSQL server, started here and stopped
+# at exit; the run fails when it does not start.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_packages.sh
+source scripts/pg_server.sh
+kx_pg_start
 jobs="$(nproc)"
 
 run_suite() {

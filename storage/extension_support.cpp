@@ -105,7 +105,7 @@ HRESULT ReadCatalogRecords(IWorkspace* workspace, ICursor* cursor, KalvexRecordL
 }
 
 BString KalvexNameCategory(IWorkspace* workspace) {
-  const UINT kind = QueryAs<IPLVWorkspace>(workspace) ? 6 : 7;
+  const UINT kind = QueryAs<IServerDatabaseWorkspace>(workspace) ? 6 : 7;
   BString text(kind, ResourceModule());
   text += L" ";
   text += BString(8, ResourceModule());

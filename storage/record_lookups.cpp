@@ -112,7 +112,7 @@ HRESULT EvaluateQuery(IWorkspace* workspace, const KalvexRows& rows, const std::
 }
 
 HRESULT CategoryText(IWorkspace* workspace, BString& category) {
-  const UINT kind = QueryAs<IPLVWorkspace>(workspace) ? kTextPLV
+  const UINT kind = QueryAs<IServerDatabaseWorkspace>(workspace) ? kTextPLV
                     : IsFileVTLWorkspace(workspace) ? kTextFileVantrel
                                                               : kTextPersonal;
   category = BString((LoadModuleString(kind) + L" " + LoadModuleString(kTextKalvex)).c_str());

@@ -22,8 +22,10 @@ const char kUsage[] =
     "  --cost EXPRESSION       the Length cost: a field ([Shape], the default, is the line's length) or a\n"
     "                          VBScript expression over fields ([Shape] / 5280)\n"
     "  --out DIR               the output folder: new, or empty (default: a new kalvex-demo-* folder here)\n"
-    "  --workspace gpkg|shapefile\n"
-    "                          one output workspace only (default: both a GeoPackage and a shapefile folder)\n"
+    "  --workspace gpkg|shapefile|postgresql:CONNECTION\n"
+    "                          one output workspace only (default: both a GeoPackage and a shapefile folder);\n"
+    "                          CONNECTION names an existing server database: \"host=... port=... dbname=... user=...\",\n"
+    "                          its password read from the standard PostgreSQL password file or environment\n"
     "  --help                  this text\n"
     "\n"
     "The input is copied, never changed. Everything the job writes, its logs included, is in the output\n"
@@ -100,9 +102,15 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
       if (once(outSeen)) options.out = value;
     } else if (name == "--workspace") {
       if (once(workspaceSeen)) {
-        if (value != "gpkg" && value != "shapefile") parsed.error = "--workspace takes gpkg or shapefile, not " + value;
+        constexpr std::string_view kServer = "postgresql:";
+        const bool server = value.rfind(kServer, 0) == 0;
+        if (server && value.size() == kServer.size())
+          parsed.error = "--workspace postgresql: needs a connection (host=... dbname=... user=...)";
+        else if (!server && value != "gpkg" && value != "shapefile")
+          parsed.error = "--workspace takes gpkg, shapefile or postgresql:CONNECTION, not " + value;
         options.geoPackage = value == "gpkg";
         options.shapefile = value == "shapefile";
+        if (server) options.server = value.substr(kServer.size());
       }
     }
     if (!parsed.error.empty()) return parsed;

@@ -25,6 +25,7 @@ struct Options {
   std::string out;         // empty: a new folder under the current directory
   bool geoPackage = true;  // which output workspaces: both unless --workspace names one
   bool shapefile = true;
+  std::string server;      // --workspace postgresql:CONNECTION: only that server database
   bool help = false;
 };
 

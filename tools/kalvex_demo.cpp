@@ -398,6 +398,7 @@ struct OutputWorkspace {
   ComPtr<IFeatureDataset> featureDataset;  // null beside shapefiles
   std::vector<std::wstring> classNames;    // of the copies, in input order
   std::vector<ComPtr<IFeatureClass>> copies;
+  CLSID factory = CLSID_GisGpkgWorkspaceFactory;  // what opens it again
   std::map<LONG, EdgeCopyIds> edgeIds;  // by the input class's id
 };
 
@@ -409,7 +410,7 @@ std::string WorkspacePath(IWorkspace* workspace) {
 
 OutputWorkspace CreateGeoPackage(const std::filesystem::path& folder, ISpatialReference* reference) {
   auto factory = Create<IWorkspaceFactory>(CLSID_GisGpkgWorkspaceFactory, "the GeoPackage factory");
-  OutputWorkspace output{"the GeoPackage", {}, {}, {}, {}, {}, {}};
+  OutputWorkspace output{"the GeoPackage", {}, {}, {}, {}, {}, CLSID_GisGpkgWorkspaceFactory, {}};
   Check(factory->Create(BString(Utf8ToWide(folder.string()).c_str()), BString(L"network"), &output.workspace),
         "create the GeoPackage in " + folder.string());
   output.path = WorkspacePath(output.workspace.Get());
@@ -421,9 +422,24 @@ OutputWorkspace CreateGeoPackage(const std::filesystem::path& folder, ISpatialRe
   return output;
 }
 
+// The feature dataset in an existing server database, which the job writes into and leaves.
+OutputWorkspace OpenServerDatabase(const std::string& connection, ISpatialReference* reference) {
+  auto factory = Create<IWorkspaceFactory>(CLSID_GisServerWorkspaceFactory, "the server database factory");
+  OutputWorkspace output{"the server database", {}, {}, {}, {}, {}, CLSID_GisServerWorkspaceFactory, {}};
+  Check(factory->OpenFromFile(BString(Utf8ToWide(connection).c_str()), &output.workspace),
+        "connect to the server database " + connection);
+  output.path = WorkspacePath(output.workspace.Get());
+  Check(Face<IFeatureWorkspace>(output.workspace.Get(), "the server database's features")
+            ->CreateFeatureDataset(BString(kFeatureDatasetName), reference, &output.featureDataset),
+        "create the feature dataset in " + output.path.string());
+  std::printf("Connected to server database %s, feature dataset %s\n", output.path.c_str(),
+              WideToUtf8(kFeatureDatasetName).c_str());
+  return output;
+}
+
 OutputWorkspace CreateShapefileFolder(const std::filesystem::path& folder) {
   auto factory = Create<IWorkspaceFactory>(CLSID_GisShapefileWorkspaceFactory, "the shapefile factory");
-  OutputWorkspace output{"the shapefile folder", {}, {}, {}, {}, {}, {}};
+  OutputWorkspace output{"the shapefile folder", {}, {}, {}, {}, {}, CLSID_GisShapefileWorkspaceFactory, {}};
   Check(factory->Create(BString(Utf8ToWide(folder.string()).c_str()), BString(L"shapefiles"), &output.workspace),
         "create the shapefile folder in " + folder.string());
   output.path = WorkspacePath(output.workspace.Get());
@@ -1007,9 +1023,8 @@ void PrintDescription(IUnknown* kalvex) {
 // The workspace opened again from its path, and its feature dataset in a GeoPackage.
 OutputWorkspace Reopen(const OutputWorkspace& closed, bool geoPackage) {
   const std::string step = "reopen " + closed.path.string();
-  OutputWorkspace output{closed.label, closed.path, {}, {}, {}, {}, {}};
-  output.workspace = OpenWorkspace(geoPackage ? CLSID_GisGpkgWorkspaceFactory : CLSID_GisShapefileWorkspaceFactory,
-                                   closed.path.string(), step);
+  OutputWorkspace output{closed.label, closed.path, {}, {}, {}, {}, closed.factory, {}};
+  output.workspace = OpenWorkspace(closed.factory, closed.path.string(), step);
   if (geoPackage)
     Check(Face<IFeatureWorkspace>(output.workspace.Get(), "the GeoPackage's features")
               ->OpenFeatureDataset(BString(kFeatureDatasetName), &output.featureDataset),
@@ -1132,7 +1147,8 @@ BuildOutcome MakeNetwork(const Options& options, const std::vector<OpenedInput>&
     ValidateDefinition(definition.Get(), output, KalvexContainer(output).Get());
   }
   CheckInterrupt();
-  const std::filesystem::path logFolder = logs / (output.featureDataset ? "gpkg" : "shapefiles");
+  const std::filesystem::path logFolder =
+      logs / (output.factory == CLSID_GisServerWorkspaceFactory ? "server" : output.featureDataset ? "gpkg" : "shapefiles");
   return BuildAndQuery({output, definition.Get(), logFolder, progress, &InterruptRequested});
 }
 
@@ -1155,6 +1171,9 @@ JobResult RunMainJob(const Options& options) {
     if (options.shapefile)
       result.outcomes.push_back(
           MakeNetwork(options, inputs, CreateShapefileFolder(output.path()), logs, progress));
+    if (!options.server.empty())
+      result.outcomes.push_back(
+          MakeNetwork(options, inputs, OpenServerDatabase(options.server, reference.Get()), logs, progress));
   }
   std::error_code ignored;
   std::filesystem::remove_all(staging, ignored);

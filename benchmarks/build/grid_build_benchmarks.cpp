@@ -1,12 +1,14 @@
 // The whole network build over an N x N street grid (N^2 junctions, 2 * N * (N - 1) two-vertex
-// edges, N from KX_GRID_SIDE, 1000 when unset), from a GeoPackage feature dataset and from
-// shapefiles, with the sorts in memory and with a budget of 1/16 of the sorted data, beside the
-// I/O floor in the same binary: a plain loop that reads the same features and writes the same
-// junctions and edges into SQLite. Counters: records (edges) per second, the ratio to the floor of
+// edges, N from KX_GRID_SIDE, 1000 when unset), from a GeoPackage feature dataset, from
+// shapefiles and (with a test server, KX_PG_SOCKET_DIR) from a server database's feature dataset,
+// with the sorts in memory and with a budget of 1/16 of the sorted data, beside the I/O floor in
+// the same binary: a plain loop that reads the same features and writes the same junctions and
+// edges into SQLite, or on the server plain libpq COPY out of the same rows and into two tables. Counters: records (edges) per second, the ratio to the floor of
 // the same store, the largest memory figure of Build.txt and the process's max RSS, seconds per
 // phase of Build.txt, the updater's [Shape] values per second and a script attribute's values per
 // second read back over every edge. Run one benchmark per process for a meaningful max RSS.
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -26,6 +29,7 @@
 #include "platform/com/registry.h"
 #include "tests/dataset/kalvex_fixture.h"
 #include "tests/support/scratch_temp_folder.h"
+#include "tests/support/server_database.h"
 
 namespace {
 
@@ -143,6 +147,83 @@ double Floor(GridWorld& grid, const std::filesystem::path& folder) {
   return Seconds(start);
 }
 
+// A reading of the little-endian WKB the server hands out: a MultiLineString's first and last
+// points (the grid's lines have one part of two vertices).
+bool LineEnds(const std::vector<uint8_t>& wkb, double* x0, double* y0, double* x1, double* y1) {
+  // order(1) type(4) parts(4) | order(1) type(4) count(4) points...
+  if (wkb.size() < 9 + 9 + 32 || wkb[0] != 1) return false;
+  uint32_t count = 0;
+  std::memcpy(&count, wkb.data() + 14, 4);
+  if (count < 2 || wkb.size() < 18 + 16 * static_cast<size_t>(count)) return false;
+  std::memcpy(x0, wkb.data() + 18, 8);
+  std::memcpy(y0, wkb.data() + 26, 8);
+  std::memcpy(x1, wkb.data() + 18 + 16 * (count - 1), 8);
+  std::memcpy(y1, wkb.data() + 26 + 16 * (count - 1), 8);
+  return true;
+}
+
+// The server's floor: the same rows copied out with COPY, their ends matched to junctions, and the
+// junctions and edges copied into two new tables of the same database in one transaction.
+double ServerFloor(const std::string& database) {
+  const auto start = std::chrono::steady_clock::now();
+  const char* keys[] = {"host", "user", "dbname", nullptr};
+  const char* values[] = {std::getenv("KX_PG_SOCKET_DIR"), std::getenv("KX_PG_USER"), database.c_str(), nullptr};
+  PGconn* conn = PQconnectdbParams(keys, values, 0);
+  auto run = [&](const char* sql) { PQclear(PQexec(conn, sql)); };
+  run("DROP TABLE IF EXISTS floor_junctions, floor_edges");
+  run("BEGIN");
+  run("CREATE TABLE floor_junctions (eid BIGINT PRIMARY KEY, x DOUBLE PRECISION, y DOUBLE PRECISION)");
+  run("CREATE TABLE floor_edges (eid BIGINT PRIMARY KEY, oid INTEGER, from_eid BIGINT, to_eid BIGINT, length DOUBLE "
+      "PRECISION)");
+  struct Hash {
+    size_t operator()(const std::pair<double, double>& p) const {
+      return std::hash<double>()(p.first) * 31 ^ std::hash<double>()(p.second);
+    }
+  };
+  std::unordered_map<std::pair<double, double>, int64_t, Hash> junctions;
+  std::string junctionRows, edgeRows;
+  char line[160];
+  auto junctionOf = [&](double x, double y) {
+    auto [it, added] = junctions.try_emplace({x, y}, static_cast<int64_t>(junctions.size()) + 1);
+    if (added) {
+      std::snprintf(line, sizeof line, "%lld\t%.17g\t%.17g\n", static_cast<long long>(it->second), x, y);
+      junctionRows += line;
+    }
+    return it->second;
+  };
+  PQclear(PQexec(conn, "COPY (SELECT \"OBJECTID\", ST_AsBinary(\"SHAPE\") FROM \"Streets\" ORDER BY 1) TO STDOUT"));
+  int64_t eid = 0;
+  char* row = nullptr;
+  int n;
+  while ((n = PQgetCopyData(conn, &row, 0)) > 0) {
+    std::string_view text(row, static_cast<size_t>(n));
+    const size_t tab = text.find('\t');
+    const long oid = std::strtol(row, nullptr, 10);
+    // bytea in text COPY is "\\x" and hex digits.
+    std::vector<uint8_t> wkb;
+    for (size_t i = tab + 4; i + 1 < text.size() && text[i] != '\n'; i += 2)
+      wkb.push_back(static_cast<uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+    PQfreemem(row);
+    double x0, y0, x1, y1;
+    if (!LineEnds(wkb, &x0, &y0, &x1, &y1)) continue;
+    const int64_t from = junctionOf(x0, y0), to = junctionOf(x1, y1);
+    std::snprintf(line, sizeof line, "%lld\t%ld\t%lld\t%lld\t%.17g\n", static_cast<long long>(++eid), oid,
+                  static_cast<long long>(from), static_cast<long long>(to), std::hypot(x1 - x0, y1 - y0));
+    edgeRows += line;
+  }
+  PQclear(PQgetResult(conn));
+  for (const auto& [table, rows] : {std::pair{"COPY floor_junctions FROM STDIN", &junctionRows},
+                                    std::pair{"COPY floor_edges FROM STDIN", &edgeRows}}) {
+    PQclear(PQexec(conn, table));
+    PQputCopyData(conn, rows->data(), static_cast<int>(rows->size()));
+    PQputCopyEnd(conn, nullptr);
+    PQclear(PQgetResult(conn));
+  }
+  run("COMMIT");
+  PQfinish(conn);
+  return Seconds(start);
+}
+
 double& FloorSeconds(Store store) {
   static std::map<Store, double> seconds;
   return seconds[store];
@@ -152,7 +233,9 @@ void BM_Floor(benchmark::State& state) {
   const auto store = static_cast<Store>(state.range(0));
   GridWorld grid(store);
   double seconds = 0;
-  for (auto _ : state) state.SetIterationTime(seconds = Floor(grid, grid.world().folder()));
+  for (auto _ : state)
+    state.SetIterationTime(seconds = store == Store::Server ? ServerFloor(grid.world().serverDatabase())
+                                                            : Floor(grid, grid.world().folder()));
   FloorSeconds(store) = seconds;
   state.counters["edges"] = static_cast<double>(grid.edges());
   state.counters["edges_per_s"] = grid.edges() / seconds;
@@ -252,7 +335,14 @@ void BM_Build(benchmark::State& state) {
     const HRESULT hr = kalvex.As<IKalvexBuild>()->BuildNetwork(extent.Get(), &built);
     seconds = Seconds(start);
     state.SetIterationTime(seconds);
-    if (FAILED(hr)) state.SkipWithError("build failed");
+    if (FAILED(hr)) {
+      // The error record says in words what failed.
+      ComPtr<IErrorInfo> info;
+      BSTR text = nullptr;
+      if (GetErrorInfo(0, &info) == S_OK && info) info->GetDescription(&text);
+      state.SkipWithError(("build failed: " + WideToUtf8(BstrView(text))).c_str());
+      SysFreeString(text);
+    }
   }
   registry::Reset();
   const LogFigures figures = ReadLog(temp.path() / "Build.txt");
@@ -288,17 +378,23 @@ void BM_Build(benchmark::State& state) {
   state.counters["network_edges"] = static_cast<double>(edges);
 }
 
+std::vector<Store> BenchmarkStores() {
+  std::vector<Store> stores{Store::Database, Store::Shapefiles};
+  if (kxtest::HaveTestServer()) stores.push_back(Store::Server);
+  return stores;
+}
 void Stores(benchmark::internal::Benchmark* b) {
-  for (Store store : {Store::Database, Store::Shapefiles}) b->Args({static_cast<int64_t>(store)});
+  for (Store store : BenchmarkStores()) b->Args({static_cast<int64_t>(store)});
 }
 void StoresAndBudgets(benchmark::internal::Benchmark* b) {
-  for (Store store : {Store::Database, Store::Shapefiles})
+  for (Store store : BenchmarkStores())
     for (int spill : {0, 1}) b->Args({static_cast<int64_t>(store), spill});
 }
 
-BENCHMARK(BM_Floor)->ArgNames({"shapefiles"})->Apply(Stores)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// store: 0 a GeoPackage, 1 shapefiles, 2 a server database.
+BENCHMARK(BM_Floor)->ArgNames({"store"})->Apply(Stores)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Build)
-    ->ArgNames({"shapefiles", "spill"})
+    ->ArgNames({"store", "spill"})
     ->Apply(StoresAndBudgets)
     ->Iterations(1)
     ->UseManualTime()

@@ -97,6 +97,10 @@ class WorkspaceDriver {
   virtual LONG WorkspaceType() const = 0;
   virtual REFCLSID FactoryClassId() const = 0;
   virtual bool HasSql() const { return false; }
+  // A server database: no file behind it; named by its database, on a server.
+  virtual bool IsServer() const { return false; }
+  virtual std::wstring DisplayName() const { return {}; }
+  virtual std::wstring ServerName() const { return {}; }
 
   // Datasets at the top level (container empty) or inside a feature dataset.
   virtual HRESULT List(const std::wstring& container, std::vector<DatasetEntry>* out) = 0;
@@ -147,6 +151,13 @@ bool SameName(std::wstring_view a, std::wstring_view b);
 // Readers return it from the read; they never hand out the record with what could not be read.
 HRESULT UnreadableRecord(std::wstring_view where, int32_t oid, std::wstring_view why);
 
+// " DEFAULT <literal>" for a field with a default (a number or a quoted text), else nothing.
+std::string SqlDefaultClause(const FieldDef& field);
+// GIS_E_BAD_VALUE when a column that holds single lines is given a multipart line.
+HRESULT CheckSingleLines(const std::vector<FieldDef>& fields, const Record& record);
+// The table names of a query's table list ("a, \"b\""), unquoted, each checked with CheckName.
+HRESULT SplitTableList(const std::wstring& tables, std::vector<std::wstring>* names);
+
 // Value conversions between the COM faces and the drivers.
 HRESULT ValueFromVariant(const FieldDef& field, const VARIANT& in, Value* out);
 HRESULT VariantFromValue(const FieldDef& field, const Value& in, VARIANT* out);
@@ -161,6 +172,8 @@ HRESULT FieldsFromDefs(const std::vector<FieldDef>& defs, IFields** out);
 HRESULT DefsFromFields(IFields* fields, std::vector<FieldDef>* out);
 HRESULT DefFromField(IField* field, FieldDef* out);
 HRESULT NewWorkspace(std::shared_ptr<WorkspaceDriver> driver, IWorkspace** out);
+// The core library's UID object holding a factory's class identifier.
+HRESULT NewFactoryClassId(const GUID& value, IUID** out);
 // The open workspace of a factory over a path, with a reference; false when none is open.
 bool FindOpenWorkspace(REFCLSID factory, const std::wstring& path, IWorkspace** out);
 
@@ -170,4 +183,6 @@ namespace kxgis {
 // Opens (or, with create, makes) a GeoPackage file / a shapefile folder.
 HRESULT OpenGpkgDriver(const std::wstring& path, bool create, std::shared_ptr<WorkspaceDriver>* out);
 HRESULT OpenShapefileDriver(const std::wstring& folder, bool create, std::shared_ptr<WorkspaceDriver>* out);
+// Connects to a server database from its connection text (see ParseConnection in postgres/).
+HRESULT OpenServerDriver(const std::wstring& connection, std::shared_ptr<WorkspaceDriver>* out);
 }  // namespace kxgis

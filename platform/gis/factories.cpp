@@ -8,17 +8,6 @@
 namespace kxgis {
 namespace {
 
-// The core library's UID object holding a factory's class identifier.
-HRESULT NewClassId(const GUID& value, IUID** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  ComPtr<IUIDGuid> uid;
-  HRESULT hr = CreateByClsid(CLSID_UID, &uid);
-  if (FAILED(hr)) return hr;
-  if (FAILED(hr = uid->SetGuid(&value, 0))) return hr;
-  return uid->QueryInterface(iid_of<IUID>(), reinterpret_cast<void**>(out));
-}
-
 class WorkspaceFactory final : public RefCounted<IWorkspaceFactory> {
  public:
   explicit WorkspaceFactory(bool gpkg) : gpkg_(gpkg) {}
@@ -50,7 +39,7 @@ class WorkspaceFactory final : public RefCounted<IWorkspaceFactory> {
     return S_OK;
   }
   HRESULT GetClassID(IUID** out) override {
-    return NewClassId(gpkg_ ? CLSID_GisGpkgWorkspaceFactory : CLSID_GisShapefileWorkspaceFactory, out);
+    return NewFactoryClassId(gpkg_ ? CLSID_GisGpkgWorkspaceFactory : CLSID_GisShapefileWorkspaceFactory, out);
   }
   HRESULT get_WorkspaceDescription(VARIANT_BOOL plural, BSTR* out) override {
     if (!out) return E_POINTER;
@@ -90,6 +79,16 @@ const bool registered = [] {
 }();
 
 }  // namespace
+
+HRESULT NewFactoryClassId(const GUID& value, IUID** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  ComPtr<IUIDGuid> uid;
+  HRESULT hr = CreateByClsid(CLSID_UID, &uid);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = uid->SetGuid(&value, 0))) return hr;
+  return uid->QueryInterface(iid_of<IUID>(), reinterpret_cast<void**>(out));
+}
 
 HRESULT NewGpkgWorkspaceFactory(IWorkspaceFactory** out) { return MakeRefCounted<WorkspaceFactory>(out, true); }
 HRESULT NewShapefileWorkspaceFactory(IWorkspaceFactory** out) { return MakeRefCounted<WorkspaceFactory>(out, false); }

@@ -96,6 +96,13 @@ KX_INTERFACE(IWorkspaceFactory, "B2AF36FB-4B41-4E3A-817F-3833FAA99D7A") : IUnkno
   virtual HRESULT get_WorkspaceType(LONG* out) = 0;  // GisWorkspaceType
 };
 
+// Opening a server workspace from its connection properties: "HOST" (a host name or a socket
+// folder), "PORT", "DATABASE", "USER". A password is never a property: the client library reads
+// it from the standard password file or environment.
+KX_INTERFACE(IWorkspaceFactoryConnect, "8E3B6D21-4C7A-4F95-B0D8-2A6E1F7C9D34") : IUnknown {
+  virtual HRESULT Open(IPropertySet* connection, IWorkspace** out) = 0;
+};
+
 KX_INTERFACE(IWorkspace, "D3D2C1BA-165F-48F7-B1A8-46207AAA9314") : IUnknown {
   virtual HRESULT get_PathName(BSTR* out) = 0;
   virtual HRESULT get_WorkspaceFactory(IWorkspaceFactory** out) = 0;
@@ -443,8 +450,8 @@ KX_INTERFACE(IWorkspaceDescription, "6F249DED-59D3-423F-A850-5BC75066AE27") : IU
   virtual HRESULT get_Description(BSTR* out) = 0;       // "Spatial Database" or "Shapefile"
 };
 
-// Answered only by server database workspaces (none here): the catalog names their Kalvexes apart.
-KX_INTERFACE(IPLVWorkspace, "E7C05A19-3D62-4B8F-9A41-6F2B8D0C5E73") : IUnknown {
+// Answered only by server database workspaces: the catalog names their Kalvexes apart.
+KX_INTERFACE(IServerDatabaseWorkspace, "E7C05A19-3D62-4B8F-9A41-6F2B8D0C5E73") : IUnknown {
   virtual HRESULT get_ServerName(BSTR* out) = 0;
 };
 
@@ -554,6 +561,9 @@ namespace kxgis {
 // The two workspace factories: GeoPackage files and shapefile folders.
 HRESULT NewGpkgWorkspaceFactory(IWorkspaceFactory** out);
 HRESULT NewShapefileWorkspaceFactory(IWorkspaceFactory** out);
+// Server databases: Create(server connection, database name) makes a database on the server,
+// OpenFromFile takes a connection text, and IWorkspaceFactoryConnect a connection property set.
+HRESULT NewServerWorkspaceFactory(IWorkspaceFactory** out);
 // Field descriptions without going through class identifiers.
 HRESULT NewField(const wchar_t* name, LONG type, IFieldEdit** out);
 HRESULT NewFields(IFieldsEdit** out);
@@ -566,3 +576,4 @@ HRESULT NewDatasetName(const wchar_t* name, LONG datasetType, IWorkspaceName* wo
 // Class identifiers of the two workspace factories, as the core library publishes them.
 inline constexpr CLSID CLSID_GisGpkgWorkspaceFactory = ulvoForwardDeclare::CLSID_FileVTLWorkspaceFactory;
 inline constexpr CLSID CLSID_GisShapefileWorkspaceFactory = ulvoForwardDeclare::CLSID_ShapefileWorkspaceFactory;
+inline constexpr CLSID CLSID_GisServerWorkspaceFactory = MakeGuid("5B0E7C3A-9D41-4F2E-8A67-1C3D9E2F4B58");

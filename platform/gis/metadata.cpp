@@ -224,11 +224,8 @@ std::wstring RowsOf(LONG datasetType, BSTR name) {
 }
 
 bool HasTable(WorkspaceDriver& driver) {
-  QueryResult result;
-  Record record;
-  return SUCCEEDED(driver.Query(L"sqlite_master", L"name",
-                                L"type = 'table' AND name = " + SqlLiteral(kMetadataTable), &result)) &&
-         result.rows->Next(&record) == S_OK;
+  std::shared_ptr<TableSource> table;
+  return SUCCEEDED(driver.OpenTable(kMetadataTable, &table));
 }
 
 HRESULT EnsureTable(WorkspaceDriver& driver) {
@@ -269,12 +266,27 @@ HRESULT DeleteMetadata(WorkspaceDriver& driver, LONG datasetType, BSTR name) {
   return driver.ExecuteSql(L"DELETE FROM " + QuoteIdentifier(kMetadataTable) + L" WHERE " + RowsOf(datasetType, name));
 }
 
+static HRESULT WriteRows(WorkspaceDriver& driver, LONG datasetType, BSTR name, Variant& names, Variant& values);
+
 // The old rows and the new ones in one savepoint: a set is stored whole or not at all.
 HRESULT WriteMetadata(WorkspaceDriver& driver, LONG datasetType, BSTR name, IPropertySet* metadata) {
   if (!metadata) return E_POINTER;
   Variant names, values;
   HRESULT hr = metadata->GetAllProperties(&names, &values);
   if (FAILED(hr) || FAILED(hr = EnsureTable(driver))) return hr;
+  // A savepoint needs a transaction on a server; one begun here ends here.
+  const bool own = !driver.InTransaction();
+  if (own && FAILED(hr = driver.Begin())) return hr;
+  hr = WriteRows(driver, datasetType, name, names, values);
+  if (own) {
+    if (SUCCEEDED(hr)) return driver.Commit();
+    driver.Rollback();
+  }
+  return hr;
+}
+
+static HRESULT WriteRows(WorkspaceDriver& driver, LONG datasetType, BSTR name, Variant& names, Variant& values) {
+  HRESULT hr;
   if (FAILED(hr = driver.ExecuteSql(L"SAVEPOINT kx_metadata"))) return hr;
   hr = driver.ExecuteSql(L"DELETE FROM " + QuoteIdentifier(kMetadataTable) + L" WHERE " + RowsOf(datasetType, name));
   const LONG count = names.Get().parray ? static_cast<LONG>(names.Get().parray->rgsabound[0].cElements) : 0;

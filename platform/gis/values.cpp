@@ -48,6 +48,40 @@ HRESULT UnreadableRecord(std::wstring_view where, int32_t oid, std::wstring_view
   return PemmetUtil::ChainError(GIS_E_IO, iid_of<ICursor>(), text.c_str());
 }
 
+std::string SqlDefaultClause(const FieldDef& f) {
+  if (auto* i = std::get_if<int64_t>(&f.defaultValue)) return " DEFAULT " + std::to_string(*i);
+  if (auto* d = std::get_if<double>(&f.defaultValue)) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", *d);
+    return std::string(" DEFAULT ") + text;
+  }
+  if (auto* t = std::get_if<std::wstring>(&f.defaultValue)) return " DEFAULT " + WideToUtf8(SqlLiteral(*t));
+  return {};
+}
+
+HRESULT CheckSingleLines(const std::vector<FieldDef>& fields, const Record& r) {
+  for (const FieldDef& f : fields)
+    if (f.type == kGisFieldGeometry && f.singlePart && r.shape.partStarts.size() > 1) return GIS_E_BAD_VALUE;
+  return S_OK;
+}
+
+HRESULT SplitTableList(const std::wstring& tables, std::vector<std::wstring>* names) {
+  names->clear();
+  size_t start = 0;
+  while (start <= tables.size()) {
+    size_t comma = tables.find(L',', start);
+    if (comma == std::wstring::npos) comma = tables.size();
+    std::wstring name = tables.substr(start, comma - start);
+    while (!name.empty() && name.front() == L' ') name.erase(0, 1);
+    while (!name.empty() && name.back() == L' ') name.pop_back();
+    name = UnquoteIdentifier(name);
+    if (HRESULT hr = CheckName(name); FAILED(hr)) return hr;
+    names->push_back(std::move(name));
+    start = comma + 1;
+  }
+  return S_OK;
+}
+
 int32_t TableSource::OidIndex() const {
   const auto& f = Fields();
   for (size_t i = 0; i < f.size(); ++i)

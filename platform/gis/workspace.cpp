@@ -302,6 +302,7 @@ class Workspace;
 // The workspaces that are open, by factory and canonical path: a workspace name opens the one
 // that is open for its path, with its extensions and transaction.
 std::wstring OpenKey(REFCLSID factory, const std::wstring& path) {
+  if (factory == CLSID_GisServerWorkspaceFactory) return FormatGuid(factory) + path;  // a connection, not a path
   std::error_code ec;
   const auto canonical = std::filesystem::weakly_canonical(std::filesystem::path(WideToUtf8(path)), ec);
   return FormatGuid(factory) + Utf8ToWide(ec ? WideToUtf8(path) : canonical.string());
@@ -315,6 +316,7 @@ std::map<std::wstring, IWorkspace*>& OpenWorkspaces() {
 // The factory a workspace hands out: the same kind as the one that opened it.
 HRESULT FactoryFor(REFCLSID factory, IWorkspaceFactory** out) {
   if (factory == CLSID_GisGpkgWorkspaceFactory) return NewGpkgWorkspaceFactory(out);
+  if (factory == CLSID_GisServerWorkspaceFactory) return NewServerWorkspaceFactory(out);
   return NewShapefileWorkspaceFactory(out);
 }
 
@@ -325,7 +327,7 @@ class Workspace final
                        IWorkspaceCreationGuard, IWorkspaceDatasetRemoval, IWorkspaceDatasetNotify, IWorkspaceStatus,
                        IWorkspaceSchemaEdit, IWorkspaceSystemTablesSetup, IWorkspaceExtensionSite,
                        IWorkspaceExtensionLookup, IFeatureDatasetExtensionHosting, IWorkspaceMetadata,
-                       IWorkspaceDatasetEvents> {
+                       IWorkspaceDatasetEvents, IServerDatabaseWorkspace> {
  public:
   explicit Workspace(std::shared_ptr<WorkspaceDriver> driver)
       : driver_(std::move(driver)), key_(OpenKey(driver_->FactoryClassId(), driver_->Path())) {
@@ -350,6 +352,10 @@ class Workspace final
     if (!ppv) return E_POINTER;
     // The networks' face is an object of the network store's, which keeps this workspace alive.
     if (riid == iid_of<IWorkspaceLogicalNetworks>()) return OpenLogicalNetworks(this, *driver_, ppv);
+    if (riid == iid_of<IServerDatabaseWorkspace>() && !driver_->IsServer()) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
     if (!driver_->HasSql() &&
         (riid == iid_of<IWorkspaceTransactions>() || riid == iid_of<IWorkspaceSqlSyntax>() ||
          riid == iid_of<IWorkspaceNameQualifier>() || riid == iid_of<IVtlDatasetTypes>() ||
@@ -518,6 +524,7 @@ class Workspace final
   // IDataset: the workspace as a dataset of its own. Its get_Workspace also serves as the site's.
   HRESULT get_Name(BSTR* out) override {
     if (!out) return E_POINTER;
+    if (driver_->IsServer()) return (*out = SysAllocStringView(driver_->DisplayName())) ? S_OK : E_OUTOFMEMORY;
     const std::filesystem::path path(WideToUtf8(driver_->Path()));
     *out = SysAllocStringView(Utf8ToWide(path.filename().string()));
     return S_OK;
@@ -564,10 +571,10 @@ class Workspace final
   }
   // IWorkspaceDescription
   HRESULT get_IsFileBased(VARIANT_BOOL* out) override {
-    return out ? (*out = driver_->HasSql() ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER;
+    return out ? (*out = driver_->HasSql() && !driver_->IsServer() ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER;
   }
   HRESULT get_DefaultExtension(BSTR* out) override {
-    return out ? (*out = SysAllocString(driver_->HasSql() ? L".gpkg" : L""), S_OK) : E_POINTER;
+    return out ? (*out = SysAllocString(driver_->HasSql() && !driver_->IsServer() ? L".gpkg" : L""), S_OK) : E_POINTER;
   }
   HRESULT get_Description(BSTR* out) override {
     if (!out) return E_POINTER;
@@ -619,9 +626,14 @@ class Workspace final
   HRESULT OnDatasetRenamed(IDataset* dataset, BSTR, BSTR) override { return Notice(dataset); }
   HRESULT OnDatasetDeleted(IDataset* dataset) override { return Notice(dataset); }
   HRESULT get_EventCount(LONG* out) override { return out ? (*out = events_, S_OK) : E_POINTER; }
+  // IServerDatabaseWorkspace
+  HRESULT get_ServerName(BSTR* out) override {
+    return out ? ((*out = SysAllocStringView(driver_->ServerName())) ? S_OK : E_OUTOFMEMORY) : E_POINTER;
+  }
 
  private:
   bool ReadOnly() const {
+    if (driver_->IsServer()) return false;  // the server refuses what the login may not write
     std::error_code ec;
     const auto permissions = std::filesystem::status(std::filesystem::path(WideToUtf8(driver_->Path())), ec).permissions();
     return ec || (permissions & std::filesystem::perms::owner_write) == std::filesystem::perms::none;

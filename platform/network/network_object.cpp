@@ -241,15 +241,15 @@ bool LogicalNetworkObject::StillStored() {
     return stat(place_.file.c_str(), &st) == 0 && st.st_ino == fileNode_ && st.st_dev == fileDevice_;
   }
   int32_t id = -1;
-  if (NetworkStore::FindId(place_.db, name_, &id) != S_OK || id != place_.id) return false;
-  return NetworkStore(place_.db, place_.id).CheckSameNetwork(*network_) == S_OK;
+  if (NetworkStore::FindId(place_.db.get(), name_, &id) != S_OK || id != place_.id) return false;
+  return NetworkStore(place_.db.get(), place_.id).CheckSameNetwork(*network_) == S_OK;
 }
 
 LogicalNetworkObject::~LogicalNetworkObject() {
   // A release is the last chance to keep what was changed outside a session; it cannot report.
   if (network_ && dirty_ && writable_) Save();
   WorkspaceNetworks::Forget(this);
-  if (place_.ownsDb) sqlite3_close(place_.db);
+  if (place_.ownsDb) place_.db.reset();
 }
 
 HRESULT LogicalNetworkObject::QueryInterface(REFIID riid, void** ppv) {
@@ -264,15 +264,11 @@ HRESULT LogicalNetworkObject::MakeWritable() {
   if (place_.ownsDb) {
     // A file opened for reading is opened again for writing.
     if (access(place_.file.c_str(), W_OK) != 0 || access(place_.folder.c_str(), W_OK) != 0) return LN_E_READ_ONLY;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(place_.file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-        sqlite3_db_readonly(db, "main") == 1) {
-      sqlite3_close(db);
+    std::unique_ptr<StoreDatabase> db;
+    if (FAILED(OpenSqliteStoreDatabase(place_.file, SQLITE_OPEN_READWRITE, &db)) || db->ReadOnly())
       return LN_E_READ_ONLY;
-    }
-    sqlite3_close(place_.db);
-    place_.db = db;
-  } else if (sqlite3_db_readonly(place_.db, "main") == 1) {
+    place_.db = std::move(db);
+  } else if (place_.db->ReadOnly()) {
     return LN_E_READ_ONLY;
   }
   writable_ = true;
@@ -283,7 +279,7 @@ HRESULT LogicalNetworkObject::Save() {
   // A file removed under the object is not written: its journal would land beside a new network.
   if (!place_.file.empty() && !StillStored()) return LN_E_NOT_FOUND;
   return Guarded([&]() -> HRESULT {
-    NetworkStore store(place_.db, place_.id);
+    NetworkStore store(place_.db.get(), place_.id);
     const HRESULT hr = store.Save(*network_);
     if (SUCCEEDED(hr)) dirty_ = false;
     return hr;
@@ -308,14 +304,13 @@ HRESULT LogicalNetworkObject::EndSession(int* depth) {
 HRESULT LogicalNetworkObject::DeleteStored() {
   KX_NETWORK_OR_FAIL();
   if (place_.file.empty()) {
-    NetworkStore store(place_.db, place_.id);
+    NetworkStore store(place_.db.get(), place_.id);
     if (HRESULT hr = store.Drop(); FAILED(hr)) return hr;
   } else {
     // The file goes first; the connection is closed only once nothing can use it any more.
     if (std::remove(place_.file.c_str()) != 0) return E_FAIL;
     std::remove((place_.file + "-journal").c_str());
-    if (place_.ownsDb) sqlite3_close(place_.db);
-    place_.db = nullptr;
+    place_.db.reset();
     place_.ownsDb = false;
     rmdir(place_.folder.c_str());  // only when nothing else is in it
   }
@@ -392,7 +387,7 @@ HRESULT LogicalNetworkObject::Refresh() {
   return Guarded([&]() -> HRESULT {
     KX_NETWORK_OR_FAIL();
     if (dirty_ || schemaDepth_ || buildDepth_ || editDepth_ || loadDepth_) return S_FALSE;
-    NetworkStore store(place_.db, place_.id);
+    NetworkStore store(place_.db.get(), place_.id);
     bool same = false;
     if (HRESULT hr = store.MatchesStored(*network_, &same); FAILED(hr)) return hr;
     if (same) return S_OK;

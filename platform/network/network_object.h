@@ -14,9 +14,9 @@ namespace kxnet {
 
 class WorkspaceNetworks;
 
-// Where one network is kept: a database (not owned) or a file of its own.
+// Where one network is kept: a workspace's database (shared with it) or a file of its own.
 struct NetworkPlace {
-  sqlite3* db = nullptr;
+  std::shared_ptr<StoreDatabase> db;
   bool ownsDb = false;
   int32_t id = -1;
   std::string file;    // folder kind: the network file

@@ -9,7 +9,7 @@ HRESULT LogicalNetworkObject::RenameStored(const std::wstring& newName) {
   if (!network_) return LN_E_NOT_FOUND;
   if (!place_.file.empty()) return E_NOTIMPL;
   if (!writable_) return LN_E_READ_ONLY;
-  NetworkStore store(place_.db, place_.id);
+  NetworkStore store(place_.db.get(), place_.id);
   HRESULT hr = store.CheckSameNetwork(*network_);
   if (FAILED(hr) || FAILED(hr = store.Rename(newName, network_.get()))) return hr;
   name_ = newName;

@@ -1,8 +1,7 @@
 // Reads and writes a network's tables: chunked record blobs, value columns and the registry rows.
 #include "platform/network/network_store.h"
 
-#include <sqlite3.h>
-
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <map>
@@ -20,12 +19,6 @@ namespace {
 constexpr int64_t kFormat = 1;
 constexpr size_t kChunk = DirtyChunks::kRecords;
 
-HRESULT SqlFailure(int rc) {
-  if (rc == SQLITE_READONLY) return LN_E_READ_ONLY;
-  if (rc == SQLITE_NOMEM) return E_OUTOFMEMORY;
-  return E_FAIL;
-}
-
 std::string Quote(const std::string& identifier) {
   std::string out = "\"";
   for (char c : identifier) {
@@ -35,44 +28,23 @@ std::string Quote(const std::string& identifier) {
   return out + "\"";
 }
 
+// A prepared statement, or the failure to prepare one.
 class Statement {
  public:
-  Statement(sqlite3* db, const std::string& sql) { rc_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr); }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  bool Ok() const { return rc_ == SQLITE_OK; }
-  int Rc() const { return rc_; }
-  sqlite3_stmt* Get() const { return stmt_; }
-  void BindInt(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
-  void BindText(int i, const std::wstring& v) {
-    const std::string utf8 = WideToUtf8(v);
-    sqlite3_bind_text(stmt_, i, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
-  }
-  void BindBlob(int i, const void* p, size_t n) { sqlite3_bind_blob64(stmt_, i, n ? p : "", n, SQLITE_STATIC); }
-  int Step() { return sqlite3_step(stmt_); }
-  // Runs to completion and resets for the next use.
-  int Run() {
-    const int rc = sqlite3_step(stmt_);
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-    return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
-  }
-  int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
-  std::wstring Text(int col) const {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-    return p ? Utf8ToWide(std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)))) : std::wstring();
-  }
+  Statement(StoreDatabase* db, const std::string& sql) : s_(db->Prepare(sql)) {}
+  bool Ok() const { return s_ != nullptr; }
+  StoreStatement* operator->() const { return s_.get(); }
+  void BindInt(int i, int64_t v) { s_->BindInt(i, v); }
+  void BindText(int i, const std::wstring& v) { s_->BindText(i, WideToUtf8(v)); }
+  void BindBlob(int i, const void* p, size_t n) { s_->BindBlob(i, p, n); }
+  HRESULT Step() { return s_->Step(); }
+  HRESULT Run() { return s_->Run(); }
+  int64_t Int(int col) const { return s_->Int(col); }
+  std::wstring Text(int col) const { return Utf8ToWide(s_->Text(col)); }
 
  private:
-  sqlite3_stmt* stmt_ = nullptr;
-  int rc_ = SQLITE_OK;
+  std::unique_ptr<StoreStatement> s_;
 };
-
-HRESULT Exec(sqlite3* db, const std::string& sql) {
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-  return rc == SQLITE_OK ? S_OK : SqlFailure(rc);
-}
 
 #define KX_TRY(expr)                         \
   do {                                       \
@@ -81,46 +53,41 @@ HRESULT Exec(sqlite3* db, const std::string& sql) {
     }                                        \
   } while (0)
 
-HRESULT EnsureRegistry(sqlite3* db) {
-  KX_TRY(Exec(db, "CREATE TABLE IF NOT EXISTS " + Quote(kNetworksTable) +
-                      " (ID INTEGER PRIMARY KEY, Name TEXT NOT NULL UNIQUE COLLATE NOCASE)"));
-  return Exec(db, "CREATE TABLE IF NOT EXISTS " + Quote(kNetWeightsTable) +
-                      " (NetworkID INTEGER NOT NULL, WeightID INTEGER NOT NULL, ElementTypes INTEGER NOT NULL,"
-                      " Name TEXT NOT NULL, ValueType INTEGER NOT NULL, PRIMARY KEY (NetworkID, WeightID))");
+HRESULT EnsureRegistry(StoreDatabase* db) {
+  KX_TRY(db->Exec("CREATE TABLE IF NOT EXISTS " + Quote(kNetworksTable) +
+                  " (\"ID\" INTEGER PRIMARY KEY, \"Name\" TEXT NOT NULL UNIQUE" + db->NoCaseCollation() + ")"));
+  return db->Exec("CREATE TABLE IF NOT EXISTS " + Quote(kNetWeightsTable) +
+                      " (\"NetworkID\" INTEGER NOT NULL, \"WeightID\" INTEGER NOT NULL, \"ElementTypes\" INTEGER NOT NULL,"
+                      " \"Name\" TEXT NOT NULL, \"ValueType\" INTEGER NOT NULL, PRIMARY KEY (\"NetworkID\", \"WeightID\"))");
 }
 
-bool TableExists(sqlite3* db, const std::string& name) {
-  Statement s(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
-  if (!s.Ok()) return false;
-  const std::string n = name;
-  sqlite3_bind_text(s.Get(), 1, n.c_str(), -1, SQLITE_TRANSIENT);
-  return s.Step() == SQLITE_ROW;
+bool TableExists(StoreDatabase* db, const std::string& name) { return db->TableExists(name); }
+
+HRESULT CreateChunkTable(StoreDatabase* db, const std::string& name) {
+  return db->Exec("CREATE TABLE IF NOT EXISTS " + Quote(name) + " (\"Chunk\" INTEGER PRIMARY KEY, \"Data\" " + db->BlobType() + " NOT NULL)");
 }
 
-HRESULT CreateChunkTable(sqlite3* db, const std::string& name) {
-  return Exec(db, "CREATE TABLE IF NOT EXISTS " + Quote(name) + " (Chunk INTEGER PRIMARY KEY, Data BLOB NOT NULL)");
-}
-
-HRESULT CreateValueTable(sqlite3* db, const std::string& name) {
-  return Exec(db, "CREATE TABLE IF NOT EXISTS " + Quote(name) +
-                      " (Chunk INTEGER PRIMARY KEY, Present BLOB NOT NULL, Data BLOB NOT NULL)");
+HRESULT CreateValueTable(StoreDatabase* db, const std::string& name) {
+  return db->Exec("CREATE TABLE IF NOT EXISTS " + Quote(name) +
+                      " (\"Chunk\" INTEGER PRIMARY KEY, \"Present\" " + db->BlobType() + " NOT NULL, \"Data\" " + db->BlobType() +
+                     " NOT NULL)");
 }
 
 // Writes the chunks of a record array that changed and trims the rows past its end.
 template <class T>
-HRESULT WriteRecords(sqlite3* db, const std::string& table, const std::vector<T>& records, const DirtyChunks& dirty) {
+HRESULT WriteRecords(StoreDatabase* db, const std::string& table, const std::vector<T>& records, const DirtyChunks& dirty) {
   static_assert(std::is_trivially_copyable_v<T>);
   if (!dirty.Any()) return S_OK;
   const size_t chunks = (records.size() + kChunk - 1) / kChunk;
-  if (dirty.All()) KX_TRY(Exec(db, "DELETE FROM " + Quote(table)));
-  Statement insert(db, "INSERT OR REPLACE INTO " + Quote(table) + " (Chunk, Data) VALUES (?1, ?2)");
-  if (!insert.Ok()) return SqlFailure(insert.Rc());
+  if (dirty.All()) KX_TRY(db->Exec("DELETE FROM " + Quote(table)));
+  Statement insert(db, db->ReplaceInto(Quote(table), "\"Chunk\", \"Data\"", "\"Chunk\"", 2));
+  if (!insert.Ok()) return E_FAIL;
   auto write = [&](size_t c) -> HRESULT {
     const size_t begin = c * kChunk, end = std::min(records.size(), begin + kChunk);
     insert.BindInt(1, static_cast<int64_t>(c));
     insert.BindBlob(2, records.data() + begin, (end - begin) * sizeof(T));
-    const int rc = insert.Run();
-    return rc == SQLITE_OK ? S_OK : SqlFailure(rc);
+    const HRESULT rc = insert.Run();
+    return rc;
   };
   if (dirty.All()) {
     for (size_t c = 0; c < chunks; ++c) KX_TRY(write(c));
@@ -128,47 +95,47 @@ HRESULT WriteRecords(sqlite3* db, const std::string& table, const std::vector<T>
     for (size_t c : dirty.Chunks())
       if (c < chunks) KX_TRY(write(c));
   }
-  Statement trim(db, "DELETE FROM " + Quote(table) + " WHERE Chunk >= ?1");
-  if (!trim.Ok()) return SqlFailure(trim.Rc());
+  Statement trim(db, "DELETE FROM " + Quote(table) + " WHERE \"Chunk\" >= ?1");
+  if (!trim.Ok()) return E_FAIL;
   trim.BindInt(1, static_cast<int64_t>(chunks));
-  const int rc = trim.Run();
-  return rc == SQLITE_OK ? S_OK : SqlFailure(rc);
+  const HRESULT rc = trim.Run();
+  return rc;
 }
 
 template <class T>
-HRESULT ReadRecords(sqlite3* db, const std::string& table, size_t count, std::vector<T>* out) {
+HRESULT ReadRecords(StoreDatabase* db, const std::string& table, size_t count, std::vector<T>* out) {
   out->resize(count);
-  Statement s(db, "SELECT Chunk, Data FROM " + Quote(table) + " ORDER BY Chunk");
+  Statement s(db, "SELECT \"Chunk\", \"Data\" FROM " + Quote(table) + " ORDER BY \"Chunk\"");
   if (!s.Ok()) return LN_E_CORRUPT;
   size_t expected = 0;
-  int rc;
-  while ((rc = s.Step()) == SQLITE_ROW) {
+  HRESULT rc;
+  while ((rc = s.Step()) == S_OK) {
     const size_t begin = expected * kChunk;
     if (s.Int(0) != static_cast<int64_t>(expected) || begin >= count) return LN_E_CORRUPT;
     const size_t n = std::min(kChunk, count - begin);
-    if (static_cast<size_t>(sqlite3_column_bytes(s.Get(), 1)) != n * sizeof(T)) return LN_E_CORRUPT;
-    std::memcpy(out->data() + begin, sqlite3_column_blob(s.Get(), 1), n * sizeof(T));
+    if (static_cast<size_t>(s->Bytes(1)) != n * sizeof(T)) return LN_E_CORRUPT;
+    std::memcpy(out->data() + begin, s->Blob(1), n * sizeof(T));
     ++expected;
   }
-  if (rc != SQLITE_DONE || expected * kChunk < count) return LN_E_CORRUPT;
+  if (FAILED(rc) || expected * kChunk < count) return LN_E_CORRUPT;
   return S_OK;
 }
 
-HRESULT WriteValues(sqlite3* db, const std::string& table, const ValueColumn& column) {
+HRESULT WriteValues(StoreDatabase* db, const std::string& table, const ValueColumn& column) {
   if (!column.dirty.Any()) return S_OK;
   const size_t size = column.Size();
   const size_t chunks = (size + kChunk - 1) / kChunk;
-  if (column.dirty.All()) KX_TRY(Exec(db, "DELETE FROM " + Quote(table)));
-  Statement insert(db, "INSERT OR REPLACE INTO " + Quote(table) + " (Chunk, Present, Data) VALUES (?1, ?2, ?3)");
-  if (!insert.Ok()) return SqlFailure(insert.Rc());
+  if (column.dirty.All()) KX_TRY(db->Exec("DELETE FROM " + Quote(table)));
+  Statement insert(db, db->ReplaceInto(Quote(table), "\"Chunk\", \"Present\", \"Data\"", "\"Chunk\"", 3));
+  if (!insert.Ok()) return E_FAIL;
   auto write = [&](size_t c) -> HRESULT {
     const size_t begin = c * kChunk, end = std::min(size, begin + kChunk);
     const size_t wordBegin = begin / 64, wordEnd = (end + 63) / 64;
     insert.BindInt(1, static_cast<int64_t>(c));
     insert.BindBlob(2, column.present.data() + wordBegin, (wordEnd - wordBegin) * 8);
     insert.BindBlob(3, column.data.data() + begin * column.width, (end - begin) * column.width);
-    const int rc = insert.Run();
-    return rc == SQLITE_OK ? S_OK : SqlFailure(rc);
+    const HRESULT rc = insert.Run();
+    return rc;
   };
   if (column.dirty.All()) {
     for (size_t c = 0; c < chunks; ++c) KX_TRY(write(c));
@@ -179,51 +146,48 @@ HRESULT WriteValues(sqlite3* db, const std::string& table, const ValueColumn& co
   return S_OK;
 }
 
-HRESULT ReadValues(sqlite3* db, const std::string& table, size_t count, ValueColumn* column) {
+HRESULT ReadValues(StoreDatabase* db, const std::string& table, size_t count, ValueColumn* column) {
   column->data.clear();
   column->present.clear();
-  Statement s(db, "SELECT Chunk, Present, Data FROM " + Quote(table) + " ORDER BY Chunk");
+  Statement s(db, "SELECT \"Chunk\", \"Present\", \"Data\" FROM " + Quote(table) + " ORDER BY \"Chunk\"");
   if (!s.Ok()) return LN_E_CORRUPT;
-  int rc;
-  while ((rc = s.Step()) == SQLITE_ROW) {
+  HRESULT rc;
+  while ((rc = s.Step()) == S_OK) {
     if (column->Size() == 0) column->Resize(count);
     const int64_t c = s.Int(0);
     if (c < 0 || static_cast<size_t>(c) * kChunk >= count) return LN_E_CORRUPT;
     // A column may end before the element count: values were last written when it was smaller.
     const size_t begin = static_cast<size_t>(c) * kChunk;
-    const size_t bytes = static_cast<size_t>(sqlite3_column_bytes(s.Get(), 2));
+    const size_t bytes = static_cast<size_t>(s->Bytes(2));
     const size_t end = begin + bytes / column->width;
     const size_t words = (end + 63) / 64 - begin / 64;
     if (bytes % column->width != 0 || end > std::min(count, begin + kChunk) ||
-        static_cast<size_t>(sqlite3_column_bytes(s.Get(), 1)) != words * 8)
+        static_cast<size_t>(s->Bytes(1)) != words * 8)
       return LN_E_CORRUPT;
-    std::memcpy(column->present.data() + begin / 64, sqlite3_column_blob(s.Get(), 1), words * 8);
-    std::memcpy(column->data.data() + begin * column->width, sqlite3_column_blob(s.Get(), 2),
+    std::memcpy(column->present.data() + begin / 64, s->Blob(1), words * 8);
+    std::memcpy(column->data.data() + begin * column->width, s->Blob(2),
                 (end - begin) * column->width);
   }
-  return rc == SQLITE_DONE ? S_OK : LN_E_CORRUPT;
+  return rc == S_FALSE ? S_OK : LN_E_CORRUPT;
 }
 
 const char kKinds[3] = {'J', 'E', 'T'};
 
-// A savepoint that rolls back unless committed.
+// An atomic section that rolls back unless committed.
 class Savepoint {
  public:
-  explicit Savepoint(sqlite3* db) : db_(db) { ok_ = Exec(db, "SAVEPOINT kx_network") == S_OK; }
+  explicit Savepoint(StoreDatabase* db) : db_(db) { ok_ = db->BeginAtomic() == S_OK; }
   ~Savepoint() {
-    if (ok_ && !done_) {
-      Exec(db_, "ROLLBACK TO kx_network");
-      Exec(db_, "RELEASE kx_network");
-    }
+    if (ok_ && !done_) db_->RollbackAtomic();
   }
   bool Ok() const { return ok_; }
   HRESULT Commit() {
     done_ = true;
-    return Exec(db_, "RELEASE kx_network");
+    return db_->CommitAtomic();
   }
 
  private:
-  sqlite3* db_;
+  StoreDatabase* db_;
   bool ok_ = false;
   bool done_ = false;
 };
@@ -238,37 +202,39 @@ std::string WeightTableName(int32_t networkId, char kind, int32_t weightId) {
   return "N_" + std::to_string(networkId) + "_" + kind + std::to_string(weightId);
 }
 
-bool NetworkStore::ReadOnly() const { return sqlite3_db_readonly(db_, "main") == 1; }
+bool NetworkStore::ReadOnly() const { return db_->ReadOnly(); }
 
-HRESULT NetworkStore::ListTables(sqlite3* db, int32_t id, std::vector<std::wstring>* names) {
+HRESULT NetworkStore::ListTables(StoreDatabase* db, int32_t id, std::vector<std::wstring>* names) {
   names->clear();
-  Statement s(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
-  if (!s.Ok()) return SqlFailure(s.Rc());
+  Statement s(db, db->TableListQuery());
+  if (!s.Ok()) return E_FAIL;
   const std::wstring prefix = L"N_" + std::to_wstring(id) + L"_";
-  int rc = SQLITE_OK;
-  while ((rc = s.Step()) == SQLITE_ROW) {
+  HRESULT rc = S_OK;
+  while ((rc = s.Step()) == S_OK) {
     std::wstring name = s.Text(0);
     if (name.rfind(prefix, 0) == 0) names->push_back(std::move(name));
   }
-  return rc == SQLITE_DONE ? S_OK : SqlFailure(rc);
+  if (FAILED(rc)) return rc;
+  std::sort(names->begin(), names->end());
+  return S_OK;
 }
 
-HRESULT NetworkStore::FindId(sqlite3* db, const std::wstring& name, int32_t* id) {
+HRESULT NetworkStore::FindId(StoreDatabase* db, const std::wstring& name, int32_t* id) {
   if (!id) return E_POINTER;
   *id = -1;
   if (!TableExists(db, kNetworksTable)) return S_FALSE;
-  Statement s(db, "SELECT ID FROM " + Quote(kNetworksTable) + " WHERE Name = ?1 COLLATE NOCASE");
-  if (!s.Ok()) return SqlFailure(s.Rc());
+  Statement s(db, "SELECT \"ID\" FROM " + Quote(kNetworksTable) + " WHERE " + db->SameNameCondition("\"Name\"", 1));
+  if (!s.Ok()) return E_FAIL;
   s.BindText(1, name);
-  const int rc = s.Step();
-  if (rc == SQLITE_ROW) {
+  const HRESULT rc = s.Step();
+  if (rc == S_OK) {
     *id = static_cast<int32_t>(s.Int(0));
     return S_OK;
   }
-  return rc == SQLITE_DONE ? S_FALSE : SqlFailure(rc);
+  return rc;
 }
 
-HRESULT NetworkStore::Register(sqlite3* db, const std::wstring& name, int32_t* id) {
+HRESULT NetworkStore::Register(StoreDatabase* db, const std::wstring& name, int32_t* id) {
   if (!id) return E_POINTER;
   *id = -1;
   if (name.empty()) return E_INVALIDARG;
@@ -276,19 +242,24 @@ HRESULT NetworkStore::Register(sqlite3* db, const std::wstring& name, int32_t* i
   int32_t existing = -1;
   KX_TRY(FindId(db, name, &existing));
   if (existing >= 0) return LN_E_EXISTS;
-  Statement s(db, "INSERT INTO " + Quote(kNetworksTable) + " (ID, Name) VALUES ((SELECT IFNULL(MAX(ID), 0) + 1 FROM " +
-                      Quote(kNetworksTable) + "), ?1)");
-  if (!s.Ok()) return SqlFailure(s.Rc());
-  s.BindText(1, name);
-  if (const int rc = s.Run(); rc != SQLITE_OK) return SqlFailure(rc);
-  *id = static_cast<int32_t>(sqlite3_last_insert_rowid(db));
+  Statement next(db, "SELECT COALESCE(MAX(\"ID\"), 0) + 1 FROM " + Quote(kNetworksTable));
+  if (!next.Ok()) return E_FAIL;
+  if (const HRESULT rc = next.Step(); rc != S_OK) return FAILED(rc) ? rc : E_FAIL;
+  const int64_t newId = next.Int(0);
+  if (newId > INT32_MAX) return E_FAIL;
+  Statement s(db, "INSERT INTO " + Quote(kNetworksTable) + " (\"ID\", \"Name\") VALUES (?1, ?2)");
+  if (!s.Ok()) return E_FAIL;
+  s.BindInt(1, newId);
+  s.BindText(2, name);
+  if (const HRESULT rc = s.Run(); FAILED(rc)) return rc;
+  *id = static_cast<int32_t>(newId);
   return S_OK;
 }
 
-HRESULT NetworkStore::CreateNew(sqlite3* db, Network& network, int32_t* id) {
+HRESULT NetworkStore::CreateNew(StoreDatabase* db, Network& network, int32_t* id) {
   if (!id) return E_POINTER;
   *id = -1;
-  if (sqlite3_db_readonly(db, "main") == 1) return LN_E_READ_ONLY;
+  if (db->ReadOnly()) return LN_E_READ_ONLY;
   std::random_device entropy;
   network.instance_ = static_cast<int64_t>((uint64_t{entropy()} << 32 | entropy()) | 1);
   Savepoint sp(db);
@@ -304,8 +275,8 @@ HRESULT NetworkStore::CreateNew(sqlite3* db, Network& network, int32_t* id) {
 }
 
 HRESULT NetworkStore::CreateTables(Network& network) {
-  KX_TRY(Exec(db_,
-              "CREATE TABLE IF NOT EXISTS " + Quote(NetworkTableName(id_, "Desc")) + " (Key TEXT PRIMARY KEY, Value BLOB)"));
+  KX_TRY(db_->Exec("CREATE TABLE IF NOT EXISTS " + Quote(NetworkTableName(id_, "Desc")) + " (\"Key\" TEXT PRIMARY KEY, \"Value\"" +
+                   db_->AnyValueType() + ")"));
   for (const char* suffix : {"JDesc", "EDesc", "ETopo", "TDesc", "TDefn", "TDefn2"})
     KX_TRY(CreateChunkTable(db_, NetworkTableName(id_, suffix)));
   network.schemaDirty_ = true;
@@ -337,12 +308,12 @@ HRESULT NetworkStore::Save(Network& network) {
 // A key of the description table; 0 when the key is absent.
 HRESULT NetworkStore::ReadDescInt(const char* key, int64_t* value) {
   *value = 0;
-  Statement s(db_, "SELECT Value FROM " + Quote(NetworkTableName(id_, "Desc")) + " WHERE Key = ?1");
+  Statement s(db_, "SELECT \"Value\" FROM " + Quote(NetworkTableName(id_, "Desc")) + " WHERE \"Key\" = ?1");
   if (!s.Ok()) return TableExists(db_, NetworkTableName(id_, "Desc")) ? LN_E_CORRUPT : LN_E_NOT_FOUND;
-  sqlite3_bind_text(s.Get(), 1, key, -1, SQLITE_STATIC);
-  const int rc = s.Step();
-  if (rc == SQLITE_ROW) *value = s.Int(0);
-  return rc == SQLITE_ROW || rc == SQLITE_DONE ? S_OK : SqlFailure(rc);
+  s->BindText(1, key);
+  const HRESULT rc = s.Step();
+  if (rc == S_OK) *value = s.Int(0);
+  return SUCCEEDED(rc) ? S_OK : rc;
 }
 
 // Only after a commit is the stored image the one in memory.
@@ -360,19 +331,19 @@ void NetworkStore::MarkClean(Network& network) {
 HRESULT NetworkStore::SaveParts(Network& n) {
   {
     Statement put(db_,
-                  "INSERT OR REPLACE INTO " + Quote(NetworkTableName(id_, "Desc")) + " (Key, Value) VALUES (?1, ?2)");
-    if (!put.Ok()) return SqlFailure(put.Rc());
+                  db_->ReplaceInto(Quote(NetworkTableName(id_, "Desc")), "\"Key\", \"Value\"", "\"Key\"", 2));
+    if (!put.Ok()) return E_FAIL;
     auto putInt = [&](const char* key, int64_t value) {
-      sqlite3_bind_text(put.Get(), 1, key, -1, SQLITE_STATIC);
+      put->BindText(1, key);
       put.BindInt(2, value);
       return put.Run();
     };
     auto putText = [&](const char* key, const std::wstring& value) {
-      sqlite3_bind_text(put.Get(), 1, key, -1, SQLITE_STATIC);
+      put->BindText(1, key);
       put.BindText(2, value);
       return put.Run();
     };
-    for (int rc :
+    for (HRESULT rc :
          {putInt("Format", kFormat), putText("Name", n.name_), putInt("SupportsTurns", n.supportsTurns_ ? 1 : 0),
           putText("Keyword", n.keyword_), putInt("Instance", n.instance_), putInt("SaveCount", n.saveCount_),
           putInt("NextAttributeID", n.nextAttributeId_), putInt("Revision", n.revision_),
@@ -380,26 +351,26 @@ HRESULT NetworkStore::SaveParts(Network& n) {
           putInt("JunctionCount", n.Count(kJunction)), putInt("EdgeCount", n.Count(kEdge)),
           putInt("TurnCount", n.Count(kTurn)), putInt("AttributeCount", static_cast<int64_t>(n.attributes_.size())),
           putInt("TurnEdgeCount", static_cast<int64_t>(n.turnEdgeList_.size()))})
-      if (rc != SQLITE_OK) return SqlFailure(rc);
+      if (FAILED(rc)) return rc;
   }
 
   if (n.schemaDirty_) {
     for (int32_t id : n.droppedAttributes_)
-      for (char kind : kKinds) KX_TRY(Exec(db_, "DROP TABLE IF EXISTS " + Quote(WeightTableName(id_, kind, id))));
-    Statement clear(db_, "DELETE FROM " + Quote(kNetWeightsTable) + " WHERE NetworkID = ?1");
-    if (!clear.Ok()) return SqlFailure(clear.Rc());
+      for (char kind : kKinds) KX_TRY(db_->Exec("DROP TABLE IF EXISTS " + Quote(WeightTableName(id_, kind, id))));
+    Statement clear(db_, "DELETE FROM " + Quote(kNetWeightsTable) + " WHERE \"NetworkID\" = ?1");
+    if (!clear.Ok()) return E_FAIL;
     clear.BindInt(1, id_);
-    if (const int rc = clear.Run(); rc != SQLITE_OK) return SqlFailure(rc);
+    if (const HRESULT rc = clear.Run(); FAILED(rc)) return rc;
     Statement add(db_, "INSERT INTO " + Quote(kNetWeightsTable) +
-                           " (NetworkID, WeightID, ElementTypes, Name, ValueType) VALUES (?1, ?2, ?3, ?4, ?5)");
-    if (!add.Ok()) return SqlFailure(add.Rc());
+                           " (\"NetworkID\", \"WeightID\", \"ElementTypes\", \"Name\", \"ValueType\") VALUES (?1, ?2, ?3, ?4, ?5)");
+    if (!add.Ok()) return E_FAIL;
     for (const auto& a : n.attributes_) {
       add.BindInt(1, id_);
       add.BindInt(2, a->id);
       add.BindInt(3, a->elementTypes);
       add.BindText(4, a->name);
       add.BindInt(5, a->valueType);
-      if (const int rc = add.Run(); rc != SQLITE_OK) return SqlFailure(rc);
+      if (const HRESULT rc = add.Run(); FAILED(rc)) return rc;
       for (int32_t type = kJunction; type <= kTurn; ++type)
         if (a->Column(type)) KX_TRY(CreateValueTable(db_, WeightTableName(id_, kKinds[type - 1], a->id)));
     }
@@ -421,19 +392,24 @@ HRESULT NetworkStore::SaveParts(Network& n) {
 HRESULT NetworkStore::Load(std::unique_ptr<Network>* out) {
   if (!out) return E_POINTER;
   out->reset();
+  // Every table is read from one state of the database: a save by another connection lands
+  // before the read or after it, never between two of its tables.
+  Savepoint snapshot(db_);
+  if (!snapshot.Ok()) return E_FAIL;
   const std::string descTable = NetworkTableName(id_, "Desc");
   if (!TableExists(db_, descTable)) return LN_E_NOT_FOUND;
   std::map<std::string, int64_t> ints;
   std::map<std::string, std::wstring> texts;
   {
-    Statement s(db_, "SELECT Key, Value FROM " + Quote(descTable));
+    Statement s(db_, "SELECT \"Key\", \"Value\" FROM " + Quote(descTable));
     if (!s.Ok()) return LN_E_CORRUPT;
-    while (s.Step() == SQLITE_ROW) {
+    while (s.Step() == S_OK) {
       const std::string key = WideToUtf8(s.Text(0));
-      if (sqlite3_column_type(s.Get(), 1) == SQLITE_INTEGER)
-        ints[key] = s.Int(1);
-      else
+      // Texts are the two names; every other key holds a number.
+      if (key == "Name" || key == "Keyword")
         texts[key] = s.Text(1);
+      else
+        ints[key] = s.Int(1);
     }
   }
   if (ints["Format"] != kFormat) return LN_E_CORRUPT;
@@ -474,11 +450,11 @@ HRESULT NetworkStore::Load(std::unique_ptr<Network>* out) {
   }
 
   if (TableExists(db_, kNetWeightsTable)) {
-    Statement s(db_, "SELECT WeightID, ElementTypes, Name, ValueType FROM " + Quote(kNetWeightsTable) +
-                         " WHERE NetworkID = ?1 ORDER BY WeightID");
+    Statement s(db_, "SELECT \"WeightID\", \"ElementTypes\", \"Name\", \"ValueType\" FROM " + Quote(kNetWeightsTable) +
+                         " WHERE \"NetworkID\" = ?1 ORDER BY \"WeightID\"");
     if (!s.Ok()) return LN_E_CORRUPT;
     s.BindInt(1, id_);
-    while (s.Step() == SQLITE_ROW) {
+    while (s.Step() == S_OK) {
       auto a = std::make_unique<Attribute>();
       a->id = static_cast<int32_t>(s.Int(0));
       a->elementTypes = static_cast<int32_t>(s.Int(1));
@@ -504,6 +480,7 @@ HRESULT NetworkStore::Load(std::unique_ptr<Network>* out) {
             ReadValues(db_, WeightTableName(id_, kKinds[type - 1], a->id), static_cast<size_t>(n->Count(type)) + 1, c));
 
   n->RebuildTurnIndex();
+  KX_TRY(snapshot.Commit());
   *out = std::move(n);
   return S_OK;
 }
@@ -513,10 +490,10 @@ HRESULT NetworkStore::MatchesStored(const Network& n, bool* same) {
   *same = false;
   const std::string descTable = NetworkTableName(id_, "Desc");
   if (!TableExists(db_, descTable)) return LN_E_NOT_FOUND;
-  Statement s(db_, "SELECT Key, Value FROM " + Quote(descTable));
+  Statement s(db_, "SELECT \"Key\", \"Value\" FROM " + Quote(descTable));
   if (!s.Ok()) return LN_E_CORRUPT;
   std::map<std::string, int64_t> ints;
-  while (s.Step() == SQLITE_ROW) ints[WideToUtf8(s.Text(0))] = s.Int(1);
+  while (s.Step() == S_OK) ints[WideToUtf8(s.Text(0))] = s.Int(1);
   if (ints["Instance"] != n.instance_) return LN_E_NOT_FOUND;
   *same = ints["SaveCount"] == n.saveCount_ && ints["Revision"] == n.revision_ &&
           ints["TurnRevision"] == n.turnRevision_ && ints["ValueRevision"] == n.valueRevision_ &&
@@ -540,25 +517,25 @@ HRESULT NetworkStore::Drop() {
   if (TableExists(db_, kNetWeightsTable)) {
     std::vector<int32_t> weights;
     {
-      Statement s(db_, "SELECT WeightID FROM " + Quote(kNetWeightsTable) + " WHERE NetworkID = ?1");
-      if (!s.Ok()) return SqlFailure(s.Rc());
+      Statement s(db_, "SELECT \"WeightID\" FROM " + Quote(kNetWeightsTable) + " WHERE \"NetworkID\" = ?1");
+      if (!s.Ok()) return E_FAIL;
       s.BindInt(1, id_);
-      while (s.Step() == SQLITE_ROW) weights.push_back(static_cast<int32_t>(s.Int(0)));
+      while (s.Step() == S_OK) weights.push_back(static_cast<int32_t>(s.Int(0)));
     }
     for (int32_t w : weights)
-      for (char kind : kKinds) KX_TRY(Exec(db_, "DROP TABLE IF EXISTS " + Quote(WeightTableName(id_, kind, w))));
-    Statement del(db_, "DELETE FROM " + Quote(kNetWeightsTable) + " WHERE NetworkID = ?1");
-    if (!del.Ok()) return SqlFailure(del.Rc());
+      for (char kind : kKinds) KX_TRY(db_->Exec("DROP TABLE IF EXISTS " + Quote(WeightTableName(id_, kind, w))));
+    Statement del(db_, "DELETE FROM " + Quote(kNetWeightsTable) + " WHERE \"NetworkID\" = ?1");
+    if (!del.Ok()) return E_FAIL;
     del.BindInt(1, id_);
-    if (const int rc = del.Run(); rc != SQLITE_OK) return SqlFailure(rc);
+    if (const HRESULT rc = del.Run(); FAILED(rc)) return rc;
   }
   for (const char* suffix : kTableSuffixes)
-    KX_TRY(Exec(db_, "DROP TABLE IF EXISTS " + Quote(NetworkTableName(id_, suffix))));
+    KX_TRY(db_->Exec("DROP TABLE IF EXISTS " + Quote(NetworkTableName(id_, suffix))));
   if (TableExists(db_, kNetworksTable)) {
-    Statement del(db_, "DELETE FROM " + Quote(kNetworksTable) + " WHERE ID = ?1");
-    if (!del.Ok()) return SqlFailure(del.Rc());
+    Statement del(db_, "DELETE FROM " + Quote(kNetworksTable) + " WHERE \"ID\" = ?1");
+    if (!del.Ok()) return E_FAIL;
     del.BindInt(1, id_);
-    if (const int rc = del.Run(); rc != SQLITE_OK) return SqlFailure(rc);
+    if (const HRESULT rc = del.Run(); FAILED(rc)) return rc;
   }
   return sp.Commit();
 }
@@ -572,18 +549,25 @@ HRESULT NetworkStore::Rename(const std::wstring& newName, Network* model) {
   Savepoint sp(db_);
   if (!sp.Ok()) return E_FAIL;
   {
-    Statement s(db_, "UPDATE " + Quote(kNetworksTable) + " SET Name = ?1 WHERE ID = ?2");
-    if (!s.Ok()) return SqlFailure(s.Rc());
-    s.BindText(1, newName);
-    s.BindInt(2, id_);
-    if (const int rc = s.Run(); rc != SQLITE_OK) return SqlFailure(rc);
-    if (sqlite3_changes(db_) != 1) return LN_E_NOT_FOUND;
+    Statement s(db_, "SELECT 1 FROM " + Quote(kNetworksTable) + " WHERE \"ID\" = ?1");
+    if (!s.Ok()) return E_FAIL;
+    s.BindInt(1, id_);
+    const HRESULT rc = s.Step();
+    if (FAILED(rc)) return rc;
+    if (rc != S_OK) return LN_E_NOT_FOUND;
   }
   {
-    Statement s(db_, "UPDATE " + Quote(NetworkTableName(id_, "Desc")) + " SET Value = ?1 WHERE Key = 'Name'");
-    if (!s.Ok()) return SqlFailure(s.Rc());
+    Statement s(db_, "UPDATE " + Quote(kNetworksTable) + " SET \"Name\" = ?1 WHERE \"ID\" = ?2");
+    if (!s.Ok()) return E_FAIL;
     s.BindText(1, newName);
-    if (const int rc = s.Run(); rc != SQLITE_OK) return SqlFailure(rc);
+    s.BindInt(2, id_);
+    KX_TRY(s.Run());
+  }
+  {
+    Statement s(db_, "UPDATE " + Quote(NetworkTableName(id_, "Desc")) + " SET \"Value\" = ?1 WHERE \"Key\" = 'Name'");
+    if (!s.Ok()) return E_FAIL;
+    s.BindText(1, newName);
+    KX_TRY(s.Run());
   }
   KX_TRY(sp.Commit());
   if (model) model->name_ = newName;

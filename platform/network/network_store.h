@@ -1,4 +1,4 @@
-// Persistence of a logical network in a SQLite database: the tables "N_<id>_<suffix>" of one
+// Persistence of a logical network in a database (SQLite, or a server through store_database.h): the tables "N_<id>_<suffix>" of one
 // network, and the two registry tables that list the networks of a database and their attributes.
 // The store takes an open database handle and nothing else of the host, so a spatial database
 // (a GeoPackage) and the file kept in a shapefile-side ".kx" folder use the same layout.
@@ -27,8 +27,7 @@
 #include <vector>
 
 #include "platform/network/network_model.h"
-
-struct sqlite3;
+#include "platform/network/store_database.h"
 
 namespace kxnet {
 
@@ -50,20 +49,20 @@ std::string WeightTableName(int32_t networkId, char kind, int32_t weightId);
 class NetworkStore {
  public:
   // The database must outlive the store.
-  NetworkStore(sqlite3* db, int32_t networkId) : db_(db), id_(networkId) {}
+  NetworkStore(StoreDatabase* db, int32_t networkId) : db_(db), id_(networkId) {}
 
   int32_t Id() const { return id_; }
   bool ReadOnly() const;
 
   // Network ids by name (compared without regard to ASCII case): S_FALSE and -1 when absent.
-  static HRESULT FindId(sqlite3* db, const std::wstring& name, int32_t* id);
+  static HRESULT FindId(StoreDatabase* db, const std::wstring& name, int32_t* id);
   // The names of the tables the store keeps for a network ("N_<id>_..."), in name order.
-  static HRESULT ListTables(sqlite3* db, int32_t id, std::vector<std::wstring>* names);
+  static HRESULT ListTables(StoreDatabase* db, int32_t id, std::vector<std::wstring>* names);
   // Adds the registry row of a new network and gives its id; LN_E_EXISTS when the name is taken.
-  static HRESULT Register(sqlite3* db, const std::wstring& name, int32_t* id);
+  static HRESULT Register(StoreDatabase* db, const std::wstring& name, int32_t* id);
 
   // Registers a new network under its name and writes its tables, all or nothing; gives its id.
-  static HRESULT CreateNew(sqlite3* db, Network& network, int32_t* id);
+  static HRESULT CreateNew(StoreDatabase* db, Network& network, int32_t* id);
   HRESULT Load(std::unique_ptr<Network>* out);
   // Whether the stored network is the one in memory (its revisions and counts agree);
   // LN_E_NOT_FOUND when the stored one is gone or another network now has the id.
@@ -84,7 +83,7 @@ class NetworkStore {
   HRESULT SaveParts(Network& network);
   static void MarkClean(Network& network);
   HRESULT ReadDescInt(const char* key, int64_t* value);
-  sqlite3* db_;
+  StoreDatabase* db_;
   int32_t id_;
 };
 

@@ -33,17 +33,6 @@ void RemoveFileSet(const std::string& file) {
   std::remove(file.c_str());
 }
 
-HRESULT OpenFile(const std::string& file, int flags, sqlite3** db) {
-  *db = nullptr;
-  const int rc = sqlite3_open_v2(file.c_str(), db, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_close(*db);
-    *db = nullptr;
-    return rc == SQLITE_READONLY || rc == SQLITE_PERM ? LN_E_READ_ONLY : E_FAIL;
-  }
-  return S_OK;
-}
-
 bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -68,7 +57,15 @@ HRESULT CreateDatabaseNetworks(sqlite3* db, IUnknown* keepAlive, IWorkspaceLogic
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!db) return E_INVALIDARG;
-  return MakeObject<WorkspaceNetworks>(out, db, std::string(), keepAlive);
+  return MakeObject<WorkspaceNetworks>(out, std::shared_ptr<StoreDatabase>(SqliteStoreDatabase(db, false)),
+                                       std::string(), keepAlive);
+}
+
+HRESULT CreateStoreNetworks(std::shared_ptr<StoreDatabase> db, IUnknown* keepAlive, IWorkspaceLogicalNetworks** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!db) return E_INVALIDARG;
+  return MakeObject<WorkspaceNetworks>(out, std::move(db), std::string(), keepAlive);
 }
 
 HRESULT CreateFolderNetworks(const std::string& folder, IUnknown* keepAlive, IWorkspaceLogicalNetworks** out) {
@@ -80,7 +77,7 @@ HRESULT CreateFolderNetworks(const std::string& folder, IUnknown* keepAlive, IWo
 
 HRESULT GetLogicalNetworkId(sqlite3* db, const std::wstring& name, int32_t* id) {
   if (!db) return E_INVALIDARG;
-  return NetworkStore::FindId(db, name, id);
+  return NetworkStore::FindId(SqliteStoreDatabase(db, false).get(), name, id);
 }
 
 HRESULT FolderNetworkPaths(const std::string& folder, const std::wstring& name, std::string* kxFolder,
@@ -96,10 +93,10 @@ HRESULT FolderNetworkPaths(const std::string& folder, const std::wstring& name, 
   return S_OK;
 }
 
-WorkspaceNetworks::WorkspaceNetworks(sqlite3* db, std::string folder, IUnknown* keepAlive)
-    : db_(db), folder_(std::move(folder)), keepAlive_(keepAlive) {
+WorkspaceNetworks::WorkspaceNetworks(std::shared_ptr<StoreDatabase> db, std::string folder, IUnknown* keepAlive)
+      : db_(std::move(db)), folder_(std::move(folder)), keepAlive_(keepAlive) {
   if (db_) {
-    place_ = L"db:" + std::to_wstring(reinterpret_cast<uintptr_t>(db_));
+    place_ = L"db:" + std::to_wstring(reinterpret_cast<uintptr_t>(db_->Identity()));
   } else {
     std::error_code ec;
     const auto canonical = std::filesystem::weakly_canonical(folder_, ec);
@@ -176,7 +173,7 @@ HRESULT WorkspaceNetworks::Exists(const std::wstring& name, bool* exists) {
   *exists = false;
   if (db_) {
     int32_t id = -1;
-    const HRESULT hr = NetworkStore::FindId(db_, name, &id);
+    const HRESULT hr = NetworkStore::FindId(db_.get(), name, &id);
     if (FAILED(hr)) return hr;
     *exists = hr == S_OK;
     return S_OK;
@@ -203,7 +200,7 @@ HRESULT WorkspaceNetworks::get_LogicalNetworkID(BSTR nameText, LONG* id) {
   if (name.empty()) return E_INVALIDARG;
   if (db_) {
     int32_t found = -1;
-    const HRESULT hr = NetworkStore::FindId(db_, name, &found);
+    const HRESULT hr = NetworkStore::FindId(db_.get(), name, &found);
     *id = found;
     return hr;
   }
@@ -243,7 +240,7 @@ HRESULT WorkspaceNetworks::GetNetworkTableNames(BSTR nameText, IEnumBSTR** names
   if (FAILED(hr)) return hr;
   if (hr != S_OK) return LN_E_NOT_FOUND;
   std::vector<std::wstring> tables;
-  if (db_ && FAILED(hr = NetworkStore::ListTables(db_, id, &tables))) return hr;
+  if (db_ && FAILED(hr = NetworkStore::ListTables(db_.get(), id, &tables))) return hr;
   return MakeRefCounted<TextList>(names, std::move(tables));
 }
 
@@ -271,43 +268,36 @@ HRESULT WorkspaceNetworks::OpenLogicalNetwork(BSTR nameText, LONG mode, ILogical
   NetworkPlace place;
   if (db_) {
     place.db = db_;
-    const HRESULT hr = NetworkStore::FindId(db_, name, &place.id);
+    const HRESULT hr = NetworkStore::FindId(db_.get(), name, &place.id);
     if (FAILED(hr)) return hr;
     if (hr == S_FALSE) return LN_E_NOT_FOUND;
-    if (writable && sqlite3_db_readonly(db_, "main") == 1) return LN_E_READ_ONLY;
+    if (writable && db_->ReadOnly()) return LN_E_READ_ONLY;
   } else {
     if (HRESULT hr = FolderNetworkPaths(folder_, StoredName(name), &place.folder, &place.file); FAILED(hr)) return hr;
     if (!FileExists(place.file)) return LN_E_NOT_FOUND;
     if (writable && (access(place.file.c_str(), W_OK) != 0 || access(place.folder.c_str(), W_OK) != 0))
       return LN_E_READ_ONLY;
-    if (HRESULT hr = OpenFile(place.file, writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, &place.db);
+    std::unique_ptr<StoreDatabase> file;
+    if (HRESULT hr = OpenSqliteStoreDatabase(place.file, writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, &file);
         FAILED(hr))
       return hr;
+    place.db = std::move(file);
     place.ownsDb = true;
-    const HRESULT found = NetworkStore::FindId(place.db, StoredName(name), &place.id);
-    if (found != S_OK) {
-      sqlite3_close(place.db);
-      return FAILED(found) ? found : LN_E_CORRUPT;
-    }
+    const HRESULT found = NetworkStore::FindId(place.db.get(), StoredName(name), &place.id);
+    if (found != S_OK) return FAILED(found) ? found : LN_E_CORRUPT;
   }
 
   std::unique_ptr<Network> model;
-  NetworkStore store(place.db, place.id);
+  NetworkStore store(place.db.get(), place.id);
   HRESULT loaded = E_OUTOFMEMORY;
   try {
     loaded = store.Load(&model);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
-  if (HRESULT hr = loaded; FAILED(hr)) {
-    if (place.ownsDb) sqlite3_close(place.db);
-    return hr;
-  }
+  if (HRESULT hr = loaded; FAILED(hr)) return hr;
   auto* object = new (std::nothrow) LogicalNetworkObject(this, place, std::move(model), writable);
-  if (!object) {
-    if (place.ownsDb) sqlite3_close(place.db);
-    return E_OUTOFMEMORY;
-  }
+  if (!object) return E_OUTOFMEMORY;
   {
     std::lock_guard<std::mutex> hold(RegistryLock());
     OpenRegistry()[Key(name)] = object;
@@ -335,7 +325,7 @@ HRESULT WorkspaceNetworks::CreateStored(BSTR nameText, LONG mode, Network& model
 
   if (db_) {
     int32_t id = -1;
-    if (HRESULT hr = NetworkStore::CreateNew(db_, model, &id); FAILED(hr)) return hr;
+    if (HRESULT hr = NetworkStore::CreateNew(db_.get(), model, &id); FAILED(hr)) return hr;
   } else {
     std::string kx, file;
     if (HRESULT hr = FolderNetworkPaths(folder_, name, &kx, &file); FAILED(hr)) return hr;
@@ -347,11 +337,11 @@ HRESULT WorkspaceNetworks::CreateStored(BSTR nameText, LONG mode, Network& model
     // Written beside its final name and moved there whole, so no half-made network is ever found.
     const std::string temp = file + ".tmp";
     RemoveFileSet(temp);
-    sqlite3* db = nullptr;
-    HRESULT hr = OpenFile(temp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db);
+    std::unique_ptr<StoreDatabase> db;
+    HRESULT hr = OpenSqliteStoreDatabase(temp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db);
     int32_t id = -1;
-    if (SUCCEEDED(hr)) hr = NetworkStore::CreateNew(db, model, &id);
-    if (db && sqlite3_close(db) != SQLITE_OK && SUCCEEDED(hr)) hr = E_FAIL;
+    if (SUCCEEDED(hr)) hr = NetworkStore::CreateNew(db.get(), model, &id);
+    db.reset();
     if (SUCCEEDED(hr) && std::rename(temp.c_str(), file.c_str()) != 0) hr = E_FAIL;
     if (FAILED(hr)) {
       RemoveFileSet(temp);

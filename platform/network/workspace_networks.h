@@ -8,6 +8,7 @@
 
 #include "platform/network/com_object.h"
 #include "platform/network/logical_network_faces.h"
+#include "platform/network/store_database.h"
 
 struct sqlite3;
 
@@ -34,6 +35,8 @@ KX_INTERFACE(IWorkspaceNetworksRename, "0C5E2A97-61D4-4B3F-8E70-93A1B6D4F2C8") :
 // every network it opens, so that whatever owns db outlives them; the face is its tear-off and
 // hands every request it does not answer itself, IUnknown among them, to it.
 HRESULT CreateDatabaseNetworks(sqlite3* db, IUnknown* keepAlive, IWorkspaceLogicalNetworks** out);
+// Over a server database that a workspace driver shares (the connection the workspace writes through).
+HRESULT CreateStoreNetworks(std::shared_ptr<StoreDatabase> db, IUnknown* keepAlive, IWorkspaceLogicalNetworks** out);
 // Over a folder of shapefiles.
 HRESULT CreateFolderNetworks(const std::string& folder, IUnknown* keepAlive, IWorkspaceLogicalNetworks** out);
 // The registry id of a network in a spatial database: S_FALSE and -1 when there is none.
@@ -46,7 +49,7 @@ HRESULT FolderNetworkPaths(const std::string& folder, const std::wstring& name, 
 class WorkspaceNetworks final
     : public ComImpl<IWorkspaceLogicalNetworks, IWorkspaceNetworksSetup, IWorkspaceNetworksRename> {
  public:
-  WorkspaceNetworks(sqlite3* db, std::string folder, IUnknown* keepAlive);
+  WorkspaceNetworks(std::shared_ptr<StoreDatabase> db, std::string folder, IUnknown* keepAlive);
 
   HRESULT OpenLogicalNetwork(BSTR name, LONG mode, ILogicalNetwork** network) override;
   HRESULT CreateLogicalNetwork(BSTR name, LONG mode, BSTR keyword, VARIANT_BOOL supportsTurns, LONG, LONG, LONG,
@@ -75,7 +78,7 @@ class WorkspaceNetworks final
   std::wstring StoredName(const std::wstring& name) const;
   HRESULT CreateStored(BSTR name, LONG mode, Network& model, ILogicalNetwork** network);
 
-  sqlite3* db_;
+  std::shared_ptr<StoreDatabase> db_;
   std::string folder_;
   ComPtr<IUnknown> keepAlive_;
   std::wstring place_;

@@ -17,6 +17,7 @@
 #include "storage/record_dispatch.h"
 #include "tests/dataset/kalvex_fixture.h"
 #include "tests/support/scratch_temp_folder.h"
+#include "tests/support/server_database.h"
 #include "tests/test_data.h"
 
 namespace kalvex::testing {
@@ -118,8 +119,12 @@ class StreetsWorld {
     ComPtr<IFeatureClass> original;
     EXPECT_EQ(data.As<IFeatureWorkspace>()->OpenFeatureClass(BString(L"streets"), &original), S_OK);
     original.As<IGeoDataset>()->get_SpatialReference(&reference_);
-    kxgis::NewGpkgWorkspaceFactory(&factory);
-    EXPECT_EQ(factory->Create(BString(folder_.wpath().c_str()), BString(L"network"), &workspace_), S_OK);
+    if (store == Store::Server) {
+      EXPECT_EQ(server_.Create(&workspace_), S_OK);
+    } else {
+      kxgis::NewGpkgWorkspaceFactory(&factory);
+      EXPECT_EQ(factory->Create(BString(folder_.wpath().c_str()), BString(L"network"), &workspace_), S_OK);
+    }
     EXPECT_EQ(workspace_.As<IFeatureWorkspace>()->CreateFeatureDataset(BString(L"Transport"), reference_.Get(),
                                                                        &dataset_),
               S_OK);
@@ -213,6 +218,22 @@ class StreetsWorld {
     return kalvex;
   }
 
+  // The Kalvex as a second connection to the same server database opens it (Store::Server).
+  HeldKalvex OpenOverAnotherConnection() {
+    ComPtr<IWorkspaceFactory> factory;
+    kxgis::NewServerWorkspaceFactory(&factory);
+    ComPtr<IWorkspace> other;
+    EXPECT_EQ(factory->OpenFromFile(BString(server_.Connection().c_str()), &other), S_OK);
+    ComPtr<IFeatureDataset> dataset;
+    EXPECT_EQ(other.As<IFeatureWorkspace>()->OpenFeatureDataset(BString(L"Transport"), &dataset), S_OK);
+    auto* container = new FeatureDatasetContainerDouble(dataset.Get());
+    otherContainers_.emplace_back(static_cast<IDatasetContainer*>(container));
+    container->Release();
+    HeldKalvex kalvex = KalvexWorld::NewKalvex();
+    EXPECT_EQ(kalvex->Open(otherContainers_.back().Get(), BString(L"Net")), S_OK);
+    return kalvex;
+  }
+
   static ComPtr<RecordingSink> Connect(HeldKalvex& kalvex) {
     ComPtr<IConnectionPoint> point;
     EXPECT_EQ(kalvex.As<IConnectionPointContainer>()->FindConnectionPoint(IID_IKalvexEventSink, &point), S_OK);
@@ -261,6 +282,8 @@ class StreetsWorld {
   Store store_;
   kxtest::ScratchTempFolder temp_;  // TMPDIR for the logs
   ScratchFolder folder_;
+  kxtest::ServerDatabase server_;  // dropped after the workspace goes
+  std::vector<ComPtr<IUnknown>> otherContainers_;  // of the other connections' Kalvexes
   ComPtr<IWorkspace> workspace_;
   ComPtr<IFeatureDataset> dataset_;
   ComPtr<IFeatureClass> streets_;

@@ -15,9 +15,14 @@
 namespace kalvex::testing {
 namespace {
 
-class StreetsBuild : public ::testing::TestWithParam<Store> {};
+class StreetsBuild : public ::testing::TestWithParam<Store> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Store::Server) KX_REQUIRE_TEST_SERVER();
+  }
+};
 
-INSTANTIATE_TEST_SUITE_P(Stores, StreetsBuild, ::testing::Values(Store::Shapefiles, Store::Database),
+INSTANTIATE_TEST_SUITE_P(Stores, StreetsBuild, ::testing::Values(Store::Shapefiles, Store::Database, Store::Server),
                          [](const ::testing::TestParamInfo<Store>& info) { return std::string(StoreName(info.param)); });
 
 double EdgeValue(HeldKalvex& kalvex, LONGLONG eid, LONG direction, const wchar_t* name) {
@@ -75,6 +80,53 @@ TEST_P(StreetsBuild, CountsAgreeWithTheLineEndsAndValuesReadBackAfterAReopen) {
     EXPECT_NEAR(EdgeValue(kalvex, eid, ulvoNEDAgainstDigitized, L"Length"), expected, 1e-6 * expected);
     EXPECT_NEAR(EdgeValue(kalvex, eid, ulvoNEDAlongDigitized, L"Twice"), 2 * expected, 2e-6 * expected);
   }
+}
+
+// Two connections to one server database: while one rebuilds the Kalvex, a Kalvex opened over the
+// other sees the last build whole, its elements and every stored value, at every step.
+TEST(ServerStreetsBuild, AReaderDuringARebuildSeesTheLastBuildWhole) {
+  KX_REQUIRE_TEST_SERVER();
+  const StreetFacts facts = ReadStreetFacts();
+  StreetsWorld world(Store::Server);
+  auto definition = world.Definition();
+  HeldKalvex kalvex = world.Create(definition.Get());
+  ComPtr<IEnvelope> built;
+  ASSERT_EQ(kalvex.As<IKalvexBuild>()->BuildNetwork(world.Area().Get(), &built), S_OK);
+  // Per step: the junctions, the edges, and the edges whose Length is the street's length.
+  auto whole = [&](HeldKalvex& reader) {
+    const LONGLONG edges = StreetsWorld::Count(reader, ulvoNETEdge);
+    LONGLONG valued = 0;
+    for (LONGLONG eid = 1; eid <= edges; ++eid) {
+      ComPtr<INetworkEdge> edge;
+      CreateByClsid(CLSID_NetworkEdge, edge.AddressOf());
+      if (reader.As<IKalvexQuery2>()->QueryEdge(eid, ulvoNEDAlongDigitized, edge.Get()) != S_OK) continue;
+      LONG oid = -1;
+      edge->get_OID(&oid);
+      Variant value, number;
+      if (FAILED(edge->get_AttributeValueByName(BString(L"Length"), value.Ptr())) ||
+          FAILED(VariantChangeType(number.Ptr(), &value.Get(), 0, VT_R8)))
+        continue;
+      const double expected = facts.lengths.at(static_cast<size_t>(world.ShapeIndex(oid)));
+      if (std::fabs(number.Get().dblVal - expected) <= 1e-6 * expected) ++valued;
+    }
+    return std::to_string(StreetsWorld::Count(reader, ulvoNETJunction)) + " junctions, " + std::to_string(edges) +
+           " edges, " + std::to_string(valued) + " valued";
+  };
+  const std::string last = std::to_string(facts.distinctEnds) + " junctions, " + std::to_string(facts.parts) +
+                           " edges, " + std::to_string(facts.parts) + " valued";
+  {
+    HeldKalvex reader = world.OpenOverAnotherConnection();
+    ASSERT_EQ(whole(reader), last);
+  }
+  auto sink = StreetsWorld::Connect(kalvex);
+  std::vector<std::string> seen;
+  sink->onProgress = [&](LONG step) {
+    HeldKalvex reader = world.OpenOverAnotherConnection();
+    seen.push_back("step " + std::to_string(step) + ": " + whole(reader));
+  };
+  ASSERT_EQ(kalvex.As<IKalvexBuild>()->BuildNetwork(world.Area().Get(), &built), S_OK);
+  ASSERT_FALSE(seen.empty());
+  for (const std::string& line : seen) EXPECT_EQ(line.substr(line.find(':') + 2), last) << line;
 }
 
 // The steps the Parts put in a build, in order, with the sinks asked before each.

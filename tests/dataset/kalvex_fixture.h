@@ -17,6 +17,7 @@
 #include "tests/definition/de_kalvex_test_support.h"
 #include "tests/evaluators/evaluator_test_doubles.h"
 #include "tests/platform/gis/gis_fixture.h"
+#include "tests/support/server_database.h"
 
 namespace kalvex::testing {
 
@@ -25,9 +26,12 @@ using kxgis::test::MakeFields;
 using kxgis::test::Point;
 using kxgis::test::ScratchFolder;
 
-enum class Store { Database, Shapefiles };
+// Database: a GeoPackage; Server: a database on the test server (tests/support/server_database.h).
+enum class Store { Database, Shapefiles, Server };
 
-inline const char* StoreName(Store store) { return store == Store::Database ? "GeoPackage" : "Shapefiles"; }
+inline const char* StoreName(Store store) {
+  return store == Store::Database ? "GeoPackage" : store == Store::Server ? "Server" : "Shapefiles";
+}
 
 // A Kalvex as a container holds it: one reference of its own, counted apart from its owner's.
 class HeldKalvex {
@@ -79,9 +83,13 @@ class KalvexWorld {
                 L"0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",500000.0],"
                 L"PARAMETER[\"Central_Meridian\",15.0],PARAMETER[\"Scale_Factor\",0.9996],UNIT[\"Meter\",1.0]]"));
     ComPtr<IWorkspaceFactory> factory;
-    if (store == Store::Database) {
-      kxgis::NewGpkgWorkspaceFactory(&factory);
-      EXPECT_EQ(factory->Create(BString(folder_.wpath().c_str()), BString(L"network"), &workspace_), S_OK);
+    if (store == Store::Database || store == Store::Server) {
+      if (store == Store::Server) {
+        EXPECT_EQ(server_.Create(&workspace_), S_OK);
+      } else {
+        kxgis::NewGpkgWorkspaceFactory(&factory);
+        EXPECT_EQ(factory->Create(BString(folder_.wpath().c_str()), BString(L"network"), &workspace_), S_OK);
+      }
       EXPECT_EQ(Features()->CreateFeatureDataset(BString(L"Transport"), reference_.Get(), &dataset_), S_OK);
       container_ = ComPtr<IUnknown>(static_cast<IDatasetContainer*>(fdContainer_ = new FeatureDatasetContainerDouble(dataset_.Get())));
       fdContainer_->Release();
@@ -107,6 +115,7 @@ class KalvexWorld {
   ISpatialReference* reference() const { return reference_.Get(); }
   IFeatureClass* streets() const { return streets_.Get(); }
   const std::filesystem::path& folder() const { return folder_.path(); }
+  const std::string& serverDatabase() const { return server_.Name(); }  // Store::Server
   int ContainerUpdates() const { return fdContainer_ ? fdContainer_->updates : wsContainer_->updates; }
 
   ComPtr<IFeatureWorkspace> Features() const { return workspace_.As<IFeatureWorkspace>(); }
@@ -170,6 +179,7 @@ class KalvexWorld {
 
  private:
   Store store_;
+  kxtest::ServerDatabase server_;  // dropped after everything below has gone
   ScratchFolder folder_;
   ComPtr<ISpatialReference> reference_;
   ComPtr<IWorkspace> workspace_;

@@ -64,12 +64,20 @@ case $kind in
     make_turns
     args=(--edges "$shp" --turns "$scratch/streets/turns.shp")
     expect_status=0 ;;
+  example-server)  # the built-in example into a database of its own on the test server
+    [ -n "${KX_PG_SOCKET_DIR:-}" ] || { echo "no test server: KX_PG_SOCKET_DIR is not set"; exit 77; }
+    db="kx_demo_$$_$RANDOM"
+    psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d postgres -qAtc "CREATE DATABASE $db TEMPLATE kx_template" >/dev/null ||
+      fail "cannot make a test database"
+    trap 'psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d postgres -qAtc "DROP DATABASE IF EXISTS $db WITH (FORCE)" >/dev/null; rm -rf "$scratch"' EXIT
+    args=(--workspace "postgresql:host=$KX_PG_SOCKET_DIR user=$KX_PG_USER dbname=$db")
+    expect_status=0 ;;
   help)
     args=(--help) expect_status=0 ;;
   unknown-option)
     args=(--edge "$shp") expected="kalvex_demo: unknown option --edge" ;;
   bad-option-value)
-    args=(--workspace both) expected="kalvex_demo: --workspace takes gpkg or shapefile, not both" ;;
+    args=(--workspace both) expected="kalvex_demo: --workspace takes gpkg, shapefile or postgresql:CONNECTION, not both" ;;
   missing-input)
     args=(--edges "$scratch/streets/nothere.shp") expected="$scratch/streets/nothere.shp" ;;
   cut-short-shp)
@@ -148,6 +156,9 @@ case $kind in
       ogrinfo -ro -so "$out/network.gpkg" streets | grep -q "Feature Count: 293" || fail "ogrinfo cannot read the GeoPackage"
       ogrinfo -ro -so "$out/shapefiles" streets | grep -q "Feature Count: 293" || fail "ogrinfo cannot read the shapefiles"
     fi ;;
+  example-server)
+    grep -q "^Connected to server database" "$scratch/output" || fail "the server database was not used"
+    [ ! -e "$out/network.gpkg" ] && [ ! -e "$out/shapefiles" ] || fail "expected only the server database" ;;
   example-own-data)
     [ "$(md5sum "$scratch/first/network.gpkg")" = "$before" ] || fail "the input GeoPackage changed"
     [ -f "$out/shapefiles/points.shp" ] && [ ! -e "$out/network.gpkg" ] || fail "expected only the shapefile folder"

@@ -126,8 +126,6 @@ KX_INTERFACE(IKalvexTransfer, "5A1C3E97-0D26-4B48-8E35-A1F27D6C9B04") : IUnknown
   virtual HRESULT RenameInEvaluators(IUnknown* definition, ITransferNameMap* map) = 0;
 };
 
-// Answered only by workspaces of server databases.
-using IServerDatabaseWorkspace = IPLVWorkspace;
 
 inline constexpr CLSID CLSID_TransferNameMap = MakeGuid("5F972B10-7A25-484C-ADE3-1B6CF4237E40");
 inline constexpr CLSID CLSID_TableCopier = MakeGuid("60A83C21-8B36-495D-BEF4-2C7D05348F51");

@@ -160,4 +160,17 @@ bool DecodeGeometry(const uint8_t* data, size_t size, ShapeData* out) {
   return ReadWkb(r, out, 0);
 }
 
+std::vector<uint8_t> EncodeWkb(const ShapeData& shape, bool singleLine) {
+  std::vector<uint8_t> blob = EncodeGeometry(shape, 0, singleLine);
+  const size_t header = 8 + (shape.points.empty() ? 0 : 32);
+  blob.erase(blob.begin(), blob.begin() + static_cast<std::ptrdiff_t>(header));
+  return blob;
+}
+
+bool DecodeWkb(const uint8_t* data, size_t size, ShapeData* out) {
+  *out = ShapeData{};
+  Reader r(data, size);
+  return ReadWkb(r, out, 0);
+}
+
 }  // namespace kxgis::gpkg

@@ -13,5 +13,8 @@ namespace kxgis::gpkg {
 std::vector<uint8_t> EncodeGeometry(const ShapeData& shape, int32_t srsId, bool singleLine = false);
 // Accepts Point, LineString and MultiLineString in either byte order; false for anything else.
 bool DecodeGeometry(const uint8_t* data, size_t size, ShapeData* out);
+// The same geometry as plain WKB, without the blob header (what a server database takes).
+std::vector<uint8_t> EncodeWkb(const ShapeData& shape, bool singleLine = false);
+bool DecodeWkb(const uint8_t* data, size_t size, ShapeData* out);
 
 }  // namespace kxgis::gpkg

@@ -8,6 +8,7 @@
 #include "platform/gis/driver.h"
 #include "platform/gis/gpkg/geometry_blob.h"
 #include "platform/gis/gpkg/sqlite_db.h"
+#include "platform/gis/reference_rows.h"
 #include "platform/gis/system_tables.h"
 #include "platform/network/workspace_networks.h"
 
@@ -60,49 +61,6 @@ std::string IsoFromOleDate(double days) {
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%06.3fZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec + (seconds - static_cast<double>(whole)));
   return text;
-}
-
-struct GridRow {
-  std::wstring name;
-  LONG kind = kGisSrUnknown;
-  double falseX = 0, falseY = 0, precision = 0, tolerance = 0;
-};
-
-HRESULT MakeReference(LONG srsId, const std::wstring& definition, const GridRow& grid, ISpatialReference** out) {
-  ComPtr<ISpatialReference> made;
-  HRESULT hr = NewSpatialReference(srsId, grid.name.c_str(), grid.kind, &made);
-  if (FAILED(hr)) return hr;
-  if (!definition.empty() && definition != L"undefined") {
-    BSTR name = SysAllocString(grid.name.c_str());
-    BSTR def = SysAllocString(definition.c_str());
-    double a = 0, f = 0;
-    made->get_SemiMajorAxis(&a);
-    made->get_InverseFlattening(&f);
-    BSTR spheroid = nullptr;
-    made->get_SpheroidName(&spheroid);
-    hr = QueryAs<ISpatialReferenceEdit>(made.Get())->Define(srsId, name, grid.kind, spheroid, a, f, def);
-    SysFreeString(name);
-    SysFreeString(def);
-    SysFreeString(spheroid);
-    if (FAILED(hr)) return hr;
-  }
-  if (grid.precision > 0) QueryAs<ISpatialReferenceUnits>(made.Get())->SetXYPrecision(grid.falseX, grid.falseY, grid.precision);
-  if (grid.tolerance > 0) QueryAs<ISpatialReferenceTolerance>(made.Get())->put_XYTolerance(grid.tolerance);
-  *out = made.Detach();
-  return S_OK;
-}
-
-GridRow GridOf(ISpatialReference* reference) {
-  GridRow g;
-  if (!reference) return g;
-  BSTR name = nullptr;
-  reference->get_Name(&name);
-  g.name = std::wstring(BstrView(name));
-  SysFreeString(name);
-  reference->get_Kind(&g.kind);
-  if (auto units = QueryAs<ISpatialReferenceUnits>(reference)) units->QueryXYPrecision(&g.falseX, &g.falseY, &g.precision);
-  if (auto t = QueryAs<ISpatialReferenceTolerance>(reference)) t->get_XYTolerance(&g.tolerance);
-  return g;
 }
 
 // The geometry functions that spatial-index triggers of files written elsewhere call.
@@ -307,18 +265,6 @@ FieldDef FieldFromColumn(const std::wstring& name, std::wstring declared, bool n
   return f;
 }
 
-// " DEFAULT <literal>" for a field with a default, else nothing.
-std::string DefaultClause(const FieldDef& f) {
-  if (auto* i = std::get_if<int64_t>(&f.defaultValue)) return " DEFAULT " + std::to_string(*i);
-  if (auto* d = std::get_if<double>(&f.defaultValue)) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", *d);
-    return std::string(" DEFAULT ") + text;
-  }
-  if (auto* t = std::get_if<std::wstring>(&f.defaultValue)) return " DEFAULT " + WideToUtf8(SqlLiteral(*t));
-  return {};
-}
-
 // The default of a column as SQLite reports it: a quoted text or a number.
 Value DefaultFromColumn(const FieldDef& f, const std::wstring& literal) {
   if (literal.size() >= 2 && literal.front() == L'\'' && literal.back() == L'\'') {
@@ -467,7 +413,7 @@ HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef
     if (!columns.empty()) columns += ", ";
     columns += Quote(f.name) + " " + ColumnType(f);
     if (!f.nullable && f.type != kGisFieldOID) columns += " NOT NULL";
-    columns += DefaultClause(f);
+    columns += SqlDefaultClause(f);
     if (f.type == kGisFieldGeometry) shape = &f;
   }
   HRESULT hr = Atomically([&]() -> HRESULT {
@@ -737,16 +683,9 @@ void GpkgTable::BindValues(Statement& s, const Record& r, int first) const {
   }
 }
 
-// A column that holds single lines cannot take a multipart line.
-HRESULT CheckShapes(const std::vector<FieldDef>& fields, const Record& r) {
-  for (const FieldDef& f : fields)
-    if (f.type == kGisFieldGeometry && f.singlePart && r.shape.partStarts.size() > 1) return GIS_E_BAD_VALUE;
-  return S_OK;
-}
-
 HRESULT GpkgTable::Insert(std::vector<Record>* records) {
   for (const Record& r : *records) {
-    const HRESULT hr = CheckShapes(fields_, r);
+    const HRESULT hr = CheckSingleLines(fields_, r);
     if (FAILED(hr)) return hr;
   }
   // The id column comes first: NULL lets the table give the id, a set oid asks for that one.
@@ -806,7 +745,7 @@ HRESULT GpkgTable::Insert(std::vector<Record>* records) {
 HRESULT GpkgTable::Update(const Record& record) {
   const int32_t o = OidIndex();
   if (o < 0) return GIS_E_NOT_FOUND;
-  if (const HRESULT hr = CheckShapes(fields_, record); FAILED(hr)) return hr;
+  if (const HRESULT hr = CheckSingleLines(fields_, record); FAILED(hr)) return hr;
   std::string sets;
   for (const FieldDef& f : fields_) {
     if (f.type == kGisFieldOID) continue;
@@ -840,7 +779,7 @@ HRESULT GpkgTable::Delete(int32_t oid) {
 
 HRESULT GpkgTable::AddField(const FieldDef& field) {
   std::string sql = "ALTER TABLE " + Quote(name_) + " ADD COLUMN " + Quote(field.name) + " " + ColumnType(field) +
-                    DefaultClause(field);
+                    SqlDefaultClause(field);
   const HRESULT hr = driver_->Db().Run(sql);
   if (FAILED(hr)) return hr;
   fields_.push_back(field);
@@ -937,21 +876,10 @@ class QueryReader final : public RowReader {
 HRESULT Driver::Query(const std::wstring& tables, const std::wstring& subFields, const std::wstring& where,
                       QueryResult* out) {
   // Table names are quoted one by one; the expressions and the condition are SQL for SQLite to parse.
+  std::vector<std::wstring> names;
+  if (HRESULT hr = SplitTableList(tables, &names); FAILED(hr)) return hr;
   std::string from;
-  size_t start = 0;
-  while (start <= tables.size()) {
-    size_t comma = tables.find(L',', start);
-    if (comma == std::wstring::npos) comma = tables.size();
-    std::wstring name = tables.substr(start, comma - start);
-    while (!name.empty() && name.front() == L' ') name.erase(0, 1);
-    while (!name.empty() && name.back() == L' ') name.pop_back();
-    name = UnquoteIdentifier(name);
-    HRESULT hr = CheckName(name);
-    if (FAILED(hr)) return hr;
-    if (!from.empty()) from += ", ";
-    from += Quote(name);
-    start = comma + 1;
-  }
+  for (const std::wstring& name : names) from += (from.empty() ? "" : ", ") + Quote(name);
   std::string sql = "SELECT " + WideToUtf8(subFields) + "\nFROM " + from;
   if (!where.empty()) sql += " WHERE (" + WideToUtf8(where) + "\n)";
   Statement s;

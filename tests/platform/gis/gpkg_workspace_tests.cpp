@@ -1,29 +1,47 @@
-// The spatial database (a GeoPackage file): classes in a feature dataset, cursors with where
-// clauses, what standard tools read back, SQL safety and transactions.
+// The spatial database, as a GeoPackage file and on the server: classes in a feature dataset,
+// cursors with where clauses, what standard tools read back, SQL safety and transactions.
 #include <cmath>
 
 #include "platform/com/class_map.h"
 #include "platform/core/stream.h"
 #include "platform/gis/driver.h"
+#include "platform/gis/metadata.h"
 #include "platform/gis/sorbane_util.h"
 #include "platform/gis/system_tables.h"
 #include "platform/network/logical_network_faces.h"
 #include "tests/platform/gis/gis_fixture.h"
+#include "tests/support/server_database.h"
 
 namespace kxgis::test {
 namespace {
 
-class SpatialDatabase : public ::testing::Test {
+enum class Kind { kGeoPackage, kServer };
+
+class SpatialDatabase : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(NewGpkgWorkspaceFactory(&factory_), S_OK);
-    ASSERT_EQ(factory_->Create(Text(folder_.wpath()), Text(L"network"), &workspace_), S_OK);
+    if (OnServer()) {
+      KX_REQUIRE_TEST_SERVER();
+      ASSERT_EQ(NewServerWorkspaceFactory(&factory_), S_OK);
+      ASSERT_EQ(server_.Create(&workspace_), S_OK);
+    } else {
+      ASSERT_EQ(NewGpkgWorkspaceFactory(&factory_), S_OK);
+      ASSERT_EQ(factory_->Create(Text(folder_.wpath()), Text(L"network"), &workspace_), S_OK);
+    }
     features_ = workspace_.As<IFeatureWorkspace>();
     ASSERT_TRUE(features_);
     ASSERT_EQ(NewSpatialReference(4326, L"GCS_WGS_1984", kGisSrGeographic, &reference_), S_OK);
   }
 
+  bool OnServer() const { return GetParam() == Kind::kServer; }
+  bool InTransaction() {
+    VARIANT_BOOL open = VARIANT_FALSE;
+    workspace_.As<IWorkspaceTransactions>()->IsInTransaction(&open);
+    return open != VARIANT_FALSE;
+  }
   std::string FilePath() const { return (folder_.path() / "network.gpkg").string(); }
+  // What the factory opens the same database from: the file, or the connection.
+  std::wstring Location() const { return OnServer() ? server_.Connection() : Utf8ToWide(FilePath()); }
 
   // A feature dataset with a line class and a point class.
   void MakeClasses() {
@@ -62,6 +80,8 @@ class SpatialDatabase : public ::testing::Test {
     ASSERT_EQ(cursor->Flush(), S_OK);
     ComPtr<IFeatureCursor> points;
     ASSERT_EQ(stops_->Insert(VARIANT_FALSE, &points), S_OK);
+    // Ids follow one another; a server does not hand out again the ids of an aborted write.
+    LONG first = 1;
     for (int i = 0; i < 3; ++i) {
       ComPtr<IRowValues> buffer;
       stops_->CreateFeatureBuffer(&buffer);
@@ -70,7 +90,8 @@ class SpatialDatabase : public ::testing::Test {
       VARIANT oid;
       ASSERT_EQ(points->InsertFeature(buffer.Get(), &oid), S_OK);
       EXPECT_EQ(oid.vt, VT_I4);
-      EXPECT_EQ(oid.lVal, i + 1);
+      if (i == 0 && OnServer()) first = oid.lVal;
+      EXPECT_EQ(oid.lVal, first + i);
     }
   }
 
@@ -100,6 +121,7 @@ class SpatialDatabase : public ::testing::Test {
   }
 
   ScratchFolder folder_;
+  kxtest::ServerDatabase server_;
   ComPtr<IWorkspaceFactory> factory_;
   ComPtr<IWorkspace> workspace_;
   ComPtr<IFeatureWorkspace> features_;
@@ -108,11 +130,12 @@ class SpatialDatabase : public ::testing::Test {
   ComPtr<IFeatureClass> streets_, stops_;
 };
 
-TEST_F(SpatialDatabase, FeaturesWrittenAreReadBackThroughWhereClauses) {
+TEST_P(SpatialDatabase, FeaturesWrittenAreReadBackThroughWhereClauses) {
   MakeClasses();
   WriteStreets();
   EXPECT_EQ(NamesWhere(L"SPEED >= 50"), (std::vector<std::wstring>{L"Main", L"Ring"}));
   EXPECT_EQ(NamesWhere(L"NAME = 'O''Brien Way'"), (std::vector<std::wstring>{L"O'Brien Way"}));
+  EXPECT_EQ(NamesWhere(L"OBJECTID = (SELECT MAX(OBJECTID) FROM Streets)"), (std::vector<std::wstring>{L"Ring"}));
   EXPECT_EQ(NamesWhere(L""), (std::vector<std::wstring>{L"Main", L"O'Brien Way", L"Ring"}));
   EXPECT_EQ(Count(stops_.Get(), L"KIND > 0"), 2);
 
@@ -132,7 +155,7 @@ TEST_F(SpatialDatabase, FeaturesWrittenAreReadBackThroughWhereClauses) {
 
   // Reopened from the file, the classes keep their dataset, spatial reference and grid.
   ComPtr<IWorkspace> again;
-  ASSERT_EQ(factory_->OpenFromFile(Text(Utf8ToWide(FilePath())), &again), S_OK);
+  ASSERT_EQ(factory_->OpenFromFile(Text(Location()), &again), S_OK);
   ComPtr<IFeatureClass> reopened;
   ASSERT_EQ(again.As<IFeatureWorkspace>()->OpenFeatureClass(Text(L"streets"), &reopened), S_OK);
   ComPtr<IFeatureDataset> owner;
@@ -167,7 +190,7 @@ TEST_F(SpatialDatabase, FeaturesWrittenAreReadBackThroughWhereClauses) {
   EXPECT_GT(classId, 0);
 }
 
-TEST_F(SpatialDatabase, StandardToolsReadEveryFeatureClass) {
+TEST_P(SpatialDatabase, StandardToolsReadEveryFeatureClass) {
   if (!OnPath("ogrinfo")) GTEST_SKIP() << "ogrinfo is not installed";
   MakeClasses();
   WriteStreets();
@@ -186,18 +209,21 @@ TEST_F(SpatialDatabase, StandardToolsReadEveryFeatureClass) {
   junctions = nullptr;
   junction = nullptr;
 
-  const std::string listing = CommandOutput("ogrinfo -ro -q '" + FilePath() + "' 2>&1");
+  const std::string source = OnServer() ? "PG:host=" + std::string(std::getenv("KX_PG_SOCKET_DIR")) + " user=" +
+                                              std::string(std::getenv("KX_PG_USER")) + " dbname=" + server_.Name()
+                                        : FilePath();
+  const std::string listing = CommandOutput("ogrinfo -ro -q '" + source + "' 2>&1");
   EXPECT_NE(listing.find("Streets (Multi Line String)"), std::string::npos) << listing;
   EXPECT_NE(listing.find("Stops (Point)"), std::string::npos) << listing;
   EXPECT_NE(listing.find("Roads_Junctions (Point)"), std::string::npos) << listing;
 
-  const std::string streets = CommandOutput("ogrinfo -ro -al -geom=ISO_WKT '" + FilePath() + "' Streets -where \"SPEED = 30\" 2>&1");
+  const std::string streets = CommandOutput("ogrinfo -ro -al -geom=ISO_WKT '" + source + "' Streets -where '\"SPEED\" = 30' 2>&1");
   EXPECT_NE(streets.find("Feature Count: 1"), std::string::npos) << streets;
   EXPECT_NE(streets.find("NAME (String) = O'Brien Way"), std::string::npos) << streets;
   EXPECT_NE(streets.find("MULTILINESTRING ((0.0 0.01,0.01 0.01),(0.02 0.01,0.03 0.01))"), std::string::npos) << streets;
   EXPECT_EQ(streets.find("ERROR"), std::string::npos) << streets;
 
-  const std::string stops = CommandOutput("ogrinfo -ro -al '" + FilePath() + "' Stops 2>&1");
+  const std::string stops = CommandOutput("ogrinfo -ro -al '" + source + "' Stops 2>&1");
   EXPECT_NE(stops.find("Feature Count: 3"), std::string::npos) << stops;
   EXPECT_NE(stops.find("KIND (Integer(Int16)) = 2"), std::string::npos) << stops;
   EXPECT_NE(stops.find("POINT (0.02 0.01)"), std::string::npos) << stops;
@@ -205,7 +231,7 @@ TEST_F(SpatialDatabase, StandardToolsReadEveryFeatureClass) {
 }
 
 // Defaults are kept by the database: a new row, and a row added before the field, hold them.
-TEST_F(SpatialDatabase, FieldDefaultsAreStoredAndFillNewRows) {
+TEST_P(SpatialDatabase, FieldDefaultsAreStoredAndFillNewRows) {
   MakeClasses();
   ComPtr<IFeature> before;
   ASSERT_EQ(stops_->CreateFeature(&before), S_OK);
@@ -252,13 +278,13 @@ TEST_F(SpatialDatabase, FieldDefaultsAreStoredAndFillNewRows) {
   EXPECT_GE(seen, 2);
 }
 
-TEST_F(SpatialDatabase, BufferedInsertsHandOutTheIdsTheRowsGet) {
+TEST_P(SpatialDatabase, BufferedInsertsHandOutTheIdsTheRowsGet) {
   MakeClasses();
   WriteStreets();
   CheckBufferedIdsAreTheStoredOnes(stops_.Get());
 }
 
-TEST_F(SpatialDatabase, UpdateAndDeleteCursorsRewriteRows) {
+TEST_P(SpatialDatabase, UpdateAndDeleteCursorsRewriteRows) {
   MakeClasses();
   WriteStreets();
   ComPtr<IQueryFilter> filter;
@@ -282,7 +308,7 @@ TEST_F(SpatialDatabase, UpdateAndDeleteCursorsRewriteRows) {
   EXPECT_EQ(Count(streets_.Get()), 0);
 }
 
-TEST_F(SpatialDatabase, SpatialFilterFindsFeaturesThatMeetTheGeometry) {
+TEST_P(SpatialDatabase, SpatialFilterFindsFeaturesThatMeetTheGeometry) {
   MakeClasses();
   WriteStreets();
   ComPtr<ISpatialFilter> filter;
@@ -304,7 +330,7 @@ TEST_F(SpatialDatabase, SpatialFilterFindsFeaturesThatMeetTheGeometry) {
   EXPECT_EQ(oids, (std::vector<LONG>{1, 2}));
 }
 
-TEST_F(SpatialDatabase, QueriesCountAndAggregateThroughTheWorkspace) {
+TEST_P(SpatialDatabase, QueriesCountAndAggregateThroughTheWorkspace) {
   MakeClasses();
   WriteStreets();
   ComPtr<IWorkspaceQuery> query;
@@ -401,7 +427,7 @@ class SystemTables : public SpatialDatabase {
   }
 };
 
-TEST_F(SystemTables, CatalogRowsAreFoundByNameAndFeatureDataset) {
+TEST_P(SystemTables, CatalogRowsAreFoundByNameAndFeatureDataset) {
   MakeClasses();
   EXPECT_FALSE(KeepsExtensionTable());
   const LONG transport = DatasetId(L"TRANSPORT");
@@ -457,7 +483,7 @@ TEST_F(SystemTables, CatalogRowsAreFoundByNameAndFeatureDataset) {
   EXPECT_EQ(Ids(rows.Get()), (std::vector<LONG>{roads, quoted}));
 }
 
-TEST_F(SystemTables, ExtensionDatasetTableHoldsOnlyItsTypeForTheCatalog) {
+TEST_P(SystemTables, ExtensionDatasetTableHoldsOnlyItsTypeForTheCatalog) {
   MakeClasses();
   ASSERT_EQ(workspace_.As<IWorkspaceSystemTablesSetup>()->KeepExtensionDatasets(), S_OK);
   EXPECT_TRUE(KeepsExtensionTable());
@@ -474,7 +500,7 @@ TEST_F(SystemTables, ExtensionDatasetTableHoldsOnlyItsTypeForTheCatalog) {
 
   // A second open of the file keeps the mode.
   ComPtr<IWorkspace> again;
-  ASSERT_EQ(factory_->OpenFromFile(Text(Utf8ToWide(FilePath())), &again), S_OK);
+  ASSERT_EQ(factory_->OpenFromFile(Text(Location()), &again), S_OK);
   ComPtr<IWorkspaceProperty> property;
   ASSERT_EQ(again.As<IWorkspacePropertyQuery>()->GetProperty(1, 11, &property), S_OK);
   VARIANT keeps;
@@ -482,7 +508,7 @@ TEST_F(SystemTables, ExtensionDatasetTableHoldsOnlyItsTypeForTheCatalog) {
   EXPECT_EQ(keeps.boolVal, VARIANT_TRUE);
 }
 
-TEST_F(SystemTables, SpatialDatabaseHelpersAnswerFromTheSystemTables) {
+TEST_P(SystemTables, SpatialDatabaseHelpersAnswerFromTheSystemTables) {
   MakeClasses();
   AddRow(c_tnKalvexs, L"Roads", DatasetId(L"Transport"));
 
@@ -548,7 +574,7 @@ TEST_F(SystemTables, SpatialDatabaseHelpersAnswerFromTheSystemTables) {
   EXPECT_EQ(SorbaneUtil::SpatialReferencesEqual(reference_.Get(), finer.Get()), S_FALSE);
 }
 
-TEST_F(SystemTables, StatementsAndDropsGoThroughTheDatabaseFaces) {
+TEST_P(SystemTables, StatementsAndDropsGoThroughTheDatabaseFaces) {
   MakeClasses();
   // A catalog statement as the deletion composes it: quoted table, quoted column, a number.
   const LONG roads = AddRow(c_tnKalvexs, L"Roads", 1);
@@ -582,7 +608,7 @@ TEST_F(SystemTables, StatementsAndDropsGoThroughTheDatabaseFaces) {
   EXPECT_EQ(features_->OpenTable(Text(c_tnKalvexs), &kept), S_OK);
 }
 
-TEST_F(SpatialDatabase, NamesThatEscapeOrBreakQuotingAreRefused) {
+TEST_P(SpatialDatabase, NamesThatEscapeOrBreakQuotingAreRefused) {
   const wchar_t* bad[] = {L"../outside", L"a/b", L"a\\b", L"..", L"", L"x\"; DROP TABLE gpkg_contents; --", L"it's"};
   for (const wchar_t* name : bad) {
     auto fields = MakeFields(kGisGeometryNull, nullptr, {});
@@ -594,12 +620,13 @@ TEST_F(SpatialDatabase, NamesThatEscapeOrBreakQuotingAreRefused) {
   withNul[1] = 0;
   ComPtr<ITable> table;
   EXPECT_EQ(features_->OpenTable(Text(withNul), &table), GIS_E_BAD_NAME);
+  if (OnServer()) return;
   ComPtr<IWorkspace> outside;
   EXPECT_EQ(factory_->Create(Text(folder_.wpath()), Text(L"../escape"), &outside), GIS_E_BAD_NAME);
   EXPECT_FALSE(std::filesystem::exists(folder_.path().parent_path() / "escape.gpkg"));
 }
 
-TEST_F(SpatialDatabase, WhereClauseIsOneStatementAndValuesAreStoredVerbatim) {
+TEST_P(SpatialDatabase, WhereClauseIsOneStatementAndValuesAreStoredVerbatim) {
   MakeClasses();
   WriteStreets();
   ComPtr<IQueryFilter> filter;
@@ -613,7 +640,7 @@ TEST_F(SpatialDatabase, WhereClauseIsOneStatementAndValuesAreStoredVerbatim) {
   EXPECT_EQ(NamesWhere(L"NAME = 'O''Brien Way'").size(), 1u);
 }
 
-TEST_F(SpatialDatabase, AbortedTransactionLeavesNoRow) {
+TEST_P(SpatialDatabase, AbortedTransactionLeavesNoRow) {
   MakeClasses();
   auto transactions = workspace_.As<IWorkspaceTransactions>();
   ASSERT_EQ(transactions->StartTransaction(), S_OK);
@@ -627,16 +654,21 @@ TEST_F(SpatialDatabase, AbortedTransactionLeavesNoRow) {
   EXPECT_EQ(transactions->CommitTransaction(), GIS_E_NO_TRANSACTION);
 
   ASSERT_EQ(transactions->StartTransaction(), S_OK);
+  // A statement that fails inside the transaction is reported, and the transaction goes on.
+  ComPtr<IQueryFilter> bad;
+  NewQueryFilter(L"NO_SUCH_FIELD = 1", &bad);
+  LONG found = -1;
+  EXPECT_TRUE(FAILED(streets_->FeatureCount(bad.Get(), &found)));
   WriteStreets();
   ASSERT_EQ(transactions->CommitTransaction(), S_OK);
   EXPECT_EQ(Count(streets_.Get()), 3);
 }
 
-TEST_F(SpatialDatabase, FailureInTheMiddleOfABufferedWriteLeavesTheFileUnchanged) {
+TEST_P(SpatialDatabase, FailureInTheMiddleOfABufferedWriteLeavesTheFileUnchanged) {
   MakeClasses();
   WriteStreets();
-  ASSERT_EQ(workspace_->ExecuteSQL(Text(L"CREATE UNIQUE INDEX streets_name ON Streets (NAME)")), S_OK);
-  const std::string before = FileBytes(FilePath());
+  ASSERT_EQ(workspace_->ExecuteSQL(Text(L"CREATE UNIQUE INDEX streets_name ON \"Streets\" (\"NAME\")")), S_OK);
+  const std::string before = OnServer() ? std::string() : FileBytes(FilePath());
   ComPtr<IFeatureCursor> cursor;
   ASSERT_EQ(streets_->Insert(VARIANT_TRUE, &cursor), S_OK);
   AddStreet(cursor.Get(), L"First new", 10, Line({{{5, 5}, {6, 6}}}).Get());
@@ -645,7 +677,10 @@ TEST_F(SpatialDatabase, FailureInTheMiddleOfABufferedWriteLeavesTheFileUnchanged
   EXPECT_EQ(cursor->Flush(), GIS_E_SQL);
   EXPECT_EQ(Count(streets_.Get()), 3);
   EXPECT_EQ(NamesWhere(L"NAME LIKE '%new'").size(), 0u);
-  EXPECT_TRUE(FileBytes(FilePath()) == before);
+  if (!OnServer()) {
+    EXPECT_TRUE(FileBytes(FilePath()) == before);
+  }
+  EXPECT_FALSE(InTransaction());
 
   // A value the field cannot hold is refused before anything is written.
   ComPtr<IRowValues> buffer;
@@ -657,20 +692,26 @@ TEST_F(SpatialDatabase, FailureInTheMiddleOfABufferedWriteLeavesTheFileUnchanged
   VariantClear(&tooLong);
 }
 
-TEST_F(SpatialDatabase, FactoryReportsKindAndClassIdentifier) {
+TEST_P(SpatialDatabase, FactoryReportsKindAndClassIdentifier) {
   ComPtr<IWorkspaceFactory> factory;
   ASSERT_EQ(workspace_->get_WorkspaceFactory(&factory), S_OK);
   LONG type = -1;
   factory->get_WorkspaceType(&type);
-  EXPECT_NE(type, kGisWorkspaceFileSystem);
+  EXPECT_EQ(type, OnServer() ? kGisWorkspaceRemoteDatabase : kGisWorkspaceLocalDatabase);
   ComPtr<IUID> id;
   ASSERT_EQ(factory->GetClassID(&id), S_OK);
   GUID value{};
   ASSERT_EQ(QueryAs<IUIDGuid>(id.Get())->GetGuid(&value, nullptr), S_OK);
-  EXPECT_EQ(value, ulvoForwardDeclare::CLSID_FileVTLWorkspaceFactory);
+  EXPECT_EQ(value, OnServer() ? CLSID_GisServerWorkspaceFactory : ulvoForwardDeclare::CLSID_FileVTLWorkspaceFactory);
   Text description;
   ASSERT_EQ(workspace_.As<IWorkspaceDescription>()->get_Description(description.Out()), S_OK);
-  EXPECT_EQ(description.str(), L"Spatial Database");
+  EXPECT_EQ(description.str(), OnServer() ? L"Server Spatial Database" : L"Spatial Database");
+  // Only a server database answers the server face, which the catalog's category text asks for.
+  ComPtr<IServerDatabaseWorkspace> server = workspace_.As<IServerDatabaseWorkspace>();
+  EXPECT_EQ(server != nullptr, OnServer());
+  VARIANT_BOOL fileBased = VARIANT_TRUE;
+  workspace_.As<IWorkspaceDescription>()->get_IsFileBased(&fileBased);
+  EXPECT_EQ(fileBased != VARIANT_FALSE, !OnServer());
   VARIANT_BOOL flag = VARIANT_FALSE;
   ASSERT_TRUE(workspace_.As<IVtlDatasetTypes>());
   workspace_.As<IVtlDatasetTypes>()->IsDatasetTypeRegistered(19, &flag);
@@ -682,13 +723,20 @@ TEST_F(SpatialDatabase, FactoryReportsKindAndClassIdentifier) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(workspace_.As<IWorkspaceDatasetRemoval>()->RemoveDataset(19, Text(L"Roads")), S_FALSE);
   ComPtr<IWorkspaceFactory> byClass;
-  EXPECT_EQ(CreateByClsid(CLSID_GisGpkgWorkspaceFactory, &byClass), S_OK);
+  EXPECT_EQ(CreateByClsid(OnServer() ? CLSID_GisServerWorkspaceFactory : CLSID_GisGpkgWorkspaceFactory, &byClass), S_OK);
+  // The path opens the same database again; a server's is its connection, without a password.
   Text path;
   workspace_->get_PathName(path.Out());
-  EXPECT_EQ(path.str(), Utf8ToWide(FilePath()));
+  ComPtr<IWorkspace> again;
+  EXPECT_EQ(factory_->OpenFromFile(path, &again), S_OK);
+  if (OnServer()) {
+    EXPECT_EQ(path.str().find(L"password"), std::wstring::npos) << path.str();
+  } else {
+    EXPECT_EQ(path.str(), Utf8ToWide(FilePath()));
+  }
 }
 
-TEST_F(SpatialDatabase, DatasetsAreListedAndDeleted) {
+TEST_P(SpatialDatabase, DatasetsAreListedAndDeleted) {
   MakeClasses();
   ComPtr<IEnumDataset> top;
   ASSERT_EQ(workspace_->get_Datasets(kGisDatasetFeatureDataset, &top), S_OK);
@@ -712,7 +760,7 @@ TEST_F(SpatialDatabase, DatasetsAreListedAndDeleted) {
 }
 
 
-TEST_F(SpatialDatabase, NameObjectsOpenWhatTheyName) {
+TEST_P(SpatialDatabase, NameObjectsOpenWhatTheyName) {
   MakeClasses();
   ComPtr<IUnknown> full;
   ASSERT_EQ(workspace_.As<IDataset>()->get_FullName(&full), S_OK);
@@ -720,7 +768,7 @@ TEST_F(SpatialDatabase, NameObjectsOpenWhatTheyName) {
   ASSERT_TRUE(workspaceName);
   LONG type = -1;
   workspaceName->get_Type(&type);
-  EXPECT_EQ(type, kGisWorkspaceLocalDatabase);
+  EXPECT_EQ(type, OnServer() ? kGisWorkspaceRemoteDatabase : kGisWorkspaceLocalDatabase);
   ComPtr<IUnknown> opened;
   ASSERT_EQ(QueryAs<INameOpen>(full.Get())->Open(&opened), S_OK);
   EXPECT_TRUE(QueryAs<IFeatureWorkspace>(opened.Get()));
@@ -769,7 +817,8 @@ TEST_F(SpatialDatabase, NameObjectsOpenWhatTheyName) {
 }
 
 
-TEST_F(SpatialDatabase, DamagedGeometryBlobsFailTheRead) {
+TEST_P(SpatialDatabase, DamagedGeometryBlobsFailTheRead) {
+  if (OnServer()) GTEST_SKIP() << "a file of its own";
   MakeClasses();
   const wchar_t* blobs[] = {
       L"X'47'",                                              // shorter than a header
@@ -805,7 +854,7 @@ std::string StreamText(const VARIANT& v) {
   return out;
 }
 
-TEST_F(SpatialDatabase, BlobValuesAreStreamsBothWays) {
+TEST_P(SpatialDatabase, BlobValuesAreStreamsBothWays) {
   auto fields = MakeFields(kGisGeometryNull, nullptr, {{L"Name", kGisFieldString, 64}, {L"Properties", kGisFieldBlob}});
   ComPtr<ITable> table;
   ASSERT_EQ(features_->CreateTable(Text(L"KX_RECORDS"), fields.Get(), nullptr, nullptr, Text(L""), &table), S_OK);
@@ -855,6 +904,55 @@ TEST_F(SpatialDatabase, BlobValuesAreStreamsBothWays) {
 
 namespace kxgis::test {
 namespace {
+
+// Metadata is kept per dataset, written whole over what was there, and deleted with the dataset.
+TEST_P(SpatialDatabase, MetadataIsReplacedWholeAndDeleted) {
+  auto store = workspace_.As<IWorkspaceMetadata>();
+  ASSERT_TRUE(store);
+  auto set = [](std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> items) {
+    ComPtr<IPropertySet> made;
+    EXPECT_EQ(CreateByClsid(CLSID_GisXmlPropertySet, &made), S_OK);
+    for (const auto& [key, text] : items) {
+      VARIANT v;
+      v.vt = VT_BSTR;
+      v.bstrVal = SysAllocString(text);
+      EXPECT_EQ(made->SetProperty(key, v), S_OK);
+      VariantClear(&v);
+    }
+    return made;
+  };
+  auto read = [&](const wchar_t* name) {
+    ComPtr<IPropertySet> got;
+    EXPECT_EQ(store->GetMetadata(19, Text(name), &got), S_OK);
+    std::vector<std::wstring> items;
+    LONG count = 0;
+    got->get_Count(&count);
+    for (const wchar_t* key : {L"Title", L"Owner", L"Note"}) {
+      VARIANT v;
+      VariantInit(&v);
+      if (SUCCEEDED(got->GetProperty(key, &v)) && v.vt == VT_BSTR) items.push_back(std::wstring(key) + L"=" + v.bstrVal);
+      VariantClear(&v);
+    }
+    EXPECT_EQ(count, static_cast<LONG>(items.size()));
+    return items;
+  };
+  EXPECT_TRUE(read(L"Roads").empty());
+  ASSERT_EQ(store->PutMetadata(19, Text(L"Roads"), set({{L"Title", L"Roads of O'Brien"}, {L"Owner", L"me"}}).Get()), S_OK);
+  ASSERT_EQ(store->PutMetadata(19, Text(L"Rails"), set({{L"Note", L"other"}}).Get()), S_OK);
+  EXPECT_EQ(read(L"Roads"), (std::vector<std::wstring>{L"Title=Roads of O'Brien", L"Owner=me"}));
+  ASSERT_EQ(store->PutMetadata(19, Text(L"Roads"), set({{L"Note", L"second"}}).Get()), S_OK);
+  EXPECT_EQ(read(L"Roads"), (std::vector<std::wstring>{L"Note=second"}));
+  ASSERT_EQ(store->DeleteMetadata(19, Text(L"Roads")), S_OK);
+  EXPECT_TRUE(read(L"Roads").empty());
+  EXPECT_EQ(read(L"Rails"), (std::vector<std::wstring>{L"Note=other"}));
+  EXPECT_FALSE(InTransaction());  // a write's own transaction ends with it
+}
+
+std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
+  return info.param == Kind::kServer ? "Server" : "GeoPackage";
+}
+INSTANTIATE_TEST_SUITE_P(Workspaces, SpatialDatabase, ::testing::Values(Kind::kGeoPackage, Kind::kServer), KindName);
+INSTANTIATE_TEST_SUITE_P(Workspaces, SystemTables, ::testing::Values(Kind::kGeoPackage, Kind::kServer), KindName);
 
 TEST(FileStreamObject, WritesThenReadsAFileAndRefusesUseBeforeOpening) {
   ScratchFolder folder;

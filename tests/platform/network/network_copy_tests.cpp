@@ -140,10 +140,11 @@ TEST(NetworkRename, RulesOfTheNewName) {
 TEST(NetworkRename, AStaleOpenObjectIsPassedOver) {
   Workspace ws(Kind::Database);
   auto stale = Create(ws, L"Streets");
-  ASSERT_EQ(NetworkStore(ws.Db(), 1).Drop(), S_OK);
+  const auto db = SqliteStoreDatabase(ws.Db(), false);
+  ASSERT_EQ(NetworkStore(db.get(), 1).Drop(), S_OK);
   Network model(L"Streets", true, L"");
   int32_t id = -1;
-  ASSERT_EQ(NetworkStore::CreateNew(ws.Db(), model, &id), S_OK);
+  ASSERT_EQ(NetworkStore::CreateNew(db.get(), model, &id), S_OK);
   ASSERT_EQ(Rename(ws, L"Streets", L"Roads"), S_OK);
   auto roads = Open(ws, L"Roads");
   ASSERT_TRUE(roads);

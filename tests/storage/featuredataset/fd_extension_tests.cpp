@@ -3,6 +3,9 @@
 // its release, and the refusals of positions past the live entries.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <tuple>
+
 #include "framework/name_interfaces.h"
 #include "storage/featuredataset/kalvex_fd_extension.h"
 #include "tests/storage/featuredataset/fd_fixture.h"
@@ -73,20 +76,26 @@ TEST(FeatureDatasetHosting, TheExtensionKeepsItsWorkspaceAlive) {
   EXPECT_TRUE(workspace);
 }
 
-class FeatureDatasetKalvexes : public ::testing::TestWithParam<bool> {
+// Both table modes, in a GeoPackage and in a server database.
+class FeatureDatasetKalvexes : public ::testing::TestWithParam<std::tuple<bool, Store>> {
  protected:
-  FeatureDatasetWorld world_{GetParam()};
+  void SetUp() override {
+    if (std::get<1>(GetParam()) == Store::Server) KX_REQUIRE_TEST_SERVER();
+    world_.emplace(std::get<0>(GetParam()), std::get<1>(GetParam()));
+  }
+  bool OnServer() const { return std::get<1>(GetParam()) == Store::Server; }
+  std::optional<FeatureDatasetWorld> world_;
 };
 
 TEST_P(FeatureDatasetKalvexes, CreatedPerFeatureDatasetAndListedAgain) {
   LONG netId = -1, railId = -1;
   {
-    auto workspace = world_.Open();
+    auto workspace = world_->Open();
     auto transport = FeatureDatasetWorld::ContainerOf(workspace.Get(), L"Transport");
     auto rail = FeatureDatasetWorld::ContainerOf(workspace.Get(), L"Rail");
     ComPtr<IDataset> net, railNet;
-    ASSERT_EQ(transport->CreateDataset(world_.TransportNetwork().Get(), &net), S_OK);
-    ASSERT_EQ(rail->CreateDataset(world_.RailNetwork().Get(), &railNet), S_OK);
+    ASSERT_EQ(transport->CreateDataset(world_->TransportNetwork().Get(), &net), S_OK);
+    ASSERT_EQ(rail->CreateDataset(world_->RailNetwork().Get(), &railNet), S_OK);
     netId = IdOf(net.Get());
     railId = IdOf(railNet.Get());
     EXPECT_GT(netId, 0);
@@ -99,7 +108,7 @@ TEST_P(FeatureDatasetKalvexes, CreatedPerFeatureDatasetAndListedAgain) {
     net = railNet = byName = nullptr;
     ReleaseCaches(workspace.Get());
   }
-  auto workspace = world_.Open();
+  auto workspace = world_->Open();
   auto transport = FeatureDatasetWorld::ContainerOf(workspace.Get(), L"Transport");
   auto rail = FeatureDatasetWorld::ContainerOf(workspace.Get(), L"Rail");
   ASSERT_EQ(CountOf(transport.Get()), 1);
@@ -109,6 +118,16 @@ TEST_P(FeatureDatasetKalvexes, CreatedPerFeatureDatasetAndListedAgain) {
   EXPECT_EQ(entry.ID, netId);
   EXPECT_TRUE(entry.Definition);
   EXPECT_FALSE(entry.Object);
+  // The names the catalog lists carry the category of the database's kind.
+  ComPtr<IUnknown> listed;
+  ASSERT_EQ(transport->GetDatasetNames(kKalvexDatasetType, &listed), S_OK);
+  ComPtr<IDatasetName> first;
+  ASSERT_EQ(QueryAs<IEnumDatasetName>(listed.Get())->Next(&first), S_OK);
+  BString category;
+  first->get_Category(&category);
+  EXPECT_EQ(std::wstring(category.View()), OnServer() ? L"PLV Kalvex" : L"Personal Vantrel Kalvex");
+  first = nullptr;
+  listed = nullptr;
 
   // Opened on the first request, by position, name or id alike: the same object every time, and
   // the stored definition let go.
@@ -131,15 +150,15 @@ TEST_P(FeatureDatasetKalvexes, CreatedPerFeatureDatasetAndListedAgain) {
 
 TEST_P(FeatureDatasetKalvexes, ReleasedEntriesAreOpenedAgainOnRequest) {
   {
-    auto workspace = world_.Open();
+    auto workspace = world_->Open();
     ComPtr<IDataset> net;
     ASSERT_EQ(FeatureDatasetWorld::ContainerOf(workspace.Get(), L"Transport")
-                  ->CreateDataset(world_.TransportNetwork().Get(), &net),
+                  ->CreateDataset(world_->TransportNetwork().Get(), &net),
               S_OK);
     net = nullptr;
     ReleaseCaches(workspace.Get());
   }
-  auto workspace = world_.Open();
+  auto workspace = world_->Open();
   auto container = FeatureDatasetWorld::ContainerOf(workspace.Get(), L"Transport");
   auto items = container.As<IDatasetContainerItems>();
   ComPtr<IDataset> first;
@@ -174,12 +193,12 @@ TEST_P(FeatureDatasetKalvexes, ReleasedEntriesAreOpenedAgainOnRequest) {
 
 // A deleted entry leaves the positions of the live ones; one past them is refused.
 TEST_P(FeatureDatasetKalvexes, PositionsCountLiveEntriesOnly) {
-  auto workspace = world_.Open();
+  auto workspace = world_->Open();
   auto container = FeatureDatasetWorld::ContainerOf(workspace.Get(), L"Transport");
   auto items = container.As<IDatasetContainerItems>();
   ComPtr<IDataset> first, second;
-  ASSERT_EQ(container->CreateDataset(world_.TransportNetwork(L"First").Get(), &first), S_OK);
-  ASSERT_EQ(container->CreateDataset(world_.PathNetwork(L"Second").Get(), &second), S_OK);
+  ASSERT_EQ(container->CreateDataset(world_->TransportNetwork(L"First").Get(), &first), S_OK);
+  ASSERT_EQ(container->CreateDataset(world_->PathNetwork(L"Second").Get(), &second), S_OK);
   ASSERT_EQ(items->RemoveEntry(kKalvexDatasetType, IdOf(first.Get())), S_OK);
   EXPECT_EQ(items->RemoveEntry(kKalvexDatasetType, IdOf(first.Get())), E_FAIL);
   EXPECT_EQ(CountOf(container.Get()), 1);
@@ -206,19 +225,19 @@ TEST_P(FeatureDatasetKalvexes, PositionsCountLiveEntriesOnly) {
 
 TEST_P(FeatureDatasetKalvexes, SourcesAndNamesOfTheCachedKalvexes) {
   {
-    auto workspace = world_.Open();
+    auto workspace = world_->Open();
     ComPtr<IDataset> net;
     ASSERT_EQ(FeatureDatasetWorld::ContainerOf(workspace.Get(), L"Transport")
-                  ->CreateDataset(world_.TransportNetwork().Get(), &net),
+                  ->CreateDataset(world_->TransportNetwork().Get(), &net),
               S_OK);
     net = nullptr;
     ReleaseCaches(workspace.Get());
   }
-  auto workspace = world_.Open();
+  auto workspace = world_->Open();
   auto container = FeatureDatasetWorld::ContainerOf(workspace.Get(), L"Transport");
   auto items = container.As<IDatasetContainerItems>();
   ComPtr<IUnknown> streets;
-  ASSERT_EQ(QueryAs<IDataset>(world_.FeatureDatasetOf(workspace.Get(), L"Transport").Get())->get_FullName(&streets),
+  ASSERT_EQ(QueryAs<IDataset>(world_->FeatureDatasetOf(workspace.Get(), L"Transport").Get())->get_FullName(&streets),
             S_OK);
   QueryAs<IDatasetName>(streets.Get())->put_Name(BString(L"Streets"));
 
@@ -310,8 +329,12 @@ TEST(FeatureDatasetItems, ChecksArgumentsInOrderAndAnswersAnEmptyCache) {
   EXPECT_EQ(type, kKalvexDatasetType);
 }
 
-INSTANTIATE_TEST_SUITE_P(TableModes, FeatureDatasetKalvexes, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "ExtensionTable" : "KalvexTable"; });
+INSTANTIATE_TEST_SUITE_P(TableModes, FeatureDatasetKalvexes,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(Store::Database, Store::Server)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "ExtensionTable" : "KalvexTable") +
+                                  StoreName(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace kalvex::testing

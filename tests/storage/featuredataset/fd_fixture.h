@@ -1,5 +1,5 @@
-// A GeoPackage with two feature datasets, "Transport" (classes Streets and Stops) and "Rail"
-// (Tracks and Stations), opened as the host opens it, so that its feature datasets host the
+// A GeoPackage (or a database on the test server) with two feature datasets, "Transport" (classes
+// Streets and Stops) and "Rail" (Tracks and Stations), opened as the host opens it, so that its feature datasets host the
 // registered extensions; Kalvexes are created through those extensions from small definitions.
 #pragma once
 
@@ -34,14 +34,19 @@ inline ComPtr<IDEKalvex> SmallNetwork(const wchar_t* name, const wchar_t* edges,
 
 class FeatureDatasetWorld {
  public:
-  explicit FeatureDatasetWorld(bool extensionTable) : extensionTable_(extensionTable) {
+  explicit FeatureDatasetWorld(bool extensionTable, Store store = Store::Database)
+      : extensionTable_(extensionTable), store_(store) {
     registry::Reset();
     EXPECT_EQ(DllRegisterServer(), S_OK);
     kxgis::NewSpatialReference(32633, L"WGS_1984_UTM_Zone_33N", kGisSrProjected, &reference_);
     ComPtr<IWorkspaceFactory> factory;
-    kxgis::NewGpkgWorkspaceFactory(&factory);
     ComPtr<IWorkspace> workspace;
-    EXPECT_EQ(factory->Create(BString(folder_.wpath().c_str()), BString(L"catalog"), &workspace), S_OK);
+    if (store_ == Store::Server) {
+      EXPECT_EQ(server_.Create(&workspace), S_OK);
+    } else {
+      kxgis::NewGpkgWorkspaceFactory(&factory);
+      EXPECT_EQ(factory->Create(BString(folder_.wpath().c_str()), BString(L"catalog"), &workspace), S_OK);
+    }
     if (extensionTable_) {
       EXPECT_EQ(QueryAs<IWorkspaceSystemTablesSetup>(workspace.Get())->KeepExtensionDatasets(), S_OK);
     }
@@ -65,11 +70,16 @@ class FeatureDatasetWorld {
   }
   ~FeatureDatasetWorld() { registry::Reset(); }
 
-  // The GeoPackage opened again, as a new workspace with new extensions.
+  // The database opened again, as a new workspace with new extensions.
   ComPtr<IWorkspace> Open() const {
     ComPtr<IWorkspaceFactory> factory;
-    kxgis::NewGpkgWorkspaceFactory(&factory);
     ComPtr<IWorkspace> workspace;
+    if (store_ == Store::Server) {
+      kxgis::NewServerWorkspaceFactory(&factory);
+      EXPECT_EQ(factory->OpenFromFile(BString(server_.Connection().c_str()), &workspace), S_OK);
+      return workspace;
+    }
+    kxgis::NewGpkgWorkspaceFactory(&factory);
     const std::filesystem::path file = folder_.path() / "catalog.gpkg";
     EXPECT_EQ(factory->OpenFromFile(BString(Utf8ToWide(file.string()).c_str()), &workspace), S_OK);
     return workspace;
@@ -105,6 +115,8 @@ class FeatureDatasetWorld {
 
  private:
   bool extensionTable_;
+  Store store_;
+  kxtest::ServerDatabase server_;
   ScratchFolder folder_;
   ComPtr<ISpatialReference> reference_;
 };

@@ -1,0 +1,136 @@
+// The server workspace factory: a workspace per connection to a PostgreSQL database with PostGIS.
+#include "platform/com/class_map.h"
+#include "platform/com/safearray.h"
+#include "platform/com/ref_counted.h"
+#include "platform/gis/driver.h"
+#include "platform/gis/postgres/pg_connection.h"
+
+namespace kxgis {
+namespace {
+
+// The property names of a connection and the settings they give.
+struct ConnectionProperty {
+  const wchar_t* name;
+  std::string pg::ConnectionSettings::*slot;
+};
+constexpr ConnectionProperty kProperties[] = {{L"HOST", &pg::ConnectionSettings::host},
+                                              {L"PORT", &pg::ConnectionSettings::port},
+                                              {L"DATABASE", &pg::ConnectionSettings::database},
+                                              {L"USER", &pg::ConnectionSettings::user}};
+
+HRESULT SettingsFrom(IPropertySet* set, pg::ConnectionSettings* out) {
+  if (!set) return E_POINTER;
+  VARIANT names, values;
+  VariantInit(&names);
+  VariantInit(&values);
+  HRESULT hr = set->GetAllProperties(&names, &values);
+  if (FAILED(hr)) return hr;
+  LONG count = 0;
+  set->get_Count(&count);
+  for (LONG i = 0; i < count && SUCCEEDED(hr); ++i) {
+    BSTR name = nullptr;
+    VARIANT value;
+    VariantInit(&value);
+    if (FAILED(hr = SafeArrayGetElement(names.parray, &i, &name))) break;
+    if (SUCCEEDED(hr = SafeArrayGetElement(values.parray, &i, &value))) {
+      const ConnectionProperty* known = nullptr;
+      for (const auto& p : kProperties)
+        if (SameName(p.name, BstrView(name))) known = &p;
+      VARIANT text;
+      VariantInit(&text);
+      // Anything else, a password above all, is refused: it would end up in the workspace's name.
+      if (!known) hr = E_INVALIDARG;
+      else if (SUCCEEDED(hr = VariantChangeType(&text, &value, 0, VT_BSTR))) out->*(known->slot) = WideToUtf8(BstrView(text.bstrVal));
+      VariantClear(&text);
+    }
+    VariantClear(&value);
+    SysFreeString(name);
+  }
+  VariantClear(&names);
+  VariantClear(&values);
+  if (SUCCEEDED(hr) && out->database.empty()) hr = E_INVALIDARG;
+  return hr;
+}
+
+class ServerWorkspaceFactory final : public RefCounted<IWorkspaceFactory, IWorkspaceFactoryConnect> {
+ public:
+  // A new database on the server that parent names (a connection text with any database).
+  HRESULT Create(BSTR parent, BSTR name, IWorkspace** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    const std::wstring database(BstrView(name));
+    HRESULT hr = CheckName(database);
+    if (FAILED(hr)) return hr;
+    pg::ConnectionSettings settings;
+    std::wstring text(BstrView(parent));
+    if (text.find(L"dbname=") == std::wstring::npos) text += L" dbname=postgres";
+    if (FAILED(hr = pg::ParseConnection(text, &settings))) return hr;
+    std::unique_ptr<pg::Connection> server;
+    if (FAILED(hr = pg::Connection::Open(settings, &server))) return hr;
+    // A template that already has the spatial types saves making them in every new database.
+    pg::Params p;
+    pg::Result r;
+    if (FAILED(hr = server->Run("SELECT 1 FROM pg_database WHERE datname = 'kx_template'", p, &r))) return hr;
+    const std::string from = r.Rows() > 0 ? " TEMPLATE kx_template" : "";
+    if (FAILED(hr = server->Exec("CREATE DATABASE " + pg::Quote(std::wstring_view(database)) + from))) return hr;
+    server.reset();
+    settings.database = WideToUtf8(database);
+    return OpenConnection(pg::ConnectionText(settings), out);
+  }
+  HRESULT OpenFromFile(BSTR connection, IWorkspace** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return OpenConnection(std::wstring(BstrView(connection)), out);
+  }
+  HRESULT Open(IPropertySet* connection, IWorkspace** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    pg::ConnectionSettings settings;
+    const HRESULT hr = SettingsFrom(connection, &settings);
+    return FAILED(hr) ? hr : OpenConnection(pg::ConnectionText(settings), out);
+  }
+  HRESULT IsWorkspace(BSTR connection, VARIANT_BOOL* out) override {
+    if (!out) return E_POINTER;
+    pg::ConnectionSettings settings;
+    *out = SUCCEEDED(pg::ParseConnection(BstrView(connection), &settings)) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT GetClassID(IUID** out) override { return NewFactoryClassId(CLSID_GisServerWorkspaceFactory, out); }
+  HRESULT get_WorkspaceDescription(VARIANT_BOOL plural, BSTR* out) override {
+    if (!out) return E_POINTER;
+    *out = SysAllocString(plural ? L"Server Spatial Databases" : L"Server Spatial Database");
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT get_WorkspaceType(LONG* out) override {
+    return out ? (*out = kGisWorkspaceRemoteDatabase, S_OK) : E_POINTER;
+  }
+
+ private:
+  // Every open is a connection of its own, with transactions of its own.
+  static HRESULT OpenConnection(const std::wstring& text, IWorkspace** out) {
+    std::shared_ptr<WorkspaceDriver> driver;
+    const HRESULT hr = OpenServerDriver(text, &driver);
+    if (FAILED(hr)) return hr;
+    return NewWorkspace(driver, out);
+  }
+};
+
+HRESULT CreateFactory(IUnknown* outer, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  ComPtr<IWorkspaceFactory> made;
+  const HRESULT hr = MakeRefCounted<ServerWorkspaceFactory>(&made);
+  return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
+}
+
+const bool registered = [] {
+  classmap::AddClass(CLSID_GisServerWorkspaceFactory, &CreateFactory);
+  return true;
+}();
+
+}  // namespace
+
+HRESULT NewServerWorkspaceFactory(IWorkspaceFactory** out) { return MakeRefCounted<ServerWorkspaceFactory>(out); }
+
+}  // namespace kxgis

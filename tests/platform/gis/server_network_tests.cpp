@@ -1,0 +1,67 @@
+// Two connections to one server database: the logical network one rebuilds is seen by the other
+// as the old network or the new one whole, and a save over a network changed since it was read is
+// refused.
+#include "tests/platform/gis/gis_fixture.h"
+#include "tests/platform/network/network_fixture.h"
+#include "tests/support/server_database.h"
+
+namespace kxgis::test {
+namespace {
+
+using kxtest::AddE;
+using kxtest::AddJ;
+using kxtest::Bstr;
+using kxtest::Dump;
+
+TEST(ServerNetworks, AReaderSeesTheOldNetworkOrTheNewOneWholeAndAStaleSaveIsRefused) {
+  KX_REQUIRE_TEST_SERVER();
+  kxtest::ServerDatabase database;
+  ComPtr<IWorkspace> builder, reader;
+  ASSERT_EQ(database.Create(&builder), S_OK);
+  ComPtr<IWorkspaceFactory> factory;
+  ASSERT_EQ(NewServerWorkspaceFactory(&factory), S_OK);
+  ASSERT_EQ(factory->OpenFromFile(Text(database.Connection()), &reader), S_OK);
+  auto building = builder.As<IWorkspaceLogicalNetworks>();
+  auto reading = reader.As<IWorkspaceLogicalNetworks>();
+  ASSERT_TRUE(building && reading);
+
+  ComPtr<ILogicalNetwork> built;
+  ASSERT_EQ(building->CreateLogicalNetwork(Bstr(L"Streets"), 1, Bstr(L""), 0, -1, 0, -1, built.AddressOf()), S_OK);
+  AddJ(built.Get(), 1, 1);
+  AddJ(built.Get(), 1, 2);
+  ASSERT_EQ(QueryAs<ILogicalNetworkHandle>(built.Get())->Flush(), S_OK);
+
+  ComPtr<ILogicalNetwork> read;
+  ASSERT_EQ(reading->OpenLogicalNetwork(Bstr(L"Streets"), 0, read.AddressOf()), S_OK);
+  ASSERT_FALSE(SameObject(read.Get(), built.Get()));
+  const std::string before = Dump(read.Get());
+  EXPECT_EQ(before, Dump(built.Get()));
+
+  // The rebuild lands in one save; the reader keeps the old network until it refreshes.
+  AddJ(built.Get(), 1, 3);
+  AddE(built.Get(), 1, 2, 2, 1);
+  AddE(built.Get(), 2, 3, 2, 2);
+  ASSERT_EQ(QueryAs<ILogicalNetworkHandle>(built.Get())->Flush(), S_OK);
+  EXPECT_EQ(Dump(read.Get()), before);
+  ASSERT_EQ(QueryAs<ILogicalNetworkClassInfo>(read.Get())->Refresh(), S_OK);
+  EXPECT_EQ(Dump(read.Get()), Dump(built.Get()));
+
+  // A second writer that read before the builder's last save cannot write over it.
+  ComPtr<ILogicalNetwork> stale;
+  ASSERT_EQ(reading->OpenLogicalNetwork(Bstr(L"Streets"), 1, stale.AddressOf()), S_OK);
+  AddJ(built.Get(), 1, 4);
+  ASSERT_EQ(QueryAs<ILogicalNetworkHandle>(built.Get())->Flush(), S_OK);
+  AddJ(stale.Get(), 1, 5);
+  EXPECT_EQ(QueryAs<ILogicalNetworkHandle>(stale.Get())->Flush(), kxnet::LN_E_CONFLICT);
+  EXPECT_EQ(QueryAs<ILogicalNetworkClassInfo>(stale.Get())->Refresh(), S_FALSE);  // its changes are kept
+
+  // What the server holds is the builder's network, as a third connection reads it.
+  ComPtr<IWorkspace> third;
+  ASSERT_EQ(factory->OpenFromFile(Text(database.Connection()), &third), S_OK);
+  ComPtr<ILogicalNetwork> stored;
+  ASSERT_EQ(third.As<IWorkspaceLogicalNetworks>()->OpenLogicalNetwork(Bstr(L"Streets"), 0, stored.AddressOf()), S_OK);
+  EXPECT_EQ(Dump(stored.Get()), Dump(built.Get()));
+}
+
+}  // namespace
+}  // namespace kxgis::test
