@@ -390,6 +390,8 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   // The workspace and the container's feature dataset, through the owner. (kalvex_identity.cpp)
   HRESULT OwnerFeatureDataset(IFeatureDataset** out);
   HRESULT OwnerWorkspace(IWorkspace** out);
+  // A name object's parent: the feature dataset's name, when the Kalvex is in one.
+  HRESULT PutParentName(IDatasetName* name);
   HRESULT EngineStart();                                    // kalvex_engine.cpp
   HRESULT SourceIdOfClass(IUnknown* classObject, LONG* id);  // kalvex_engine.cpp
   HRESULT GrowBuildExtent(double x, double y);              // kalvex_engine.cpp
