@@ -25,6 +25,7 @@ struct Options {
   std::string out;         // empty: a new folder under the current directory
   bool geoPackage = true;  // which output workspaces: both unless --workspace names one
   bool shapefile = true;
+  std::string shapefileLeftOut;  // why the default run makes no shapefile folder; empty when it makes one
   bool help = false;
 };
 
