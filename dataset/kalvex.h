@@ -309,8 +309,13 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   HRESULT CreateSystemJunctionSource(IArray* newSources, IArray* oldSources);
   HRESULT GetSmallestSourceGridSize(IArray* sources, double* gridSize);
   bool SourcesUseElevation(IArray* sources);
+  // The class is named `name`, or after the dataset when none is given.
   HRESULT CreateSystemJunctionFields(INetworkSource* source, double gridSize, bool withElevation,
-                                     IFeatureClass** out);
+                                     IFeatureClass** out, BSTR name = nullptr);
+  // Whether a Kalvex of the container other than this one has a source over the class.
+  bool ClassOfAnotherKalvex(BSTR className);
+  // The junction class name a new Kalvex takes: its own, unless another Kalvex's class has it.
+  HRESULT FreeJunctionClassName(BString& name);
 
   // Schema queries (kalvex_schema.cpp).
   HRESULT BuildAttributeTable();
@@ -391,6 +396,8 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   // The workspace and the container's feature dataset, through the owner. (kalvex_identity.cpp)
   HRESULT OwnerFeatureDataset(IFeatureDataset** out);
   HRESULT OwnerWorkspace(IWorkspace** out);
+  // A name object's parent: the feature dataset's name, when the Kalvex is in one.
+  HRESULT PutParentName(IDatasetName* name);
   HRESULT EngineStart();                                    // kalvex_engine.cpp
   HRESULT SourceIdOfClass(IUnknown* classObject, LONG* id);  // kalvex_engine.cpp
   HRESULT GrowBuildExtent(double x, double y);              // kalvex_engine.cpp

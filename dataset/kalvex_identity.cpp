@@ -9,6 +9,7 @@
 // the Kalvex is gone, and what is left to remove is only its folder.
 #include "dataset/kalvex.h"
 
+#include "framework/name_interfaces.h"
 #include "framework/workspace_kind.h"
 #include "platform/com/class_map.h"
 #include "platform/core/variant_holder.h"
@@ -115,7 +116,22 @@ HRESULT Kalvex::get_Workspace(IWorkspace** out) {
   return dataset->get_Workspace(out);
 }
 
-// A new name object: the dataset's name and category and its workspace's name.
+// The feature dataset's name as the parent of a name object; nothing for a Kalvex kept straight in
+// its workspace.
+HRESULT Kalvex::PutParentName(IDatasetName* name) {
+  ComPtr<IDataset> container;
+  HRESULT hr = get_Container(&container);
+  if (FAILED(hr)) return hr;
+  if (!container.As<IFeatureDataset>()) return S_OK;
+  ComPtr<IUnknown> containerName;
+  if (FAILED(hr = container->get_FullName(&containerName))) return hr;
+  auto parent = QueryAs<IKalvexNameParent>(name);
+  if (!parent) return E_NOINTERFACE;
+  return parent->putref_Parent(QueryAs<IDatasetName>(containerName.Get()).Get());
+}
+
+// A new name object: the dataset's name and category, the name of its feature dataset when it is
+// kept in one (which opening the name needs), and its workspace's name.
 HRESULT Kalvex::get_FullName(IUnknown** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
@@ -128,6 +144,7 @@ HRESULT Kalvex::get_FullName(IUnknown** out) {
   BString category;
   KalvexUtil::GetCategory(workspace.Get(), &category);
   if (FAILED(hr = made->put_Category(category))) return hr;
+  if (FAILED(hr = PutParentName(made.Get()))) return hr;
   ComPtr<IDataset> workspaceDataset = workspace.As<IDataset>();
   if (!workspaceDataset) return E_NOINTERFACE;
   ComPtr<IUnknown> workspaceName;

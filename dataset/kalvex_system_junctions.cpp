@@ -3,7 +3,9 @@
 #include "dataset/kalvex.h"
 
 #include <algorithm>
+#include <string>
 
+#include "framework/kalvex_interfaces.h"
 #include "platform/com/class_map.h"
 #include "platform/gis/sorbane_util.h"
 
@@ -13,6 +15,7 @@ namespace {
 // No grid size known yet; every grid size taken is greater.
 constexpr double kNoGridSize = -10.0;
 constexpr double kShapefileGridSize = 1.0;
+constexpr int kJunctionClassNameCandidates = 1000;
 
 ComPtr<INetworkSource> SourceAt(IArray* array, LONG index) {
   ComPtr<IUnknown> element;
@@ -48,6 +51,7 @@ HRESULT Kalvex::CreateSystemJunctionSource(IArray* newSources, IArray* oldSource
   HRESULT hr = newSources->get_Count(&count);
   if (FAILED(hr)) return hr;
   ComPtr<INetworkSource> source;
+  BString addedName;  // the class name of a source added here
   for (LONG i = 0; i < count; ++i) {
     ComPtr<INetworkSource> candidate = SourceAt(newSources, i);
     if (!candidate) break;
@@ -61,7 +65,11 @@ HRESULT Kalvex::CreateSystemJunctionSource(IArray* newSources, IArray* oldSource
     if (FAILED(hr = CreateByClsid(CLSID_SystemJunctionSource, source.AddressOf()))) return hr;
     BString name;
     GetSystemJunctionClassName(&name);
+    // A renamed Kalvex keeps its junction class's name: a new Kalvex under the old name must not
+    // take that class over, or deleting either would drop the other's junctions.
+    if (!oldSources && FAILED(hr = FreeJunctionClassName(name))) return hr;
     if (FAILED(hr = source->put_Name(name))) return hr;
+    addedName = name;
     ComPtr<ISchemaItemState> state = source.As<ISchemaItemState>();
     if (!state) return E_NOINTERFACE;
     state->put_State(kSchemaItemAdded);
@@ -108,11 +116,50 @@ HRESULT Kalvex::CreateSystemJunctionSource(IArray* newSources, IArray* oldSource
     }
   }
   ComPtr<IFeatureClass> made;
-  if (FAILED(hr = CreateSystemJunctionFields(source.Get(), gridSize, SourcesUseElevation(newSources), &made))) return hr;
+  if (FAILED(hr = CreateSystemJunctionFields(source.Get(), gridSize, SourcesUseElevation(newSources), &made,
+                                             addedName.Get())))
+    return hr;
   createdJunctionClass_ = made;
   LONG objectClassId = -1;
   if (SUCCEEDED(made->get_ObjectClassID(&objectClassId))) edit->put_ClassID(objectClassId);
   return S_OK;
+}
+
+bool Kalvex::ClassOfAnotherKalvex(BSTR className) {
+  const ComPtr<IDatasetContainer> container = QueryAs<IDatasetContainer>(owner_);
+  ComPtr<IUnknown> listed;
+  // A container that cannot list its Kalvexes leaves the class to whoever names it.
+  if (!container || FAILED(container->GetDatasetNames(kKalvexDatasetType, &listed))) return false;
+  const ComPtr<IEnumDatasetName> names = listed.As<IEnumDatasetName>();
+  if (!names) return false;
+  for (ComPtr<IDatasetName> name; names->Next(&name) == S_OK && name; name = nullptr) {
+    BString other;
+    name->get_Name(&other);
+    if (name_.CompareNoCase(other.Get() ? other.Get() : L"") == 0) continue;
+    ComPtr<IDEKalvex> definition;
+    if (auto properties = name.As<IKalvexNameProperties>()) properties->get_Definition(&definition);
+    ComPtr<INetworkSource> source;
+    if (definition && SUCCEEDED(definition->FindSourceByName(className, &source)) && source) return true;
+  }
+  return false;
+}
+
+HRESULT Kalvex::FreeJunctionClassName(BString& name) {
+  ComPtr<IFeatureClass> existing;
+  OpenClassByName(name, &existing);
+  if (!existing || !ClassOfAnotherKalvex(name)) return S_OK;
+  // The first of "<name>_0", "<name>_1", ... that names no class yet.
+  for (int n = 0; n < kJunctionClassNameCandidates; ++n) {
+    BString candidate(name);
+    candidate += (L"_" + std::to_wstring(n)).c_str();
+    existing = nullptr;
+    OpenClassByName(candidate, &existing);
+    if (!existing) {
+      name = candidate;
+      return S_OK;
+    }
+  }
+  return PemmetUtil::ChainError(KX_E_SYSTEM_JUNCTION_CLASS_EXISTS, IID_IKalvex, nullptr);
 }
 
 HRESULT Kalvex::GetSmallestSourceGridSize(IArray* sources, double* gridSize) {
@@ -173,7 +220,7 @@ bool Kalvex::SourcesUseElevation(IArray* sources) {
 }
 
 HRESULT Kalvex::CreateSystemJunctionFields(INetworkSource* source, double gridSize, bool withElevation,
-                                           IFeatureClass** out) {
+                                           IFeatureClass** out, BSTR name) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!(gridSize > kNoGridSize)) return E_INVALIDARG;
@@ -205,8 +252,8 @@ HRESULT Kalvex::CreateSystemJunctionFields(INetworkSource* source, double gridSi
     if (!junctionEdit) return E_NOINTERFACE;
     if (FAILED(hr = junctionEdit->put_ElevationFieldName(zelevName))) return hr;
   }
-  BString className;
-  GetSystemJunctionClassName(&className);
+  BString className(name);
+  if (!name) GetSystemJunctionClassName(&className);
   BString shapeName(L"SHAPE");
   BString keyword(keyword_);
   ComPtr<IFeatureClass> made;

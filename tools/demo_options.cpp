@@ -23,7 +23,8 @@ const char kUsage[] =
     "                          VBScript expression over fields ([Shape] / 5280)\n"
     "  --out DIR               the output folder: new, or empty (default: a new kalvex-demo-* folder here)\n"
     "  --workspace gpkg|shapefile|postgresql:CONNECTION\n"
-    "                          one output workspace only (default: both a GeoPackage and a shapefile folder);\n"
+    "                          one output workspace only (default: both a GeoPackage and a shapefile folder;\n"
+    "                          a shapefile folder takes one --edges and no --junctions);\n"
     "                          CONNECTION names an existing server database: \"host=... port=... dbname=... user=...\",\n"
     "                          its password read from the standard PostgreSQL password file or environment\n"
     "  --help                  this text\n"
@@ -32,6 +33,10 @@ const char kUsage[] =
     "folder, which stays for you to open.\n";
 
 namespace {
+
+// A Kalvex kept straight in a shapefile folder takes one edge source and no junction sources.
+constexpr char kShapefileRule[] =
+    "a Kalvex beside shapefiles takes one edge class and no junction classes (its junctions are made by the build)";
 
 bool EndsWithNoCase(std::string_view text, std::string_view end) {
   if (text.size() < end.size()) return false;
@@ -121,6 +126,14 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
       return parsed;
     }
     options.edges.push_back(ParseInput(builtInEdges));
+  }
+  if (options.shapefile && (options.edges.size() > 1 || !options.junctions.empty())) {
+    if (!options.geoPackage) {
+      parsed.error = std::string("--workspace shapefile takes one --edges and no --junctions: ") + kShapefileRule;
+      return parsed;
+    }
+    options.shapefile = false;
+    options.shapefileLeftOut = std::string("No shapefile folder is made: ") + kShapefileRule;
   }
   return parsed;
 }

@@ -26,6 +26,7 @@ struct Options {
   bool geoPackage = true;  // which output workspaces: both unless --workspace names one
   bool shapefile = true;
   std::string server;      // --workspace postgresql:CONNECTION: only that server database
+  std::string shapefileLeftOut;  // why the default run makes no shapefile folder; empty when it makes one
   bool help = false;
 };
 

@@ -1155,6 +1155,7 @@ BuildOutcome MakeNetwork(const Options& options, const std::vector<OpenedInput>&
 JobResult RunMainJob(const Options& options) {
   OutputFolder output(options.out);
   std::printf("Output folder: %s\n", output.path().c_str());
+  if (!options.shapefileLeftOut.empty()) std::printf("%s\n", options.shapefileLeftOut.c_str());
   const std::filesystem::path logs = MakeLogFolder(output);
   const std::filesystem::path staging = output.path() / "staging";
   JobResult result{output.path(), {}};

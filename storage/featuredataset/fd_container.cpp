@@ -3,6 +3,7 @@
 // their names, and the dataset types served. Creation is in fd_creation.cpp.
 #include "framework/enumerators.h"
 #include "framework/module_startup.h"
+#include "framework/name_interfaces.h"
 #include "framework/storage_interfaces.h"
 #include "platform/com/class_map.h"
 #include "storage/featuredataset/kalvex_fd_extension.h"
@@ -118,9 +119,12 @@ HRESULT KalvexFDExtension::GetDatasetNames(LONG datasetType, IUnknown** names) {
   if (registered == VARIANT_FALSE) return Chain(KX_E_DATASET_TYPE_NOT_REGISTERED);
   if (FAILED(hr = LoadDatasetCache())) return hr;
   const BString category = KalvexNameCategory(workspace.Get());
-  ComPtr<IUnknown> fullName;
+  ComPtr<IUnknown> fullName, featureDatasetName;
   if (FAILED(hr = QueryAs<IDataset>(workspace.Get())->get_FullName(&fullName))) return hr;
   auto workspaceName = QueryAs<IWorkspaceName>(fullName.Get());
+  // A name opens its Kalvex through the feature dataset it names.
+  if (FAILED(hr = featureDataset.As<IDataset>()->get_FullName(&featureDatasetName))) return hr;
+  auto parent = QueryAs<IDatasetName>(featureDatasetName.Get());
 
   std::vector<ComPtr<IDatasetName>> made;
   for (int i = 0; i < datasets_.Count(); ++i) {
@@ -129,6 +133,7 @@ HRESULT KalvexFDExtension::GetDatasetNames(LONG datasetType, IUnknown** names) {
     ComPtr<IDatasetName> name;
     if (FAILED(hr = CreateByClsid(CLSID_KalvexName, &name))) return hr;
     name->put_Name(BString(entry->Name.c_str()));
+    if (auto child = name.As<IKalvexNameParent>(); child && FAILED(hr = child->putref_Parent(parent.Get()))) return hr;
     name->putref_WorkspaceName(workspaceName.Get());
     name->put_Category(category);
     auto properties = name.As<IKalvexNameProperties>();

@@ -25,9 +25,6 @@ HRESULT KalvexWorkspaceExtension::GetClassID(CLSID* out) {
 
 HRESULT KalvexWorkspaceExtension::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
-  // IKalvexWorkspaceServices is not handed out yet: an answer marks a Kalvex beside shapefiles as one
-  // kept straight in the workspace, whose validation takes a single edge source, system junctions
-  // and turns, which the shapefile-side definitions in use do not keep to.
   IUnknown* face = nullptr;
   if (riid == iid_of<IWorkspaceExtension>())
     face = static_cast<IWorkspaceExtension*>(this);
@@ -49,6 +46,8 @@ HRESULT KalvexWorkspaceExtension::NonDelegatingQueryInterface(REFIID riid, void*
     face = static_cast<IExtensionCache*>(this);
   else if (riid == IID_IKalvexDataElementHelper)
     face = static_cast<IKalvexDataElementHelper*>(this);
+  else if (riid == IID_IKalvexWorkspaceServices)
+    face = static_cast<IKalvexWorkspaceServices*>(this);
   else if (riid == iid_of<IDatasetContainerSupport>())
     face = static_cast<IDatasetContainerSupport*>(this);
   else if (riid == IID_IUnknown)

@@ -1,8 +1,6 @@
 // The data-element face of the workspace extension: new empty definitions, a data element filled
 // from an opened Kalvex, and the name object a data element stands for. Deletion is in
 // workspace_deletion.cpp; creation from a copied data element in workspace_data_element_copy.cpp.
-#include <string>
-
 #include "framework/guids.h"
 #include "platform/com/class_map.h"
 #include "platform/gis/catalog_services.h"
@@ -12,17 +10,6 @@ namespace kalvex::storage {
 namespace {
 
 bool ServedType(LONG datasetType) { return datasetType == kKalvexDatasetType || datasetType == kGisDatasetAny; }
-
-// The value of a catalog-path key: from after the key up to the next "/" or the end; empty when
-// the path does not hold the key.
-std::wstring CatalogPathValue(BSTR path, std::wstring_view key) {
-  const std::wstring_view text = BstrView(path);
-  const size_t at = text.find(key);
-  if (at == std::wstring_view::npos) return {};
-  const size_t start = at + key.size();
-  const size_t end = text.find(L'/', start);
-  return std::wstring(text.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start));
-}
 
 }  // namespace
 
@@ -71,10 +58,11 @@ HRESULT KalvexWorkspaceExtension::GetNameFromDataElement(IUnknown* element, INam
     described->get_Name(&elementName);
     described->get_CatalogPath(&path);
   }
-  const std::wstring featureDataset = CatalogPathValue(path, L"FD=");
+  BString featureDataset;
+  GetCatalogPathValue(path, kCatalogPathFeatureDatasetKey, &featureDataset);
   ComPtr<IDatasetName> parent;
-  if (!featureDataset.empty() && SUCCEEDED(CreateByClsid(CLSID_FeatureDatasetName, &parent))) {
-    parent->put_Name(BString(featureDataset.c_str()));
+  if (!featureDataset.IsEmpty() && SUCCEEDED(CreateByClsid(CLSID_FeatureDatasetName, &parent))) {
+    parent->put_Name(featureDataset);
     parent->putref_WorkspaceName(QueryAs<IWorkspaceName>(workspaceName.Get()).Get());
   }
   ComPtr<IDatasetName> made;

@@ -244,6 +244,14 @@ inline NetworkDefinition MakeNetworkDefinition(ISpatialReference* reference, boo
   return made;
 }
 
+// The network's definition over Streets alone, as a Kalvex kept straight beside shapefiles takes it.
+inline NetworkDefinition MakeStreetsNetworkDefinition(ISpatialReference* reference) {
+  NetworkDefinition made = MakeNetworkDefinition(reference);
+  made.definition->putref_Sources(ArrayOf({made.streets.Get()}).Get());
+  made.stops = nullptr;
+  return made;
+}
+
 // The ids of a list's items, in order.
 inline std::vector<LONG> IdsOf(IArray* list) {
   std::vector<LONG> ids;

@@ -138,5 +138,41 @@ TEST_P(KalvexIdentityInCatalog, RenameThenDeleteOfABuiltKalvexAsANewWorkspaceSee
   EXPECT_EQ(FilesUnder(world_.folder()), filesBefore);
 }
 
+
+// A renamed Kalvex keeps its junction class's name; a new Kalvex under the old name gets a class of
+// its own, so deleting the renamed one leaves the new one's junctions.
+TEST_P(KalvexIdentityInCatalog, ANewKalvexUnderARenamedOnesOldNameKeepsItsOwnJunctions) {
+  auto workspace = world_.Open();
+  auto transport = FeatureDatasetWorld::ContainerOf(workspace.Get(), L"Transport");
+  ComPtr<IDataset> renamed, net;
+  ASSERT_EQ(transport->CreateDataset(world_.TransportNetwork(L"Net").Get(), &renamed), S_OK);
+  ASSERT_EQ(renamed->Rename(BString(L"Roads")), S_OK);
+  ASSERT_EQ(transport->CreateDataset(world_.PathNetwork(L"Net").Get(), &net), S_OK);
+  auto junctionClassOf = [](IDataset* kalvex) {
+    ComPtr<IFeatureClass> junctions;
+    QueryAs<IKalvexAttributes>(kalvex)->get_SystemJunctionClass(&junctions);
+    BString name;
+    if (junctions) QueryAs<IDataset>(junctions.Get())->get_Name(&name);
+    return std::wstring(name.View());
+  };
+  EXPECT_EQ(junctionClassOf(renamed.Get()), L"Net_Junctions");
+  EXPECT_EQ(junctionClassOf(net.Get()), L"Net_Junctions_0");
+
+  ASSERT_EQ(renamed->Delete(), S_OK);
+  renamed = nullptr;
+  net = nullptr;
+  ReleaseCaches(workspace.Get());
+  workspace = world_.Open();
+  ASSERT_EQ(FeatureDatasetWorld::ContainerOf(workspace.Get(), L"Transport")
+                ->GetDatasetByName(kKalvexDatasetType, BString(L"Net"), &net),
+            S_OK);
+  EXPECT_EQ(junctionClassOf(net.Get()), L"Net_Junctions_0");
+  VARIANT_BOOL missing = VARIANT_TRUE;
+  EXPECT_EQ(QueryAs<IKalvexRefresh>(net.Get())->get_SystemJunctionClassMissing(&missing), S_OK);
+  EXPECT_EQ(missing, VARIANT_FALSE);
+  net = nullptr;
+  ReleaseCaches(workspace.Get());
+}
+
 }  // namespace
 }  // namespace kalvex::testing

@@ -11,8 +11,10 @@
 //   J5 --f4a-- J6 --f4b-- J7      f4 is one feature of two edges, 0..0.5 and 0.5..1
 //   J8 --f5-- J9 ......           f5 has an edge over 0..0.5 of it only
 //
-// Ramps is a second edge source without edges; Turns (five edge sets) and ShortTurns (three, which
-// in a GeoPackage take no nulls) are the turn sources, Spare a turn class that no Kalvex uses.
+// Turns (five edge sets) and ShortTurns (three, which in a GeoPackage take no nulls) are the turn
+// sources, Spare a turn class that no Kalvex uses. Beside shapefiles Streets is the only other
+// source and the junctions are system junctions; in a GeoPackage the junctions are Stops, and Ramps
+// is a second edge source without edges.
 // Features are named by their shape index fN; beside shapefiles that is the object id.
 #include <gtest/gtest.h>
 
@@ -107,9 +109,12 @@ class TurnUtilitiesWorld : public ::testing::Test {
     rampSource.As<IEdgeFeatureSource>()->put_ClassConnectivityGroup(1);
     auto turnSource = NewSource(CLSID_TurnFeatureSource, L"Turns");
     auto shortTurnSource = NewSource(CLSID_TurnFeatureSource, L"ShortTurns");
-    defined.definition->putref_Sources(ArrayOf({defined.streets.Get(), defined.stops.Get(), rampSource.Get(),
-                                                turnSource.Get(), shortTurnSource.Get()})
-                                           .Get());
+    // A Kalvex kept straight beside shapefiles takes one edge source and no junction source.
+    defined.definition->putref_Sources(
+        (database() ? ArrayOf({defined.streets.Get(), defined.stops.Get(), rampSource.Get(), turnSource.Get(),
+                               shortTurnSource.Get()})
+                    : ArrayOf({defined.streets.Get(), turnSource.Get(), shortTurnSource.Get()}))
+            .Get());
     defined.definition->put_SupportsTurns(VARIANT_TRUE);
     for (auto* attribute : {defined.minutes.Get(), defined.speed.Get(), defined.hops.Get()})
       attribute->put_DefaultEvaluator(ulvoNETTurn, ConstantEvaluator(0).Get());
@@ -135,7 +140,7 @@ class TurnUtilitiesWorld : public ::testing::Test {
   ComPtr<IDatasetContainer> OpenContainer() {
     if (!workspace_) {
       ComPtr<IWorkspaceFactory> factory;
-      const bool database = world_.store() == Store::Database;
+      const bool database = this->database();
       database ? kxgis::NewGpkgWorkspaceFactory(&factory) : kxgis::NewShapefileWorkspaceFactory(&factory);
       const std::string path = world_.folder().string() + (database ? "/network.gpkg" : "/shapes");
       EXPECT_EQ(factory->OpenFromFile(BString(Utf8ToWide(path).c_str()), &workspace_), S_OK);
@@ -193,13 +198,16 @@ class TurnUtilitiesWorld : public ::testing::Test {
     ASSERT_EQ(CreateClass(L"ShortTurns", fields.Get()), S_OK);
   }
 
+  bool database() const { return world_.store() == Store::Database; }
+  const wchar_t* JunctionClassName() const { return database() ? L"Stops" : L"Net_Junctions"; }
+
   // The object id of the feature at a shape index: shapefiles count from 0, a GeoPackage from 1.
   LONG Oid(LONG shapeIndex) const { return world_.store() == Store::Database ? shapeIndex + 1 : shapeIndex; }
 
   void AddNetwork() {
     auto engine = kalvex_.As<IKalvexEngine>();
     ComPtr<IFeatureClass> stops, streets;
-    kalvex_.As<IKalvexClasses>()->get_ClassByName(BString(L"Stops"), &stops);
+    kalvex_.As<IKalvexClasses>()->get_ClassByName(BString(JunctionClassName()), &stops);
     kalvex_.As<IKalvexClasses>()->get_ClassByName(BString(L"Streets"), &streets);
     const std::pair<double, double> junctions[] = {{0, 0},   {100, 0}, {200, 0}, {100, 100}, {300, 0}, {350, 0},
                                                    {400, 0}, {500, 0}, {550, 0}, {200, 100}, {200, 200}};
@@ -290,6 +298,12 @@ class TurnUtilitiesWorld : public ::testing::Test {
 class TurnUtilitiesTest : public TurnUtilitiesWorld {
  protected:
   TurnUtilitiesTest() : TurnUtilitiesWorld(Store::Shapefiles) {}
+};
+
+// Two edge sources: only in a feature dataset.
+class TurnUtilitiesInDatabase : public TurnUtilitiesWorld {
+ protected:
+  TurnUtilitiesInDatabase() : TurnUtilitiesWorld(Store::Database) {}
 };
 
 class TurnUtilitiesInStore : public TurnUtilitiesWorld, public ::testing::WithParamInterface<Store> {
@@ -415,18 +429,18 @@ TEST_F(TurnUtilitiesTest, SearchStopsAtTheRegistryLimitWithOneLogLine) {
 }
 
 TEST_F(TurnUtilitiesTest, BindingRefusesWhatIsNoTurnOfAKalvex) {
-  auto stops = KalvexClass(L"Stops"), streets = KalvexClass(L"Streets");
+  auto junctions = KalvexClass(JunctionClassName()), streets = KalvexClass(L"Streets");
   EXPECT_EQ(utilities_->SetTurnFeatureClass(nullptr, nullptr, nullptr, nullptr), E_INVALIDARG);
   EXPECT_EQ(utilities_->SetTurnFeatureClass(streets.Get(), nullptr, nullptr, nullptr), E_INVALIDARG);
   EXPECT_EQ(utilities_->SetTurnFeatureClass(Open(L"Spare").Get(), nullptr, nullptr, nullptr), KX_E_TURN_CLASS_UNUSED);
   EXPECT_EQ(utilities_->CreateTurn(Line({{{50, 0}, {150, 0}}}).Get(), NewTurnRow().Get()), E_FAIL);
 
-  ComPtr<IArray> classes = ArrayOf({stops.Get()});
+  ComPtr<IArray> classes = ArrayOf({junctions.Get()});
   ComPtr<IStringArray> names;
   ComPtr<IIntegerList> labels;
   CreateByClsid(CLSID_StringArray, names.AddressOf());
   CreateByClsid(CLSID_IntegerList, labels.AddressOf());
-  names->Add(BString(L"Stops"));
+  names->Add(BString(JunctionClassName()));
   labels->Add(0);
   EXPECT_EQ(utilities_->SetTurnFeatureClass(turns_.Get(), classes.Get(), nullptr, labels.Get()), E_INVALIDARG);
   EXPECT_EQ(utilities_->SetTurnFeatureClass(turns_.Get(), classes.Get(), names.Get(), labels.Get()),
@@ -441,12 +455,12 @@ TEST_F(TurnUtilitiesTest, BindingRefusesWhatIsNoTurnOfAKalvex) {
   EXPECT_EQ(CurrentErrorText(), L"Roads:0 and Roads:4 (0.50 - 1.00)");
 }
 
-TEST_F(TurnUtilitiesTest, RegistryAddsAndRemovesTheSourceAskedFor) {
+TEST_F(TurnUtilitiesInDatabase, RegistryAddsAndRemovesTheSourceAskedFor) {
   ASSERT_EQ(Bind(), S_OK);
   auto ramps = KalvexClass(L"Ramps"), streets = KalvexClass(L"Streets"), stops = KalvexClass(L"Stops");
   auto fieldsOf = [&](IFeatureClass* featureClass) {
     ComPtr<IFeature> feature;
-    featureClass->GetFeature(0, &feature);
+    featureClass->GetFeature(Oid(0), &feature);
     ComPtr<IFields> fields;
     return utilities_->GetSourceFields(QueryAs<IFeatureShape>(feature.Get()).Get(), &fields);
   };

@@ -53,13 +53,18 @@ expect_status=1 expected="" out="$scratch/out" args=()
 case $kind in
   example)  # no options: the built-in example, into a new folder under the current directory
     expect_status=0 out="" ;;
-  example-own-data)  # a GeoPackage layer made by a first run, with junctions, both connectivity options
+  example-own-data)  # a GeoPackage layer made by a first run, with junctions, both connectivity options:
+    # junctions go only into the GeoPackage
     "$demo" --out "$scratch/first" --workspace gpkg > "$scratch/output" 2>&1 || fail "the first run failed"
     make_points
     before=$(md5sum "$scratch/first/network.gpkg")
     args=(--edges "$scratch/first/network.gpkg:streets" --junctions "$scratch/streets/points.shp"
-          --connectivity any --cost "[Shape] / 5280" --workspace shapefile)
+          --connectivity any --cost "[Shape] / 5280")
     expect_status=0 ;;
+  junctions-beside-shapefiles)
+    make_points
+    args=(--edges "$shp" --junctions "$scratch/streets/points.shp" --workspace shapefile)
+    expected="kalvex_demo: --workspace shapefile takes one --edges and no --junctions" ;;
   turns)  # a turn class: its good row becomes a turn in both workspaces, its bad row an error line
     make_turns
     args=(--edges "$shp" --turns "$scratch/streets/turns.shp")
@@ -161,7 +166,9 @@ case $kind in
     [ ! -e "$out/network.gpkg" ] && [ ! -e "$out/shapefiles" ] || fail "expected only the server database" ;;
   example-own-data)
     [ "$(md5sum "$scratch/first/network.gpkg")" = "$before" ] || fail "the input GeoPackage changed"
-    [ -f "$out/shapefiles/points.shp" ] && [ ! -e "$out/network.gpkg" ] || fail "expected only the shapefile folder"
+    [ -f "$out/network.gpkg" ] && [ ! -e "$out/shapefiles" ] || fail "expected only the GeoPackage"
+    grep -q "^No shapefile folder is made: a Kalvex beside shapefiles takes one edge class" "$scratch/output" ||
+      fail "no line says why the shapefile folder was not made"
     [ ! -e "$out/staging" ] || fail "the staging copy of the input was left behind"
     grep -q "copied 3 of 3 features of $scratch/streets/points.shp" "$scratch/output" || fail "the junctions were not copied" ;;
   turns)

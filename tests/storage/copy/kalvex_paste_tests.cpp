@@ -1,6 +1,7 @@
 // Pasting a built Kalvex with its turn class and signpost streets table from one GeoPackage into a
 // feature dataset of another, where the copied classes get other ids, through the host's copy
 // machinery and the source workspace's copy-support face; and the checks that refuse a copy.
+#include "framework/name_interfaces.h"
 #include "tests/storage/copy/copy_world.h"
 
 namespace kalvex::testing {
@@ -203,6 +204,92 @@ TEST(KalvexCopyChecks, TableCountIsFourPerWeightAndTheNetworksTables) {
   ASSERT_EQ(map->FindEntry(BString(L"NoSuchNet"), kKalvexDatasetType, &entry), S_OK);
   EXPECT_EQ(transfer->GetTransferTableCount(entry.Get(), &count), E_FAIL);
   EXPECT_EQ(count, 0);
+}
+
+
+// A copied data element made a Kalvex by the workspace's data-element face: in the feature dataset
+// the map gives its path's, under the map's name and keyword, with the sources the map renames.
+class KalvexFromDataElement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ComPtr<IFeatureClass> roads;
+    ASSERT_EQ(world_.sourceDataset()->CreateFeatureClass(
+                  BString(L"Roads"),
+                  MakeFields(kGisGeometryPolyline, world_.reference(),
+                             {{L"Name", kGisFieldString, 8}, {L"Shape_Length", kGisFieldDouble}})
+                      .Get(),
+                  nullptr, nullptr, kGisFeatureTypeSimple, BString(L"SHAPE"), BString(L""), &roads),
+              S_OK);
+    ASSERT_EQ(kxgis::NewTransferNameMap(&map_), S_OK);
+    Map(L"Transport", kFeatureDatasetDatasetType, L"Transport");
+    Map(L"Empty", kFeatureDatasetDatasetType, L"");
+    own_ = Map(L"Net", kKalvexDatasetType, L"Net2");
+    own_.As<ITransferNameEntryOptions>()->put_ConfigurationKeyword(BString(L"KEYWORD"));
+    Map(L"Streets", kFeatureClassDatasetType, L"Roads");
+    Map(L"Turns", kFeatureClassDatasetType, L"TURNS");
+    ComPtr<IWorkspaceExtension> extension;
+    ASSERT_EQ(
+        QueryAs<IWorkspaceExtensionLookup>(world_.source())->FindExtension(kKalvexDatasetType, -1, &extension), S_OK);
+    helper_ = extension.As<IKalvexDataElementHelper>();
+    ASSERT_TRUE(helper_);
+  }
+
+  ComPtr<ITransferNameEntry> Map(const wchar_t* name, LONG type, const wchar_t* target) {
+    ComPtr<IDatasetName> source;
+    kxgis::NewDatasetName(name, type, nullptr, &source);
+    EXPECT_EQ(map_.As<ITransferNameMapEdit>()->AddName(source.Get(), nullptr), S_OK);
+    ComPtr<ITransferNameEntry> entry;
+    EXPECT_EQ(map_->FindEntry(BString(name), type, &entry), S_OK);
+    entry->put_TargetName(BString(target));
+    return entry;
+  }
+  LONG KalvexCount() {
+    LONG count = -1;
+    CopyWorld::ContainerOf(world_.sourceDataset())->GetDatasetCount(kKalvexDatasetType, &count);
+    return count;
+  }
+
+  CopyWorld world_;
+  ComPtr<ITransferNameMap> map_;
+  ComPtr<ITransferNameEntry> own_;
+  ComPtr<IKalvexDataElementHelper> helper_;
+};
+
+TEST_F(KalvexFromDataElement, CreatesTheKalvexUnderItsMappedNames) {
+  auto definition = world_.Definition();
+  ComPtr<IDataset> made;
+  ASSERT_EQ(helper_->CreateFromDataElement(definition.Get(), own_.Get(), map_.Get(), &made), S_OK);
+  ASSERT_TRUE(made);
+  BString name;
+  made->get_Name(&name);
+  EXPECT_EQ(name.View(), L"Net2");
+  auto stored = StoredDefinition(made.Get());
+  EXPECT_EQ(SourcesOf(stored.Get()),
+            (std::set<std::string>{Id("Roads", CopyWorld::ClassId(world_.source(), L"Roads")),
+                                   Id("Turns", CopyWorld::ClassId(world_.source(), L"Turns")),
+                                   Id("Net2_Junctions", CopyWorld::ClassId(world_.source(), L"Net2_Junctions"))}));
+  BString keyword;
+  stored->get_ConfigurationKeyword(&keyword);
+  EXPECT_EQ(keyword.View(), L"KEYWORD");
+  VARIANT_BOOL created = VARIANT_FALSE;
+  own_.As<ITransferNameEntryState>()->get_TargetCreated(&created);
+  EXPECT_EQ(created, VARIANT_TRUE);
+  EXPECT_EQ(KalvexCount(), 1);
+  made = nullptr;
+}
+
+TEST_F(KalvexFromDataElement, RefusesAnElementWithoutAMappedFeatureDataset) {
+  for (const wchar_t* path : {L"/KX=Net", L"/FD=Rail/KX=Net", L"/FD=Empty/KX=Net"}) {
+    SCOPED_TRACE(WideToUtf8(path));
+    auto definition = world_.Definition();
+    definition.As<IDataElement>()->put_CatalogPath(BString(path));
+    ComPtr<IDataset> made;
+    EXPECT_EQ(helper_->CreateFromDataElement(definition.Get(), own_.Get(), map_.Get(), &made), E_INVALIDARG);
+    EXPECT_FALSE(made);
+  }
+  ComPtr<IDataset> made;
+  EXPECT_EQ(helper_->CreateFromDataElement(map_.Get(), own_.Get(), map_.Get(), &made), E_INVALIDARG);
+  EXPECT_EQ(KalvexCount(), 0);
 }
 
 }  // namespace

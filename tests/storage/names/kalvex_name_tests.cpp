@@ -174,6 +174,31 @@ TEST(KalvexNameObject, OpensItsKalvexInAFeatureDatasetAfterAStreamRoundTrip) {
   ReleaseCaches(workspace.Get());
 }
 
+// The names a Kalvex and its feature dataset's container hand out carry the feature dataset, and
+// open the Kalvex they name.
+TEST(KalvexNameObject, NamesHandedOutForAKalvexInAFeatureDatasetOpenIt) {
+  FeatureDatasetWorld world(false);
+  auto workspace = world.Open();
+  auto container = FeatureDatasetWorld::ContainerOf(workspace.Get(), L"Transport");
+  ComPtr<IDataset> net;
+  ASSERT_EQ(container->CreateDataset(world.TransportNetwork().Get(), &net), S_OK);
+  ComPtr<IUnknown> fullName, listedNames;
+  ASSERT_EQ(net->get_FullName(&fullName), S_OK);
+  ASSERT_EQ(container->GetDatasetNames(kKalvexDatasetType, &listedNames), S_OK);
+  ComPtr<IDatasetName> listedName;
+  ASSERT_EQ(QueryAs<IEnumDatasetName>(listedNames.Get())->Next(&listedName), S_OK);
+  for (IUnknown* name : {fullName.Get(), static_cast<IUnknown*>(listedName.Get())}) {
+    ComPtr<IDatasetName> parent;
+    ASSERT_EQ(QueryAs<IKalvexNameParent>(name)->get_Parent(&parent), S_OK);
+    EXPECT_EQ(Text(parent.Get(), &IDatasetName::get_Name), L"Transport");
+    ComPtr<IUnknown> opened;
+    ASSERT_EQ(QueryAs<INameOpen>(name)->Open(&opened), S_OK);
+    EXPECT_TRUE(SameObject(opened.Get(), net.Get()));
+  }
+  net = nullptr;
+  ReleaseCaches(workspace.Get());
+}
+
 TEST(KalvexNameObject, OpensItsKalvexBesideShapefilesAfterAStreamRoundTrip) {
   registry::Reset();
   ASSERT_EQ(DllRegisterServer(), S_OK);
@@ -184,7 +209,7 @@ TEST(KalvexNameObject, OpensItsKalvexBesideShapefilesAfterAStreamRoundTrip) {
             S_OK);
   auto container = extension.As<IDatasetContainer>();
   ComPtr<IDataset> net;
-  ASSERT_EQ(container->CreateDataset(MakeNetworkDefinition(world.reference()).definition.Get(), &net), S_OK);
+  ASSERT_EQ(container->CreateDataset(MakeStreetsNetworkDefinition(world.reference()).definition.Get(), &net), S_OK);
 
   auto name = NewName();
   name->put_Name(BString(L"Net"));
@@ -192,6 +217,14 @@ TEST(KalvexNameObject, OpensItsKalvexBesideShapefilesAfterAStreamRoundTrip) {
   auto loaded = LoadedFrom(Saved(name.Get()).Get());
   ComPtr<IUnknown> opened;
   ASSERT_EQ(loaded.As<INameOpen>()->Open(&opened), S_OK);
+  EXPECT_TRUE(SameObject(opened.Get(), net.Get()));
+  // The Kalvex's own name has no parent and opens it too.
+  ComPtr<IUnknown> fullName;
+  ASSERT_EQ(net->get_FullName(&fullName), S_OK);
+  ComPtr<IDatasetName> parent;
+  QueryAs<IKalvexNameParent>(fullName.Get())->get_Parent(&parent);
+  EXPECT_FALSE(parent);
+  ASSERT_EQ(QueryAs<INameOpen>(fullName.Get())->Open(&opened), S_OK);
   EXPECT_TRUE(SameObject(opened.Get(), net.Get()));
   opened = nullptr;
   net = nullptr;

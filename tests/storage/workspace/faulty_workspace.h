@@ -94,11 +94,9 @@ class FaultyWorkspace final
   ComPtr<IWorkspace> real_;
 };
 
-// The services face of a workspace extension object, which QueryInterface does not hand out.
+// The services face of a workspace extension object.
 inline ComPtr<IKalvexWorkspaceServices> ServicesOf(IUnknown* extension) {
-  auto container = QueryAs<IDatasetContainer>(extension);
-  if (!container) return nullptr;
-  return ComPtr<IKalvexWorkspaceServices>(static_cast<storage::KalvexWorkspaceExtension*>(container.Get()));
+  return QueryAs<IKalvexWorkspaceServices>(extension);
 }
 
 // A workspace extension of its own over the wrapper, beside the one the real workspace hosts.

@@ -91,7 +91,7 @@ class KalvexCatalog : public ::testing::Test {
 
   ComPtr<IDataset> CreateNet(IWorkspace* workspace) {
     ComPtr<IDataset> net;
-    EXPECT_EQ(ContainerOf(workspace)->CreateDataset(MakeNetworkDefinition(world_.reference()).definition.Get(), &net),
+    EXPECT_EQ(ContainerOf(workspace)->CreateDataset(MakeStreetsNetworkDefinition(world_.reference()).definition.Get(), &net),
               S_OK);
     return net;
   }
@@ -334,6 +334,42 @@ TEST_F(KalvexCatalog, CopyRefusesADatabaseTarget) {
   EXPECT_EQ(QueryAs<IExtensionCache>(ContainerOf(workspace.Get()).Get())->ReleaseCache(), S_OK);
 }
 
+// The workspace's extension keeps a Kalvex straight beside shapefiles to one edge source, system
+// junctions and turns: the validation names the first source past that, and nothing is created.
+TEST_F(KalvexCatalog, BesideShapefilesOnlyOneEdgeSourceAndSystemJunctionsAreTaken) {
+  world_.CreateClass(L"Ramps", kGisGeometryPolyline, {});
+  const fs::path folder = world_.folder() / "shapes";
+  const std::set<std::string> before = FilesIn(folder);
+  struct Case {
+    const wchar_t* source;  // beside Streets
+    REFCLSID kind;
+  };
+  const Case cases[] = {{L"Stops", CLSID_JunctionFeatureSource}, {L"Ramps", CLSID_EdgeFeatureSource}};
+  auto workspace = Reopen();
+  auto container = ContainerOf(workspace.Get());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.source));
+    NetworkDefinition defined = MakeStreetsNetworkDefinition(world_.reference());
+    auto extra = NewSource(c.kind, c.source);
+    if (auto edges = extra.As<IEdgeFeatureSource>()) edges->put_ClassConnectivityGroup(1);
+    if (auto junctions = extra.As<IJunctionFeatureSource>()) junctions->AddClassConnectivityGroup(1);
+    defined.definition->putref_Sources(ArrayOf({defined.streets.Get(), extra.Get()}).Get());
+    BString text;
+    LONG code = 0;
+    ASSERT_EQ(defined.definition.As<ISchemaItemValidation>()->Validate(container.Get(), defined.definition.Get(),
+                                                                        &text, &code),
+              S_OK);
+    EXPECT_EQ(code, KX_E_WORKSPACE_KALVEX_SOURCES);
+    EXPECT_EQ(text.View(), c.source);
+    ComPtr<IDataset> net;
+    EXPECT_EQ(container->CreateDataset(defined.definition.Get(), &net), KX_E_WORKSPACE_KALVEX_SOURCES);
+    EXPECT_FALSE(net);
+    EXPECT_EQ(KalvexCount(workspace.Get()), 0);
+  }
+  EXPECT_EQ(QueryAs<IExtensionCache>(container.Get())->ReleaseCache(), S_OK);
+  EXPECT_EQ(FilesIn(folder), before);
+}
+
 TEST_F(KalvexCatalog, CreatedBesideShapefilesListedAgainAndDeletedByName) {
   const fs::path folder = world_.folder() / "shapes";
   const std::set<std::string> before = FilesIn(folder);
@@ -342,7 +378,7 @@ TEST_F(KalvexCatalog, CreatedBesideShapefilesListedAgainAndDeletedByName) {
     auto workspace = Reopen();
     auto container = ContainerOf(workspace.Get());
     ComPtr<IDataset> net;
-    ASSERT_EQ(container->CreateDataset(MakeNetworkDefinition(world_.reference()).definition.Get(), &net), S_OK);
+    ASSERT_EQ(container->CreateDataset(MakeStreetsNetworkDefinition(world_.reference()).definition.Get(), &net), S_OK);
     ASSERT_TRUE(net);
     created = DefinitionOf(net.Get());
     EXPECT_TRUE(fs::exists(folder / "Net.kx" / "Net_kx_schema.kxs"));

@@ -64,7 +64,7 @@ TEST_F(WorkspaceExtensionObject, AnswersItsFacesWithOneIdentityAndNothingElse) {
   for (const IID* iid : {&iid_of<IWorkspaceExtension>(), &IID_IWorkspaceExtension2, &iid_of<IWorkspaceExtensionControl>(),
                          &iid_of<IDatasetContainer>(), &IID_IDatasetContainer2, &IID_IDatasetContainer3,
                          &IID_IDatasetContainerItems, &IID_ISchemaEvents, &iid_of<ISchemaEvents2>(),
-                         &IID_IAggregationOwner, &iid_of<IExtensionCache>()}) {
+                         &IID_IAggregationOwner, &iid_of<IExtensionCache>(), &IID_IKalvexWorkspaceServices}) {
     ComPtr<IUnknown> face, identity;
     ASSERT_EQ(extension->QueryInterface(*iid, face.VoidAddress()), S_OK) << FormatGuidNarrow(*iid);
     ASSERT_EQ(face->QueryInterface(IID_IUnknown, identity.VoidAddress()), S_OK);

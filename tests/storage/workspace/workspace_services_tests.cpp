@@ -456,7 +456,7 @@ TEST_F(WorkspaceServices, DataElementsAreMadeFilledAndNamed) {
     const wchar_t* parent;
   };
   for (const Case& c : {Case{L"C:/data/catalog.gpkg/FD=Transport/KX=Net", L"Transport"},
-                        Case{L"C:/data/catalog.gpkg/KX=Net", nullptr}}) {
+                        Case{L"C:/data/catalog.gpkg/KX=Net", nullptr}, Case{L"C:/data/catalog.gpkg/FD=/KX=Net", nullptr}}) {
     element->put_CatalogPath(BString(c.path));
     ComPtr<INameOpen> name;
     ASSERT_EQ(helper->GetNameFromDataElement(element.Get(), &name), S_OK);
