@@ -88,6 +88,9 @@ case $kind in
   cut-short-shp)
     truncate -s 12000 "$shp"
     args=(--edges "$shp") expected="$shp" ;;
+  damaged-dbf)  # a .dbf that is not one: the class is named as damaged, not as missing
+    head -c 2000 /dev/zero | tr '\0' 'x' > "${shp%.shp}.dbf"
+    args=(--edges "$shp") expected="the shapefile cannot be opened: its .shp or .dbf file is damaged" ;;
   empty-lines)
     make_empty empty arc
     args=(--edges "$scratch/streets/empty.shp") expected="the line class is empty" ;;

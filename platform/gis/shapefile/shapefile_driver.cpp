@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/com/error_info.h"
 #include "platform/gis/driver.h"
 #include "platform/gis/gpkg/sqlite_db.h"
 #include "platform/network/workspace_networks.h"
@@ -302,7 +303,12 @@ HRESULT ShapefileTable::Open() {
     if (shp_) SHPClose(shp_), shp_ = nullptr;
     if (dbf_) DBFClose(dbf_), dbf_ = nullptr;
   }
-  if (!shp_ && !dbf_) return GIS_E_NOT_FOUND;
+  if (!shp_ && !dbf_) {
+    if (!fs::exists(base + ".shp", ec) && !fs::exists(base + ".dbf", ec)) return GIS_E_NOT_FOUND;
+    // The class is there but its files are not readable: never reported as a class that is missing.
+    const std::wstring text = Utf8ToWide(base) + L": the shapefile cannot be opened: its .shp or .dbf file is damaged";
+    return PemmetUtil::ChainError(GIS_E_IO, iid_of<IFeatureWorkspace>(), text.c_str());
+  }
   FieldDef oid;
   oid.name = kOidName;
   oid.type = kGisFieldOID;
