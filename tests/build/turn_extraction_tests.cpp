@@ -263,6 +263,11 @@ TEST_P(TurnExtractionBuild, RowsBecomeTurnsOrOneErrorLineEach) {
       {{"Y", {{"S6", 0.5}, {"S2", 0.5}, {"S1", 0.75}}}, nullptr,
        "The edges of the turn element are not connected to each other."},
       {{"Y", {{"S6", 0.5}, {"S9", 0.5}}}, nullptr, "One of the edges of the turn element is a self-loop."},
+      // Connected walks that use an end edge again inside the turn.
+      {{"Y", {{"S2", 0.5}, {"S2", 0.5}, {"S1", 0.75}}}, nullptr,
+       "One of the interior edges of the turn element is the same as the first or last edge."},
+      {{"Y", {{"S4", 0.5}, {"S1", 0.75}, {"S1", 0.75}}}, nullptr,
+       "One of the interior edges of the turn element is the same as the first or last edge."},
       {{"Y", {{"Stops", 0.5}, {"S3", 0.5}}}, nullptr, "Cannot find edge element corresponding to turn identifier  1."},
       {{"Y", {{"S1", 0.25}, {"#999", 0.5}}}, nullptr, "Cannot find edge element corresponding to turn identifier  2."},
       // A position on no edge of the feature is no position on its last edge.
