@@ -10,10 +10,13 @@
 //
 //   target.gpkg: three filler tables first, so that classes copied there get other ids, then an
 //   empty feature dataset Transport of the same spatial reference.
+//
+// Either side can be a database of its own on the test server in place of its GeoPackage.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -27,6 +30,7 @@
 #include "platform/gis/workspace_extensions.h"
 #include "tests/dataset/kalvex_fixture.h"
 #include "tests/support/scratch_temp_folder.h"
+#include "tests/support/server_database.h"
 
 namespace kalvex::testing {
 
@@ -53,16 +57,18 @@ inline std::ostream& operator<<(std::ostream& out, const NetworkAnswers& answers
   return out;
 }
 
+enum class CopyStore { GeoPackage, Server };
+
 class CopyWorld {
  public:
-  CopyWorld() {
+  explicit CopyWorld(CopyStore sourceStore = CopyStore::GeoPackage, CopyStore targetStore = CopyStore::GeoPackage) {
     registry::Reset();
     EXPECT_EQ(DllRegisterServer(), S_OK);
     kxgis::NewSpatialReference(32633, L"WGS_1984_UTM_Zone_33N", kGisSrProjected, &reference_);
-    source_ = NewDatabase(L"source");
+    source_ = NewDatabase(sourceStore, L"source");
     sourceDataset_ = NewFeatureDataset(source_.Get(), L"Transport", reference_.Get());
     MakeSourceClasses();
-    target_ = NewDatabase(L"target");
+    target_ = NewDatabase(targetStore, L"target");
     for (const wchar_t* filler : {L"Filler1", L"Filler2", L"Filler3"}) {
       ComPtr<ITable> table;
       EXPECT_EQ(Features(target_.Get())->CreateTable(BString(filler),
@@ -75,7 +81,20 @@ class CopyWorld {
   ~CopyWorld() {
     sourceKalvex_ = nullptr;
     for (IWorkspace* workspace : {source_.Get(), target_.Get()}) ReleaseCaches(workspace);
+    for (auto& dataset : others_) {
+      ComPtr<IWorkspace> workspace;
+      QueryAs<IDataset>(dataset.Get())->get_Workspace(&workspace);
+      ReleaseCaches(workspace.Get());
+    }
+    others_.clear();
     registry::Reset();
+  }
+
+  // The empty feature dataset Transport of one more database, kept as long as the world.
+  IFeatureDataset* AnotherTransport(CopyStore store, const wchar_t* name) {
+    auto workspace = NewDatabase(store, name);
+    others_.push_back(NewFeatureDataset(workspace.Get(), L"Transport", reference_.Get()));
+    return others_.back().Get();
   }
 
   static ComPtr<IFeatureWorkspace> Features(IWorkspace* workspace) { return QueryAs<IFeatureWorkspace>(workspace); }
@@ -184,10 +203,13 @@ class CopyWorld {
   // The source Kalvex's name as the catalog makes it: its name under its feature dataset's.
   ComPtr<IDatasetName> SourceKalvexName() {
     SourceKalvex();
+    return KalvexNameIn(sourceDataset_.Get(), L"Net");
+  }
+  static ComPtr<IDatasetName> KalvexNameIn(IFeatureDataset* dataset, const wchar_t* kalvex) {
     ComPtr<IDatasetName> name;
     EXPECT_EQ(CreateByClsid(CLSID_KalvexName, name.AddressOf()), S_OK);
-    name->put_Name(BString(L"Net"));
-    EXPECT_EQ(name->SetRelatedName(FullNameOf(sourceDataset_.Get()).Get()), S_OK);
+    name->put_Name(BString(kalvex));
+    EXPECT_EQ(name->SetRelatedName(FullNameOf(dataset).Get()), S_OK);
     return name;
   }
 
@@ -310,7 +332,14 @@ class CopyWorld {
     EXPECT_EQ(QueryAs<IWorkspaceSystemTablesSetup>(workspace.Get())->KeepExtensionDatasets(), S_OK);
     return workspace;
   }
-  ComPtr<IWorkspace> NewDatabase(const wchar_t* name) const { return NewDatabase(name, folder_.path()); }
+  ComPtr<IWorkspace> NewDatabase(CopyStore store, const wchar_t* name) {
+    if (store == CopyStore::GeoPackage) return NewDatabase(name, folder_.path());
+    servers_.push_back(std::make_unique<kxtest::ServerDatabase>());
+    ComPtr<IWorkspace> workspace;
+    EXPECT_EQ(servers_.back()->Create(&workspace), S_OK);
+    EXPECT_EQ(QueryAs<IWorkspaceSystemTablesSetup>(workspace.Get())->KeepExtensionDatasets(), S_OK);
+    return workspace;
+  }
   static ComPtr<IFeatureDataset> NewFeatureDataset(IWorkspace* workspace, const wchar_t* name,
                                                    ISpatialReference* reference) {
     ComPtr<IFeatureDataset> made;
@@ -421,10 +450,12 @@ class CopyWorld {
 
   kxtest::ScratchTempFolder temp_;  // TMPDIR for the build logs
   ScratchFolder folder_;
+  std::vector<std::unique_ptr<kxtest::ServerDatabase>> servers_;  // dropped after the workspaces go
   ComPtr<ISpatialReference> reference_;
   ComPtr<IWorkspace> source_, target_;
   ComPtr<IFeatureDataset> sourceDataset_, targetDataset_;
   ComPtr<IDataset> sourceKalvex_;
+  std::vector<ComPtr<IFeatureDataset>> others_;
   HeldNames names_;
 };
 
