@@ -109,8 +109,14 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
       if (once(workspaceSeen)) {
         constexpr std::string_view kServer = "postgresql:";
         const bool server = value.rfind(kServer, 0) == 0;
+        std::string lowered = value;
+        for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (server && value.size() == kServer.size())
           parsed.error = "--workspace postgresql: needs a connection (host=... dbname=... user=...)";
+        // Refused without being echoed, so the password shows nowhere.
+        else if (server && lowered.find("password") != std::string::npos)
+          parsed.error = "--workspace postgresql: takes no password: put it in the PostgreSQL password file "
+                         "(~/.pgpass or PGPASSFILE) or PGPASSWORD";
         else if (!server && value != "gpkg" && value != "shapefile")
           parsed.error = "--workspace takes gpkg, shapefile or postgresql:CONNECTION, not " + value;
         options.geoPackage = value == "gpkg";

@@ -83,6 +83,9 @@ case $kind in
     args=(--edge "$shp") expected="kalvex_demo: unknown option --edge" ;;
   bad-option-value)
     args=(--workspace both) expected="kalvex_demo: --workspace takes gpkg, shapefile or postgresql:CONNECTION, not both" ;;
+  password-in-connection)  # refused before any connection, and the password shows nowhere
+    args=(--workspace "postgresql:host=/nowhere dbname=kx user=kx password=hunter2")
+    expected="kalvex_demo: --workspace postgresql: takes no password" ;;
   missing-input)
     args=(--edges "$scratch/streets/nothere.shp") expected="$scratch/streets/nothere.shp" ;;
   cut-short-shp)
@@ -144,6 +147,7 @@ if [ "$expect_status" -ne 0 ]; then
     bad-cost) [ -d "$out" ] && [ -z "$(ls -A "$out")" ] || fail "the user's empty folder was not left empty" ;;
     *) [ ! -e "$out" ] || fail "the failed run left $out: $(ls -A "$out")" ;;
   esac
+  ! grep -q hunter2 "$scratch/output" || fail "the password was printed"
   grep -E "^(FAILED|kalvex_demo:)" "$scratch/output"
   exit 0
 fi

@@ -34,6 +34,13 @@ std::string QuoteValue(const std::string& v) {
 
 }  // namespace
 
+namespace {
+// Refusals name the key, never a value: a value may be a secret put where it does not belong.
+HRESULT BadConnection(const std::string& why) {
+  return PemmetUtil::ChainError(E_INVALIDARG, iid_of<IWorkspaceFactory>(), Utf8ToWide(why).c_str());
+}
+}  // namespace
+
 HRESULT ParseConnection(std::wstring_view wide, ConnectionSettings* out) {
   *out = ConnectionSettings{};
   const std::string text = WideToUtf8(wide);
@@ -45,7 +52,7 @@ HRESULT ParseConnection(std::wstring_view wide, ConnectionSettings* out) {
     skipSpace();
     if (i >= text.size()) break;
     const size_t equals = text.find('=', i);
-    if (equals == std::string::npos) return E_INVALIDARG;
+    if (equals == std::string::npos) return BadConnection("a server connection is written as key=value pairs");
     std::string key = text.substr(i, equals - i);
     while (!key.empty() && key.back() == ' ') key.pop_back();
     i = equals + 1;
@@ -65,15 +72,18 @@ HRESULT ParseConnection(std::wstring_view wide, ConnectionSettings* out) {
           value += c;
         }
       }
-      if (!closed) return E_INVALIDARG;
+      if (!closed) return BadConnection("a quoted value of the server connection is not closed");
     } else {
       while (i < text.size() && text[i] != ' ' && text[i] != '\t') value += text[i++];
     }
     std::string* slot = SettingFor(out, key);
-    if (!slot) return E_INVALIDARG;  // a password, or anything else, has no place here
+    // A password, or anything else, has no place here.
+    if (!slot)
+      return BadConnection("a server connection takes host, port, dbname and user, not " + key +
+                           "; a password comes only from the PostgreSQL password file or the environment");
     *slot = value;
   }
-  return out->database.empty() ? E_INVALIDARG : S_OK;
+  return out->database.empty() ? BadConnection("a server connection names its database (dbname=...)") : S_OK;
 }
 
 std::wstring ConnectionText(const ConnectionSettings& s) {

@@ -3,6 +3,9 @@
 // refused.
 #include "tests/platform/gis/gis_fixture.h"
 #include "tests/platform/network/network_fixture.h"
+#include "platform/com/error_info.h"
+#include "platform/core/text.h"
+#include "platform/gis/postgres/pg_connection.h"
 #include "tests/support/server_database.h"
 
 namespace kxgis::test {
@@ -12,6 +15,36 @@ using kxtest::AddE;
 using kxtest::AddJ;
 using kxtest::Bstr;
 using kxtest::Dump;
+
+// A connection text holds host, port, dbname and user only; a refusal says why and names the key,
+// never a value (a password put there must show nowhere).
+TEST(ServerConnection, TakesOnlyItsFourKeysAndNamesNoValueWhenItRefuses) {
+  pg::ConnectionSettings settings;
+  ASSERT_EQ(pg::ParseConnection(L"host=/run/pg port=5433 dbname='my db' user=kx", &settings), S_OK);
+  EXPECT_EQ(settings.host, "/run/pg");
+  EXPECT_EQ(settings.port, "5433");
+  EXPECT_EQ(settings.database, "my db");
+  EXPECT_EQ(settings.user, "kx");
+  const std::pair<const wchar_t*, const wchar_t*> refused[] = {
+      {L"dbname=kx password=hunter2", L"not password"},
+      {L"dbname=kx sslkey=hunter2", L"not sslkey"},
+      {L"hunter2", L"key=value pairs"},
+      {L"dbname='hunter2", L"not closed"},
+      {L"host=/run/pg user=kx", L"names its database"},
+  };
+  for (const auto& [text, why] : refused) {
+    SCOPED_TRACE(text);
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(pg::ParseConnection(text, &settings), E_INVALIDARG);
+    ComPtr<IErrorInfo> info;
+    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+    BString description;
+    info->GetDescription(&description);
+    const std::wstring said(description.View());
+    EXPECT_NE(said.find(why), std::wstring::npos) << said;
+    EXPECT_EQ(said.find(L"hunter2"), std::wstring::npos) << said;
+  }
+}
 
 TEST(ServerNetworks, AReaderSeesTheOldNetworkOrTheNewOneWholeAndAStaleSaveIsRefused) {
   KX_REQUIRE_TEST_SERVER();
