@@ -4,6 +4,7 @@
 #include "framework/module_startup.h"
 #include "framework/storage_interfaces.h"
 #include "platform/com/class_map.h"
+#include "platform/gis/sorbane_util.h"
 #include "platform/gis/system_tables.h"
 #include "storage/kalvex_rows.h"
 #include "storage/system_table_records.h"
@@ -137,6 +138,44 @@ void PutOpenedDefinition(IKalvexNameProperties* properties, IUnknown* kalvex) {
   ComPtr<IDEDataset> element;
   if (auto source = QueryAs<IKalvexDataElementSource>(kalvex)) source->get_DataElement(&element);
   properties->putref_Definition(QueryAs<IDEKalvex>(element.Get()).Get());
+}
+
+namespace {
+HRESULT ChainCreation(HRESULT code) { return PemmetUtil::ChainError(code, IID_IDatasetContainer2, nullptr); }
+}  // namespace
+
+HRESULT CheckKalvexCreationAllowed(IWorkspace* workspace, BSTR name, bool spatialDatabase) {
+  HRESULT hr = S_OK;
+  if (auto support = QueryAs<IWorkspaceDatasetTypeSupport>(workspace)) {
+    VARIANT_BOOL supported = VARIANT_TRUE;
+    if (SUCCEEDED(support->SupportsDatasetType(kKalvexDatasetType, &supported)) && supported == VARIANT_FALSE)
+      return ChainCreation(KX_E_DATASET_TYPE_UNSUPPORTED);
+  }
+  if (spatialDatabase) {
+    auto types = QueryAs<IVtlDatasetTypes>(workspace);
+    if (!types) return E_NOINTERFACE;
+    VARIANT_BOOL registered = VARIANT_FALSE;
+    if (FAILED(hr = types->IsDatasetTypeRegistered(kKalvexDatasetType, &registered))) return hr;
+    if (registered == VARIANT_FALSE) return ChainCreation(KX_E_DATASET_TYPE_NOT_REGISTERED);
+  }
+  if (FAILED(hr = SorbaneUtil::IsValidNameString(workspace, name))) return hr;
+  if (hr == S_FALSE) return ChainCreation(KX_E_DATASET_NAME_INVALID);
+  bool extensionTable = false;
+  if (FAILED(hr = ReadTableMode(workspace, &extensionTable))) return hr;
+  if (spatialDatabase) {
+    auto tables = QueryAs<IFeatureWorkspace>(workspace);
+    if (!tables) return E_NOINTERFACE;
+    hr = SorbaneUtil::GetVtlObjectName(tables.Get(), extensionTable ? c_tnExtensionDatasets : c_tnKalvexs,
+                                       name, nullptr);
+    if (FAILED(hr)) return ChainCreation(hr);
+    if (hr == S_OK) return ChainCreation(KX_E_DATASET_NAME_TAKEN);
+  }
+  if (auto guard = QueryAs<IWorkspaceCreationGuard>(workspace)) {
+    VARIANT_BOOL blocked = VARIANT_FALSE;
+    if (SUCCEEDED(guard->get_IsCreationBlocked(&blocked)) && blocked != VARIANT_FALSE)
+      return ChainCreation(KX_E_CREATION_BLOCKED);
+  }
+  return S_OK;
 }
 
 }  // namespace kalvex::storage

@@ -60,4 +60,9 @@ class HeldErrorRecord {
   ComPtr<IErrorInfo> held_;
 };
 
+// Whether the workspace takes a new Kalvex of this name: the dataset type supported (and, in a
+// spatial database, registered), a valid name, no catalog row of the name in a spatial database, and
+// creation not blocked. The refusals carry the container's codes.
+HRESULT CheckKalvexCreationAllowed(IWorkspace* workspace, BSTR name, bool spatialDatabase);
+
 }  // namespace kalvex::storage

@@ -8,9 +8,7 @@
 #include "framework/storage_interfaces.h"
 #include "platform/com/class_map.h"
 #include "platform/gis/sorbane_util.h"
-#include "platform/gis/system_tables.h"
 #include "storage/featuredataset/kalvex_fd_extension.h"
-#include "storage/kalvex_rows.h"
 #include "storage/workspace/kalvex_naming.h"
 
 namespace kalvex::storage {
@@ -77,33 +75,7 @@ HRESULT KalvexFDExtension::CreateDataset(IUnknown* definition, IDataset** datase
 
 // The spatial database must take a Kalvex of this name.
 HRESULT KalvexFDExtension::CheckCreationAllowed(IWorkspace* workspace, CreationRequest& request) {
-  HRESULT hr = S_OK;
-  if (auto support = QueryAs<IWorkspaceDatasetTypeSupport>(workspace)) {
-    VARIANT_BOOL supported = VARIANT_TRUE;
-    if (SUCCEEDED(support->SupportsDatasetType(kKalvexDatasetType, &supported)) && supported == VARIANT_FALSE)
-      return Chain(KX_E_DATASET_TYPE_UNSUPPORTED);
-  }
-  auto types = QueryAs<IVtlDatasetTypes>(workspace);
-  if (!types) return E_NOINTERFACE;
-  VARIANT_BOOL registered = VARIANT_FALSE;
-  if (FAILED(hr = types->IsDatasetTypeRegistered(kKalvexDatasetType, &registered))) return hr;
-  if (registered == VARIANT_FALSE) return Chain(KX_E_DATASET_TYPE_NOT_REGISTERED);
-  if (FAILED(hr = SorbaneUtil::IsValidNameString(workspace, request.name))) return hr;
-  if (hr == S_FALSE) return Chain(KX_E_DATASET_NAME_INVALID);
-  bool extensionTable = false;
-  if (FAILED(hr = ReadTableMode(workspace, &extensionTable))) return hr;
-  auto tables = QueryAs<IFeatureWorkspace>(workspace);
-  if (!tables) return E_NOINTERFACE;
-  hr = SorbaneUtil::GetVtlObjectName(tables.Get(), extensionTable ? c_tnExtensionDatasets : c_tnKalvexs, request.name,
-                                     nullptr);
-  if (FAILED(hr)) return Chain(hr);
-  if (hr == S_OK) return Chain(KX_E_DATASET_NAME_TAKEN);
-  if (auto guard = QueryAs<IWorkspaceCreationGuard>(workspace)) {
-    VARIANT_BOOL blocked = VARIANT_FALSE;
-    if (SUCCEEDED(guard->get_IsCreationBlocked(&blocked)) && blocked != VARIANT_FALSE)
-      return Chain(KX_E_CREATION_BLOCKED);
-  }
-  return S_OK;
+  return CheckKalvexCreationAllowed(workspace, request.name, true);
 }
 
 HRESULT KalvexFDExtension::SetUpKalvex(IWorkspace* workspace, CreationRequest& request, IKalvex* kalvex) {

@@ -10,9 +10,7 @@
 #include "platform/com/class_map.h"
 #include "platform/core/files.h"
 #include "platform/gis/sorbane_util.h"
-#include "platform/gis/system_tables.h"
 #include "storage/deletion/delete_by_name.h"
-#include "storage/kalvex_rows.h"
 #include "storage/schema_files.h"
 #include "storage/workspace/kalvex_naming.h"
 #include "storage/workspace/kalvex_workspace_extension.h"
@@ -82,37 +80,7 @@ HRESULT KalvexWorkspaceExtension::CreateDataset(IUnknown* definition, IDataset**
 
 // The workspace must take a Kalvex of this name.
 HRESULT KalvexWorkspaceExtension::CheckCreationAllowed(IWorkspace* workspace, CreationRequest& request) {
-  HRESULT hr = S_OK;
-  if (auto support = QueryAs<IWorkspaceDatasetTypeSupport>(workspace)) {
-    VARIANT_BOOL supported = VARIANT_TRUE;
-    if (SUCCEEDED(support->SupportsDatasetType(kKalvexDatasetType, &supported)) && supported == VARIANT_FALSE)
-      return Chain(KX_E_DATASET_TYPE_UNSUPPORTED);
-  }
-  if (request.spatialDatabase) {
-    auto types = QueryAs<IVtlDatasetTypes>(workspace);
-    if (!types) return E_NOINTERFACE;
-    VARIANT_BOOL registered = VARIANT_FALSE;
-    if (FAILED(hr = types->IsDatasetTypeRegistered(kKalvexDatasetType, &registered))) return hr;
-    if (registered == VARIANT_FALSE) return Chain(KX_E_DATASET_TYPE_NOT_REGISTERED);
-  }
-  if (FAILED(hr = SorbaneUtil::IsValidNameString(workspace, request.name))) return hr;
-  if (hr == S_FALSE) return Chain(KX_E_DATASET_NAME_INVALID);
-  bool extensionTable = false;
-  if (FAILED(hr = ReadTableMode(workspace, &extensionTable))) return hr;
-  if (request.spatialDatabase) {
-    auto tables = QueryAs<IFeatureWorkspace>(workspace);
-    if (!tables) return E_NOINTERFACE;
-    hr = SorbaneUtil::GetVtlObjectName(tables.Get(), extensionTable ? c_tnExtensionDatasets : c_tnKalvexs,
-                                       request.name, nullptr);
-    if (FAILED(hr)) return Chain(hr);
-    if (hr == S_OK) return Chain(KX_E_DATASET_NAME_TAKEN);
-  }
-  if (auto guard = QueryAs<IWorkspaceCreationGuard>(workspace)) {
-    VARIANT_BOOL blocked = VARIANT_FALSE;
-    if (SUCCEEDED(guard->get_IsCreationBlocked(&blocked)) && blocked != VARIANT_FALSE)
-      return Chain(KX_E_CREATION_BLOCKED);
-  }
-  return S_OK;
+  return CheckKalvexCreationAllowed(workspace, request.name, request.spatialDatabase);
 }
 
 // The folder (beside shapefiles), the transaction and the Kalvex's own set-up. On failure what was
