@@ -378,6 +378,42 @@ std::vector<OpenedInput> OpenInputs(const Options& options, const std::filesyste
 }
 
 // ---------------------------------------------------------------------------------------------
+// The names the job gives what it makes, checked before anything is copied or built: each input
+// class's name, which its copies take, and the Kalvex's and its junction class's, which come from
+// the first edge class's, by the rules of every output workspace the run reaches.
+
+void CheckOutputNames(const Options& options) {
+  struct Reached {
+    CLSID factory;
+    const char* label;
+  };
+  std::vector<Reached> reached;
+  if (options.geoPackage) reached.push_back({CLSID_GisGpkgWorkspaceFactory, "the GeoPackage"});
+  if (options.shapefile) reached.push_back({CLSID_GisShapefileWorkspaceFactory, "the shapefile folder"});
+  if (!options.server.empty()) reached.push_back({CLSID_GisServerWorkspaceFactory, "the server database"});
+  std::vector<std::pair<const InputClass*, Role>> inputs;
+  for (const InputClass& edges : options.edges) inputs.emplace_back(&edges, Role::kEdges);
+  for (const InputClass& points : options.junctions) inputs.emplace_back(&points, Role::kJunctions);
+  if (options.turns) inputs.emplace_back(&*options.turns, Role::kTurns);
+  if (inputs.empty()) return;
+  const InputClass& first = *inputs.front().first;
+  const std::wstring kalvex = Utf8ToWide(first.layer) + L"_Network";
+  const std::wstring junctions = kalvex + L"_Junctions";
+  for (const Reached& workspace : reached) {
+    auto factory = Create<IWorkspaceFactory>(workspace.factory, "the factory of " + std::string(workspace.label));
+    auto rules = Face<IWorkspaceNameRules>(factory.Get(), "the name rules of " + std::string(workspace.label));
+    const std::string into = std::string(" in ") + workspace.label;
+    for (const auto& [input, role] : inputs)
+      Check(rules->CheckDatasetName(BString(Utf8ToWide(input->layer).c_str())),
+            std::string("use the name of the ") + RoleName(role) + " " + input->text + into);
+    Check(rules->CheckDatasetName(BString(kalvex.c_str())),
+          "name the Kalvex over the edge class " + first.text + into);
+    Check(rules->CheckDatasetName(BString(junctions.c_str())),
+          "name the junction class of the Kalvex over the edge class " + first.text + into);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The output workspaces and the copies of the input in them.
 
 constexpr wchar_t kFeatureDatasetName[] = L"Transport";
@@ -1153,6 +1189,7 @@ BuildOutcome MakeNetwork(const Options& options, const std::vector<OpenedInput>&
 }
 
 JobResult RunMainJob(const Options& options) {
+  CheckOutputNames(options);
   OutputFolder output(options.out);
   std::printf("Output folder: %s\n", output.path().c_str());
   if (!options.shapefileLeftOut.empty()) std::printf("%s\n", options.shapefileLeftOut.c_str());
