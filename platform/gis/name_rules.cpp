@@ -8,6 +8,7 @@
 
 #include "platform/com/error_info.h"
 #include "platform/gis/driver.h"
+#include "platform/gis/system_tables.h"
 
 namespace kxgis {
 namespace {
@@ -51,7 +52,9 @@ const wchar_t* SharedFault(std::wstring_view name) {
 
 // The system's own tables in a database: the catalog and the network tables.
 const wchar_t* SystemTableFault(std::wstring_view name) {
-  if (StartsWithNoCase(name, L"KX_")) return L"names beginning with KX_ are the system's own tables";
+  for (const wchar_t* table : {c_tnKalvexs, c_tnExtensionDatasets, c_tnFeatureDatasets, c_tnObjectClasses, c_tnNetworks,
+                               c_tnNetWeights})
+    if (SameName(name, table)) return L"it is the name of one of the system's own tables";
   if (IsNetworkTableName(name)) return L"names like N_1_Desc are the tables of the logical networks";
   return nullptr;
 }
