@@ -165,6 +165,7 @@ HRESULT CheckKalvexNames(IWorkspace* workspace, BSTR name) {
   BString junctions(name);
   junctions += kSystemJunctionsSuffix;
   for (BSTR each : {name, junctions.Get()}) {
+    SetErrorInfo(0, nullptr);  // the words taken below are this check's, never an older record's
     const HRESULT hr = SorbaneUtil::IsValidNameString(workspace, each);
     if (FAILED(hr)) return hr;
     if (hr == S_FALSE) return ChainCreation(KX_E_DATASET_NAME_INVALID, CurrentErrorText().Get());

@@ -270,9 +270,9 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
   HRESULT Rollback() override { return conn_->InTransaction() ? conn_->Control("ROLLBACK") : GIS_E_NO_TRANSACTION; }
   bool InTransaction() const override { return conn_->InTransaction(); }
 
-  // The stored name of a table of the schema, found without regard to case. Both sides fold by the
-  // same ASCII rules, as names compare everywhere else (a stored name folds so; the name asked for
-  // would fold by the database's rules and never meet a stored "ÄÖÜ").
+  // The stored name of a table of the schema, found without regard to case. Both sides fold ASCII
+  // letters only, as a stored name (of the name type) does and as names compare everywhere else;
+  // folded by the database's own rules, an asked-for "ÄÖÜ" would never meet the stored one.
   std::optional<std::wstring> TableNamed(const std::string& name) {
     Params p;
     p.Text(name);
