@@ -209,6 +209,25 @@ TEST_P(NameRulesWorkspace, ANameTheRulesPassWorksEndToEndAndOneTheyRefuseLeavesN
   }
 }
 
+// A new feature dataset and a new name for a class meet the same rules as a new class.
+TEST_P(NameRulesWorkspace, FeatureDatasetsAndRenamesMeetTheSameRules) {
+  ComPtr<IFeatureClass> streets;
+  ASSERT_EQ(CreateLines(L"Streets", &streets), S_OK);
+  for (const NameCase& c : kCases) {
+    if (!Expected(c, GetParam())) continue;
+    SetErrorInfo(0, nullptr);
+    ExpectRefusal(streets.As<IDataset>()->Rename(Text(c.name)), c, GetParam());
+    if (GetParam() == Kind::kShapefiles) continue;
+    ComPtr<IFeatureDataset> other;
+    ExpectRefusal(features_->CreateFeatureDataset(Text(c.name), reference_.Get(), &other), c, GetParam());
+    EXPECT_FALSE(other) << Shown(c.name);
+  }
+  Text name;
+  streets.As<IDataset>()->get_Name(name.Out());
+  EXPECT_EQ(name.str(), L"Streets");
+  EXPECT_EQ(DatasetNames(), std::set<std::wstring>{L"Streets"});
+}
+
 std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
   return info.param == Kind::kGeoPackage ? "GeoPackage" : info.param == Kind::kShapefiles ? "Shapefiles" : "Server";
 }
