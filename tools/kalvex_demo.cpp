@@ -198,8 +198,7 @@ void AddHostErrorTexts() {
     HRESULT code;
     const wchar_t* text;
   } texts[] = {
-      {GIS_E_BAD_NAME, L"The name is not allowed: it is empty or too long, or holds a path separator, \"..\", a "
-                       L"quote or a control character."},
+      {GIS_E_BAD_NAME, L"The name is not allowed in the workspace it is meant for."},
       {GIS_E_NOT_FOUND, L"No dataset, field or row has that name or id."},
       {GIS_E_ALREADY_EXISTS, L"A dataset or file of that name exists already."},
       {GIS_E_SQL, L"The database refused a statement."},

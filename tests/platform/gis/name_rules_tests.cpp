@@ -92,7 +92,8 @@ TEST(NameRules, EachFactoryAnswersForItsKindAndSaysWhichRuleANameBreaks) {
       SetErrorInfo(0, nullptr);
       const HRESULT hr = rules->CheckDatasetName(Text(c.name));
       if (Expected(c, kind)) ExpectRefusal(hr, c, kind);
-      else EXPECT_EQ(hr, S_OK) << WideToUtf8(KindWords(kind)) << " " << Shown(c.name) << " " << WideToUtf8(TakeErrorText());
+      else
+        EXPECT_EQ(hr, S_OK) << WideToUtf8(KindWords(kind)) << " " << Shown(c.name) << " " << WideToUtf8(TakeErrorText());
     }
     EXPECT_EQ(rules->CheckDatasetName(Text(L"")), GIS_E_BAD_NAME);
     EXPECT_NE(TakeErrorText().find(L"it is empty"), std::wstring::npos);

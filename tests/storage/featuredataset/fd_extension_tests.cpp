@@ -382,7 +382,8 @@ TEST_P(FeatureDatasetKalvexes, ANameTheDatabaseCannotHoldIsRefusedBeforeAnything
   bool overPaths = false;
   for (const auto& row : rows) {
     if (row.rule) continue;
-    const auto definition = overPaths ? world_->PathNetwork(row.name.c_str()) : world_->TransportNetwork(row.name.c_str());
+    const auto definition =
+        overPaths ? world_->PathNetwork(row.name.c_str()) : world_->TransportNetwork(row.name.c_str());
     overPaths = true;
     ComPtr<IDataset> made;
     ASSERT_EQ(container->CreateDataset(definition.Get(), &made), S_OK)

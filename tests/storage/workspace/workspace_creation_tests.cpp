@@ -204,7 +204,9 @@ TEST_F(Creation, RefusesANameItsWorkspaceOrItsJunctionClassCannotTakeBeforeWriti
     auto container = ExtensionOf(workspace.Get());
     ASSERT_TRUE(container);
     for (const auto& row : rows) {
-      const wchar_t* rule = kind == Kind::kGeoPackage ? row.geoPackage : kind == Kind::kShapefiles ? row.shapefiles : row.server;
+      const wchar_t* rule = kind == Kind::kGeoPackage   ? row.geoPackage
+                            : kind == Kind::kShapefiles ? row.shapefiles
+                                                        : row.server;
       const std::string shown = "[" + WideToUtf8(row.name) + "] in kind " + std::to_string(static_cast<int>(kind));
       const auto listed = ListedNames(container.Get());
       std::set<std::string> files;
