@@ -141,7 +141,37 @@ void PutOpenedDefinition(IKalvexNameProperties* properties, IUnknown* kalvex) {
 }
 
 namespace {
-HRESULT ChainCreation(HRESULT code) { return PemmetUtil::ChainError(code, IID_IDatasetContainer2, nullptr); }
+HRESULT ChainCreation(HRESULT code, const OLECHAR* detail = nullptr) {
+  return PemmetUtil::ChainError(code, IID_IDatasetContainer2, detail);
+}
+
+// A buildable Kalvex makes a point class of this name beside its edges.
+constexpr wchar_t kSystemJunctionsSuffix[] = L"_Junctions";
+
+// The words of the thread's error record, which stays current.
+BString CurrentErrorText() {
+  ComPtr<IErrorInfo> record;
+  BString text;
+  if (GetErrorInfo(0, &record) != S_OK || !record) return text;
+  record->GetDescription(&text);
+  SetErrorInfo(0, record.Get());
+  return text;
+}
+
+// The Kalvex's name and the name of its system-junction class must both be names the workspace
+// takes, so that no creation fails once it has begun to write; a refusal says which rule the name
+// breaks.
+HRESULT CheckKalvexNames(IWorkspace* workspace, BSTR name) {
+  BString junctions(name);
+  junctions += kSystemJunctionsSuffix;
+  for (BSTR each : {name, junctions.Get()}) {
+    SetErrorInfo(0, nullptr);  // the words taken below are this check's, never an older record's
+    const HRESULT hr = SorbaneUtil::IsValidNameString(workspace, each);
+    if (FAILED(hr)) return hr;
+    if (hr == S_FALSE) return ChainCreation(KX_E_DATASET_NAME_INVALID, CurrentErrorText().Get());
+  }
+  return S_OK;
+}
 }  // namespace
 
 HRESULT CheckKalvexCreationAllowed(IWorkspace* workspace, BSTR name, bool spatialDatabase) {
@@ -158,8 +188,7 @@ HRESULT CheckKalvexCreationAllowed(IWorkspace* workspace, BSTR name, bool spatia
     if (FAILED(hr = types->IsDatasetTypeRegistered(kKalvexDatasetType, &registered))) return hr;
     if (registered == VARIANT_FALSE) return ChainCreation(KX_E_DATASET_TYPE_NOT_REGISTERED);
   }
-  if (FAILED(hr = SorbaneUtil::IsValidNameString(workspace, name))) return hr;
-  if (hr == S_FALSE) return ChainCreation(KX_E_DATASET_NAME_INVALID);
+  if (FAILED(hr = CheckKalvexNames(workspace, name))) return hr;
   bool extensionTable = false;
   if (FAILED(hr = ReadTableMode(workspace, &extensionTable))) return hr;
   if (spatialDatabase) {

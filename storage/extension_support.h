@@ -61,8 +61,10 @@ class HeldErrorRecord {
 };
 
 // Whether the workspace takes a new Kalvex of this name: the dataset type supported (and, in a
-// spatial database, registered), a valid name, no catalog row of the name in a spatial database, and
-// creation not blocked. The refusals carry the container's codes.
+// spatial database, registered), a name the workspace's rules take (and the name of the junction
+// class a buildable Kalvex makes, "<name>_Junctions"), no catalog row of the name in a spatial
+// database, and creation not blocked. The refusals carry the container's codes; a refused name's
+// record says which rule it breaks.
 HRESULT CheckKalvexCreationAllowed(IWorkspace* workspace, BSTR name, bool spatialDatabase);
 
 }  // namespace kalvex::storage

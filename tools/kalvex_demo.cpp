@@ -198,8 +198,7 @@ void AddHostErrorTexts() {
     HRESULT code;
     const wchar_t* text;
   } texts[] = {
-      {GIS_E_BAD_NAME, L"The name is not allowed: it is empty or too long, or holds a path separator, \"..\", a "
-                       L"quote or a control character."},
+      {GIS_E_BAD_NAME, L"The name is not allowed in the workspace it is meant for."},
       {GIS_E_NOT_FOUND, L"No dataset, field or row has that name or id."},
       {GIS_E_ALREADY_EXISTS, L"A dataset or file of that name exists already."},
       {GIS_E_SQL, L"The database refused a statement."},
@@ -375,6 +374,42 @@ std::vector<OpenedInput> OpenInputs(const Options& options, const std::filesyste
     std::printf("Opened %s %s\n", RoleName(opened.role), opened.input.text.c_str());
   std::printf("\n");
   return inputs;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The names the job gives what it makes, checked before anything is copied or built: each input
+// class's name, which its copies take, and the Kalvex's and its junction class's, which come from
+// the first edge class's, by the rules of every output workspace the run reaches.
+
+void CheckOutputNames(const Options& options) {
+  struct Reached {
+    CLSID factory;
+    const char* label;
+  };
+  std::vector<Reached> reached;
+  if (options.geoPackage) reached.push_back({CLSID_GisGpkgWorkspaceFactory, "the GeoPackage"});
+  if (options.shapefile) reached.push_back({CLSID_GisShapefileWorkspaceFactory, "the shapefile folder"});
+  if (!options.server.empty()) reached.push_back({CLSID_GisServerWorkspaceFactory, "the server database"});
+  std::vector<std::pair<const InputClass*, Role>> inputs;
+  for (const InputClass& edges : options.edges) inputs.emplace_back(&edges, Role::kEdges);
+  for (const InputClass& points : options.junctions) inputs.emplace_back(&points, Role::kJunctions);
+  if (options.turns) inputs.emplace_back(&*options.turns, Role::kTurns);
+  if (inputs.empty()) return;
+  const InputClass& first = *inputs.front().first;
+  const std::wstring kalvex = Utf8ToWide(first.layer) + L"_Network";
+  const std::wstring junctions = kalvex + L"_Junctions";
+  for (const Reached& workspace : reached) {
+    auto factory = Create<IWorkspaceFactory>(workspace.factory, "the factory of " + std::string(workspace.label));
+    auto rules = Face<IWorkspaceNameRules>(factory.Get(), "the name rules of " + std::string(workspace.label));
+    const std::string into = std::string(" in ") + workspace.label;
+    for (const auto& [input, role] : inputs)
+      Check(rules->CheckDatasetName(BString(Utf8ToWide(input->layer).c_str())),
+            std::string("use the name of the ") + RoleName(role) + " " + input->text + into);
+    Check(rules->CheckDatasetName(BString(kalvex.c_str())),
+          "name the Kalvex over the edge class " + first.text + into);
+    Check(rules->CheckDatasetName(BString(junctions.c_str())),
+          "name the junction class of the Kalvex over the edge class " + first.text + into);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1153,6 +1188,7 @@ BuildOutcome MakeNetwork(const Options& options, const std::vector<OpenedInput>&
 }
 
 JobResult RunMainJob(const Options& options) {
+  CheckOutputNames(options);
   OutputFolder output(options.out);
   std::printf("Output folder: %s\n", output.path().c_str());
   if (!options.shapefileLeftOut.empty()) std::printf("%s\n", options.shapefileLeftOut.c_str());

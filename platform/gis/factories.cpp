@@ -3,12 +3,13 @@
 
 #include "platform/com/class_map.h"
 #include "platform/gis/driver.h"
+#include "platform/gis/name_rules.h"
 #include "platform/com/ref_counted.h"
 
 namespace kxgis {
 namespace {
 
-class WorkspaceFactory final : public RefCounted<IWorkspaceFactory> {
+class WorkspaceFactory final : public RefCounted<IWorkspaceFactory, IWorkspaceNameRules> {
  public:
   explicit WorkspaceFactory(bool gpkg) : gpkg_(gpkg) {}
 
@@ -49,6 +50,9 @@ class WorkspaceFactory final : public RefCounted<IWorkspaceFactory> {
   }
   HRESULT get_WorkspaceType(LONG* out) override {
     return out ? (*out = gpkg_ ? kGisWorkspaceLocalDatabase : kGisWorkspaceFileSystem, S_OK) : E_POINTER;
+  }
+  HRESULT CheckDatasetName(BSTR name) override {
+    return kxgis::CheckDatasetName(gpkg_ ? NameRules::kGeoPackage : NameRules::kShapefileFolder, BstrView(name));
   }
 
  private:

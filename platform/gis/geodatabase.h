@@ -103,6 +103,13 @@ KX_INTERFACE(IWorkspaceFactoryConnect, "8E3B6D21-4C7A-4F95-B0D8-2A6E1F7C9D34") :
   virtual HRESULT Open(IPropertySet* connection, IWorkspace** out) = 0;
 };
 
+// The names the factory's workspaces take for a new table, feature class or feature dataset:
+// S_OK, or GIS_E_BAD_NAME with an error record naming the name, the rule it breaks and the kind of
+// workspace. Asked of the factory, so a caller checks its names before any workspace is made.
+KX_INTERFACE(IWorkspaceNameRules, "CD988F41-28EF-4543-96AF-0056013D74AC") : IUnknown {
+  virtual HRESULT CheckDatasetName(BSTR name) = 0;
+};
+
 KX_INTERFACE(IWorkspace, "D3D2C1BA-165F-48F7-B1A8-46207AAA9314") : IUnknown {
   virtual HRESULT get_PathName(BSTR* out) = 0;
   virtual HRESULT get_WorkspaceFactory(IWorkspaceFactory** out) = 0;

@@ -80,9 +80,16 @@ HRESULT IsAtOrAboveRelease(IUnknown* workspace, LONG major, LONG minor, LONG bug
   return S_OK;
 }
 
+// By the rules of the workspace's kind, which its factory keeps; a workspace whose factory keeps
+// none gets the check every driver makes.
 HRESULT IsValidNameString(IWorkspace* workspace, BSTR name) {
   if (!workspace) return E_POINTER;
-  return SUCCEEDED(kxgis::CheckName(BstrView(name))) ? S_OK : S_FALSE;
+  ComPtr<IWorkspaceFactory> factory;
+  ComPtr<IWorkspaceNameRules> rules;
+  if (SUCCEEDED(workspace->get_WorkspaceFactory(&factory)) && factory) rules = factory.As<IWorkspaceNameRules>();
+  const HRESULT hr = rules ? rules->CheckDatasetName(name) : kxgis::CheckName(BstrView(name));
+  if (hr == GIS_E_BAD_NAME) return S_FALSE;
+  return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT GetVtlObjectName(IFeatureWorkspace* workspace, const OLECHAR* tableName, BSTR name, BSTR* storedName) {

@@ -32,7 +32,8 @@ HRESULT AbortTransaction(IWorkspace* workspace, bool owned);
 // current release.
 HRESULT IsAtOrAboveRelease(IUnknown* workspace, LONG major, LONG minor, LONG bugfix, VARIANT_BOOL* out);
 
-// S_OK when the name can name a dataset of the workspace, S_FALSE when it cannot.
+// S_OK when the name can name a dataset of the workspace, S_FALSE when it cannot; then the thread's
+// error record says which of the workspace's rules it breaks.
 HRESULT IsValidNameString(IWorkspace* workspace, BSTR name);
 
 // Looks a (qualified) name up in a catalog table with Name, Owner and DatabaseName columns,

@@ -3,6 +3,7 @@
 
 #include "platform/com/ref_counted.h"
 #include "platform/gis/catalog_services.h"
+#include "platform/gis/name_rules.h"
 #include "platform/gis/copy/transfer_interfaces.h"
 #include "platform/gis/objects.h"
 
@@ -314,7 +315,7 @@ class Table final : public RefCounted<IFeatureClass, IDataset, IGeoDataset, ISub
   HRESULT get_Workspace(IWorkspace** out) override { return out ? (*out = workspace_.CopyOut(), S_OK) : E_POINTER; }
   HRESULT Delete() override { return driver_->DeleteDataset(source_->Name()); }
   HRESULT Rename(BSTR name) override {
-    const HRESULT hr = CheckName(BstrView(name));
+    const HRESULT hr = CheckNewName(*driver_, BstrView(name));
     return FAILED(hr) ? hr : driver_->RenameDataset(source_->Name(), std::wstring(BstrView(name)));
   }
   HRESULT get_FullName(IUnknown** out) override {

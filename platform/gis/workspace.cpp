@@ -10,6 +10,7 @@
 #include "platform/gis/feature_dataset_extensions.h"
 #include "platform/gis/host_services.h"
 #include "platform/gis/metadata.h"
+#include "platform/gis/name_rules.h"
 #include "platform/gis/objects.h"
 #include "platform/gis/sorbane_util.h"
 #include "platform/network/logical_network_faces.h"
@@ -70,7 +71,7 @@ HRESULT CreateClass(IWorkspace* workspace, const std::shared_ptr<WorkspaceDriver
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!fields) return E_POINTER;
-  HRESULT hr = CheckName(BstrView(name));
+  HRESULT hr = CheckNewName(*driver, BstrView(name));
   if (FAILED(hr)) return hr;
   std::vector<FieldDef> defs;
   if (FAILED(hr = DefsFromFields(fields, &defs))) return hr;
@@ -172,7 +173,7 @@ class FeatureDataset final
   }
   HRESULT Delete() override { return driver_->DeleteDataset(name_); }
   HRESULT Rename(BSTR name) override {
-    HRESULT hr = CheckName(BstrView(name));
+    HRESULT hr = CheckNewName(*driver_, BstrView(name));
     if (FAILED(hr)) return hr;
     if (FAILED(hr = driver_->RenameDataset(name_, std::wstring(BstrView(name))))) return hr;
     name_ = std::wstring(BstrView(name));
@@ -442,7 +443,7 @@ class Workspace final
   HRESULT CreateFeatureDataset(BSTR name, ISpatialReference* reference, IFeatureDataset** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    HRESULT hr = CheckName(BstrView(name));
+    HRESULT hr = CheckNewName(*driver_, BstrView(name));
     if (FAILED(hr)) return hr;
     VARIANT_BOOL exists = VARIANT_FALSE;
     if (FAILED(hr = Exists(name, &exists))) return hr;

@@ -103,6 +103,50 @@ case $kind in
   bad-name)
     for f in "$scratch"/streets/streets.*; do cp "$f" "$scratch/streets/it's.${f##*.}"; done
     args=(--edges "$scratch/streets/it's.shp") expected="The name is not allowed" ;;
+  hostile-names|hostile-names-server)  # each class name is checked by every output workspace's rules before
+    # anything is made: a refusal names the input, the name and the rule and leaves nothing; a name every
+    # workspace takes builds a network
+    long=$(printf 'a%.0s' $(seq 64)) cases=() listed="" db=""
+    if [ "$kind" = hostile-names ]; then
+      cases=("a.b|holds a dot" "x.shp|holds a dot" " lead|begins with a blank" "trail |ends with a blank"
+             "KX_Kalvexs|system's own tables" "N_1_Desc|logical networks" "gpkg_x|GeoPackage's own" "q\"x|holds a quote"
+             "$long|" "ÄÖÜ|")
+    else
+      [ -n "${KX_PG_SOCKET_DIR:-}" ] || { echo "no test server: KX_PG_SOCKET_DIR is not set"; exit 77; }
+      db="kx_demo_$$_$RANDOM"
+      sql() { psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d "$1" -qAtc "$2"; }
+      sql postgres "CREATE DATABASE $db TEMPLATE kx_template" >/dev/null || fail "cannot make a test database"
+      trap 'sql postgres "DROP DATABASE IF EXISTS $db WITH (FORCE)" >/dev/null; rm -rf "$scratch"' EXIT
+      cases=("a.b|holds a dot" " lead|begins with a blank" "KX_Kalvexs|system's own tables" "N_1_Desc|logical networks"
+             "$long|longer than 63 bytes" "$(printf 'b%.0s' $(seq 46))|longer than 63 bytes" "pg_x|server's own" "ÄÖÜ|")
+      args=(--workspace "postgresql:host=$KX_PG_SOCKET_DIR user=$KX_PG_USER dbname=$db")
+    fi
+    mkdir "$scratch/names"
+    for row in "${cases[@]}"; do
+      name=${row%|*} rule=${row##*|} out="$scratch/out-names"
+      for f in "$scratch"/streets/streets.*; do cp "$f" "$scratch/names/$name.${f##*.}"; done
+      [ -n "$db" ] && listed=$(sql "$db" "SELECT tablename FROM pg_tables ORDER BY 1")
+      (cd "$scratch/cwd" && TMPDIR="$scratch/tmp" exec "$demo" --edges "$scratch/names/$name.shp" "${args[@]}" --out "$out") \
+        > "$scratch/output" 2>&1
+      status=$?
+      [ -z "$(ls -A "$scratch/tmp")" ] || fail "[$name] left files in TMPDIR"
+      [ -z "$(ls -A "$scratch/cwd")" ] || fail "[$name] left files in the current directory"
+      if [ -z "$rule" ]; then
+        [ "$status" -eq 0 ] || fail "[$name] exit $status, expected 0"
+        [[ $(tail -n 1 "$scratch/output") =~ ^junctions=[0-9]+\ edges=293\ turns=0$ ]] || fail "[$name] no network was built"
+        echo "[$name] built: $(tail -n 1 "$scratch/output")"
+        rm -rf "$out"
+        continue
+      fi
+      [ "$status" -eq 1 ] || fail "[$name] exit $status, expected 1"
+      grep "^FAILED" "$scratch/output" | grep -F -- "$scratch/names/$name.shp" | grep -F -- "named \"$name" |
+        grep -qF -- "$rule" || fail "[$name] no message naming the input, the name and: $rule"
+      [ ! -e "$out" ] || fail "[$name] the failed run left $out: $(ls -A "$out")"
+      [ -z "$db" ] || [ "$(sql "$db" "SELECT tablename FROM pg_tables ORDER BY 1")" = "$listed" ] ||
+        fail "[$name] the failed run wrote into the server database"
+      grep "^FAILED" "$scratch/output"
+    done
+    exit 0 ;;
   same-name-twice)
     mkdir "$scratch/other" && cp "$scratch"/streets/* "$scratch/other/"
     args=(--edges "$shp" --edges "$scratch/other/streets.shp") expected="exists already" ;;

@@ -270,13 +270,15 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
   HRESULT Rollback() override { return conn_->InTransaction() ? conn_->Control("ROLLBACK") : GIS_E_NO_TRANSACTION; }
   bool InTransaction() const override { return conn_->InTransaction(); }
 
-  // The stored name of a table of the schema, found without regard to case.
+  // The stored name of a table of the schema, found without regard to case. Both sides fold ASCII
+  // letters only, as a stored name (of the name type) does and as names compare everywhere else;
+  // folded by the database's own rules, an asked-for "ÄÖÜ" would never meet the stored one.
   std::optional<std::wstring> TableNamed(const std::string& name) {
     Params p;
     p.Text(name);
     Result r;
     if (FAILED(conn_->Run("SELECT tablename FROM pg_catalog.pg_tables WHERE schemaname = current_schema() AND "
-                          "lower(tablename) = lower($1) ORDER BY tablename = $1 DESC LIMIT 1",
+                          "lower(tablename) = lower($1::text COLLATE \"C\") ORDER BY tablename = $1 DESC LIMIT 1",
                           p, &r)) ||
         r.Rows() == 0)
       return std::nullopt;
@@ -419,8 +421,8 @@ HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef
     HRESULT hr2 = conn_->Exec("CREATE TABLE " + Quote(name) + " (" + columns + ")");
     if (FAILED(hr2)) return hr2;
     if (shape) {
-      const std::string index = Quote(WideToUtf8(name) + "_" + WideToUtf8(shape->name) + "_sidx");
-      if (FAILED(hr2 = conn_->Exec("CREATE INDEX " + index + " ON " + Quote(name) + " USING GIST (" +
+      // Named by the server, which keeps an index name apart from the table's however long both are.
+      if (FAILED(hr2 = conn_->Exec("CREATE INDEX ON " + Quote(name) + " USING GIST (" +
                                    Quote(shape->name) + ")")))
         return hr2;
     }

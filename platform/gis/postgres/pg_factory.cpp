@@ -3,6 +3,7 @@
 #include "platform/com/safearray.h"
 #include "platform/com/ref_counted.h"
 #include "platform/gis/driver.h"
+#include "platform/gis/name_rules.h"
 #include "platform/gis/postgres/pg_connection.h"
 
 namespace kxgis {
@@ -52,7 +53,8 @@ HRESULT SettingsFrom(IPropertySet* set, pg::ConnectionSettings* out) {
   return hr;
 }
 
-class ServerWorkspaceFactory final : public RefCounted<IWorkspaceFactory, IWorkspaceFactoryConnect> {
+class ServerWorkspaceFactory final
+    : public RefCounted<IWorkspaceFactory, IWorkspaceFactoryConnect, IWorkspaceNameRules> {
  public:
   // A new database on the server that parent names (a connection text with any database).
   HRESULT Create(BSTR parent, BSTR name, IWorkspace** out) override {
@@ -103,6 +105,9 @@ class ServerWorkspaceFactory final : public RefCounted<IWorkspaceFactory, IWorks
   }
   HRESULT get_WorkspaceType(LONG* out) override {
     return out ? (*out = kGisWorkspaceRemoteDatabase, S_OK) : E_POINTER;
+  }
+  HRESULT CheckDatasetName(BSTR name) override {
+    return kxgis::CheckDatasetName(NameRules::kServerDatabase, BstrView(name));
   }
 
  private:

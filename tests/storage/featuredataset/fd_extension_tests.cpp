@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <tuple>
 
 #include "framework/name_interfaces.h"
@@ -327,6 +328,70 @@ TEST(FeatureDatasetItems, ChecksArgumentsInOrderAndAnswersAnEmptyCache) {
   types->Element(0, &type);
   EXPECT_EQ(count, 1);
   EXPECT_EQ(type, kKalvexDatasetType);
+}
+
+// The real Kalvex in a database: a name the database's rules refuse, for itself or for the junction
+// class it would make, is refused with the rule's words before any class, network or row is made.
+TEST_P(FeatureDatasetKalvexes, ANameTheDatabaseCannotHoldIsRefusedBeforeAnythingIsMade) {
+  auto workspace = world_->Open();
+  auto transport = FeatureDatasetWorld::FeatureDatasetOf(workspace.Get(), L"Transport");
+  auto container = FeatureDatasetWorld::ContainerOf(transport.Get());
+  const auto classes = [&] {
+    std::set<std::wstring> names;
+    ComPtr<IEnumDataset> all;
+    EXPECT_EQ(transport->get_Classes(&all), S_OK);
+    ComPtr<IDataset> each;
+    while (all && all->Next(&each) == S_OK && each) names.insert(DatasetName(each.Get()));
+    return names;
+  };
+  const std::set<std::wstring> before = classes();
+  const std::wstring junctionsTooLong(54, L'r');  // "<it>_Junctions" is 64 bytes
+  const struct {
+    std::wstring name;
+    const wchar_t* rule;  // null: taken
+  } rows[] = {
+      {L"a.b", L"a dot"},
+      {L"trail ", L"ends with a blank"},
+      {L"KX_Kalvexs", L"system's own tables"},
+      {L"N_1_Desc", L"logical networks"},
+      {L"gpkg_x", OnServer() ? nullptr : L"GeoPackage's own"},
+      {junctionsTooLong, OnServer() ? L"longer than 63 bytes" : nullptr},
+      {L"\u00C4\u00D6\u00DC", nullptr},
+  };
+  for (const auto& row : rows) {
+    if (!row.rule) continue;
+    SetErrorInfo(0, nullptr);
+    ComPtr<IDataset> made;
+    EXPECT_EQ(container->CreateDataset(world_->TransportNetwork(row.name.c_str()).Get(), &made),
+              KX_E_DATASET_NAME_INVALID)
+        << WideToUtf8(row.name);
+    EXPECT_FALSE(made);
+    ComPtr<IErrorInfo> record;
+    BString text;
+    if (GetErrorInfo(0, &record) == S_OK) record->GetDescription(&text);
+    EXPECT_NE(std::wstring(text.View()).find(row.rule), std::wstring::npos) << WideToUtf8(text.View());
+    EXPECT_NE(std::wstring(text.View()).find(L"\"" + row.name), std::wstring::npos) << WideToUtf8(text.View());
+    EXPECT_EQ(CountOf(container.Get()), 0) << WideToUtf8(row.name);
+    EXPECT_EQ(classes(), before) << WideToUtf8(row.name);
+    ComPtr<ILogicalNetwork> network;
+    EXPECT_TRUE(FAILED(workspace.As<IWorkspaceLogicalNetworks>()->OpenLogicalNetwork(BString(row.name.c_str()), 0,
+                                                                                      network.AddressOf())))
+        << WideToUtf8(row.name);
+  }
+  // A name every rule takes is made, with its junction class (each over classes of its own).
+  bool overPaths = false;
+  for (const auto& row : rows) {
+    if (row.rule) continue;
+    const auto definition =
+        overPaths ? world_->PathNetwork(row.name.c_str()) : world_->TransportNetwork(row.name.c_str());
+    overPaths = true;
+    ComPtr<IDataset> made;
+    ASSERT_EQ(container->CreateDataset(definition.Get(), &made), S_OK)
+        << WideToUtf8(row.name);
+    EXPECT_EQ(DatasetName(made.Get()), row.name);
+    EXPECT_EQ(classes().count(row.name + L"_Junctions"), 1u) << WideToUtf8(row.name);
+  }
+  ReleaseCaches(workspace.Get());
 }
 
 INSTANTIATE_TEST_SUITE_P(TableModes, FeatureDatasetKalvexes,

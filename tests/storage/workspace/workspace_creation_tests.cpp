@@ -8,6 +8,7 @@
 #include "storage/deletion/delete_by_name.h"
 #include "storage/workspace/kalvex_naming.h"
 #include "tests/storage/workspace/workspace_extension_fixture.h"
+#include "tests/support/server_database.h"
 
 namespace kalvex::testing {
 namespace {
@@ -164,6 +165,70 @@ TEST_F(Creation, AWorkspaceThatRefusesTheNoticeOrTheTransactionIsLeftAsItWas) {
     EXPECT_TRUE(ListedNames(container.Get()).empty());
     EXPECT_EQ(g_kalvexDoubles.alive, 0);
     EXPECT_TRUE(fs::is_empty(folder_.path()));
+  }
+}
+
+// A Kalvex's name, and the name of the junction class a buildable one makes beside its edges,
+// must both be names its workspace takes: a refusal says which rule, and comes before anything is
+// written.
+TEST_F(Creation, RefusesANameItsWorkspaceOrItsJunctionClassCannotTakeBeforeWritingAnything) {
+  enum class Kind { kGeoPackage, kShapefiles, kServer };
+  const std::wstring fitsButNotItsJunctions(54, L'r');  // "<it>_Junctions" is 64 bytes
+  const struct {
+    std::wstring name;
+    const wchar_t* geoPackage;  // null: taken; else words of the rule it breaks
+    const wchar_t* shapefiles;
+    const wchar_t* server;
+  } rows[] = {
+      {L"a.b", L"a dot", L"a dot", L"a dot"},
+      {L"x.shp", L"a dot", L"a dot", L"a dot"},
+      {L" lead", L"begins with a blank", L"begins with a blank", L"begins with a blank"},
+      {L"trail ", L"ends with a blank", L"ends with a blank", L"ends with a blank"},
+      {L"KX_Kalvexs", L"system's own tables", nullptr, L"system's own tables"},
+      {L"N_1_Desc", L"logical networks", nullptr, L"logical networks"},
+      {L"gpkg_x", L"GeoPackage's own", nullptr, nullptr},
+      {fitsButNotItsJunctions, nullptr, nullptr, L"longer than 63 bytes"},
+      {std::wstring(64, L'a'), nullptr, nullptr, L"longer than 63 bytes"},
+      {L"\u00C4\u00D6\u00DC", nullptr, nullptr, nullptr},
+      {L"q\"x", L"a quote", L"a quote", L"a quote"},
+  };
+  kxtest::ServerDatabase server;
+  for (Kind kind : {Kind::kGeoPackage, Kind::kShapefiles, Kind::kServer}) {
+    ComPtr<IWorkspace> workspace;
+    if (kind == Kind::kServer) {
+      if (!kxtest::HaveTestServer()) continue;
+      ASSERT_EQ(server.Create(&workspace), S_OK);
+    } else {
+      workspace = kind == Kind::kGeoPackage ? OpenDatabase() : OpenShapefiles();
+    }
+    auto container = ExtensionOf(workspace.Get());
+    ASSERT_TRUE(container);
+    for (const auto& row : rows) {
+      const wchar_t* rule = kind == Kind::kGeoPackage   ? row.geoPackage
+                            : kind == Kind::kShapefiles ? row.shapefiles
+                                                        : row.server;
+      const std::string shown = "[" + WideToUtf8(row.name) + "] in kind " + std::to_string(static_cast<int>(kind));
+      const auto listed = ListedNames(container.Get());
+      std::set<std::string> files;
+      for (const auto& entry : fs::directory_iterator(folder_.path())) files.insert(entry.path().string());
+      const int alive = g_kalvexDoubles.alive;
+      SetErrorInfo(0, nullptr);
+      const HRESULT hr = Create(container.Get(), row.name.c_str());
+      if (!rule) {
+        EXPECT_EQ(hr, S_OK) << shown << " " << WideToUtf8(TakeErrorText());
+        continue;
+      }
+      EXPECT_EQ(hr, KX_E_DATASET_NAME_INVALID) << shown;
+      const std::wstring text = TakeErrorText();
+      const std::wstring named = row.name == fitsButNotItsJunctions ? row.name + L"_Junctions\"" : row.name + L"\"";
+      EXPECT_NE(text.find(L"\"" + named), std::wstring::npos) << shown << " " << WideToUtf8(text);
+      EXPECT_NE(text.find(rule), std::wstring::npos) << shown << " " << WideToUtf8(text);
+      EXPECT_EQ(ListedNames(container.Get()), listed) << shown;
+      EXPECT_EQ(g_kalvexDoubles.alive, alive) << shown;
+      std::set<std::string> after;
+      for (const auto& entry : fs::directory_iterator(folder_.path())) after.insert(entry.path().string());
+      EXPECT_EQ(after, files) << shown;
+    }
   }
 }
 
