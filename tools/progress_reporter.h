@@ -33,8 +33,13 @@ class ProgressReporter {
   int percent_ = -1;
 };
 
-// Ctrl-C from now on only sets a flag (a second Ctrl-C as well), which InterruptRequested reads.
+// Ctrl-C, SIGTERM and SIGHUP from now on only set a flag (a second one as well), which
+// InterruptRequested reads, so the job stops at its next check and removes what it made. SIGXFSZ
+// (a file size limit) and SIGPIPE (a reader gone) are ignored: the write that meets them fails
+// and the job's own error path runs.
 void CatchInterrupt();
 bool InterruptRequested();
+// How the job was stopped: "stopped with Ctrl-C", "stopped by SIGTERM", ...; empty before.
+std::string InterruptText();
 
 }  // namespace kalvex::demo
