@@ -6,7 +6,9 @@
 // is never changed; everything written, logs included, is in the output folder, which stays for the
 // user. `kalvex_demo --help` lists the options.
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -227,6 +230,7 @@ void AddHostErrorTexts() {
       {E_ABORT, L"The operation was cancelled."},
       {E_FAIL, L"The operation failed."},
       {E_NOTIMPL, L"The operation is not available."},
+      {E_OUTOFMEMORY, L"Out of memory."},
   };
   for (const auto& entry : texts) errorlookup::AddText(entry.code, entry.text);
 }
@@ -284,6 +288,8 @@ class OutputFolder {
   }
   ~OutputFolder() {
     if (kept_) return;
+    // Out of memory, the removal itself could not list the folder: the reserve makes room for it.
+    reserve_.reset();
     std::error_code ignored;
     if (made_) {
       std::filesystem::remove_all(path_, ignored);
@@ -320,6 +326,7 @@ class OutputFolder {
   std::filesystem::path path_;
   bool made_ = false;
   bool kept_ = false;
+  std::unique_ptr<char[]> reserve_ = std::make_unique<char[]>(size_t{4} << 20);
 };
 
 // Build.txt, BuildErrors.txt, Attributes.txt and every scratch file go to the temporary folder,
@@ -1191,6 +1198,8 @@ BuildOutcome BuildAndQuery(const BuildRequest& request) {
       PrintLogs(request.logFolder);
       PrintForwardStar(dataset.Get(), outcome.counts);
     }
+    // A stop that came while the build ran to its end still stops the job.
+    CheckInterrupt();
     CommitJobTransaction(output);
   }
 
@@ -1200,26 +1209,27 @@ BuildOutcome BuildAndQuery(const BuildRequest& request) {
   output.featureDataset = nullptr;
   output.workspace = nullptr;
   MoveFinished(output);
+  const std::string finished = output.path.string();
   OutputWorkspace reopened = Reopen(output, geoPackage);
   {
     CacheRelease release(reopened);
     ComPtr<IDataset> found;
     Check(KalvexContainer(reopened)->GetDatasetByName(kKalvexDatasetType, name, &found),
-          "find the Kalvex " + Narrow(name) + " by name in the reopened " + where);
-    if (!found) throw StepFailure{"find the Kalvex " + Narrow(name) + " by name in the reopened " + where,
+          "find the Kalvex " + Narrow(name) + " by name in the reopened " + finished);
+    if (!found) throw StepFailure{"find the Kalvex " + Narrow(name) + " by name in the reopened " + finished,
                                   GIS_E_NOT_FOUND};
-    std::printf("Reopened %s and found Kalvex %s by name\n", where.c_str(), Narrow(name).c_str());
+    std::printf("Reopened %s and found Kalvex %s by name\n", finished.c_str(), Narrow(name).c_str());
     if (outcome.built) {
-      const ElementCounts again = CountsOf(found.Get(), where);
+      const ElementCounts again = CountsOf(found.Get(), finished);
       ComPtr<IDEDataset> element;
       Check(Face<IKalvexDataElementSource>(found.Get(), "the Kalvex's definition")->get_DataElement(&element),
-            "read the stored definition in " + where);
+            "read the stored definition in " + finished);
       LONG stamp = 0;
       Check(Face<IDEKalvex>(element.Get(), "the stored definition")->get_BuildTime(&stamp),
-            "read the stored build time in " + where);
+            "read the stored build time in " + finished);
       std::printf("After the reopen: %s; built at %s\n", CountsText(again).c_str(), StampText(stamp).c_str());
       if (!(again == outcome.counts))
-        throw StepFailure{"read back the network in " + where, S_OK, "the counts differ from the build's"};
+        throw StepFailure{"read back the network in " + finished, S_OK, "the counts differ from the build's"};
     } else {
       PrintDescription(found.Get());
     }
@@ -1268,8 +1278,7 @@ BuildOutcome MakeNetwork(const Options& options, const std::vector<OpenedInput>&
   }
 }
 
-JobResult RunMainJob(const Options& options) {
-  OutputFolder output(options.out);
+JobResult RunMainJobIn(const Options& options, OutputFolder& output) {
   std::printf("Output folder: %s\n", output.path().c_str());
   if (!options.shapefileLeftOut.empty()) std::printf("%s\n", options.shapefileLeftOut.c_str());
   const std::filesystem::path logs = MakeLogFolder(output);
@@ -1297,6 +1306,40 @@ JobResult RunMainJob(const Options& options) {
   std::filesystem::remove_all(staging, ignored);
   output.Keep();
   return result;
+}
+
+// Why a write failed, when the output's storage tells: a file went past the size limit, or the
+// device is (nearly) full (asked only of failures a write can give). Asked before the failed
+// job's files go.
+std::string StorageCause(const std::filesystem::path& folder, HRESULT code) {
+  if (FileSizeLimitReached()) {
+    rlimit limit{};
+    std::string text = "a file reached the file size limit";
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      text += " of " + std::to_string(static_cast<unsigned long long>(limit.rlim_cur)) + " bytes";
+    return text + " (ulimit -f)";
+  }
+  constexpr HRESULT kSortFailed = static_cast<HRESULT>(0x80040211);
+  const bool storageCode = code == GIS_E_IO || code == E_FAIL || code == kSortFailed ||
+                           (static_cast<uint32_t>(code) & 0xFFFF0000u) == 0x80030000u;
+  struct statvfs room {};
+  if (!storageCode || statvfs(folder.c_str(), &room) != 0) return {};
+  // Root may write into the blocks kept back for it.
+  const unsigned long long blocks = geteuid() == 0 ? room.f_bfree : room.f_bavail;
+  constexpr unsigned long long kNearlyFull = 1ull << 20;
+  if (blocks * room.f_frsize < kNearlyFull) return "no space left on the device that holds " + folder.string();
+  return {};
+}
+
+JobResult RunMainJob(const Options& options) {
+  OutputFolder output(options.out);
+  try {
+    return RunMainJobIn(options, output);
+  } catch (StepFailure& failure) {
+    if (const std::string cause = StorageCause(output.path(), failure.code); !cause.empty())
+      failure.detail = failure.detail.empty() ? cause : failure.detail + "; " + cause;
+    throw;
+  }
 }
 
 // "FAILED to <step>: <the place's words> (<code>: <the code's text>)".
@@ -1343,6 +1386,10 @@ int main(int argc, char** argv) {
     result = RunMainJob(parsed.options);
   } catch (const StepFailure& failure) {
     PrintFailure(failure);
+    status = 1;
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "FAILED: out of memory\n");
     status = 1;
   } catch (const std::exception& failure) {
     std::fflush(stdout);

@@ -17,6 +17,10 @@ constexpr int kBarWidth = 30;
 std::atomic<int> interrupted{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+std::atomic<bool> fileSizeLimit{false};
+
+extern "C" void OnFileSizeLimit(int) { fileSizeLimit.store(true, std::memory_order_relaxed); }
+
 extern "C" void OnInterrupt(int signal) {
   int none = 0;
   interrupted.compare_exchange_strong(none, signal, std::memory_order_relaxed);
@@ -69,11 +73,15 @@ void CatchInterrupt() {
   action.sa_flags = SA_RESTART;  // a write under way goes on; the job stops at its next check
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  action.sa_handler = OnFileSizeLimit;
+  sigaction(SIGXFSZ, &action, nullptr);
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  for (int signal : {SIGXFSZ, SIGPIPE}) sigaction(signal, &ignore, nullptr);
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
+
+bool FileSizeLimitReached() { return fileSizeLimit.load(std::memory_order_relaxed); }
 
 bool InterruptRequested() { return interrupted.load(std::memory_order_relaxed) != 0; }
 
