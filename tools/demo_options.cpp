@@ -32,7 +32,8 @@ const char kUsage[] =
     "  --help                  this text\n"
     "\n"
     "The input is copied, never changed. Everything the job writes, its logs included, is in the output\n"
-    "folder, which stays for you to open.\n";
+    "folder, which stays for you to open. Each workspace is written under unfinished/ there and moves up\n"
+    "once whole; a failed or stopped job removes what it made.\n";
 
 namespace {
 
