@@ -52,6 +52,15 @@ make_turns() {
 # signal surely meets the build while it writes the attributes.
 slow_cost="[Shape] + 0 * ($(printf 'InStr(Space(3000000), "x") + %.0s' 1 2 3 4 5 6 7)0)"
 
+# A database of its own on the test server, $db, dropped at exit; the case skips without a server.
+make_server_db() {
+  [ -n "${KX_PG_SOCKET_DIR:-}" ] || { echo "no test server: KX_PG_SOCKET_DIR is not set"; exit 77; }
+  db="kx_demo_$$_$RANDOM"
+  psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d postgres -qAtc "CREATE DATABASE $db TEMPLATE kx_template" >/dev/null ||
+    fail "cannot make a test database"
+  trap 'psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d postgres -qAtc "DROP DATABASE IF EXISTS $db WITH (FORCE)" >/dev/null; rm -rf "$scratch"' EXIT
+}
+
 # The tables of the server test database $1.
 server_tables() {
   psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d "$1" -qAtc \
@@ -91,11 +100,7 @@ case $kind in
     args=(--edges "$shp" --turns "$scratch/streets/turns.shp")
     expected="The turn class turns is not one: its field Edge1End is" ;;
   example-server)  # the built-in example into a database of its own on the test server
-    [ -n "${KX_PG_SOCKET_DIR:-}" ] || { echo "no test server: KX_PG_SOCKET_DIR is not set"; exit 77; }
-    db="kx_demo_$$_$RANDOM"
-    psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d postgres -qAtc "CREATE DATABASE $db TEMPLATE kx_template" >/dev/null ||
-      fail "cannot make a test database"
-    trap 'psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d postgres -qAtc "DROP DATABASE IF EXISTS $db WITH (FORCE)" >/dev/null; rm -rf "$scratch"' EXIT
+    make_server_db
     args=(--workspace "postgresql:host=$KX_PG_SOCKET_DIR user=$KX_PG_USER dbname=$db")
     expect_status=0 ;;
   help)
@@ -212,11 +217,7 @@ case $kind in
     args=(--edges "$scratch/first/network.gpkg:streets") expect_status=0 ;;
   server-failed-job)  # on the server a failed job takes back all it made, a killed one too, and the
     # next run builds in the same database
-    [ -n "${KX_PG_SOCKET_DIR:-}" ] || { echo "no test server: KX_PG_SOCKET_DIR is not set"; exit 77; }
-    db="kx_demo_$$_$RANDOM"
-    psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d postgres -qAtc "CREATE DATABASE $db TEMPLATE kx_template" >/dev/null ||
-      fail "cannot make a test database"
-    trap 'psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d postgres -qAtc "DROP DATABASE IF EXISTS $db WITH (FORCE)" >/dev/null; rm -rf "$scratch"' EXIT
+    make_server_db
     server=(--workspace "postgresql:host=$KX_PG_SOCKET_DIR user=$KX_PG_USER dbname=$db")
     # What any connection makes: the catalog tables, empty.
     "$demo" "${server[@]}" --out "$scratch/probe" --cost "[NoSuchField]" > "$scratch/output" 2>&1
