@@ -282,9 +282,11 @@ class OutputFolder {
     if (!IsValidUtf8(path_.string()))
       throw Abandon({"use the output folder " + EscapeBytes(path_.string()), S_OK, "its path is not valid UTF-8"});
     // mkdir is the claim: of two jobs that both found the folder empty, one makes it.
-    if (mkdir(unfinished().c_str(), 0777) != 0)
+    if (mkdir(unfinished().c_str(), 0777) != 0) {
+      const int cause = errno;
       throw Abandon({"use the output folder " + path_.string(), S_OK,
-                     errno == EEXIST ? BusyText() : std::string(std::strerror(errno))});
+                     cause == EEXIST ? BusyText() : std::string(std::strerror(cause))});
+    }
   }
   ~OutputFolder() {
     if (kept_) return;
@@ -1125,7 +1127,7 @@ void MoveFinished(OutputWorkspace& output) {
   std::error_code error;
   std::filesystem::rename(output.path, to, error);
   if (error) throw StepFailure{"move " + output.path.string() + " to " + to.string(), S_OK, error.message()};
-  std::printf("Moved the finished %s to %s\n", output.label.substr(4).c_str(), to.c_str());
+  std::printf("Moved %s, whole, to %s\n", output.label.c_str(), to.c_str());
   output.path = to;
   output.finishedFolder.clear();
 }
