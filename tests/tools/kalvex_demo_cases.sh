@@ -29,8 +29,8 @@ make_points() {
 # do not meet. Turn rows name a shapefile class by its id, which comes from its name. $1 is the
 # dbfcreate type of Edge1End (-s: text, -n: a number).
 make_turns() {
-  local ends h=2166136261 c end=Y spec=(-s Edge1End 1)
-  [ "${1:--s}" = -n ] && end=1 spec=(-n Edge1End 1 0)
+  local ends h=2166136261 c end=Y end_field=(-s Edge1End 1)
+  [ "${1:--s}" = -n ] && end=1 end_field=(-n Edge1End 1 0)
   ends=$(shpdump "$shp" | awk '/^Shape:/ { split($1, s, ":"); id = s[2]; n = 0; next }
     /^ +\(/ { gsub(/[(),]/, " "); if (++n == 1) { sx[id] = $1; sy[id] = $2 }; ex[id] = $1; ey[id] = $2 }
     END { for (p in ex) for (q in sx) if (p != q && ex[p] == sx[q] && ey[p] == sy[q]) {
@@ -40,7 +40,7 @@ make_turns() {
   local fcid=$(( -(h % 999999999) - 1 )) first second apart
   read -r first second apart <<< "$ends"
   (cd "$scratch/streets" && shpcreate turns arc &&
-    dbfcreate turns "${spec[@]}" -n Edge1FCID 10 0 -n Edge1FID 10 0 -n Edge1Pos 19 11 \
+    dbfcreate turns "${end_field[@]}" -n Edge1FCID 10 0 -n Edge1FID 10 0 -n Edge1Pos 19 11 \
       -n Edge2FCID 10 0 -n Edge2FID 10 0 -n Edge2Pos 19 11 &&
     shpadd turns 1 2 3 4 && dbfadd turns $end "$fcid" "$first" 0.5 "$fcid" "$second" 0.5 &&
     shpadd turns 1 2 3 4 && dbfadd turns $end "$fcid" "$first" 0.5 "$fcid" 99999 0.5 &&
