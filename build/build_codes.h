@@ -26,4 +26,14 @@ inline HRESULT BuildFailure(HRESULT code, const wchar_t* text = nullptr) {
   return PemmetUtil::ChainError(code, kBuildIID, text);
 }
 
+// A sorter that failed: the sort code, with words for a cause the user can act on (memory, or
+// the scratch files' room in TMPDIR). `cause` is the sorter's own Error().
+inline HRESULT SortFailure(HRESULT cause) {
+  const wchar_t* text = nullptr;
+  if (cause == E_OUTOFMEMORY) text = L"The build ran out of memory sorting its records.";
+  else if (cause == STG_E_MEDIUMFULL) text = L"No space left on the device for the build's scratch files (TMPDIR).";
+  else if (cause == STG_E_WRITEFAULT) text = L"The build's scratch files (TMPDIR) could not be written.";
+  return BuildFailure(KX_E_BUILD_SORT_FAILED, text);
+}
+
 }  // namespace kalvex::build

@@ -95,7 +95,7 @@ HRESULT Matching::Run(BuildContext& context) {
     }
     ++out_.locations;
   }
-  if (FAILED(hr = extracted_.vertices->Error())) return BuildFailure(KX_E_BUILD_SORT_FAILED);
+  if (FAILED(hr = extracted_.vertices->Error())) return SortFailure(hr);
   if (FAILED(hr = systemJunctions_.Finish())) return hr;
   out_.nodeCount = extracted_.vertices->RecordCount();
   out_.vertexSortPeakBytes = extracted_.vertices->Sorter().PeakBytes();
@@ -123,7 +123,7 @@ HRESULT Matching::AddJunctionPoints() {
   for (JunctionPointRecord& point : at_.points) {
     point.junctionSlot = nextSlot_;
     point.hierarchyLevel = at_.level;
-    if (!out_.junctions->Add(point)) return BuildFailure(KX_E_BUILD_SORT_FAILED);
+    if (!out_.junctions->Add(point)) return SortFailure(out_.junctions->Error());
     const JunctionConnectivity* rules =
         extracted_.connectivity.FindJunction(SourceIndex{point.sourceIndex}, point.subtype);
     KX_ASSERT(rules != nullptr);
@@ -188,7 +188,7 @@ HRESULT Matching::ConnectVertices() {
 HRESULT Matching::Connect(EdgeVertexRecord& vertex, uint64_t key) {
   vertex.junctionSlot = Owner(key);
   KX_ASSERT(vertex.junctionSlot >= 0 && vertex.junctionSlot < nextSlot_);
-  return out_.edges->Add(vertex) ? S_OK : BuildFailure(KX_E_BUILD_SORT_FAILED);
+  return out_.edges->Add(vertex) ? S_OK : SortFailure(out_.edges->Error());
 }
 
 HRESULT Matching::AddSystemJunction(const EdgeVertexRecord& vertex, uint64_t key) {
@@ -206,7 +206,7 @@ HRESULT Matching::AddSystemJunction(const EdgeVertexRecord& vertex, uint64_t key
   junction.isJunctionPoint = 1;
   junction.junctionSlot = nextSlot_;
   junction.hierarchyLevel = at_.level;
-  if (!out_.junctions->Add(junction)) return BuildFailure(KX_E_BUILD_SORT_FAILED);
+  if (!out_.junctions->Add(junction)) return SortFailure(out_.junctions->Error());
   owners_.SetAt(key, static_cast<uint32_t>(nextSlot_));
   ++nextSlot_;
   return S_OK;

@@ -92,7 +92,7 @@ HRESULT CreateJunctions(JunctionSorter& junctions, IElementDescriptorSetup* junc
       if (FAILED(hr = PollCancel(context.events))) return hr;
     }
   }
-  if (FAILED(junctions.Error())) return BuildFailure(KX_E_BUILD_SORT_FAILED);
+  if (FAILED(junctions.Error())) return SortFailure(junctions.Error());
   context.log.LogStep(FormatText("Created %" PRIu64 " Junctions: ", out->count), false);
   return S_OK;
 }
@@ -136,7 +136,7 @@ HRESULT CreateEdges(EdgeSorter& edges, PagedIdArray& ids, const NetworkWriter& n
     }
     ++out->count;
   }
-  if (FAILED(edges.Error())) return BuildFailure(KX_E_BUILD_SORT_FAILED);
+  if (FAILED(edges.Error())) return SortFailure(edges.Error());
   context.log.LogStep(FormatText("Created %" PRIu64 " Edges: ", out->count), false);
   return S_OK;
 }

@@ -224,7 +224,7 @@ HRESULT SourceExtraction::HandleJunction(IFeature* feature, LONG elevationField)
     return S_FALSE;
   }
   JunctionPointRecord* record = out_.vertices->NewJunctionRecord();
-  if (!record) return BuildFailure(KX_E_BUILD_SORT_FAILED);
+  if (!record) return SortFailure(out_.vertices->Error());
   record->isJunctionPoint = 1;
   record->sourceID = sourceId_;
   record->sourceIndex = index_.value;
@@ -378,7 +378,7 @@ HRESULT SourceExtraction::EmitParts(ICurve* curve, const EdgeVertexRecord& base,
 
 HRESULT SourceExtraction::EmitVertex(const EdgeVertexRecord& base, LONG v, LONG anchor, bool end) {
   EdgeVertexRecord* record = out_.vertices->NewEdgeRecord();
-  if (!record) return BuildFailure(KX_E_BUILD_SORT_FAILED);
+  if (!record) return SortFailure(out_.vertices->Error());
   const LineVertexInfo& at = info_[v];
   *record = base;
   record->x = at.x;

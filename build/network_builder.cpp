@@ -119,7 +119,7 @@ HRESULT NetworkBuilder::RunStages(BuildContext& context, bool* removeOnFailure) 
   if (FAILED(hr = ExtractGeometry(input, std::move(vertices), context, &extracted))) return hr;
   input.hierarchy = HierarchyInput{};
   if (FAILED(hr = context.events.FireProgress(3))) return hr;
-  if (!extracted.vertices->Sort()) return BuildFailure(KX_E_BUILD_SORT_FAILED);
+  if (!extracted.vertices->Sort()) return SortFailure(extracted.vertices->Error());
   if (FAILED(hr = RemoveNetworkElements(writer_, SystemJunctionClassOrNull(), log_))) return hr;
 
   double xmin = 0, ymin = 0, width = 0, height = 0;
@@ -139,12 +139,12 @@ HRESULT NetworkBuilder::RunStages(BuildContext& context, bool* removeOnFailure) 
 
 HRESULT NetworkBuilder::BuildJunctionsAndEdges(MatchedLocations& matched, BuildContext& context) {
   const uint64_t junctionRecords = matched.junctions->RecordCount();
-  if (!matched.junctions->Sort()) return BuildFailure(KX_E_BUILD_SORT_FAILED);
+  if (!matched.junctions->Sort()) return SortFailure(matched.junctions->Error());
   if (junctionRecords == 0) {
     log_.Write("Network is empty.\n");
     return S_OK;
   }
-  if (!matched.edges->Sort()) return BuildFailure(KX_E_BUILD_SORT_FAILED);
+  if (!matched.edges->Sort()) return SortFailure(matched.edges->Error());
   junctionIds_ = MakeJunctionIdArray(junctionRecords, log_);
   if (!junctionIds_) return BuildFailure(E_OUTOFMEMORY);
   auto info = network_.As<ILogicalNetworkClassInfo>();

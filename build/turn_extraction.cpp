@@ -5,6 +5,7 @@
 
 #include "build/build_codes.h"
 #include "build/prime_hash_map.h"
+#include "build/turn_feature_class_info.h"
 #include "framework/guids.h"
 #include "framework/module_startup.h"
 #include "framework/turn_interfaces.h"
@@ -75,6 +76,7 @@ class TurnExtraction {
   HRESULT ExtractRow(IFeature* row, ITurnFeatureClassInfo* reader, IElementDescriptorSetup* descriptor);
   HRESULT FindTurnEdgeElement(LONG classId, LONG objectId, double position, LONG* eid);
   HRESULT CacheBuiltInColumns();
+  HRESULT TurnLayoutFailure(HRESULT hr, IFeatureClass* turnClass);
 
   const TurnExtractionInput& input_;
   BuildContext& context_;
@@ -122,6 +124,14 @@ void TurnExtraction::FillEdgeClassMap() {
   }
 }
 
+// A class the reader cannot bind fails the build with its name and the field that does not fit.
+HRESULT TurnExtraction::TurnLayoutFailure(HRESULT hr, IFeatureClass* turnClass) {
+  std::wstring fault;
+  if (FAILED(TurnFeatureClassInfo::DescribeLayoutFault(turnClass, &fault)) || fault.empty()) return hr;
+  const std::wstring text = L"The turn class " + name_ + L" is not one: " + fault;
+  return BuildFailure(hr, text.c_str());
+}
+
 HRESULT TurnExtraction::CacheBuiltInColumns() {
   auto columns = QueryAs<IKalvexLogicalNetwork>(input_.owner);
   if (!columns) return E_NOINTERFACE;
@@ -147,7 +157,7 @@ HRESULT TurnExtraction::ExtractTurnSource(size_t index) {
   if (FAILED(hr = CreateByClsid(CLSID_TurnFeatureClassInfo, reader.AddressOf()))) return hr;
   LONG edgeFields = 0;
   if (FAILED(hr = reader->Bind(turnClass.Get())) || FAILED(hr = reader->GetEdgeFieldCount(turnClass.Get(), &edgeFields)))
-    return hr;
+    return TurnLayoutFailure(hr, turnClass.Get());
   ComPtr<IElementDescriptorSetup> descriptor;
   if (FAILED(hr = CreateByClsid(kxnet::CLSID_ElementDescriptor, descriptor.AddressOf()))) return hr;
   descriptor->put_ElementType(kTurnElement);

@@ -202,6 +202,53 @@ HRESULT TurnFeatureClassInfo::IsTurnFeatureClass(IFeatureClass* featureClass, VA
   return S_OK;
 }
 
+namespace {
+
+const wchar_t* FieldTypeName(LONG type) {
+  switch (type) {
+    case kGisFieldSmallInteger: return L"a short integer";
+    case kGisFieldInteger: return L"a long integer";
+    case kGisFieldSingle: return L"a float";
+    case kGisFieldDouble: return L"a double";
+    case kGisFieldString: return L"a text";
+    case kGisFieldDate: return L"a date";
+    case kGisFieldOID: return L"an object id";
+    case kGisFieldGeometry: return L"a geometry";
+    case kGisFieldBlob: return L"a blob";
+  }
+  return L"an unknown";
+}
+
+}  // namespace
+
+HRESULT TurnFeatureClassInfo::DescribeLayoutFault(IFeatureClass* featureClass, std::wstring* text) {
+  if (!featureClass) return E_INVALIDARG;
+  if (!text) return E_POINTER;
+  text->clear();
+  ComPtr<IFields> fields;
+  HRESULT hr = ClassFields(featureClass, fields);
+  if (FAILED(hr)) return hr;
+  for (const RequiredTurnField& required : kRequiredTurnFields) {
+    LONG index = -1;
+    if (FAILED(hr = fields->FindField(required.name, &index))) return hr;
+    const std::wstring wanted = std::wstring(FieldTypeName(required.type)) + L" field" +
+                                (required.type == kGisFieldString ? L" holding Y or N" : L"");
+    if (index < 0) {
+      *text = L"it has no field " + std::wstring(required.name.View()) + L" (" + wanted + L")";
+      return S_OK;
+    }
+    ComPtr<IField> field;
+    LONG type = -1;
+    if (FAILED(hr = fields->get_Field(index, &field)) || FAILED(hr = field->get_Type(&type))) return hr;
+    if (type != required.type) {
+      *text = L"its field " + std::wstring(required.name.View()) + L" is " + FieldTypeName(type) + L" field, not " +
+              wanted;
+      return S_OK;
+    }
+  }
+  return S_OK;
+}
+
 HRESULT TurnFeatureClassInfo::HasEdgeFieldSet(IFields* fields, LONG n, bool* complete) {
   const EdgeFieldNames names(n);
   HRESULT hr = FindNamedField(fields, names.fcid, kGisFieldInteger, complete);

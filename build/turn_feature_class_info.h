@@ -40,6 +40,10 @@ class TurnFeatureClassInfo final
   // N of a name "<prefix><N><suffix>" (both compared without regard to case), 0 when the name has
   // no such form or N is written with a leading zero.
   static LONG ParseEdgeFieldNumber(const wchar_t* name, const wchar_t* prefix, const wchar_t* suffix);
+  // Why a class is not a turn class, in words naming the first of the seven required fields that
+  // it lacks or holds with another type ("its field Edge1End is a long integer field, not a text
+  // field ..."); empty when that is not why (not a line class, or every field fits).
+  static HRESULT DescribeLayoutFault(IFeatureClass* featureClass, std::wstring* text);
   // The first Kalvex of a container that has a source named like the class.
   static HRESULT FindKalvexInContainer(IDatasetContainer* container, BSTR className, IKalvex** kalvex);
 

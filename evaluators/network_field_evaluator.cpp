@@ -241,8 +241,12 @@ HRESULT NetworkFieldEvaluator::Evaluate(INetworkElement* element, IRowValues* ro
   } else {
     if (FAILED(hr = FillArguments(row))) return hr;
     if (!script_) return PemmetUtil::ChainError(KX_E_SCRIPT_ENGINE_UNAVAILABLE, IID_INetworkEvaluatorInfo, nullptr);
-    if (FAILED(script_->Run(BString(kFunctionName), &arguments_.Ptr()->parray, result.Ptr())))
-      return PemmetUtil::ChainError(KX_E_FIELD_SCRIPT_FAILED, IID_INetworkEvaluator, nullptr);
+    if (FAILED(script_->Run(BString(kFunctionName), &arguments_.Ptr()->parray, result.Ptr()))) {
+      // The script's own words say why; the caller's record names the element.
+      std::wstring why;
+      const bool said = SUCCEEDED(ScriptErrorText(script_.Get(), &why));
+      return PemmetUtil::ChainError(KX_E_FIELD_SCRIPT_FAILED, IID_INetworkEvaluator, said ? why.c_str() : nullptr);
+    }
   }
   if (result.Type() != VT_BOOL && !IsNumericValue(result.Get())) result = Variant(LONG{0});
   if (scaleByEdgePart_ && FAILED(hr = ScaleByEdgePart(element, result))) return hr;

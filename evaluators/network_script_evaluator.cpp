@@ -243,8 +243,12 @@ HRESULT NetworkScriptEvaluator::Evaluate(INetworkElement* element, IRowValues*, 
   if (!compiled_ && FAILED(hr = Compile())) return hr;
   if (!script_) return PemmetUtil::ChainError(KX_E_SCRIPT_ENGINE_UNAVAILABLE, IID_INetworkEvaluatorInfo, nullptr);
   Variant result;
-  if (FAILED(script_->Run(BString(kFunctionName), &arguments_.Ptr()->parray, result.Ptr())))
-    return PemmetUtil::ChainError(KX_E_SCRIPT_RUN_FAILED, IID_INetworkEvaluator, nullptr);
+  if (FAILED(script_->Run(BString(kFunctionName), &arguments_.Ptr()->parray, result.Ptr()))) {
+    // The script's own words say why; the caller's record names the element.
+    std::wstring why;
+    const bool said = SUCCEEDED(ScriptErrorText(script_.Get(), &why));
+    return PemmetUtil::ChainError(KX_E_SCRIPT_RUN_FAILED, IID_INetworkEvaluator, said ? why.c_str() : nullptr);
+  }
   Variant converted;
   if (FAILED(hr = VariantChangeType(converted.Ptr(), &result.Get(), 0, valueType_))) return hr;
   Keep(slot, converted);

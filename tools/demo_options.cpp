@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
 
@@ -30,7 +32,8 @@ const char kUsage[] =
     "  --help                  this text\n"
     "\n"
     "The input is copied, never changed. Everything the job writes, its logs included, is in the output\n"
-    "folder, which stays for you to open.\n";
+    "folder, which stays for you to open. Each workspace is written under unfinished/ there and moves up\n"
+    "once whole; a failed or stopped job removes what it made.\n";
 
 namespace {
 
@@ -45,6 +48,47 @@ bool EndsWithNoCase(std::string_view text, std::string_view end) {
 }
 
 }  // namespace
+
+bool IsValidUtf8(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    }
+    size_t length = 0;
+    uint32_t value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2, value = lead & 0x1F;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, value = lead & 0x0F;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, value = lead & 0x07;
+    else return false;
+    if (at + length > text.size()) return false;
+    for (size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(text[at + i]);
+      if ((next & 0xC0) != 0x80) return false;
+      value = (value << 6) | (next & 0x3F);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < least[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::string EscapeBytes(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += c;
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+    }
+  }
+  return out;
+}
 
 InputClass ParseInput(const std::string& text) {
   InputClass input{text, text, {}, false};
@@ -89,6 +133,8 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
     };
     if (value.empty()) {
       parsed.error = name + " needs a value";
+    } else if (!IsValidUtf8(value)) {
+      parsed.error = name + " takes UTF-8: " + EscapeBytes(value) + " is not valid UTF-8 (rename the file or folder)";
     } else if (name == "--edges") {
       options.edges.push_back(ParseInput(value));
     } else if (name == "--junctions") {

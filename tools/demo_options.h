@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kalvex::demo {
@@ -39,6 +40,12 @@ struct ParsedOptions {
 // `builtInEdges` is the edge class used when no --edges is given.
 ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string& builtInEdges);
 InputClass ParseInput(const std::string& text);
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF):
+// every path and text reaches the library as UTF-8, so other bytes would name another file.
+bool IsValidUtf8(std::string_view text);
+// The text with every byte outside printable ASCII written as \xNN, for a message.
+std::string EscapeBytes(std::string_view text);
 
 extern const char kUsage[];
 

@@ -6,6 +6,10 @@
 // is never changed; everything written, logs included, is in the output folder, which stays for the
 // user. `kalvex_demo --help` lists the options.
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,6 +22,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,17 +60,32 @@ struct StepFailure {
   std::string detail = {};
 };
 
-// The text of the thread's error record when it was set for this very code; an older record that
-// a later success left behind says nothing about this failure.
+// The text of the thread's error record when it was set for this very code, followed by the texts
+// of the records it was chained onto (the causes: a script's own error under an evaluation's), each
+// once. An older record that a later success left behind says nothing about this failure.
 std::string ErrorRecordText(HRESULT code) {
   ComPtr<IErrorInfo> record;
   if (GetErrorInfo(0, &record) != S_OK || !record) return {};
   HRESULT recorded = S_OK;
   auto chain = QueryAs<IErrorRecordChain>(record.Get());
   if (!chain || FAILED(chain->GetCode(&recorded)) || recorded != code) return {};
-  BString text;
-  if (FAILED(record->GetDescription(&text))) return {};
-  return Narrow(text);
+  std::vector<std::string> texts;
+  constexpr int kMostCauses = 8;
+  for (int depth = 0; record && depth < kMostCauses; ++depth) {
+    BString text;
+    if (SUCCEEDED(record->GetDescription(&text))) {
+      std::string narrow = Narrow(text);
+      if (!narrow.empty() && std::find(texts.begin(), texts.end(), narrow) == texts.end())
+        texts.push_back(std::move(narrow));
+    }
+    ComPtr<IErrorInfo> previous;
+    auto link = QueryAs<IErrorRecordChain>(record.Get());
+    if (!link || FAILED(link->GetPrevious(&previous))) break;
+    record = previous;
+  }
+  std::string joined;
+  for (const std::string& text : texts) joined += (joined.empty() ? "" : ": ") + text;
+  return joined;
 }
 
 void Check(HRESULT hr, const std::string& step) {
@@ -209,17 +229,23 @@ void AddHostErrorTexts() {
       {E_ABORT, L"The operation was cancelled."},
       {E_FAIL, L"The operation failed."},
       {E_NOTIMPL, L"The operation is not available."},
+      {E_OUTOFMEMORY, L"Out of memory."},
   };
   for (const auto& entry : texts) errorlookup::AddText(entry.code, entry.text);
 }
 
 void CheckInterrupt() {
-  if (InterruptRequested()) throw StepFailure{"finish the job", E_ABORT, "stopped with Ctrl-C"};
+  if (InterruptRequested()) throw StepFailure{"finish the job", E_ABORT, InterruptText()};
 }
 
 // ---------------------------------------------------------------------------------------------
 // The output folder: new or empty, removed on failure with what the job made in it (a folder that
-// was there before stays, emptied), kept on success.
+// was there before stays, emptied), kept on success. The job claims it by making "unfinished/" in
+// it, where each workspace is written and from where it moves to its own name only once whole: a
+// job killed outright leaves its partial workspaces under "unfinished/", never one that looks
+// whole, and a second job given the same folder stops at once.
+
+constexpr char kUnfinishedFolder[] = "unfinished";
 
 class OutputFolder {
  public:
@@ -228,29 +254,43 @@ class OutputFolder {
     std::error_code error;
     if (requested.empty()) {
       std::string pattern = (fs::current_path() / "kalvex-demo-XXXXXX").string();
+      if (!IsValidUtf8(pattern))
+        throw StepFailure{"make the output folder " + EscapeBytes(pattern), S_OK,
+                          "the current folder's path is not valid UTF-8: give --out"};
       if (!mkdtemp(pattern.data()))
         throw StepFailure{"make the output folder " + pattern, S_OK, std::strerror(errno)};
       fs::permissions(pattern, fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                                    fs::perms::others_exec, fs::perm_options::add, error);
       path_ = pattern;
       made_ = true;
-    } else if (fs::exists(requested, error)) {
-      if (!fs::is_directory(requested, error))
-        throw StepFailure{"use the output folder " + requested, S_OK, "it is a file, not a folder"};
-      if (!fs::is_empty(requested, error))
-        throw StepFailure{"use the output folder " + requested, S_OK, "it exists and is not empty"};
-      path_ = fs::absolute(requested);
-    } else {
-      if (!fs::create_directory(requested, error))
-        throw StepFailure{"make the output folder " + requested, S_OK,
-                          error ? error.message() : std::string("it could not be made")};
+    } else if (mkdir(requested.c_str(), 0777) == 0) {
       path_ = fs::absolute(requested);
       made_ = true;
+    } else if (errno == EEXIST) {
+      const std::string step = "use the output folder " + requested;
+      if (!fs::is_directory(requested, error)) throw StepFailure{step, S_OK, "it is a file, not a folder"};
+      if (fs::exists(fs::path(requested) / kUnfinishedFolder, error))
+        throw StepFailure{step, S_OK, BusyText()};
+      if (!fs::is_empty(requested, error))
+        throw StepFailure{step, S_OK, error ? error.message() : "it exists and is not empty"};
+      path_ = fs::absolute(requested);
+    } else {
+      throw StepFailure{"make the output folder " + requested, S_OK, std::strerror(errno)};
     }
     path_ = path_.lexically_normal();
+    if (!IsValidUtf8(path_.string()))
+      throw Abandon({"use the output folder " + EscapeBytes(path_.string()), S_OK, "its path is not valid UTF-8"});
+    // mkdir is the claim: of two jobs that both found the folder empty, one makes it.
+    if (mkdir(unfinished().c_str(), 0777) != 0) {
+      const int cause = errno;
+      throw Abandon({"use the output folder " + path_.string(), S_OK,
+                     cause == EEXIST ? BusyText() : std::string(std::strerror(cause))});
+    }
   }
   ~OutputFolder() {
     if (kept_) return;
+    // Out of memory, the removal itself could not list the folder: the reserve makes room for it.
+    reserve_.reset();
     std::error_code ignored;
     if (made_) {
       std::filesystem::remove_all(path_, ignored);
@@ -263,12 +303,31 @@ class OutputFolder {
   OutputFolder& operator=(const OutputFolder&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  void Keep() { kept_ = true; }
+  // Where the workspaces are written until they are whole.
+  std::filesystem::path unfinished() const { return path_ / kUnfinishedFolder; }
+  // Every workspace has moved up: the claim goes and the folder stays.
+  void Keep() {
+    std::error_code ignored;
+    std::filesystem::remove(unfinished(), ignored);
+    kept_ = true;
+  }
 
  private:
+  static std::string BusyText() {
+    return std::string("another job is writing into it, or one that was killed left it unfinished (its \"") +
+           kUnfinishedFolder + "\" folder): remove it or give another --out";
+  }
+  // A folder this job made and could not claim goes again if it is still empty; one that was there
+  // stays as it was. Another job's claim is never touched.
+  StepFailure Abandon(StepFailure failure) const {
+    if (made_) rmdir(path_.c_str());
+    return failure;
+  }
+
   std::filesystem::path path_;
   bool made_ = false;
   bool kept_ = false;
+  std::unique_ptr<char[]> reserve_ = std::make_unique<char[]>(size_t{4} << 20);
 };
 
 // Build.txt, BuildErrors.txt, Attributes.txt and every scratch file go to the temporary folder,
@@ -277,7 +336,7 @@ std::filesystem::path MakeLogFolder(const OutputFolder& output) {
   const std::filesystem::path logs = output.path() / "logs";
   std::error_code error;
   if (!std::filesystem::create_directory(logs, error))
-    throw StepFailure{"make the log folder " + logs.string(), S_OK, error.message()};
+    throw StepFailure{"make the log folder " + logs.string(), S_OK, error ? error.message() : "it exists already"};
   if (setenv("TMPDIR", logs.c_str(), 1) != 0)
     throw StepFailure{"set TMPDIR to " + logs.string(), S_OK, std::strerror(errno)};
   return logs;
@@ -435,6 +494,11 @@ struct OutputWorkspace {
   std::vector<ComPtr<IFeatureClass>> copies;
   CLSID factory = CLSID_GisGpkgWorkspaceFactory;  // what opens it again
   std::map<LONG, EdgeCopyIds> edgeIds;  // by the input class's id
+  // Where the workspace moves once whole (empty: it stays where it is, as a server database does).
+  std::filesystem::path finishedFolder = {};
+  // The server database's one transaction around the whole job: committed once the network is
+  // built, rolled back on every other way out, so a failed job leaves nothing of its own there.
+  bool jobTransaction = false;
 };
 
 std::string WorkspacePath(IWorkspace* workspace) {
@@ -443,9 +507,11 @@ std::string WorkspacePath(IWorkspace* workspace) {
   return Narrow(path);
 }
 
-OutputWorkspace CreateGeoPackage(const std::filesystem::path& folder, ISpatialReference* reference) {
+// The GeoPackage, made in `folder` and moved to `finished` once whole.
+OutputWorkspace CreateGeoPackage(const std::filesystem::path& folder, const std::filesystem::path& finished,
+                                 ISpatialReference* reference) {
   auto factory = Create<IWorkspaceFactory>(CLSID_GisGpkgWorkspaceFactory, "the GeoPackage factory");
-  OutputWorkspace output{"the GeoPackage", {}, {}, {}, {}, {}, CLSID_GisGpkgWorkspaceFactory, {}};
+  OutputWorkspace output{"the GeoPackage", {}, {}, {}, {}, {}, CLSID_GisGpkgWorkspaceFactory, {}, finished};
   Check(factory->Create(BString(Utf8ToWide(folder.string()).c_str()), BString(L"network"), &output.workspace),
         "create the GeoPackage in " + folder.string());
   output.path = WorkspacePath(output.workspace.Get());
@@ -457,6 +523,32 @@ OutputWorkspace CreateGeoPackage(const std::filesystem::path& folder, ISpatialRe
   return output;
 }
 
+// The server takes its tables' creation inside a transaction too: the whole job runs in one, which
+// the library's own steps join rather than end (their StartTransaction answers S_FALSE inside it).
+void StartJobTransaction(OutputWorkspace& output) {
+  const HRESULT hr = Face<IWorkspaceTransactions>(output.workspace.Get(), "the server database's transactions")
+                         ->StartTransaction();
+  Check(hr, "start the job's transaction in " + output.path.string());
+  output.jobTransaction = hr == S_OK;
+}
+
+void CommitJobTransaction(OutputWorkspace& output) {
+  if (!output.jobTransaction) return;
+  Check(Face<IWorkspaceTransactions>(output.workspace.Get(), "the server database's transactions")
+            ->CommitTransaction(),
+        "commit the network in " + output.path.string());
+  output.jobTransaction = false;
+}
+
+// On a failure: what the job made in the server database goes with its transaction.
+void AbortJobTransaction(OutputWorkspace& output) noexcept {
+  if (!output.jobTransaction || !output.workspace) return;
+  output.jobTransaction = false;
+  if (auto transactions = QueryAs<IWorkspaceTransactions>(output.workspace.Get()))
+    if (FAILED(transactions->AbortTransaction()))
+      std::fprintf(stderr, "The server database %s did not take back the job's transaction\n", output.path.c_str());
+}
+
 // The feature dataset in an existing server database, which the job writes into and leaves.
 OutputWorkspace OpenServerDatabase(const std::string& connection, ISpatialReference* reference) {
   auto factory = Create<IWorkspaceFactory>(CLSID_GisServerWorkspaceFactory, "the server database factory");
@@ -464,6 +556,7 @@ OutputWorkspace OpenServerDatabase(const std::string& connection, ISpatialRefere
   Check(factory->OpenFromFile(BString(Utf8ToWide(connection).c_str()), &output.workspace),
         "connect to the server database " + connection);
   output.path = WorkspacePath(output.workspace.Get());
+  StartJobTransaction(output);
   Check(Face<IFeatureWorkspace>(output.workspace.Get(), "the server database's features")
             ->CreateFeatureDataset(BString(kFeatureDatasetName), reference, &output.featureDataset),
         "create the feature dataset in " + output.path.string());
@@ -472,9 +565,10 @@ OutputWorkspace OpenServerDatabase(const std::string& connection, ISpatialRefere
   return output;
 }
 
-OutputWorkspace CreateShapefileFolder(const std::filesystem::path& folder) {
+// The shapefile folder, made in `folder` and moved to `finished` once whole.
+OutputWorkspace CreateShapefileFolder(const std::filesystem::path& folder, const std::filesystem::path& finished) {
   auto factory = Create<IWorkspaceFactory>(CLSID_GisShapefileWorkspaceFactory, "the shapefile factory");
-  OutputWorkspace output{"the shapefile folder", {}, {}, {}, {}, {}, CLSID_GisShapefileWorkspaceFactory, {}};
+  OutputWorkspace output{"the shapefile folder", {}, {}, {}, {}, {}, CLSID_GisShapefileWorkspaceFactory, {}, finished};
   Check(factory->Create(BString(Utf8ToWide(folder.string()).c_str()), BString(L"shapefiles"), &output.workspace),
         "create the shapefile folder in " + folder.string());
   output.path = WorkspacePath(output.workspace.Get());
@@ -598,8 +692,13 @@ void CopyFeatures(IFeatureClass* from, IFeatureClass* to, Role role, OutputWorks
     Check(to->get_ObjectClassID(&edgeCopy->classId), "read the class id of the copy of " + where);
   }
 
+  // A transaction of the class's own, unless the copy runs in the job's (S_FALSE: one is open).
   ComPtr<IWorkspaceTransactions> transactions = QueryAs<IWorkspaceTransactions>(workspace);
-  if (transactions) Check(transactions->StartTransaction(), "start copying " + where);
+  if (transactions) {
+    const HRESULT started = transactions->StartTransaction();
+    Check(started, "start copying " + where);
+    if (started != S_OK) transactions = nullptr;
+  }
   ComPtr<IFeatureCursor> cursor, inserts;
   Check(from->Search(nullptr, VARIANT_FALSE, &cursor), "read " + where);
   Check(to->Insert(VARIANT_TRUE, &inserts), "open an insert cursor for " + where);
@@ -871,7 +970,7 @@ const char* PhaseName(LONG step) {
 }
 
 // The client's sink on the Kalvex's connection point: progress to the reporter, and a cancel
-// whenever the user has pressed Ctrl-C.
+// once the user pressed Ctrl-C or the job was told to stop.
 class BuildSink final : public RefCounted<IKalvexEventSink> {
  public:
   BuildSink(ProgressReporter& progress, bool (*cancelRequested)())
@@ -915,7 +1014,7 @@ struct BuildRequest {
   IDEKalvex* definition;            // validated against the workspace's copies, not yet stored
   std::filesystem::path logFolder;  // where Build.txt, BuildErrors.txt and Attributes.txt go
   ProgressReporter& progress;       // Update(phase, percent) from the build's progress events
-  bool (*cancelRequested)();        // true once the user pressed Ctrl-C; polled by the build's cancel
+  bool (*cancelRequested)();        // true once the job was told to stop; polled by the build's cancel
 };
 
 struct ElementCounts {
@@ -1055,6 +1154,19 @@ void PrintDescription(IUnknown* kalvex) {
   }
 }
 
+// A closed workspace that is whole moves from the unfinished folder to its own name in the output
+// folder; a rename within one file system, so it is there whole or not at all.
+void MoveFinished(OutputWorkspace& output) {
+  if (output.finishedFolder.empty()) return;
+  const std::filesystem::path to = output.finishedFolder / output.path.filename();
+  std::error_code error;
+  std::filesystem::rename(output.path, to, error);
+  if (error) throw StepFailure{"move " + output.path.string() + " to " + to.string(), S_OK, error.message()};
+  std::printf("Moved %s, whole, to %s\n", output.label.c_str(), to.c_str());
+  output.path = to;
+  output.finishedFolder.clear();
+}
+
 // The workspace opened again from its path, and its feature dataset in a GeoPackage.
 OutputWorkspace Reopen(const OutputWorkspace& closed, bool geoPackage) {
   const std::string step = "reopen " + closed.path.string();
@@ -1113,7 +1225,7 @@ BuildOutcome BuildAndQuery(const BuildRequest& request) {
       std::printf("Network build in %s: %s; the Kalvex stays unbuilt\n", output.label.c_str(), outcome.note.c_str());
     } else {
       if (FAILED(hr) && request.cancelRequested())
-        throw StepFailure{"build the network in " + where, hr, "stopped with Ctrl-C"};
+        throw StepFailure{"build the network in " + where, hr, InterruptText()};
       Check(hr, "build the network in " + where);
       outcome.built = true;
       outcome.counts = CountsOf(dataset.Get(), where);
@@ -1123,32 +1235,38 @@ BuildOutcome BuildAndQuery(const BuildRequest& request) {
       PrintLogs(request.logFolder);
       PrintForwardStar(dataset.Get(), outcome.counts);
     }
+    // A stop that came while the build ran to its end still stops the job.
+    CheckInterrupt();
+    CommitJobTransaction(output);
   }
 
-  // Closed: nothing of the workspace is held any more, so the reopen reads it from its files.
+  // Closed: nothing of the workspace is held any more, so the reopen reads it from its files,
+  // under the name it has once whole.
   output.copies.clear();
   output.featureDataset = nullptr;
   output.workspace = nullptr;
+  MoveFinished(output);
+  const std::string finished = output.path.string();
   OutputWorkspace reopened = Reopen(output, geoPackage);
   {
     CacheRelease release(reopened);
     ComPtr<IDataset> found;
     Check(KalvexContainer(reopened)->GetDatasetByName(kKalvexDatasetType, name, &found),
-          "find the Kalvex " + Narrow(name) + " by name in the reopened " + where);
-    if (!found) throw StepFailure{"find the Kalvex " + Narrow(name) + " by name in the reopened " + where,
+          "find the Kalvex " + Narrow(name) + " by name in the reopened " + finished);
+    if (!found) throw StepFailure{"find the Kalvex " + Narrow(name) + " by name in the reopened " + finished,
                                   GIS_E_NOT_FOUND};
-    std::printf("Reopened %s and found Kalvex %s by name\n", where.c_str(), Narrow(name).c_str());
+    std::printf("Reopened %s and found Kalvex %s by name\n", finished.c_str(), Narrow(name).c_str());
     if (outcome.built) {
-      const ElementCounts again = CountsOf(found.Get(), where);
+      const ElementCounts again = CountsOf(found.Get(), finished);
       ComPtr<IDEDataset> element;
       Check(Face<IKalvexDataElementSource>(found.Get(), "the Kalvex's definition")->get_DataElement(&element),
-            "read the stored definition in " + where);
+            "read the stored definition in " + finished);
       LONG stamp = 0;
       Check(Face<IDEKalvex>(element.Get(), "the stored definition")->get_BuildTime(&stamp),
-            "read the stored build time in " + where);
+            "read the stored build time in " + finished);
       std::printf("After the reopen: %s; built at %s\n", CountsText(again).c_str(), StampText(stamp).c_str());
       if (!(again == outcome.counts))
-        throw StepFailure{"read back the network in " + where, S_OK, "the counts differ from the build's"};
+        throw StepFailure{"read back the network in " + finished, S_OK, "the counts differ from the build's"};
     } else {
       PrintDescription(found.Get());
     }
@@ -1165,8 +1283,8 @@ struct JobResult {
 };
 
 // A Kalvex in one output workspace: the copies, the definition, its check and the build.
-BuildOutcome MakeNetwork(const Options& options, const std::vector<OpenedInput>& inputs, OutputWorkspace output,
-                         const std::filesystem::path& logs, ProgressReporter& progress) {
+BuildOutcome MakeNetworkIn(const Options& options, const std::vector<OpenedInput>& inputs, OutputWorkspace& output,
+                           const std::filesystem::path& logs, ProgressReporter& progress) {
   for (const OpenedInput& input : inputs) {
     CheckInterrupt();
     CopyClass(input, output);
@@ -1187,9 +1305,17 @@ BuildOutcome MakeNetwork(const Options& options, const std::vector<OpenedInput>&
   return BuildAndQuery({output, definition.Get(), logFolder, progress, &InterruptRequested});
 }
 
-JobResult RunMainJob(const Options& options) {
-  CheckOutputNames(options);
-  OutputFolder output(options.out);
+BuildOutcome MakeNetwork(const Options& options, const std::vector<OpenedInput>& inputs, OutputWorkspace output,
+                         const std::filesystem::path& logs, ProgressReporter& progress) {
+  try {
+    return MakeNetworkIn(options, inputs, output, logs, progress);
+  } catch (...) {
+    AbortJobTransaction(output);
+    throw;
+  }
+}
+
+JobResult RunMainJobIn(const Options& options, OutputFolder& output) {
   std::printf("Output folder: %s\n", output.path().c_str());
   if (!options.shapefileLeftOut.empty()) std::printf("%s\n", options.shapefileLeftOut.c_str());
   const std::filesystem::path logs = MakeLogFolder(output);
@@ -1204,10 +1330,11 @@ JobResult RunMainJob(const Options& options) {
     ProgressReporter progress(stdout);
     if (options.geoPackage)
       result.outcomes.push_back(
-          MakeNetwork(options, inputs, CreateGeoPackage(output.path(), reference.Get()), logs, progress));
+          MakeNetwork(options, inputs, CreateGeoPackage(output.unfinished(), output.path(), reference.Get()), logs,
+                      progress));
     if (options.shapefile)
-      result.outcomes.push_back(
-          MakeNetwork(options, inputs, CreateShapefileFolder(output.path()), logs, progress));
+      result.outcomes.push_back(MakeNetwork(
+          options, inputs, CreateShapefileFolder(output.unfinished(), output.path()), logs, progress));
     if (!options.server.empty())
       result.outcomes.push_back(
           MakeNetwork(options, inputs, OpenServerDatabase(options.server, reference.Get()), logs, progress));
@@ -1216,6 +1343,41 @@ JobResult RunMainJob(const Options& options) {
   std::filesystem::remove_all(staging, ignored);
   output.Keep();
   return result;
+}
+
+// Why a write failed, when the output's storage tells: a file went past the size limit, or the
+// device is (nearly) full (asked only of failures a write can give). Asked before the failed
+// job's files go.
+std::string StorageCause(const std::filesystem::path& folder, HRESULT code) {
+  if (FileSizeLimitReached()) {
+    rlimit limit{};
+    std::string text = "a file reached the file size limit";
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      text += " of " + std::to_string(static_cast<unsigned long long>(limit.rlim_cur)) + " bytes";
+    return text + " (ulimit -f)";
+  }
+  constexpr HRESULT kSortFailed = static_cast<HRESULT>(0x80040211);
+  const bool storageCode = code == GIS_E_IO || code == E_FAIL || code == kSortFailed ||
+                           (static_cast<uint32_t>(code) & 0xFFFF0000u) == 0x80030000u;
+  struct statvfs room {};
+  if (!storageCode || statvfs(folder.c_str(), &room) != 0) return {};
+  // Root may write into the blocks kept back for it.
+  const unsigned long long blocks = geteuid() == 0 ? room.f_bfree : room.f_bavail;
+  constexpr unsigned long long kNearlyFull = 1ull << 20;
+  if (blocks * room.f_frsize < kNearlyFull) return "no space left on the device that holds " + folder.string();
+  return {};
+}
+
+JobResult RunMainJob(const Options& options) {
+  CheckOutputNames(options);
+  OutputFolder output(options.out);
+  try {
+    return RunMainJobIn(options, output);
+  } catch (StepFailure& failure) {
+    if (const std::string cause = StorageCause(output.path(), failure.code); !cause.empty())
+      failure.detail = failure.detail.empty() ? cause : failure.detail + "; " + cause;
+    throw;
+  }
 }
 
 // "FAILED to <step>: <the place's words> (<code>: <the code's text>)".
@@ -1262,6 +1424,10 @@ int main(int argc, char** argv) {
     result = RunMainJob(parsed.options);
   } catch (const StepFailure& failure) {
     PrintFailure(failure);
+    status = 1;
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "FAILED: out of memory\n");
     status = 1;
   } catch (const std::exception& failure) {
     std::fflush(stdout);

@@ -12,11 +12,19 @@ namespace {
 
 constexpr int kBarWidth = 30;
 
-// Set from the signal handler: a lock-free atomic is the only kind of object it may touch.
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// Set from the signal handler: a lock-free atomic is the only kind of object it may touch. The
+// first signal's number stays.
+std::atomic<int> interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void OnInterrupt(int) { interrupted.store(true, std::memory_order_relaxed); }
+std::atomic<bool> fileSizeLimit{false};
+
+extern "C" void OnFileSizeLimit(int) { fileSizeLimit.store(true, std::memory_order_relaxed); }
+
+extern "C" void OnInterrupt(int signal) {
+  int none = 0;
+  interrupted.compare_exchange_strong(none, signal, std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -62,10 +70,29 @@ void ProgressReporter::Finish() {
 void CatchInterrupt() {
   struct sigaction action = {};
   action.sa_handler = OnInterrupt;
+  action.sa_flags = SA_RESTART;  // a write under way goes on; the job stops at its next check
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  action.sa_handler = OnFileSizeLimit;
+  sigaction(SIGXFSZ, &action, nullptr);
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-bool InterruptRequested() { return interrupted.load(std::memory_order_relaxed); }
+bool FileSizeLimitReached() { return fileSizeLimit.load(std::memory_order_relaxed); }
+
+bool InterruptRequested() { return interrupted.load(std::memory_order_relaxed) != 0; }
+
+std::string InterruptText() {
+  switch (interrupted.load(std::memory_order_relaxed)) {
+    case 0: return {};
+    case SIGINT: return "stopped with Ctrl-C";
+    case SIGTERM: return "stopped by SIGTERM";
+    case SIGHUP: return "stopped by SIGHUP";
+    default: return "stopped by a signal";
+  }
+}
 
 }  // namespace kalvex::demo

@@ -33,8 +33,15 @@ class ProgressReporter {
   int percent_ = -1;
 };
 
-// Ctrl-C from now on only sets a flag (a second Ctrl-C as well), which InterruptRequested reads.
+// Ctrl-C, SIGTERM and SIGHUP from now on only set a flag (a second one as well), which
+// InterruptRequested reads, so the job stops at its next check and removes what it made. SIGXFSZ
+// (a file reached the size limit, ulimit -f) only sets its own flag, and SIGPIPE (a reader gone)
+// is ignored: the write that met them fails and the job's own error path runs.
 void CatchInterrupt();
 bool InterruptRequested();
+// How the job was stopped: "stopped with Ctrl-C", "stopped by SIGTERM", ...; empty before.
+std::string InterruptText();
+// Whether a write went past the file size limit.
+bool FileSizeLimitReached();
 
 }  // namespace kalvex::demo

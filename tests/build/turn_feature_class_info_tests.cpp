@@ -197,6 +197,36 @@ TEST(TurnClassTest, ClassesAreTurnClassesByTheirFields) {
   EXPECT_EQ(info->IsTurnFeatureClass(nullptr, &turnClass), E_INVALIDARG);
 }
 
+TEST(TurnClassTest, ALayoutFaultNamesTheFirstFieldThatDoesNotFit) {
+  std::vector<FieldSpec> numericEnd = kMinimumTurnFields;
+  numericEnd[0] = {L"Edge1End", kGisFieldInteger};
+  std::vector<FieldSpec> longPos = kMinimumTurnFields;
+  longPos[6].type = kGisFieldInteger;
+  std::vector<FieldSpec> noFid = kMinimumTurnFields;
+  noFid.erase(noFid.begin() + 5);
+  const struct {
+    const char* what;
+    std::vector<FieldSpec> fields;
+    std::wstring fault;
+  } cases[] = {
+      {"the seven fields", kMinimumTurnFields, L""},
+      {"Edge1End a number", numericEnd, L"its field Edge1End is a long integer field, not a text field holding Y or N"},
+      {"Edge2Pos a long integer", longPos, L"its field Edge2Pos is a long integer field, not a double field"},
+      {"no Edge2FID", noFid, L"it has no field Edge2FID (a long integer field)"},
+  };
+  Workspace workspace(false);
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto featureClass =
+        workspace.Create((L"f" + std::to_wstring(i++)).c_str(), FieldsOf(kGisGeometryPolyline, c.fields).Get());
+    ASSERT_TRUE(featureClass);
+    std::wstring fault = L"unset";
+    EXPECT_EQ(TurnFeatureClassInfo::DescribeLayoutFault(featureClass.Get(), &fault), S_OK);
+    EXPECT_EQ(fault, c.fault);
+  }
+}
+
 TEST(TurnClassTest, NonTurnFieldsAreEnumeratedUntilReset) {
   Workspace workspace(false);
   std::vector<FieldSpec> fields = kMinimumTurnFields;

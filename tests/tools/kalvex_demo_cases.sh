@@ -24,22 +24,47 @@ make_points() {
   cp "$scratch/streets/streets.prj" "$scratch/streets/points.prj"
 }
 
-# A turn class of two rows over the street data: a turn between two streets where the first ends
-# and the second starts, and one naming a street that does not exist. Turn rows name a shapefile
-# class by its id, which comes from its name.
+# A turn class of three rows over the street data: a turn between two streets where the first ends
+# and the second starts, one naming a street that does not exist, and one naming two streets that
+# do not meet. Turn rows name a shapefile class by its id, which comes from its name. $1 is the
+# dbfcreate type of Edge1End (-s: text, -n: a number).
 make_turns() {
-  local pair h=2166136261 c
-  pair=$(shpdump "$shp" | awk '/^Shape:/ { split($1, s, ":"); id = s[2]; n = 0; next }
+  local ends h=2166136261 c end=Y end_field=(-s Edge1End 1)
+  [ "${1:--s}" = -n ] && end=1 end_field=(-n Edge1End 1 0)
+  ends=$(shpdump "$shp" | awk '/^Shape:/ { split($1, s, ":"); id = s[2]; n = 0; next }
     /^ +\(/ { gsub(/[(),]/, " "); if (++n == 1) { sx[id] = $1; sy[id] = $2 }; ex[id] = $1; ey[id] = $2 }
-    END { for (p in ex) for (q in sx) if (p != q && ex[p] == sx[q] && ey[p] == sy[q]) { print p, q; exit } }')
+    END { for (p in ex) for (q in sx) if (p != q && ex[p] == sx[q] && ey[p] == sy[q]) {
+            for (r in ex) if (r != p && sx[r] != sx[p] && sx[r] != ex[p] && ex[r] != sx[p] && ex[r] != ex[p]) {
+              print p, q, r; exit } } }')
   for c in s t r e e t s; do h=$(( ((h ^ $(printf '%d' "'$c")) * 16777619) & 0xFFFFFFFF )); done
-  local fcid=$(( -(h % 999999999) - 1 )) first=${pair% *} second=${pair#* }
+  local fcid=$(( -(h % 999999999) - 1 )) first second apart
+  read -r first second apart <<< "$ends"
   (cd "$scratch/streets" && shpcreate turns arc &&
-    dbfcreate turns -s Edge1End 1 -n Edge1FCID 10 0 -n Edge1FID 10 0 -n Edge1Pos 19 11 \
+    dbfcreate turns "${end_field[@]}" -n Edge1FCID 10 0 -n Edge1FID 10 0 -n Edge1Pos 19 11 \
       -n Edge2FCID 10 0 -n Edge2FID 10 0 -n Edge2Pos 19 11 &&
-    shpadd turns 1 2 3 4 && dbfadd turns Y "$fcid" "$first" 0.5 "$fcid" "$second" 0.5 &&
-    shpadd turns 1 2 3 4 && dbfadd turns Y "$fcid" "$first" 0.5 "$fcid" 99999 0.5) >/dev/null
+    shpadd turns 1 2 3 4 && dbfadd turns $end "$fcid" "$first" 0.5 "$fcid" "$second" 0.5 &&
+    shpadd turns 1 2 3 4 && dbfadd turns $end "$fcid" "$first" 0.5 "$fcid" 99999 0.5 &&
+    shpadd turns 1 2 3 4 && dbfadd turns $end "$fcid" "$first" 0.5 "$fcid" "$apart" 0.5) >/dev/null
   cp "$scratch/streets/streets.prj" "$scratch/streets/turns.prj"
+}
+
+# A Length cost that takes some seconds over the streets (a long string searched per edge), so a
+# signal surely meets the build while it writes the attributes.
+slow_cost="[Shape] + 0 * ($(printf 'InStr(Space(3000000), "x") + %.0s' 1 2 3 4 5 6 7)0)"
+
+# A database of its own on the test server, $db, dropped at exit; the case skips without a server.
+make_server_db() {
+  [ -n "${KX_PG_SOCKET_DIR:-}" ] || { echo "no test server: KX_PG_SOCKET_DIR is not set"; exit 77; }
+  db="kx_demo_$$_$RANDOM"
+  psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d postgres -qAtc "CREATE DATABASE $db TEMPLATE kx_template" >/dev/null ||
+    fail "cannot make a test database"
+  trap 'psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d postgres -qAtc "DROP DATABASE IF EXISTS $db WITH (FORCE)" >/dev/null; rm -rf "$scratch"' EXIT
+}
+
+# The tables of the server test database $1.
+server_tables() {
+  psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d "$1" -qAtc \
+    "SELECT table_name FROM information_schema.tables WHERE table_schema = 'public' ORDER BY 1"
 }
 
 # A class of the given shape type with no features.
@@ -48,8 +73,9 @@ make_empty() {
   cp "$scratch/streets/streets.prj" "$scratch/streets/$1.prj"
 }
 
-# What a failing case must say (on its FAILED line) and where the run goes.
-expect_status=1 expected="" out="$scratch/out" args=()
+# What a failing case must say (on its FAILED line) and where the run goes; the signal sent to the
+# run once its output has a line matching signal_at, and the ulimit it runs under.
+expect_status=1 expected="" out="$scratch/out" args=() signal="" signal_at="^Loaded" limit=""
 case $kind in
   example)  # no options: the built-in example, into a new folder under the current directory
     expect_status=0 out="" ;;
@@ -65,16 +91,16 @@ case $kind in
     make_points
     args=(--edges "$shp" --junctions "$scratch/streets/points.shp" --workspace shapefile)
     expected="kalvex_demo: --workspace shapefile takes one --edges and no --junctions" ;;
-  turns)  # a turn class: its good row becomes a turn in both workspaces, its bad row an error line
+  turns)  # a turn class: its good row becomes a turn in both workspaces, each bad row an error line
     make_turns
     args=(--edges "$shp" --turns "$scratch/streets/turns.shp")
     expect_status=0 ;;
+  turns-numeric-end)  # Edge1End must be text: the class and the field are named
+    make_turns -n
+    args=(--edges "$shp" --turns "$scratch/streets/turns.shp")
+    expected="The turn class turns is not one: its field Edge1End is" ;;
   example-server)  # the built-in example into a database of its own on the test server
-    [ -n "${KX_PG_SOCKET_DIR:-}" ] || { echo "no test server: KX_PG_SOCKET_DIR is not set"; exit 77; }
-    db="kx_demo_$$_$RANDOM"
-    psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d postgres -qAtc "CREATE DATABASE $db TEMPLATE kx_template" >/dev/null ||
-      fail "cannot make a test database"
-    trap 'psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d postgres -qAtc "DROP DATABASE IF EXISTS $db WITH (FORCE)" >/dev/null; rm -rf "$scratch"' EXIT
+    make_server_db
     args=(--workspace "postgresql:host=$KX_PG_SOCKET_DIR user=$KX_PG_USER dbname=$db")
     expect_status=0 ;;
   help)
@@ -160,7 +186,104 @@ case $kind in
     mkdir "$out"
     args=(--out "$out" --cost "[NoSuchField]") expected="Field: NoSuchField (0x80042288: A field named in the expression" ;;
   interrupted)  # Ctrl-C as soon as the module is loaded: the job stops before it copies anything
-    expected="stopped with Ctrl-C (0x80004004" ;;
+    signal=INT expected="stopped with Ctrl-C (0x80004004" ;;
+  terminated|hung-up)  # SIGTERM or SIGHUP while the build writes the GeoPackage: nothing of it stays
+    [ "$kind" = terminated ] && signal=TERM || signal=HUP
+    signal_at="^  Updating attributes"
+    args=(--workspace gpkg --cost "$slow_cost") expected="stopped by SIG$signal (0x80004004" ;;
+  killed)  # kill -9 while the build writes beside shapefiles: what stays is marked unfinished
+    args=(--edges "$shp" --workspace shapefile --cost "$slow_cost" --out "$out")
+    (cd "$scratch/cwd" && TMPDIR="$scratch/tmp" exec "$demo" "${args[@]}") > "$scratch/output" 2>&1 &
+    pid=$!
+    for _ in $(seq 3000); do grep -q "^  Updating attributes" "$scratch/output" && break; sleep 0.01; done
+    kill -KILL "$pid"
+    wait "$pid" 2>/dev/null
+    [ $? -eq 137 ] || fail "the job was not killed during its build"
+    [ -f "$out/unfinished/shapefiles/streets.shp" ] || fail "the partial shapefile folder is not under unfinished/"
+    [ ! -e "$out/shapefiles" ] || fail "the partial shapefile folder looks whole at $out/shapefiles"
+    "$demo" --out "$out" > "$scratch/output" 2>&1 && fail "a second run took the unfinished folder"
+    grep -q "^FAILED to use the output folder $out: .* left it unfinished" "$scratch/output" ||
+      fail "a second run does not say the folder is unfinished"
+    [ -e "$out/unfinished/shapefiles/streets.shp" ] || fail "the second run changed the unfinished folder"
+    exit 0 ;;
+  two-jobs-one-out)  # two jobs started together on one --out: one builds, the other says the folder is taken
+    (cd "$scratch/cwd" && TMPDIR="$scratch/tmp" exec "$demo" --workspace gpkg --out "$out") > "$scratch/one" 2>&1 &
+    one=$!
+    (cd "$scratch/cwd" && TMPDIR="$scratch/tmp" exec "$demo" --workspace gpkg --out "$out") > "$scratch/two" 2>&1 &
+    two=$!
+    wait $one; first=$?
+    wait $two; second=$?
+    cat "$scratch/one" "$scratch/two" > "$scratch/output"
+    [ $((first + second)) -eq 1 ] || fail "exits $first and $second: expected one success and one failure"
+    grep -E "^FAILED to (use|make) the output folder $out: (another job is writing into it|it exists and is not empty)" \
+      "$scratch/output" || fail "the losing job does not say the folder is taken"
+    ! grep -q "^FAILED.*: Success$" "$scratch/output" || fail "a failure is reported as Success"
+    [ -f "$out/network.gpkg" ] && [ ! -e "$out/unfinished" ] || fail "the winning job's output is not whole"
+    exit 0 ;;
+  cost-script-fails)  # the script's own reason reaches the message
+    args=(--workspace gpkg --cost "[Shape] / 0") expected="OID = 1, EID = 96: Division by zero" ;;
+  file-size-limit)  # ulimit -f: the write fails, is named as such, and nothing half-written stays
+    limit="-f 100" expected="a file reached the file size limit of 102400 bytes (ulimit -f)" ;;
+  disk-full)  # an output folder on a device that fills up
+    mkdir "$scratch/small"
+    mount -t tmpfs -o size=4m tmpfs "$scratch/small" 2>/dev/null || { echo "cannot mount a tmpfs here"; exit 77; }
+    trap 'umount "$scratch/small"; rm -rf "$scratch"' EXIT
+    head -c 3800000 /dev/zero > "$scratch/small/filler"
+    out="$scratch/small/out" expected="no space left on the device" ;;
+  out-of-memory)  # under memory limits from too small to enough: every run that loaded the module
+    # builds, or says it ran out of memory, exits 1 and leaves nothing
+    ! grep -q __asan_init "$demo" || { echo "the sanitizer build cannot run under a memory limit"; exit 77; }
+    short=0
+    for kib in $(seq 30000 2000 70000); do
+      rm -rf "$out"
+      { (ulimit -v "$kib" && cd "$scratch/cwd" && TMPDIR="$scratch/tmp" exec "$demo" --out "$out") > "$scratch/output" 2>&1; } 2>/dev/null
+      status=$?
+      grep -q "^Loaded" "$scratch/output" || continue
+      [ $status -eq 0 ] && continue
+      [ $status -eq 1 ] || fail "exit $status under $kib KiB"
+      grep -E "^FAILED" "$scratch/output" | grep -qi "out of memory" || fail "under $kib KiB the failure does not say out of memory"
+      [ ! -e "$out" ] || fail "under $kib KiB the failed run left $out: $(ls -A "$out")"
+      short=$((short + 1))
+    done
+    [ $short -gt 0 ] || fail "no limit made the job run out of memory"
+    grep -E "^junctions=" "$scratch/output" || fail "the largest limit did not let the job build"
+    exit 0 ;;
+  non-utf8-path)  # a folder whose name is not UTF-8: refused as such, not reported as missing
+    bad=$'\xff'
+    mkdir "$scratch/streets/$bad" && cp "$scratch"/streets/streets.* "$scratch/streets/$bad/"
+    args=(--edges "$scratch/streets/$bad/streets.shp") expected="is not valid UTF-8" ;;
+  null-shape)  # a GeoPackage line whose shape is NULL stays NULL in each copy
+    command -v ogrinfo >/dev/null || { echo "no ogrinfo to make a NULL shape"; exit 77; }
+    "$demo" --out "$scratch/first" --workspace gpkg > "$scratch/output" 2>&1 || fail "the first run failed"
+    ogrinfo -q "$scratch/first/network.gpkg" -sql "UPDATE streets SET Shape = NULL WHERE fid = 5" >/dev/null 2>&1
+    [ "$(sqlite3 "$scratch/first/network.gpkg" "SELECT count(*) FROM streets WHERE Shape IS NULL")" -eq 1 ] ||
+      fail "cannot make the NULL shape"
+    args=(--edges "$scratch/first/network.gpkg:streets") expect_status=0 ;;
+  server-failed-job)  # on the server a failed job takes back all it made, a killed one too, and the
+    # next run builds in the same database
+    make_server_db
+    server=(--workspace "postgresql:host=$KX_PG_SOCKET_DIR user=$KX_PG_USER dbname=$db")
+    # What any connection makes: the catalog tables, empty.
+    "$demo" "${server[@]}" --out "$scratch/probe" --cost "[NoSuchField]" > "$scratch/output" 2>&1
+    before=$(server_tables "$db")
+    "$demo" "${server[@]}" --out "$out" --cost "[Shape] / 0" > "$scratch/output" 2>&1 && fail "the failing job succeeded"
+    grep -q "^FAILED to build the network in .*Division by zero" "$scratch/output" || fail "the build did not fail"
+    [ "$(server_tables "$db")" = "$before" ] || fail "the failed job left: $(comm -13 <(echo "$before") <(server_tables "$db"))"
+    "$demo" "${server[@]}" --out "$out" --cost "$slow_cost" > "$scratch/output" 2>&1 &
+    pid=$!
+    for _ in $(seq 3000); do grep -q "^  Updating attributes" "$scratch/output" && break; sleep 0.01; done
+    kill -KILL "$pid"
+    wait "$pid" 2>/dev/null
+    for _ in $(seq 100); do [ "$(server_tables "$db")" = "$before" ] && break; sleep 0.1; done
+    [ "$(server_tables "$db")" = "$before" ] || fail "the killed job left: $(comm -13 <(echo "$before") <(server_tables "$db"))"
+    for t in KX_ObjectClasses KX_Kalvexs KX_FeatureDatasets; do
+      [ "$(psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d "$db" -qAtc "SELECT count(*) FROM \"$t\"")" -eq 0 ] ||
+        fail "the catalog table $t still lists what a failed job made"
+    done
+    rm -rf "$out"
+    "$demo" "${server[@]}" --out "$out" > "$scratch/output" 2>&1 || fail "the next run failed"
+    tail -n 1 "$scratch/output" | grep -q "^junctions=220 edges=293 " || fail "the next run did not build"
+    exit 0 ;;
   *)
     echo "unknown case $kind"
     exit 2 ;;
@@ -168,16 +291,17 @@ esac
 [ -n "$out" ] && [ "$kind" != help ] && [[ $expected != kalvex_demo:* ]] &&
   ! printf '%s\n' "${args[@]}" | grep -qx -- --out && args+=(--out "$out")
 
-sums_before=$(cd "$scratch/streets" && md5sum * | sort)
-(cd "$scratch/cwd" && TMPDIR="$scratch/tmp" exec "$demo" "${args[@]}") > "$scratch/output" 2>&1 &
+sums_before=$(cd "$scratch/streets" && md5sum -- * | sort)
+(cd "$scratch/cwd" && { [ -z "$limit" ] || ulimit $limit; } && TMPDIR="$scratch/tmp" exec "$demo" "${args[@]}") \
+  > "$scratch/output" 2>&1 &
 pid=$!
-if [ "$kind" = interrupted ]; then
-  for _ in $(seq 3000); do grep -q "^Loaded" "$scratch/output" && break; sleep 0.01; done
-  kill -INT "$pid"
+if [ -n "$signal" ]; then
+  for _ in $(seq 3000); do grep -q "$signal_at" "$scratch/output" && break; sleep 0.01; done
+  kill -"$signal" "$pid"
 fi
 wait "$pid"
 status=$?
-sums_after=$(cd "$scratch/streets" && md5sum * | sort)
+sums_after=$(cd "$scratch/streets" && md5sum -- * | sort)
 
 [ "$status" -eq "$expect_status" ] || fail "exit $status, expected $expect_status"
 [ "$sums_before" = "$sums_after" ] || fail "the input folder changed"
@@ -222,11 +346,23 @@ case $kind in
       fail "no line says why the shapefile folder was not made"
     [ ! -e "$out/staging" ] || fail "the staging copy of the input was left behind"
     grep -q "copied 3 of 3 features of $scratch/streets/points.shp" "$scratch/output" || fail "the junctions were not copied" ;;
+  null-shape)
+    [ "$(sqlite3 "$out/network.gpkg" "SELECT count(*) FROM streets WHERE Shape IS NULL")" -eq 1 ] ||
+      fail "the GeoPackage copy does not keep the NULL shape as NULL"
+    shpdump "$out/shapefiles/streets.shp" | grep -q "^Shape:4 (NullShape)" ||
+      fail "the shapefile copy does not keep the NULL shape as a null shape"
+    [[ $(tail -n 1 "$scratch/output") == *" edges=292 "* ]] || fail "the NULL shape became an edge" ;;
   turns)
-    [[ $(tail -n 1 "$scratch/output") == *" turns=1" ]] || fail "the one good turn row is not counted"
+    for where in GeoPackage "shapefile folder"; do
+      grep -q "^Built streets_Network in the $where: [0-9]* junctions, [0-9]* edges, 1 turns$" "$scratch/output" ||
+        fail "the good turn row is not the one turn in the $where"
+    done
+    [ "$(ls "$out"/logs/*/BuildErrors.txt | wc -l)" -eq 2 ] || fail "not both builds wrote BuildErrors.txt"
     for log in "$out"/logs/*/BuildErrors.txt; do
       [ "$(grep -c "^SourceName: turns, ObjectID: [0-9]*, Cannot find edge element" "$log")" -eq 1 ] ||
-        fail "$log does not have one line for the bad turn row"
+        fail "$log does not have one line for the row naming a missing street"
+      [ "$(grep -c "^SourceName: turns, ObjectID: [0-9]*, Cannot find at junction" "$log")" -eq 1 ] ||
+        fail "$log does not have one line for the row naming streets that do not meet"
     done ;;
 esac
 grep -q "Validation in .*: valid" "$scratch/output" || fail "the definition was not validated"
