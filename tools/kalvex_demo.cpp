@@ -184,6 +184,7 @@ void RegisterModule(const Module& module) {
 // Every class through the module's own class objects.
 void CreateEveryClass(const Module& module) {
   size_t created = 0;
+  HRESULT firstFailure = S_OK;
   for (const CLSID* clsid : kClasses) {
     ComPtr<IClassFactory> factory;
     HRESULT hr = module.getClassObject(*clsid, IID_IClassFactory, factory.VoidAddress());
@@ -192,9 +193,10 @@ void CreateEveryClass(const Module& module) {
     std::printf("%-40s %s  %s\n", ProgIdOf(*clsid).c_str(), FormatGuidNarrow(*clsid).c_str(),
                 SUCCEEDED(hr) ? "created" : "FAILED");
     if (SUCCEEDED(hr)) ++created;
+    else if (firstFailure == S_OK) firstFailure = hr;
   }
   std::printf("\n%zu of %zu classes created\n\n", created, std::size(kClasses));
-  if (created != std::size(kClasses)) throw StepFailure{"create every class", E_FAIL};
+  if (created != std::size(kClasses)) throw StepFailure{"create every class", firstFailure};
 }
 
 // The registration's first lines: one class's keys show the layout, the count the rest.
