@@ -195,7 +195,7 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   HRESULT ListCreated(IWorkspace* workspace, IKalvex* created, const CreationRequest& request, IDataset** dataset);
   void RemoveCreated(IWorkspace* workspace, const CreationRequest& request);
 
-  // Deletion from a spatial database (workspace_deletion.cpp).
+  // Deletion (workspace_deletion.cpp).
   HRESULT StartSchemaTransaction(bool* startedTransaction);
   HRESULT CommitSchemaTransaction(bool startedTransaction);
   HRESULT AbortSchemaTransaction(bool startedTransaction);
@@ -207,6 +207,7 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   HRESULT ExecuteDeleteById(const wchar_t* table, const wchar_t* idField, LONG id, BSTR typeColumn);
   bool IsJunctionClassRegistered(BSTR qualifiedClass, LONG rowId);
   void ForgetDeleted(IWorkspace* workspace, LONG rowId, LONG featureDatasetId);
+  void ForgetDeletedFolder(IWorkspace* workspace, BSTR name);
 
   bool loaded_ = false;
   IWorkspaceExtensionSite* site_ = nullptr;  // never counted: the workspace outlives the extension

@@ -8,6 +8,7 @@
 
 #include "framework/class_table.h"
 #include "framework/enumerators.h"
+#include "framework/name_interfaces.h"
 #include "framework/storage_interfaces.h"
 #include "platform/com/registry.h"
 #include "platform/gis/dataset_copy.h"
@@ -402,6 +403,43 @@ TEST_F(KalvexCatalog, CreatedBesideShapefilesListedAgainAndDeletedByName) {
   LONG count = -1;
   ASSERT_EQ(ContainerOf(workspace.Get())->GetDatasetCount(19, &count), S_OK);
   EXPECT_EQ(count, 0);
+}
+
+// Deleted by name while the list holds it open: the list forgets it, the Kalvex learns it is
+// deleted, and a Kalvex made again under its name is the one counted and found, also anew.
+TEST_F(KalvexCatalog, DeletedByNameWhileListedIsForgottenAndMadeAgain) {
+  const fs::path folder = world_.folder() / "shapes";
+  {
+    auto workspace = Reopen();
+    auto container = ContainerOf(workspace.Get());
+    ComPtr<IDataset> first = CreateNet(workspace.Get());
+    ASSERT_TRUE(first);
+    ASSERT_EQ(KalvexCount(workspace.Get()), 1);
+    ASSERT_EQ(QueryAs<IKalvexDataElementHelper>(container.Get())->DeleteDataset(BString(L"Net"), kKalvexDatasetType),
+              S_OK);
+    EXPECT_FALSE(fs::exists(folder / "Net.kx"));
+    EXPECT_EQ(KalvexCount(workspace.Get()), 0);
+    ComPtr<IDataset> found;
+    EXPECT_EQ(container->GetDatasetByName(19, BString(L"Net"), &found), KX_E_DATASET_NAME_INVALID);
+    VARIANT_BOOL deleted = VARIANT_FALSE;
+    ASSERT_EQ(QueryAs<IDatasetSchemaRecords>(first.Get())->get_IsDeleted(&deleted), S_OK);
+    EXPECT_EQ(deleted, VARIANT_TRUE);
+
+    ComPtr<IDataset> second = CreateNet(workspace.Get());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(KalvexCount(workspace.Get()), 1);
+    ASSERT_EQ(container->GetDatasetByName(19, BString(L"net"), &found), S_OK);
+    EXPECT_TRUE(SameObject(found.Get(), second.Get()));
+    EXPECT_FALSE(SameObject(found.Get(), first.Get()));
+    first = second = found = nullptr;
+    ReleaseListed({workspace.Get()});
+  }
+  auto workspace = Reopen();
+  EXPECT_EQ(KalvexCount(workspace.Get()), 1);
+  ComPtr<IDataset> net;
+  EXPECT_EQ(ContainerOf(workspace.Get())->GetDatasetByName(19, BString(L"Net"), &net), S_OK);
+  net = nullptr;
+  ReleaseListed({workspace.Get()});
 }
 
 }  // namespace
