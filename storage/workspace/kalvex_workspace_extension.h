@@ -163,10 +163,6 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   // A new entry for a Kalvex: its IKalvex face with one reference added, the id it reports and the
   // name given (or, without one, its dataset name).
   HRESULT AppendKalvex(IUnknown* kalvex, const wchar_t* name);
-  // For a Kalvex no entry holds (a failed open or set-up): ends its owner link, if it has one,
-  // leaving the owner's count as it was.
-  void EndOwnerLink(IUnknown* object);
-  void DiscardUnlisted(IUnknown* kalvex);
   static IKalvex* KalvexOf(const KalvexRecord& entry) { return static_cast<IKalvex*>(entry.Object); }
   // The listed Kalvex (a live one, when asked) with a source of the dataset name's name, not
   // counted; S_FALSE and null when none has, and always in a spatial database.
