@@ -142,6 +142,7 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   HRESULT HandleDatasetOfType(IUnknown* object, LONG datasetType, IUnknown* third, IUnknown* fourth) override;
   HRESULT ConvertDefinitionNamesForWorkspace(IUnknown* definition) override;
   HRESULT ConvertDefinitionNames(IUnknown* definition) override;
+  // The names of the catalog list of a spatial database.
   HRESULT BuildCatalogNames(LONG datasetType, IEnumDatasetName** names);
   // Every class name the definition holds, converted for the workspace or, with noWorkspace, bare.
   static HRESULT ConvertDefinitionNames(IWorkspace* workspace, IDEKalvex* definition, bool noWorkspace);
