@@ -205,6 +205,10 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   bool IsJunctionClassRegistered(BSTR qualifiedClass, LONG rowId);
   void ForgetDeleted(IWorkspace* workspace, LONG rowId, LONG featureDatasetId);
   void ForgetDeletedFolder(IWorkspace* workspace, BSTR name);
+  // Beside shapefiles: the entry's current name (its Kalvex's, or the listed one once let go), and
+  // whether the ".kx" folder of that name is gone.
+  static BString ListedName(const KalvexRecord& entry);
+  static bool FolderGone(IWorkspace* workspace, const KalvexRecord& entry);
 
   bool loaded_ = false;
   IWorkspaceExtensionSite* site_ = nullptr;  // never counted: the workspace outlives the extension

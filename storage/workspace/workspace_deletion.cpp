@@ -346,18 +346,25 @@ void KalvexWorkspaceExtension::ForgetDeletedFolder(IWorkspace* workspace, BSTR n
   HeldErrorRecord held;
   for (int i = 0; i < datasets_.Count(); ++i) {
     KalvexRecord* entry = datasets_[i];
-    if (entry->Deleted) continue;
-    BString current;
-    if (auto dataset = QueryAs<IDataset>(entry->Object)) dataset->get_Name(&current);
-    const String listed = entry->Object ? String(current.View()) : entry->Name;
-    if (listed.CompareNoCase(name ? name : L"") != 0) continue;
-    BString folder;
-    if (FAILED(KalvexUtil::GetShapefileSubdirectoryName(workspace, BString(listed.c_str()), &folder)) ||
-        File::Exists(folder.Get()))
+    if (entry->Deleted || String(ListedName(*entry).View()).CompareNoCase(name ? name : L"") != 0 ||
+        !FolderGone(workspace, *entry))
       continue;
     entry->Deleted = true;
     if (auto records = QueryAs<IDatasetSchemaRecords>(entry->Object)) records->MarkDeleted();
   }
+}
+
+BString KalvexWorkspaceExtension::ListedName(const KalvexRecord& entry) {
+  if (!entry.Object) return BString(entry.Name.c_str());
+  BString current;
+  if (auto dataset = QueryAs<IDataset>(entry.Object)) dataset->get_Name(&current);
+  return current;
+}
+
+bool KalvexWorkspaceExtension::FolderGone(IWorkspace* workspace, const KalvexRecord& entry) {
+  BString folder;
+  return SUCCEEDED(KalvexUtil::GetShapefileSubdirectoryName(workspace, ListedName(entry), &folder)) &&
+         !File::Exists(folder.Get());
 }
 
 }  // namespace kalvex::storage

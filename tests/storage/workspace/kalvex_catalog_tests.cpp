@@ -443,6 +443,28 @@ TEST_F(KalvexCatalog, DeletedByNameWhileListedIsForgottenAndMadeAgain) {
   ReleaseListed({workspace.Get()});
 }
 
+// Of two Kalvexes beside one folder's shapefiles, the one that deletes itself leaves the list,
+// though both report the same dataset id.
+TEST_F(KalvexCatalog, OwnDeleteOfTheSecondOfTwoKeepsTheFirstListed) {
+  auto workspace = Reopen();
+  auto container = ContainerOf(workspace.Get());
+  ComPtr<IDataset> first = CreateNet(workspace.Get());
+  auto definition = MakeStreetsNetworkDefinition(world_.reference()).definition;
+  QueryAs<IDataElement>(definition.Get())->put_Name(BString(L"Second"));
+  definition->put_LogicalNetworkName(BString(L"Second"));
+  ComPtr<IDataset> second;
+  ASSERT_EQ(container->CreateDataset(definition.Get(), &second), S_OK);
+  ASSERT_EQ(KalvexCount(workspace.Get()), 2);
+  ASSERT_EQ(second->Delete(), S_OK);
+  EXPECT_EQ(KalvexCount(workspace.Get()), 1);
+  ComPtr<IDataset> found;
+  ASSERT_EQ(container->GetDatasetByName(19, BString(L"Net"), &found), S_OK);
+  EXPECT_TRUE(SameObject(found.Get(), first.Get()));
+  EXPECT_EQ(container->GetDatasetByName(19, BString(L"Second"), &found), KX_E_DATASET_NAME_INVALID);
+  first = second = found = nullptr;
+  ReleaseListed({workspace.Get()});
+}
+
 // Registered before the world opens its folder, so that the world's workspace hosts the extension
 // and is the one that names open.
 class ShapefileNames : public ::testing::Test {
