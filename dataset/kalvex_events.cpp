@@ -97,7 +97,8 @@ HRESULT Kalvex::SetShapefileLockMode(LONG mode) {
     return KX_E_LOCK_REFUSED;
   }
   const std::wstring text = L"The lock on \"" + std::wstring(lockPath_.View()) +
-                            L"\" was refused, and the lock held before could not be taken back: the Kalvex holds no lock.";
+                            L"\" was refused, and the lock held before could not be taken back: "
+                            L"the Kalvex holds no lock.";
   return PemmetUtil::ChainError(KX_E_LOCK_REFUSED, iid_of<IDatasetLockMode>(), text.c_str());
 }
 

@@ -104,7 +104,8 @@ HRESULT NotifyDatasetAdded(IWorkspace* workspace, IUnknown* created) {
 
 void RemoveCreatedDataset(IWorkspace* workspace, BSTR qualifiedName) {
   HeldErrorRecord record;
-  if (auto removal = QueryAs<IWorkspaceDatasetRemoval>(workspace)) removal->RemoveDataset(kKalvexDatasetType, qualifiedName);
+  if (auto removal = QueryAs<IWorkspaceDatasetRemoval>(workspace))
+    removal->RemoveDataset(kKalvexDatasetType, qualifiedName);
 }
 
 // The link ends through the kept face, touching no count; the entry's reference then reaches the

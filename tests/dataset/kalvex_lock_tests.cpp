@@ -254,7 +254,8 @@ TEST_P(RefusedShapefileMode, LeavesTheKalvexHoldingWhatItHolds) {
   ComPtr<IErrorInfo> record;
   BString text;
   if (GetErrorInfo(0, &record) == S_OK && record) record->GetDescription(&text);
-  EXPECT_EQ(std::wstring(text.View()).find(L"holds no lock") != std::wstring::npos, c.saysNoLock) << WideToUtf8(text.View());
+  EXPECT_EQ(std::wstring(text.View()).find(L"holds no lock") != std::wstring::npos, c.saysNoLock)
+      << WideToUtf8(text.View());
   EXPECT_EQ(kalvex.As<IDatasetLockMode>()->SetLockMode(kGisLockModeShared), S_OK);
   EXPECT_EQ(own->LockMode(), kGisLockModeShared);
   kalvex.Reset();
