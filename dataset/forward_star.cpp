@@ -2,6 +2,7 @@
 #include "dataset/forward_star.h"
 
 #include <cmath>
+#include <string>
 
 #include "dataset/element_enumerators.h"
 
@@ -562,17 +563,31 @@ HRESULT ForwardStar::get_MaxHierarchyRank(LONG* rank) {
 
 // ---- barriers ----
 
-HRESULT ForwardStar::CreateBarrierBitmap(LONG elementType, std::unique_ptr<DR::Bitmap>* bitmap) {
+HRESULT ForwardStar::BarrierBits(LONG elementType, int64_t* bits) {
   ComPtr<IKalvexQuery> query = QueryAs<IKalvexQuery>(network_);
   if (!query) return E_NOINTERFACE;
   LONG count = 0;
   if (HRESULT hr = query->get_ElementCount(elementType, &count); FAILED(hr)) return hr;
+  *bits = static_cast<int64_t>(count < 0 ? 0 : count) + 1;
+  return S_OK;
+}
+
+HRESULT ForwardStar::CreateBarrierBitmap(LONG elementType, std::unique_ptr<DR::Bitmap>* bitmap) {
+  int64_t bits = 0;
+  if (HRESULT hr = BarrierBits(elementType, &bits); FAILED(hr)) return hr;
   try {
-    *bitmap = std::make_unique<DR::Bitmap>(static_cast<int64_t>(count < 0 ? 0 : count) + 1);
+    *bitmap = std::make_unique<DR::Bitmap>(bits);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
   return (*bitmap)->HasError() ? E_OUTOFMEMORY : S_OK;
+}
+
+// The network may have grown since the bitmap was made: the bitmap grows to its count now.
+HRESULT ForwardStar::GrowBarrierBitmap(LONG elementType, DR::Bitmap* bitmap) {
+  int64_t bits = 0;
+  if (HRESULT hr = BarrierBits(elementType, &bits); FAILED(hr)) return hr;
+  return bitmap->Grow(bits) ? S_OK : PemmetUtil::ChainError(E_OUTOFMEMORY, IID_IForwardStarSettings, nullptr);
 }
 
 HRESULT ForwardStar::BarrierOf(LONG elementType, LONG direction, bool make, std::unique_ptr<DR::Bitmap>** bitmap) {
@@ -593,41 +608,47 @@ HRESULT ForwardStar::BarrierOf(LONG elementType, LONG direction, bool make, std:
   return S_OK;
 }
 
-HRESULT ForwardStar::ElementBarrier(INetworkElement* element, REFIID, bool make,
-                                    std::unique_ptr<DR::Bitmap>** bitmap, LONG* eid) {
+HRESULT ForwardStar::ElementBarrier(INetworkElement* element, bool make, std::unique_ptr<DR::Bitmap>** bitmap,
+                                    LONG* type, LONG* eid) {
   if (!element) return E_POINTER;
-  LONG type = 0;
-  if (HRESULT hr = element->get_ElementType(&type); FAILED(hr)) return hr;
+  if (HRESULT hr = element->get_ElementType(type); FAILED(hr)) return hr;
   if (HRESULT hr = element->get_EID(eid); FAILED(hr)) return hr;
   LONG direction = 0;
-  if (type == ulvoNETEdge) {
+  if (*type == ulvoNETEdge) {
     ComPtr<INetworkEdge> edge = QueryAs<INetworkEdge>(element);
     if (!edge) return E_NOINTERFACE;
     if (HRESULT hr = edge->get_Direction(&direction); FAILED(hr)) return hr;
   }
-  return BarrierOf(type, direction, make, bitmap);
+  return BarrierOf(*type, direction, make, bitmap);
 }
 
 HRESULT ForwardStar::get_IsTraversable(INetworkElement* element, VARIANT_BOOL* traversable) {
   if (!traversable) return E_POINTER;
   std::unique_ptr<DR::Bitmap>* bitmap = nullptr;
-  LONG eid = -1;
-  if (HRESULT hr = ElementBarrier(element, IID_IForwardStarSettings, false, &bitmap, &eid); FAILED(hr)) return hr;
+  LONG type = 0, eid = -1;
+  if (HRESULT hr = ElementBarrier(element, false, &bitmap, &type, &eid); FAILED(hr)) return hr;
   *traversable = BitSet(*bitmap, eid) ? VARIANT_FALSE : VARIANT_TRUE;
   return S_OK;
 }
 
+// A barrier on an element added after the bitmap was made grows the bitmap first; an EID the
+// network does not hold is refused, never dropped.
 HRESULT ForwardStar::put_IsTraversable(INetworkElement* element, VARIANT_BOOL traversable) {
   std::unique_ptr<DR::Bitmap>* bitmap = nullptr;
-  LONG eid = -1;
-  if (HRESULT hr = ElementBarrier(element, IID_IForwardStarSettings, !traversable, &bitmap, &eid); FAILED(hr))
-    return hr;
-  if (*bitmap) {
-    if (traversable)
-      (*bitmap)->Clear(static_cast<uint32_t>(eid));
-    else
-      (*bitmap)->Set(static_cast<uint32_t>(eid));
+  LONG type = 0, eid = -1;
+  if (HRESULT hr = ElementBarrier(element, !traversable, &bitmap, &type, &eid); FAILED(hr)) return hr;
+  if (!*bitmap) return S_OK;
+  if (traversable) {
+    (*bitmap)->Clear(eid);
+    return S_OK;
   }
+  if (eid >= (*bitmap)->Size())
+    if (HRESULT hr = GrowBarrierBitmap(type, bitmap->get()); FAILED(hr)) return hr;
+  if (eid < 0 || eid >= (*bitmap)->Size()) {
+    const std::wstring text = L"The element with EID " + std::to_wstring(eid) + L" is not in the network.";
+    return PemmetUtil::ChainError(E_INVALIDARG, IID_IForwardStarSettings, text.c_str());
+  }
+  (*bitmap)->Set(eid);
   return S_OK;
 }
 
@@ -647,10 +668,13 @@ HRESULT ForwardStar::PutAllTraversable(LONG elementType, VARIANT_BOOL traversabl
     std::unique_ptr<DR::Bitmap>* bitmap = nullptr;
     if (HRESULT hr = BarrierOf(elementType, directions[k], !traversable, &bitmap); FAILED(hr)) return hr;
     if (!*bitmap) continue;
-    if (traversable)
+    if (traversable) {
       (*bitmap)->ClearAll();
-    else
-      (*bitmap)->SetAll();
+      continue;
+    }
+    // Every element the network holds now, also those added after the bitmap was made.
+    if (HRESULT hr = GrowBarrierBitmap(elementType, bitmap->get()); FAILED(hr)) return hr;
+    (*bitmap)->SetAll();
   }
   return S_OK;
 }

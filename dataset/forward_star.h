@@ -52,6 +52,8 @@ class ForwardStar final : public ComObject<IForwardStar, IForwardStarSettings> {
   HRESULT IsEdgeBlocked(LONGLONG eid, LONG direction, INetworkEdge* edge, VARIANT_BOOL* blocked);
   HRESULT IsTurnBlocked(LONGLONG eid, INetworkTurn* turn, VARIANT_BOOL* blocked);
   HRESULT CreateBarrierBitmap(LONG elementType, std::unique_ptr<DR::Bitmap>* bitmap);
+  // Grows the bitmap to the network's element count of the type now (plus the unused bit 0).
+  HRESULT GrowBarrierBitmap(LONG elementType, DR::Bitmap* bitmap);
 
  private:
   // The query's from-edge and the at-junction, read straight from our own objects.
@@ -117,8 +119,11 @@ class ForwardStar final : public ComObject<IForwardStar, IForwardStarSettings> {
   HRESULT ValuesBlock(bool hierarchy, Single&& single, VARIANT_BOOL* blocked);
   // The barrier bitmap of an element type (edges: the direction's), made when make is set.
   HRESULT BarrierOf(LONG elementType, LONG direction, bool make, std::unique_ptr<DR::Bitmap>** bitmap);
-  HRESULT ElementBarrier(INetworkElement* element, REFIID iid, bool make, std::unique_ptr<DR::Bitmap>** bitmap,
+  // The barrier bitmap of the element's type (and direction), with the element's type and EID.
+  HRESULT ElementBarrier(INetworkElement* element, bool make, std::unique_ptr<DR::Bitmap>** bitmap, LONG* type,
                          LONG* eid);
+  // The bits a barrier bitmap of the type needs: the element count plus the unused bit 0.
+  HRESULT BarrierBits(LONG elementType, int64_t* bits);
 
   IKalvex* network_ = nullptr;
   bool turnsAware_ = false;

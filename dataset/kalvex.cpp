@@ -16,7 +16,8 @@ Kalvex::Kalvex(IUnknown* outer) : LateOwnedObject<KalvexFaces>(outer), builder_(
 
 Kalvex::~Kalvex() {
   if (lockObject_) {
-    lockObject_->ReleaseLock(lockPath_, lockMode_ == kGisLockModeExclusive ? kGisLockExclusive : kGisLockShared, 0);
+    if (lockMode_ != kNoLockMode)
+      lockObject_->ReleaseLock(lockPath_, lockMode_ == kGisLockModeExclusive ? kGisLockExclusive : kGisLockShared, 0);
     lockObject_->Shutdown(0);
   }
   if (editNotified_ && network_) {

@@ -452,7 +452,9 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   LONG attributeCount_ = 0;
   std::vector<std::unique_ptr<AttributeEntry>> attributesById_;
 
-  LONG lockMode_ = -1;
+  // Beside shapefiles: the mode of the lock held on the folder, kNoLockMode while none is held.
+  static constexpr LONG kNoLockMode = -1;
+  LONG lockMode_ = kNoLockMode;
   ComPtr<ILockObject> lockObject_;
   BString lockPath_;
 

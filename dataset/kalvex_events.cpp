@@ -4,6 +4,7 @@
 #include "dataset/kalvex.h"
 
 #include <cfenv>
+#include <string>
 #include <vector>
 
 #include "framework/enumerators.h"
@@ -72,25 +73,33 @@ HRESULT Kalvex::QueryCancel(VARIANT_BOOL* cancel) {
   return FAILED(hr) ? hr : S_OK;
 }
 
+// The new mode takes the place of the one held. Refused, the old one is taken back; when even that
+// is refused the Kalvex holds no lock, says so, and from then on releases none.
 HRESULT Kalvex::SetShapefileLockMode(LONG mode) {
   if (!lockObject_) {
     if (FAILED(CreateByClsid(CLSID_GisLockObject, lockObject_.AddressOf())) || FAILED(lockObject_->Startup(0))) {
       lockObject_ = nullptr;
       return E_FAIL;
     }
-    // Nothing is held yet: the first mode is only taken.
-    if (FAILED(lockObject_->AcquireLock(lockPath_, LockKind(mode), 0))) return KX_E_LOCK_REFUSED;
+    lockMode_ = kNoLockMode;  // a new lock object holds nothing
+  }
+  if (mode == lockMode_) return S_OK;
+  const LONG held = lockMode_;
+  if (held != kNoLockMode) lockObject_->ReleaseLock(lockPath_, LockKind(held), 0);
+  lockMode_ = kNoLockMode;
+  if (SUCCEEDED(lockObject_->AcquireLock(lockPath_, LockKind(mode), 0))) {
     lockMode_ = mode;
     return S_OK;
   }
-  if (mode == lockMode_) return S_OK;
-  lockObject_->ReleaseLock(lockPath_, LockKind(lockMode_), 0);
-  if (FAILED(lockObject_->AcquireLock(lockPath_, LockKind(mode), 0))) {
-    lockObject_->AcquireLock(lockPath_, LockKind(lockMode_), 0);
+  if (held == kNoLockMode) return KX_E_LOCK_REFUSED;
+  if (SUCCEEDED(lockObject_->AcquireLock(lockPath_, LockKind(held), 0))) {
+    lockMode_ = held;
     return KX_E_LOCK_REFUSED;
   }
-  lockMode_ = mode;
-  return S_OK;
+  const std::wstring text = L"The lock on \"" + std::wstring(lockPath_.View()) +
+                            L"\" was refused, and the lock held before could not be taken back: "
+                            L"the Kalvex holds no lock.";
+  return PemmetUtil::ChainError(KX_E_LOCK_REFUSED, iid_of<IDatasetLockMode>(), text.c_str());
 }
 
 HRESULT Kalvex::SetLockMode(LONG mode) {

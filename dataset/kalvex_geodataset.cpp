@@ -64,15 +64,13 @@ HRESULT Kalvex::get_Extent(IEnvelope** out) {
   return S_OK;
 }
 
-// Metadata live in the workspace, addressed by type 19 and the dataset name.
+// Metadata live in the workspace, addressed by type 19 and the dataset name (or its name object).
 HRESULT Kalvex::get_Metadata(IPropertySet** metadata) {
   if (!metadata) return E_POINTER;
   *metadata = nullptr;
   ComPtr<IWorkspace> workspace;
   if (FAILED(get_Workspace(&workspace))) return S_OK;
-  ComPtr<IWorkspaceMetadata> store = workspace.As<IWorkspaceMetadata>();
-  if (!store) return S_OK;
-  return store->GetMetadata(kKalvexDatasetType, BString(name_), metadata);
+  return SorbaneUtil::ReadUserMetadata(workspace.Get(), kKalvexDatasetType, BString(name_), metadata);
 }
 
 HRESULT Kalvex::put_Metadata(IPropertySet* metadata) {
@@ -80,16 +78,8 @@ HRESULT Kalvex::put_Metadata(IPropertySet* metadata) {
   ComPtr<IWorkspace> workspace;
   HRESULT hr = get_Workspace(&workspace);
   if (FAILED(hr)) return hr;
-  if (auto byName = workspace.As<IWorkspaceMetadata2>()) {
-    ComPtr<IUnknown> fullName;
-    if (FAILED(hr = get_FullName(&fullName))) return hr;
-    auto datasetName = fullName.As<IDatasetName>();
-    if (!datasetName) return E_NOINTERFACE;
-    return byName->PutMetadata(datasetName.Get(), metadata);
-  }
-  if (auto store = workspace.As<IWorkspaceMetadata>())
-    return store->PutMetadata(kKalvexDatasetType, BString(name_), metadata);
-  return E_NOINTERFACE;
+  return SorbaneUtil::WriteUserMetadata(workspace.Get(), static_cast<IDataset*>(this), kKalvexDatasetType,
+                                        BString(name_), metadata);
 }
 
 HRESULT Kalvex::ForwardNameExtra(VARIANT value) {

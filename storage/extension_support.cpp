@@ -1,5 +1,7 @@
 #include "storage/extension_support.h"
 
+#include <new>
+
 #include "framework/enumerators.h"
 #include "framework/module_startup.h"
 #include "framework/storage_interfaces.h"
@@ -57,6 +59,53 @@ void KeepOwnerLink(KalvexRecord* entry) {
   if (FAILED(entry->Object->QueryInterface(IID_IAggregationOwner, reinterpret_cast<void**>(&link))) || !link) return;
   link->Release();
   entry->OwnerLink = link;
+}
+
+// An attached Kalvex counts on its owner: asking for its owner face and for its owner adds two
+// references there, which are given back there once the link is ended.
+void EndOwnerLink(IUnknown* object) {
+  IAggregationOwner* link = nullptr;
+  if (FAILED(object->QueryInterface(IID_IAggregationOwner, reinterpret_cast<void**>(&link))) || !link) return;
+  IUnknown* owner = nullptr;
+  link->get_OuterUnknown(&owner);
+  if (!owner) {
+    link->Release();
+    return;
+  }
+  link->put_OuterUnknown(nullptr);
+  owner->Release();
+  owner->Release();
+}
+
+void DiscardUnlisted(IUnknown* kalvex) {
+  EndOwnerLink(kalvex);
+  kalvex->Release();
+}
+
+HRESULT AppendCreatedRecord(KalvexRecordList& list, IKalvex* created, const String& name) {
+  auto* entry = new (std::nothrow) KalvexRecord();
+  if (!entry) {
+    DiscardUnlisted(created);
+    return E_OUTOFMEMORY;
+  }
+  if (auto records = QueryAs<IDatasetSchemaRecords>(created)) records->get_DatasetID(&entry->ID);
+  entry->Name = name;
+  entry->Object = created;
+  KeepOwnerLink(entry);
+  return AppendRecord(list, entry);
+}
+
+HRESULT NotifyDatasetAdded(IWorkspace* workspace, IUnknown* created) {
+  auto notify = QueryAs<IWorkspaceDatasetNotify>(workspace);
+  if (!notify) return S_OK;
+  auto added = QueryAs<IDataset>(created);
+  return added ? notify->DatasetAdded(added.Get()) : E_NOINTERFACE;
+}
+
+void RemoveCreatedDataset(IWorkspace* workspace, BSTR qualifiedName) {
+  HeldErrorRecord record;
+  if (auto removal = QueryAs<IWorkspaceDatasetRemoval>(workspace))
+    removal->RemoveDataset(kKalvexDatasetType, qualifiedName);
 }
 
 // The link ends through the kept face, touching no count; the entry's reference then reaches the

@@ -27,6 +27,19 @@ void TruncateRecords(KalvexRecordList& list, int start);
 
 // Keeps the attached Kalvex's owner face in the entry (never counted).
 void KeepOwnerLink(KalvexRecord* entry);
+// For a Kalvex no entry holds (a failed open, set-up or listing): ends its owner link, if it has
+// one, leaving the owner's count as it was.
+void EndOwnerLink(IUnknown* object);
+// Ends the owner link of a Kalvex no entry holds and gives back its creation reference.
+void DiscardUnlisted(IUnknown* kalvex);
+// Appends an entry for a Kalvex just created under its qualified name: the entry takes the
+// creation reference and keeps the owner face. When the list cannot grow the Kalvex is discarded.
+HRESULT AppendCreatedRecord(KalvexRecordList& list, IKalvex* created, const String& name);
+// Tells the workspace about a Kalvex just created, when it takes such notices.
+HRESULT NotifyDatasetAdded(IWorkspace* workspace, IUnknown* created);
+// Asks a spatial database to remove the dataset of a creation that did not complete; the caller's
+// error record is kept.
+void RemoveCreatedDataset(IWorkspace* workspace, BSTR qualifiedName);
 // Lets the entry's Kalvex go: one the list attached is detached through its kept owner face,
 // leaving every count as it was, and destroyed by the release; any other is only released.
 void DetachRecordObject(KalvexRecord* entry);

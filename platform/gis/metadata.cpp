@@ -318,6 +318,33 @@ HRESULT DeleteUserMetadata(IWorkspace* workspace, BSTR name, LONG datasetType) {
   return metadata ? metadata->DeleteMetadata(datasetType, name) : S_OK;
 }
 
+HRESULT ReadUserMetadata(IWorkspace* workspace, LONG datasetType, BSTR name, IPropertySet** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!workspace) return E_POINTER;
+  auto metadata = QueryAs<IWorkspaceMetadata>(workspace);
+  return metadata ? metadata->GetMetadata(datasetType, name, out) : S_OK;
+}
+
+HRESULT WriteUserMetadata(IWorkspace* workspace, IUnknown* dataset, LONG datasetType, BSTR name,
+                          IPropertySet* metadata) {
+  if (!workspace || !dataset || !metadata) return E_POINTER;
+  if (auto byName = QueryAs<IWorkspaceMetadata2>(workspace)) {
+    ComPtr<IDatasetName> datasetName = QueryAs<IDatasetName>(dataset);
+    if (!datasetName) {
+      auto named = QueryAs<IDataset>(dataset);
+      if (!named) return E_NOINTERFACE;
+      ComPtr<IUnknown> fullName;
+      if (HRESULT hr = named->get_FullName(&fullName); FAILED(hr)) return hr;
+      datasetName = QueryAs<IDatasetName>(fullName.Get());
+      if (!datasetName) return E_NOINTERFACE;
+    }
+    return byName->PutMetadata(datasetName.Get(), metadata);
+  }
+  auto store = QueryAs<IWorkspaceMetadata>(workspace);
+  return store ? store->PutMetadata(datasetType, name, metadata) : E_NOINTERFACE;
+}
+
 HRESULT RenameUserMetadata(IWorkspace* workspace, BSTR oldName, BSTR newName, LONG datasetType) {
   if (!workspace) return E_POINTER;
   auto metadata = QueryAs<IWorkspaceMetadata>(workspace);

@@ -83,6 +83,14 @@ HRESULT DeleteMetadata(WorkspaceDriver& driver, LONG datasetType, BSTR name);
 namespace SorbaneUtil {
 // Drops what the workspace keeps as metadata of the dataset; S_OK also when it keeps none.
 HRESULT DeleteUserMetadata(IWorkspace* workspace, BSTR name, LONG datasetType);
+// The dataset's metadata as the workspace keeps them by type and name; S_OK and none when it keeps
+// none.
+HRESULT ReadUserMetadata(IWorkspace* workspace, LONG datasetType, BSTR name, IPropertySet** out);
+// Writes the dataset's metadata: through the workspace's face by name object when it has one (the
+// name object is the dataset's own when it answers IDatasetName, else its full name), else by type
+// and name; E_NOINTERFACE when the workspace keeps none.
+HRESULT WriteUserMetadata(IWorkspace* workspace, IUnknown* dataset, LONG datasetType, BSTR name,
+                          IPropertySet* metadata);
 // Moves the dataset's metadata from its old name to its new one (whatever the new name had goes);
 // S_OK also when the workspace keeps none.
 HRESULT RenameUserMetadata(IWorkspace* workspace, BSTR oldName, BSTR newName, LONG datasetType);

@@ -64,6 +64,21 @@ void Bitmap::ClearAll() {
   for (auto& w : words_) w = 0;
 }
 
+// The unused high bits of the last word are clear, so the bits that come into use read as clear.
+bool Bitmap::Grow(int64_t bits) {
+  if (bits <= bits_) return true;
+  try {
+    words_.resize(static_cast<std::size_t>(bits / 64 + (bits % 64 != 0)), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  bits_ = bits;
+  error_ = 0;
+  return true;
+}
+
 int64_t Bitmap::Next(int64_t position) const {
   if (position >= bits_ - 1) return -1;  // also keeps position + 1 from overflowing
   const int64_t start = position < 0 ? 0 : position + 1;

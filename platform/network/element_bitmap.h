@@ -1,5 +1,6 @@
 // Element bitmaps of the network engine: one bit per element id, used for barriers and for the
-// bitmap enumerator. Out-of-range ids read as clear and are ignored when set or cleared.
+// bitmap enumerator. Out-of-range ids read as clear and are ignored when set or cleared; a bitmap
+// grows when its network has grown.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,9 @@ class Bitmap {
   bool Test(int64_t index) const;
   void SetAll();
   void ClearAll();
+  // Enlarges the bitmap to bits, the bits it held kept and the new ones clear; a smaller size
+  // changes nothing. False when the storage cannot be had: the bitmap then stays as it was.
+  bool Grow(int64_t bits);
   // The first set bit after position (-1 starts at 0), or -1 when there is none.
   int64_t Next(int64_t position) const;
 

@@ -4,7 +4,8 @@
 // and in the workspace extension's list.
 //
 // Nothing is left half made: a set-up or commit that fails removes the dataset of the qualified
-// name and reports the first failure with its error record.
+// name, and a Kalvex that is listed but cannot be registered or announced deletes itself and leaves
+// both lists; each reports the first failure with its error record.
 #include "framework/storage_interfaces.h"
 #include "platform/com/class_map.h"
 #include "platform/gis/sorbane_util.h"
@@ -93,7 +94,9 @@ HRESULT KalvexFDExtension::SetUpKalvex(IWorkspace* workspace, CreationRequest& r
     HeldErrorRecord record;
     SorbaneUtil::AbortTransaction(workspace, owned);
   }
-  // A failed set-up has ended the Kalvex's owner link; the caller's creation reference destroys it.
+  // A failed set-up has ended the Kalvex's owner link, a failed commit has not; without it the
+  // caller's creation reference destroys the Kalvex.
+  EndOwnerLink(kalvex);
   RemoveCreated(workspace, request);
   return hr;
 }
@@ -102,37 +105,38 @@ HRESULT KalvexFDExtension::SetUpKalvex(IWorkspace* workspace, CreationRequest& r
 // workspace extension under the feature dataset's id, and tells the workspace about it.
 HRESULT KalvexFDExtension::ListCreated(IWorkspace* workspace, IFeatureDataset* featureDataset, IKalvex* created,
                                        const CreationRequest& request, IDataset** dataset) {
-  ComPtr<IKalvex> kalvex = ComPtr<IKalvex>::Attach(created);
-  LONG featureDatasetId = -1;
-  HRESULT hr = FeatureDatasetId(featureDataset, &featureDatasetId);
-  if (FAILED(hr)) return hr;
-  auto added = kalvex.As<IDataset>();
-  if (!added) return E_NOINTERFACE;
   const int position = datasets_.Count();
-  if (FAILED(hr = RegisterEntry(request.qualifiedName, nullptr, added.Get(), featureDatasetId))) return hr;
-  added = nullptr;
-  // The entry holds a reference of its own now; it takes over the creation reference instead.
-  KalvexRecord* entry = datasets_[position];
-  entry->Object->Release();
-  entry->Object = kalvex.Detach();
-  KeepOwnerLink(entry);
-
-  ComPtr<IDatasetContainerItems> items;
-  if (FAILED(hr = WorkspaceItems(workspace, &items))) return hr;
-  auto element = QueryAs<IDEDataset>(request.definition.Get());
-  if (FAILED(hr = items->RegisterEntry(request.qualifiedName, element.Get(), nullptr, featureDatasetId))) return hr;
-
-  if (auto notify = QueryAs<IWorkspaceDatasetNotify>(workspace)) {
-    auto listed = QueryAs<IDataset>(entry->Object);
-    if (listed && FAILED(hr = notify->DatasetAdded(listed.Get()))) return hr;
+  HRESULT hr = AppendCreatedRecord(datasets_, created, String(request.qualifiedName.View()));
+  if (FAILED(hr)) {
+    RemoveCreated(workspace, request);
+    return hr;
   }
-  return entry->Object->QueryInterface(iid_of<IDataset>(), reinterpret_cast<void**>(dataset));
+  LONG featureDatasetId = -1;
+  ComPtr<IDatasetContainerItems> items;
+  if (SUCCEEDED(hr = FeatureDatasetId(featureDataset, &featureDatasetId)) &&
+      SUCCEEDED(hr = WorkspaceItems(workspace, &items))) {
+    auto element = QueryAs<IDEDataset>(request.definition.Get());
+    hr = items->RegisterEntry(request.qualifiedName, element.Get(), nullptr, featureDatasetId);
+  }
+  if (SUCCEEDED(hr)) hr = NotifyDatasetAdded(workspace, created);
+  if (FAILED(hr)) {
+    UndoListed(workspace, request, position);
+    return hr;
+  }
+  return created->QueryInterface(iid_of<IDataset>(), reinterpret_cast<void**>(dataset));
+}
+
+// The Kalvex is stored and committed: its own deletion takes what it stored and its entries in
+// both lists; then its entry here and the Kalvex go.
+void KalvexFDExtension::UndoListed(IWorkspace* workspace, const CreationRequest& request, int position) {
+  HeldErrorRecord record;
+  if (auto stored = QueryAs<IDataset>(datasets_[position]->Object)) stored->Delete();
+  TruncateRecords(datasets_, position);
+  RemoveCreated(workspace, request);
 }
 
 void KalvexFDExtension::RemoveCreated(IWorkspace* workspace, const CreationRequest& request) {
-  HeldErrorRecord record;
-  if (auto removal = QueryAs<IWorkspaceDatasetRemoval>(workspace))
-    removal->RemoveDataset(kKalvexDatasetType, request.qualifiedName);
+  RemoveCreatedDataset(workspace, request.qualifiedName);
 }
 
 }  // namespace kalvex::storage

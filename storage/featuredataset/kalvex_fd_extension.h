@@ -121,6 +121,8 @@ class KalvexFDExtension final : public LateOwnedObject<FeatureDatasetExtensionFa
   HRESULT SetUpKalvex(IWorkspace* workspace, CreationRequest& request, IKalvex* kalvex);
   HRESULT ListCreated(IWorkspace* workspace, IFeatureDataset* featureDataset, IKalvex* created,
                       const CreationRequest& request, IDataset** dataset);
+  // Takes a Kalvex listed at position (and stored) out of the workspace and the lists again.
+  void UndoListed(IWorkspace* workspace, const CreationRequest& request, int position);
   void RemoveCreated(IWorkspace* workspace, const CreationRequest& request);
 
   // The event walk: every opened live Kalvex of the cache, until the first failure or, for a

@@ -1,5 +1,6 @@
 // The Kalvex name object: its fields, its stream form, its related (feature-dataset) name, and the
-// opening of the Kalvex it names. Metadata calls go to the workspace, Synchronize to the Kalvex.
+// opening of the Kalvex it names. Metadata calls go to the workspace as the Kalvex's own do,
+// Synchronize to the Kalvex.
 //
 // A loaded stream names the classes of its parent and workspace names; only the host's name
 // classes are created from it, so a stream cannot make the loader create any other object.
@@ -8,6 +9,7 @@
 #include "framework/enumerators.h"
 #include "framework/guids.h"
 #include "framework/workspace_kind.h"
+#include "platform/gis/metadata.h"
 #include "platform/gis/workspace_extensions.h"
 
 namespace kalvex::storage {
@@ -246,20 +248,24 @@ HRESULT KalvexName::OpenInWorkspace(IWorkspace* workspace, IUnknown** out) {
   return S_OK;
 }
 
-// None of the workspaces here keeps metadata by name: each call checks its argument and the
-// workspace, then answers as for a workspace without those faces.
+// Metadata go the way the Kalvex's own go: to the workspace the name opens, by type 19 and the
+// name (or this name object).
 HRESULT KalvexName::get_Metadata(IPropertySet** metadata) {
   if (!metadata) return E_POINTER;
   *metadata = nullptr;
   ComPtr<IWorkspace> workspace;
-  return OpenWorkspace(workspace);
+  const HRESULT hr = OpenWorkspace(workspace);
+  if (FAILED(hr)) return hr;
+  return SorbaneUtil::ReadUserMetadata(workspace.Get(), kKalvexDatasetType, BString(name_.c_str()), metadata);
 }
 
 HRESULT KalvexName::put_Metadata(IPropertySet* metadata) {
   if (!metadata) return E_POINTER;
   ComPtr<IWorkspace> workspace;
   const HRESULT hr = OpenWorkspace(workspace);
-  return FAILED(hr) ? hr : E_NOINTERFACE;
+  if (FAILED(hr)) return hr;
+  return SorbaneUtil::WriteUserMetadata(workspace.Get(), static_cast<IDatasetName*>(this), kKalvexDatasetType,
+                                        BString(name_.c_str()), metadata);
 }
 
 HRESULT KalvexName::ForwardNameExtra(VARIANT) {

@@ -130,25 +130,4 @@ HRESULT KalvexWorkspaceExtension::get_IsBeingEdited(VARIANT_BOOL* out) {
   return S_OK;
 }
 
-// An attached Kalvex counts on its owner (this object, or the workspace): asking for its owner face
-// and for its owner adds two references there, which are given back there once the link is ended.
-void KalvexWorkspaceExtension::EndOwnerLink(IUnknown* object) {
-  IAggregationOwner* link = nullptr;
-  if (FAILED(object->QueryInterface(IID_IAggregationOwner, reinterpret_cast<void**>(&link))) || !link) return;
-  IUnknown* owner = nullptr;
-  link->get_OuterUnknown(&owner);
-  if (!owner) {
-    link->Release();
-    return;
-  }
-  link->put_OuterUnknown(nullptr);
-  owner->Release();
-  owner->Release();
-}
-
-void KalvexWorkspaceExtension::DiscardUnlisted(IUnknown* kalvex) {
-  EndOwnerLink(kalvex);
-  kalvex->Release();
-}
-
 }  // namespace kalvex::storage

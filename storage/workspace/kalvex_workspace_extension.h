@@ -142,6 +142,7 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   HRESULT HandleDatasetOfType(IUnknown* object, LONG datasetType, IUnknown* third, IUnknown* fourth) override;
   HRESULT ConvertDefinitionNamesForWorkspace(IUnknown* definition) override;
   HRESULT ConvertDefinitionNames(IUnknown* definition) override;
+  // The names of the catalog list of a spatial database.
   HRESULT BuildCatalogNames(LONG datasetType, IEnumDatasetName** names);
   // Every class name the definition holds, converted for the workspace or, with noWorkspace, bare.
   static HRESULT ConvertDefinitionNames(IWorkspace* workspace, IDEKalvex* definition, bool noWorkspace);
@@ -163,10 +164,6 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   // A new entry for a Kalvex: its IKalvex face with one reference added, the id it reports and the
   // name given (or, without one, its dataset name).
   HRESULT AppendKalvex(IUnknown* kalvex, const wchar_t* name);
-  // For a Kalvex no entry holds (a failed open or set-up): ends its owner link, if it has one,
-  // leaving the owner's count as it was.
-  void EndOwnerLink(IUnknown* object);
-  void DiscardUnlisted(IUnknown* kalvex);
   static IKalvex* KalvexOf(const KalvexRecord& entry) { return static_cast<IKalvex*>(entry.Object); }
   // The listed Kalvex (a live one, when asked) with a source of the dataset name's name, not
   // counted; S_FALSE and null when none has, and always in a spatial database.
@@ -195,7 +192,7 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   HRESULT ListCreated(IWorkspace* workspace, IKalvex* created, const CreationRequest& request, IDataset** dataset);
   void RemoveCreated(IWorkspace* workspace, const CreationRequest& request);
 
-  // Deletion from a spatial database (workspace_deletion.cpp).
+  // Deletion (workspace_deletion.cpp).
   HRESULT StartSchemaTransaction(bool* startedTransaction);
   HRESULT CommitSchemaTransaction(bool startedTransaction);
   HRESULT AbortSchemaTransaction(bool startedTransaction);
@@ -207,6 +204,11 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   HRESULT ExecuteDeleteById(const wchar_t* table, const wchar_t* idField, LONG id, BSTR typeColumn);
   bool IsJunctionClassRegistered(BSTR qualifiedClass, LONG rowId);
   void ForgetDeleted(IWorkspace* workspace, LONG rowId, LONG featureDatasetId);
+  void ForgetDeletedFolder(IWorkspace* workspace, BSTR name);
+  // Beside shapefiles: the entry's current name (its Kalvex's, or the listed one once let go), and
+  // whether the ".kx" folder of that name is gone.
+  static BString ListedName(const KalvexRecord& entry);
+  static bool FolderGone(IWorkspace* workspace, const KalvexRecord& entry);
 
   bool loaded_ = false;
   IWorkspaceExtensionSite* site_ = nullptr;  // never counted: the workspace outlives the extension

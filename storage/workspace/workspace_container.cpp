@@ -152,11 +152,11 @@ HRESULT KalvexWorkspaceExtension::GetDatasetByName(LONG datasetType, BSTR name, 
   if (FAILED(hr = LoadShapefileDatasets())) return hr;
   BString qualified;
   if (FAILED(hr = KalvexUtil::QualifyKalvexName(workspace.Get(), name, &qualified))) return hr;
-  // The first entry of the name decides, deleted or not.
+  // A deleted entry is passed over: a Kalvex made again under its name is found.
   for (int i = 0; i < datasets_.Count(); ++i) {
     const KalvexRecord& entry = *datasets_[i];
-    if (!entry.Object || String(DatasetNameOf(entry).View()).CompareNoCase(qualified.Get()) != 0) continue;
-    if (entry.Deleted) return Chain(KX_E_DATASET_NAME_INVALID);
+    if (entry.Deleted || !entry.Object || String(DatasetNameOf(entry).View()).CompareNoCase(qualified.Get()) != 0)
+      continue;
     return entry.Object->QueryInterface(iid_of<IDataset>(), reinterpret_cast<void**>(dataset));
   }
   return Chain(KX_E_DATASET_NAME_INVALID);

@@ -144,6 +144,7 @@ HRESULT KalvexWorkspaceExtension::RemoveEntry(LONG datasetType, LONG datasetId) 
   ComPtr<IWorkspace> workspace;
   bool spatial = false;
   if (FAILED(hr = LoadForKind(workspace, &spatial))) return hr;
+  KalvexRecord* marked = nullptr;
   for (int i = 0; i < datasets_.Count(); ++i) {
     KalvexRecord* entry = datasets_[i];
     if (spatial) {
@@ -153,10 +154,17 @@ HRESULT KalvexWorkspaceExtension::RemoveEntry(LONG datasetType, LONG datasetId) 
       return S_OK;
     }
     if (!entry->Object || ReportedId(entry->Object) != datasetId) continue;
-    entry->Deleted = true;  // the Kalvex stays open in its entry
-    return S_OK;
+    // Beside shapefiles every Kalvex reports the same id: the one whose folder went is the one
+    // deleted, else the first.
+    if (!marked) marked = entry;
+    if (!entry->Deleted && FolderGone(workspace.Get(), *entry)) {
+      marked = entry;
+      break;
+    }
   }
-  return E_INVALIDARG;
+  if (!marked) return E_INVALIDARG;
+  marked->Deleted = true;  // the Kalvex stays open in its entry
+  return S_OK;
 }
 
 HRESULT KalvexWorkspaceExtension::UpdateEntryDefinition(IUnknown* definition) {

@@ -127,41 +127,24 @@ HRESULT KalvexWorkspaceExtension::SetUpKalvex(IWorkspace* workspace, CreationReq
 // entry out again and removes what was made.
 HRESULT KalvexWorkspaceExtension::ListCreated(IWorkspace* workspace, IKalvex* created, const CreationRequest& request,
                                               IDataset** dataset) {
-  auto* entry = new (std::nothrow) KalvexRecord();
-  if (!entry) {
-    DiscardUnlisted(created);
-    RemoveCreated(workspace, request);
-    return E_OUTOFMEMORY;
-  }
-  if (auto records = QueryAs<IDatasetSchemaRecords>(created)) records->get_DatasetID(&entry->ID);
-  entry->Name = String(request.qualifiedName.View());
-  entry->Object = created;
-  KeepOwnerLink(entry);
   const int position = datasets_.Count();
-  HRESULT hr = AppendRecord(datasets_, entry);
+  HRESULT hr = AppendCreatedRecord(datasets_, created, String(request.qualifiedName.View()));
   if (FAILED(hr)) {
     RemoveCreated(workspace, request);
     return hr;
   }
-  if (auto notify = QueryAs<IWorkspaceDatasetNotify>(workspace)) {
-    auto added = QueryAs<IDataset>(created);
-    hr = added ? notify->DatasetAdded(added.Get()) : E_NOINTERFACE;
-    added = nullptr;
-    if (FAILED(hr)) {
-      TruncateRecords(datasets_, position);
-      RemoveCreated(workspace, request);
-      return hr;
-    }
+  if (FAILED(hr = NotifyDatasetAdded(workspace, created))) {
+    TruncateRecords(datasets_, position);
+    RemoveCreated(workspace, request);
+    return hr;
   }
   return created->QueryInterface(iid_of<IDataset>(), reinterpret_cast<void**>(dataset));
 }
 
 void KalvexWorkspaceExtension::RemoveCreated(IWorkspace* workspace, const CreationRequest& request) {
+  if (request.spatialDatabase) return RemoveCreatedDataset(workspace, request.qualifiedName);
   HeldErrorRecord record;
-  if (request.spatialDatabase) {
-    if (auto removal = QueryAs<IWorkspaceDatasetRemoval>(workspace))
-      removal->RemoveDataset(kKalvexDatasetType, request.qualifiedName);
-  } else if (request.junctionsExisted) {
+  if (request.junctionsExisted) {
     File::DeleteDirectory(request.folder.Get());
   } else {
     KalvexUtil::DeleteByName(workspace, request.qualifiedName);

@@ -53,9 +53,16 @@ HRESULT KalvexWorkspaceExtension::GetNameEnumerator(LONG datasetType, IEnumDatas
   ComPtr<IWorkspace> workspace;
   const HRESULT hr = GetWorkspace(workspace);
   if (FAILED(hr)) return hr;
-  if (!KalvexUtil::IsVantrel(workspace.Get())) return BuildCatalogNames(datasetType, names);
-  CreateObject<EmptyDatasetNameEnumerator>(names);
-  return S_FALSE;
+  if (KalvexUtil::IsVantrel(workspace.Get())) {
+    CreateObject<EmptyDatasetNameEnumerator>(names);
+    return S_FALSE;
+  }
+  // Elsewhere the catalog holds no rows to name: the names are the container face's, made from the
+  // list loaded for the workspace's kind (beside shapefiles each with its opened Kalvex's dataset
+  // id and definition).
+  ComPtr<IUnknown> list;
+  if (HRESULT made = GetDatasetNames(datasetType, &list); FAILED(made)) return made;
+  return list ? list->QueryInterface(iid_of<IEnumDatasetName>(), reinterpret_cast<void**>(names)) : E_UNEXPECTED;
 }
 
 HRESULT KalvexWorkspaceExtension::BuildCatalogNames(LONG datasetType, IEnumDatasetName** names) {

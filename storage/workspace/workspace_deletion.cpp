@@ -5,17 +5,20 @@
 //
 // A table the network store never made is not there to drop: that drop fails quietly. Any other
 // failure of a drop or of a row deletion ends the deletion and rolls it back, so a Kalvex is never
-// left half deleted; so does a commit that fails.
+// left half deleted; so does a commit that fails. Either way the lists forget what went: a Kalvex
+// deleted here is neither counted nor found, and one made again under its name is the one found.
 #include <string>
 #include <vector>
 
 #include "framework/workspace_kind.h"
 #include "platform/com/class_map.h"
+#include "platform/core/files.h"
 #include "platform/gis/sorbane_util.h"
 #include "platform/gis/system_tables.h"
 #include "storage/deletion/delete_by_name.h"
 #include "storage/kalvex_rows.h"
 #include "storage/record_lookups.h"
+#include "storage/schema_files.h"
 #include "storage/workspace/kalvex_workspace_extension.h"
 
 namespace kalvex::storage {
@@ -77,7 +80,11 @@ HRESULT KalvexWorkspaceExtension::DeleteDataset(BSTR name, LONG datasetType) {
   ComPtr<IWorkspace> workspace;
   HRESULT hr = GetWorkspace(workspace);
   if (FAILED(hr)) return hr;
-  if (!KalvexUtil::IsVantrel(workspace.Get())) return KalvexUtil::DeleteByName(workspace.Get(), name);
+  if (!KalvexUtil::IsVantrel(workspace.Get())) {
+    if (FAILED(hr = KalvexUtil::DeleteByName(workspace.Get(), name))) return hr;
+    ForgetDeletedFolder(workspace.Get(), name);
+    return hr;
+  }
 
   LONG listedId = -1, featureDatasetId = -1;
   KalvexUtil::GetKalvexID(workspace.Get(), name, &listedId, &featureDatasetId);
@@ -331,6 +338,33 @@ void KalvexWorkspaceExtension::ForgetDeleted(IWorkspace* workspace, LONG rowId, 
     datasets_.RemoveAt(1, i);
     FreeRecord(entry);
   }
+}
+
+// Beside shapefiles an entry of the name whose folder is gone is marked deleted. Its Kalvex stays
+// in the entry for whoever still holds it, and learns that it is deleted.
+void KalvexWorkspaceExtension::ForgetDeletedFolder(IWorkspace* workspace, BSTR name) {
+  HeldErrorRecord held;
+  for (int i = 0; i < datasets_.Count(); ++i) {
+    KalvexRecord* entry = datasets_[i];
+    if (entry->Deleted || String(ListedName(*entry).View()).CompareNoCase(name ? name : L"") != 0 ||
+        !FolderGone(workspace, *entry))
+      continue;
+    entry->Deleted = true;
+    if (auto records = QueryAs<IDatasetSchemaRecords>(entry->Object)) records->MarkDeleted();
+  }
+}
+
+BString KalvexWorkspaceExtension::ListedName(const KalvexRecord& entry) {
+  if (!entry.Object) return BString(entry.Name.c_str());
+  BString current;
+  if (auto dataset = QueryAs<IDataset>(entry.Object)) dataset->get_Name(&current);
+  return current;
+}
+
+bool KalvexWorkspaceExtension::FolderGone(IWorkspace* workspace, const KalvexRecord& entry) {
+  BString folder;
+  return SUCCEEDED(KalvexUtil::GetShapefileSubdirectoryName(workspace, ListedName(entry), &folder)) &&
+         !File::Exists(folder.Get());
 }
 
 }  // namespace kalvex::storage

@@ -383,5 +383,45 @@ TEST_F(ForwardStarTable, BarriersReadBackAndEnumerate) {
   EXPECT_EQ(none->Next(next.AddressOf()), S_FALSE);
 }
 
+// Barriers put after the network grew reach the elements added since the bitmaps were made: y-h
+// and w-h join at h after the first barriers.
+TEST_F(ForwardStarTable, BarriersReachElementsAddedAfterTheFirstBarrier) {
+  Bar(ulvoNETJunction, J('a'));
+  Bar(ulvoNETEdge, 4, 2);
+  picture_->Junction('y', 0.0, 3.0);
+  const LONGLONG added = picture_->Edge('y', 'h');
+  const std::string fromY = std::to_string(added) + "/2>y";
+  auto at = MakeElement<INetworkJunction>(1);
+  ASSERT_EQ(QueryAs<INetworkJunctionSetup>(at.Get())->Init(VARIANT_TRUE, kalvex.Get(), J('h'), nullptr), S_OK);
+  auto y = MakeElement<INetworkJunction>(1);
+  ASSERT_EQ(QueryAs<INetworkJunctionSetup>(y.Get())->Init(VARIANT_TRUE, kalvex.Get(), J('y'), nullptr), S_OK);
+  // (what is put, the answer at h afterwards)
+  const std::vector<std::pair<std::function<void()>, std::string>> steps = {
+      {[&] { Bar(ulvoNETEdge, added, 2); }, "7/2>b"},
+      {[&] { ASSERT_EQ(settings->PutAllTraversable(ulvoNETEdge, VARIANT_TRUE), S_OK); }, "7/2>b " + fromY},
+      {[&] { Bar(ulvoNETJunction, J('y')); }, "7/2>b " + fromY + "!"},
+      {[&] { ASSERT_EQ(settings->PutAllTraversable(ulvoNETJunction, VARIANT_TRUE), S_OK); }, "7/2>b " + fromY},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    steps[i].first();
+    ASSERT_EQ(star->QueryAdjacencies(at.Get(), nullptr, nullptr, result.Get()), S_OK);
+    EXPECT_EQ(Describe(), steps[i].second);
+  }
+  // Setting every barrier takes in what was added since, and an EID the network lacks is refused.
+  picture_->Junction('w', 2.0, 3.0);
+  picture_->Edge('w', 'h');
+  auto w = MakeElement<INetworkJunction>(1);
+  ASSERT_EQ(QueryAs<INetworkJunctionSetup>(w.Get())->Init(VARIANT_TRUE, kalvex.Get(), J('w'), nullptr), S_OK);
+  ASSERT_EQ(settings->PutAllTraversable(ulvoNETJunction, VARIANT_FALSE), S_OK);
+  VARIANT_BOOL traversable = VARIANT_TRUE, blocked = VARIANT_FALSE;
+  ASSERT_EQ(settings->get_IsTraversable(w.Get(), &traversable), S_OK);
+  ASSERT_EQ(star->get_IsBlocked(w.Get(), &blocked), S_OK);
+  EXPECT_EQ(std::make_pair(traversable, blocked), std::make_pair(VARIANT_FALSE, VARIANT_TRUE));
+  auto missing = MakeElement<INetworkJunction>(1);
+  QueryAs<INetworkJunctionSetup>(missing.Get())->Init(VARIANT_FALSE, kalvex.Get(), J('w') + 5, nullptr);
+  EXPECT_EQ(settings->put_IsTraversable(missing.Get(), VARIANT_FALSE), E_INVALIDARG);
+}
+
 }  // namespace
 }  // namespace kalvex::testing

@@ -1,6 +1,7 @@
 // The lock-mode face of a Kalvex in a spatial database: its source classes' own modes, set in
 // order and taken back on a refusal, their locks listed together, and the build entry that takes
-// the exclusive mode before anything else.
+// the exclusive mode before anything else. Beside shapefiles: the folder lock, when a new mode is
+// refused and the old one may not come back.
 #include <algorithm>
 #include <map>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "framework/enumerators.h"
+#include "platform/com/ref_counted.h"
 #include "platform/gis/host_services.h"
 #include "tests/dataset/kalvex_fixture.h"
 #include "tests/support/feature_class_stubs.h"
@@ -174,6 +176,107 @@ TEST_F(DatabaseLocks, ABuildWhoseClassRefusesTheExclusiveModeBuildsNothing) {
   kalvex_.As<IKalvexQuery2>()->get_ElementCount(ulvoNETEdge, &edges);
   EXPECT_EQ(edges, 0);
 }
+
+// The host's lock object, writing down every call and refusing the acquisitions it is told to (by
+// their number, from 0); the others go to a real lock object.
+struct LockScript {
+  std::vector<std::string> journal;
+  std::vector<int> refused;
+  int acquisitions = 0;
+};
+LockScript g_lockScript;
+
+class ScriptedLockObject final : public RefCounted<ILockObject> {
+ public:
+  ScriptedLockObject() { kxgis::NewLockObject(&real_); }
+  HRESULT Startup(LONG reserved) override { return real_->Startup(reserved); }
+  HRESULT Shutdown(LONG reserved) override { return real_->Shutdown(reserved); }
+  HRESULT AcquireLock(BSTR name, LONG kind, LONG reserved) override {
+    const int number = g_lockScript.acquisitions++;
+    const bool refuse =
+        std::find(g_lockScript.refused.begin(), g_lockScript.refused.end(), number) != g_lockScript.refused.end();
+    g_lockScript.journal.push_back((refuse ? "refused " : "acquire ") + Kind(kind));
+    return refuse ? GIS_E_LOCKED : real_->AcquireLock(name, kind, reserved);
+  }
+  HRESULT ReleaseLock(BSTR name, LONG kind, LONG reserved) override {
+    g_lockScript.journal.push_back("release " + Kind(kind));
+    return real_->ReleaseLock(name, kind, reserved);
+  }
+
+ private:
+  static std::string Kind(LONG kind) { return kind == kGisLockExclusive ? "exclusive" : "shared"; }
+  ComPtr<ILockObject> real_;
+};
+
+HRESULT CreateScriptedLockObject(IUnknown*, REFIID riid, void** ppv) {
+  auto* made = new ScriptedLockObject();
+  const HRESULT hr = made->QueryInterface(riid, ppv);
+  made->Release();
+  return hr;
+}
+
+HRESULT CreateRealLockObject(IUnknown*, REFIID riid, void** ppv) {
+  ComPtr<ILockObject> made;
+  const HRESULT hr = kxgis::NewLockObject(&made);
+  return FAILED(hr) ? hr : made->QueryInterface(riid, ppv);
+}
+
+struct RefusedModeCase {
+  const char* name;
+  std::vector<int> refused;  // 0 is the shared lock the opening takes
+  LONG heldAfter;
+  bool saysNoLock;
+  std::vector<std::string> journal;  // the exclusive mode asked, then shared asked again, then the Kalvex let go
+};
+
+class RefusedShapefileMode : public ::testing::TestWithParam<RefusedModeCase> {
+ protected:
+  void SetUp() override {
+    { HeldKalvex created = world_.Initialized(MakeStreetsNetworkDefinition(world_.reference()).definition.Get()); }
+    g_lockScript = LockScript{};
+    classmap::AddClass(CLSID_GisLockObject, &CreateScriptedLockObject);
+  }
+  void TearDown() override { classmap::AddClass(CLSID_GisLockObject, &CreateRealLockObject); }
+  KalvexWorld world_{Store::Shapefiles, false};
+};
+
+// The Kalvex believes it holds a lock only while it does: it never releases one it lost, and asked
+// for a mode again it takes it anew.
+TEST_P(RefusedShapefileMode, LeavesTheKalvexHoldingWhatItHolds) {
+  const RefusedModeCase& c = GetParam();
+  HeldKalvex kalvex = world_.Opened();
+  auto* own = static_cast<dataset::Kalvex*>(kalvex.Get());
+  ASSERT_EQ(own->LockMode(), kGisLockModeShared);
+  g_lockScript.refused = c.refused;
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(kalvex.As<IDatasetLockMode>()->SetLockMode(kGisLockModeExclusive), KX_E_LOCK_REFUSED);
+  EXPECT_EQ(own->LockMode(), c.heldAfter);
+  ComPtr<IErrorInfo> record;
+  BString text;
+  if (GetErrorInfo(0, &record) == S_OK && record) record->GetDescription(&text);
+  EXPECT_EQ(std::wstring(text.View()).find(L"holds no lock") != std::wstring::npos, c.saysNoLock)
+      << WideToUtf8(text.View());
+  EXPECT_EQ(kalvex.As<IDatasetLockMode>()->SetLockMode(kGisLockModeShared), S_OK);
+  EXPECT_EQ(own->LockMode(), kGisLockModeShared);
+  kalvex.Reset();
+  EXPECT_EQ(g_lockScript.journal, c.journal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedShapefileMode,
+    ::testing::Values(
+        RefusedModeCase{"TheOldLockComesBack",
+                        {1},
+                        kGisLockModeShared,
+                        false,
+                        {"acquire shared", "release shared", "refused exclusive", "acquire shared", "release shared"}},
+        RefusedModeCase{"TheOldLockIsRefusedToo",
+                        {1, 2},
+                        -1,
+                        true,
+                        {"acquire shared", "release shared", "refused exclusive", "refused shared", "acquire shared",
+                         "release shared"}}),
+    [](const ::testing::TestParamInfo<RefusedModeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kalvex::testing

@@ -54,6 +54,22 @@ TEST(ElementBitmap, SetAllCoversExactlyTheSizeAndCopiesAreIndependent) {
   EXPECT_TRUE(assigned.Test(69));
 }
 
+TEST(ElementBitmap, GrowingKeepsTheBitsAndAddsClearOnes) {
+  DR::Bitmap b(70);
+  b.SetAll();
+  ASSERT_TRUE(b.Grow(200));
+  EXPECT_EQ(b.Size(), 200);
+  EXPECT_EQ(SetBits(b).size(), 70u);
+  EXPECT_EQ(b.Next(69), -1);
+  b.Set(150);
+  EXPECT_TRUE(b.Test(150));
+  ASSERT_TRUE(b.Grow(10));  // smaller: nothing changes
+  EXPECT_EQ(b.Size(), 200);
+  EXPECT_TRUE(b.Test(150));
+  b.SetAll();
+  EXPECT_EQ(SetBits(b).size(), 200u);
+}
+
 TEST(ElementBitmap, NextFindsTheFollowingSetBitAcrossWords) {
   DR::Bitmap b(300);
   b.Set(5);

@@ -1,7 +1,9 @@
 // What the feature-dataset extension tells the workspace's extension for Kalvexes when it creates
 // one: a stand-in workspace extension, registered in place of the real one in this binary,
-// records the registration.
+// records the registration, or refuses it.
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "tests/storage/featuredataset/fd_fixture.h"
 
@@ -14,6 +16,7 @@ struct Registration {
   bool withDefinition = false, withDataset = false;
 };
 std::vector<Registration> g_registered;
+bool g_refuseRegistration = false;
 
 class RecordingWorkspaceExtension final
     : public RefCounted<IWorkspaceExtension, IWorkspaceExtensionControl, IAggregationOwner, IDatasetContainerItems> {
@@ -35,7 +38,9 @@ class RecordingWorkspaceExtension final
 
   HRESULT RegisterEntry(BSTR name, IDEDataset* element, IUnknown* dataset, LONG featureDatasetId) override {
     g_registered.push_back({std::wstring(BstrView(name)), featureDatasetId, element != nullptr, dataset != nullptr});
-    return S_OK;
+    return g_refuseRegistration
+               ? PemmetUtil::ChainError(E_ACCESSDENIED, IID_IDatasetContainerItems, L"registration refused")
+               : S_OK;
   }
   HRESULT GetEntryByIndex(LONG, LONG, IDEDataset**) override { return E_NOTIMPL; }
   HRESULT GetEntryCount(LONG, LONG*) override { return E_NOTIMPL; }
@@ -87,6 +92,69 @@ TEST(FeatureDatasetCreation, RegistersTheKalvexWithTheFeatureDatasetsId) {
   created = nullptr;
   ReleaseCaches(workspace.Get());
 }
+
+class RefusedRegistration : public ::testing::TestWithParam<Store> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Store::Server) KX_REQUIRE_TEST_SERVER();
+    world_.emplace(false, GetParam());
+    classmap::AddClass(CLSID_KalvexWorkspaceExtension, &CreateRecordingExtension);
+    g_registered.clear();
+  }
+  void TearDown() override { g_refuseRegistration = false; }
+  std::optional<FeatureDatasetWorld> world_;
+};
+
+// A Kalvex whose registration is refused after it was stored and listed deletes itself: the
+// creation reports the refusal, and a creation under the same name finds its catalog row, its
+// logical network and its system-junction class names free.
+TEST_P(RefusedRegistration, LeavesNothingStoredOrListed) {
+  {
+    auto workspace = world_->Open();
+    auto rail = FeatureDatasetWorld::ContainerOf(workspace.Get(), L"Rail");
+    g_refuseRegistration = true;
+    SetErrorInfo(0, nullptr);
+    ComPtr<IDataset> created;
+    EXPECT_EQ(rail->CreateDataset(world_->RailNetwork().Get(), &created), E_ACCESSDENIED);
+    EXPECT_FALSE(created);
+    ComPtr<IErrorInfo> record;
+    BString text;
+    if (GetErrorInfo(0, &record) == S_OK && record) record->GetDescription(&text);
+    EXPECT_EQ(std::wstring(text.View()), L"registration refused");
+    LONG count = -1;
+    ASSERT_EQ(rail->GetDatasetCount(kKalvexDatasetType, &count), S_OK);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(rail->GetDatasetByName(kKalvexDatasetType, BString(L"RailNet"), &created), KX_E_DATASET_NAME_INVALID);
+    ComPtr<IFeatureClass> junctions;
+    EXPECT_TRUE(FAILED(QueryAs<IFeatureWorkspace>(workspace.Get())
+                           ->OpenFeatureClass(BString(L"RailNet_Junctions"), &junctions)));
+
+    g_refuseRegistration = false;
+    ASSERT_EQ(rail->CreateDataset(world_->RailNetwork().Get(), &created), S_OK);
+    ComPtr<IDEDataset> element;
+    ASSERT_EQ(QueryAs<IKalvexDataElementSource>(created.Get())->get_DataElement(&element), S_OK);
+    BString network;
+    QueryAs<IDEKalvex>(element.Get())->get_LogicalNetworkName(&network);
+    EXPECT_EQ(std::wstring(network.View()), L"RailNet");
+    ASSERT_EQ(QueryAs<IKalvexAttributes>(created.Get())->get_SystemJunctionClass(&junctions), S_OK);
+    EXPECT_EQ(DatasetName(QueryAs<IDataset>(junctions.Get()).Get()), L"RailNet_Junctions");
+    junctions = nullptr;
+    created = nullptr;
+    ReleaseCaches(workspace.Get());
+  }
+  // A new workspace reads one Kalvex from the catalog.
+  auto workspace = world_->Open();
+  LONG count = -1;
+  ASSERT_EQ(FeatureDatasetWorld::ContainerOf(workspace.Get(), L"Rail")->GetDatasetCount(kKalvexDatasetType, &count),
+            S_OK);
+  EXPECT_EQ(count, 1);
+  ReleaseCaches(workspace.Get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, RefusedRegistration, ::testing::Values(Store::Database, Store::Server),
+                         [](const ::testing::TestParamInfo<Store>& info) {
+                           return std::string(info.param == Store::Server ? "Server" : "GeoPackage");
+                         });
 
 }  // namespace
 }  // namespace kalvex::testing

@@ -1,9 +1,12 @@
 // The Kalvex name object: its fields, its stream form (and what a loaded stream may create), its
-// related feature-dataset name, and opening its Kalvex in a GeoPackage feature dataset and beside
-// shapefiles.
+// related feature-dataset name, opening its Kalvex in a GeoPackage feature dataset and beside
+// shapefiles, and its metadata, which are the Kalvex's own.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "framework/name_interfaces.h"
+#include "platform/gis/metadata.h"
 #include "platform/gis/workspace_extensions.h"
 #include "tests/storage/featuredataset/fd_fixture.h"
 
@@ -231,6 +234,64 @@ TEST(KalvexNameObject, OpensItsKalvexBesideShapefilesAfterAStreamRoundTrip) {
   EXPECT_EQ(QueryAs<IExtensionCache>(container.Get())->ReleaseCache(), S_OK);
   registry::Reset();
 }
+
+std::wstring AbstractOf(IMetadata* face) {
+  ComPtr<IPropertySet> metadata;
+  EXPECT_EQ(face->get_Metadata(&metadata), S_OK);
+  Variant value;
+  if (!metadata || metadata->GetProperty(L"idinfo/descript/abstract", &value) != S_OK || value.Type() != VT_BSTR)
+    return L"<none>";
+  return std::wstring(BstrView(value.Get().bstrVal));
+}
+
+void PutAbstract(IMetadata* face, const wchar_t* text) {
+  ComPtr<IPropertySet> metadata;
+  ASSERT_EQ(face->get_Metadata(&metadata), S_OK);
+  ASSERT_TRUE(metadata);
+  ASSERT_EQ(metadata->SetProperty(L"idinfo/descript/abstract", Variant(text).Get()), S_OK);
+  ASSERT_EQ(face->put_Metadata(metadata.Get()), S_OK);
+}
+
+class NameMetadata : public ::testing::TestWithParam<Store> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Store::Server) KX_REQUIRE_TEST_SERVER();
+    world_.emplace(false, GetParam());
+  }
+  std::optional<FeatureDatasetWorld> world_;
+};
+
+// The Kalvex's own name and the one its container lists read and write the metadata the Kalvex
+// reads and writes.
+TEST_P(NameMetadata, AreTheKalvexsOwn) {
+  auto workspace = world_->Open();
+  auto container = FeatureDatasetWorld::ContainerOf(workspace.Get(), L"Transport");
+  ComPtr<IDataset> net;
+  ASSERT_EQ(container->CreateDataset(world_->TransportNetwork().Get(), &net), S_OK);
+  auto own = QueryAs<IMetadata>(net.Get());
+  ComPtr<IUnknown> fullName, listed;
+  ASSERT_EQ(net->get_FullName(&fullName), S_OK);
+  ASSERT_EQ(container->GetDatasetNames(kKalvexDatasetType, &listed), S_OK);
+  ComPtr<IDatasetName> listedName;
+  ASSERT_EQ(QueryAs<IEnumDatasetName>(listed.Get())->Next(&listedName), S_OK);
+  PutAbstract(own.Get(), L"by the Kalvex");
+  for (IUnknown* name : {fullName.Get(), static_cast<IUnknown*>(listedName.Get())}) {
+    auto face = QueryAs<IMetadata>(name);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(AbstractOf(face.Get()), L"by the Kalvex");
+  }
+  PutAbstract(QueryAs<IMetadata>(listedName.Get()).Get(), L"by its name");
+  EXPECT_EQ(AbstractOf(own.Get()), L"by its name");
+  EXPECT_EQ(AbstractOf(QueryAs<IMetadata>(fullName.Get()).Get()), L"by its name");
+  own = nullptr;
+  net = nullptr;
+  ReleaseCaches(workspace.Get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, NameMetadata, ::testing::Values(Store::Database, Store::Server),
+                         [](const ::testing::TestParamInfo<Store>& info) {
+                           return std::string(info.param == Store::Server ? "Server" : "GeoPackage");
+                         });
 
 }  // namespace
 }  // namespace kalvex::testing

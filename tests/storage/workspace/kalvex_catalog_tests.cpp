@@ -8,8 +8,10 @@
 
 #include "framework/class_table.h"
 #include "framework/enumerators.h"
+#include "framework/name_interfaces.h"
 #include "framework/storage_interfaces.h"
 #include "platform/com/registry.h"
+#include "platform/gis/catalog_services.h"
 #include "platform/gis/dataset_copy.h"
 #include "platform/gis/workspace_extensions.h"
 #include "storage/deletion/delete_by_name.h"
@@ -402,6 +404,129 @@ TEST_F(KalvexCatalog, CreatedBesideShapefilesListedAgainAndDeletedByName) {
   LONG count = -1;
   ASSERT_EQ(ContainerOf(workspace.Get())->GetDatasetCount(19, &count), S_OK);
   EXPECT_EQ(count, 0);
+}
+
+// Deleted by name while the list holds it open: the list forgets it, the Kalvex learns it is
+// deleted, and a Kalvex made again under its name is the one counted and found, also anew.
+TEST_F(KalvexCatalog, DeletedByNameWhileListedIsForgottenAndMadeAgain) {
+  const fs::path folder = world_.folder() / "shapes";
+  {
+    auto workspace = Reopen();
+    auto container = ContainerOf(workspace.Get());
+    ComPtr<IDataset> first = CreateNet(workspace.Get());
+    ASSERT_TRUE(first);
+    ASSERT_EQ(KalvexCount(workspace.Get()), 1);
+    ASSERT_EQ(QueryAs<IKalvexDataElementHelper>(container.Get())->DeleteDataset(BString(L"Net"), kKalvexDatasetType),
+              S_OK);
+    EXPECT_FALSE(fs::exists(folder / "Net.kx"));
+    EXPECT_EQ(KalvexCount(workspace.Get()), 0);
+    ComPtr<IDataset> found;
+    EXPECT_EQ(container->GetDatasetByName(19, BString(L"Net"), &found), KX_E_DATASET_NAME_INVALID);
+    VARIANT_BOOL deleted = VARIANT_FALSE;
+    ASSERT_EQ(QueryAs<IDatasetSchemaRecords>(first.Get())->get_IsDeleted(&deleted), S_OK);
+    EXPECT_EQ(deleted, VARIANT_TRUE);
+
+    ComPtr<IDataset> second = CreateNet(workspace.Get());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(KalvexCount(workspace.Get()), 1);
+    ASSERT_EQ(container->GetDatasetByName(19, BString(L"net"), &found), S_OK);
+    EXPECT_TRUE(SameObject(found.Get(), second.Get()));
+    EXPECT_FALSE(SameObject(found.Get(), first.Get()));
+    first = second = found = nullptr;
+    ReleaseListed({workspace.Get()});
+  }
+  auto workspace = Reopen();
+  EXPECT_EQ(KalvexCount(workspace.Get()), 1);
+  ComPtr<IDataset> net;
+  EXPECT_EQ(ContainerOf(workspace.Get())->GetDatasetByName(19, BString(L"Net"), &net), S_OK);
+  net = nullptr;
+  ReleaseListed({workspace.Get()});
+}
+
+// Of two Kalvexes beside one folder's shapefiles, the one that deletes itself leaves the list,
+// though both report the same dataset id.
+TEST_F(KalvexCatalog, OwnDeleteOfTheSecondOfTwoKeepsTheFirstListed) {
+  auto workspace = Reopen();
+  auto container = ContainerOf(workspace.Get());
+  ComPtr<IDataset> first = CreateNet(workspace.Get());
+  auto definition = MakeStreetsNetworkDefinition(world_.reference()).definition;
+  QueryAs<IDataElement>(definition.Get())->put_Name(BString(L"Second"));
+  definition->put_LogicalNetworkName(BString(L"Second"));
+  ComPtr<IDataset> second;
+  ASSERT_EQ(container->CreateDataset(definition.Get(), &second), S_OK);
+  ASSERT_EQ(KalvexCount(workspace.Get()), 2);
+  ASSERT_EQ(second->Delete(), S_OK);
+  EXPECT_EQ(KalvexCount(workspace.Get()), 1);
+  ComPtr<IDataset> found;
+  ASSERT_EQ(container->GetDatasetByName(19, BString(L"Net"), &found), S_OK);
+  EXPECT_TRUE(SameObject(found.Get(), first.Get()));
+  EXPECT_EQ(container->GetDatasetByName(19, BString(L"Second"), &found), KX_E_DATASET_NAME_INVALID);
+  first = second = found = nullptr;
+  ReleaseListed({workspace.Get()});
+}
+
+// Registered before the world opens its folder, so that the world's workspace hosts the extension
+// and is the one that names open.
+class ShapefileNames : public ::testing::Test {
+ protected:
+  static bool Registered() {
+    registry::Reset();
+    return DllRegisterServer() == S_OK;
+  }
+  void TearDown() override { registry::Reset(); }
+
+  bool registered_ = Registered();
+  KalvexWorld world_{Store::Shapefiles, false};
+};
+
+// The dataset-names face, asked before anything else loaded the list: it lists the folder's
+// Kalvex with the shapefile-side dataset id and its definition, and the name opens it.
+TEST_F(ShapefileNames, NameEnumeratorLoadsTheListAndItsNamesOpenTheKalvexes) {
+  ASSERT_TRUE(registered_);
+  std::vector<std::wstring> created;
+  {
+    ComPtr<IWorkspaceFactory> factory;
+    ASSERT_EQ(kxgis::NewShapefileWorkspaceFactory(&factory), S_OK);
+    ComPtr<IWorkspace> other;
+    ASSERT_EQ(factory->OpenFromFile(BString(Utf8ToWide((world_.folder() / "shapes").string()).c_str()), &other), S_OK);
+    auto container = ContainerOf(other.Get());
+    ComPtr<IDataset> net;
+    ASSERT_EQ(container->CreateDataset(MakeStreetsNetworkDefinition(world_.reference()).definition.Get(), &net), S_OK);
+    created = DefinitionOf(net.Get());
+    net = nullptr;
+    EXPECT_EQ(QueryAs<IExtensionCache>(container.Get())->ReleaseCache(), S_OK);
+  }
+  auto container = ContainerOf(world_.workspace());
+  ComPtr<IEnumDatasetName> names;
+  ASSERT_EQ(QueryAs<IDatasetContainerSupport>(container.Get())->GetNameEnumerator(kKalvexDatasetType, &names), S_OK);
+  ComPtr<IDatasetName> name;
+  ASSERT_EQ(names->Next(&name), S_OK);
+  BString text;
+  name->get_Name(&text);
+  EXPECT_EQ(std::wstring(text.View()), L"Net");
+  LONG datasetId = 0, featureDatasetId = 0;
+  auto properties = name.As<IKalvexNameProperties>();
+  properties->get_DatasetID(&datasetId);
+  properties->get_FeatureDatasetID(&featureDatasetId);
+  EXPECT_EQ(std::make_pair(datasetId, featureDatasetId), std::make_pair(-2, -1));
+  ComPtr<IDEKalvex> definition;
+  ASSERT_EQ(properties->get_Definition(&definition), S_OK);
+  ASSERT_TRUE(definition);
+  BString defined;
+  QueryAs<IDataElement>(definition.Get())->get_Name(&defined);
+  EXPECT_EQ(std::wstring(defined.View()), L"Net");
+  ComPtr<IDatasetName> none;
+  EXPECT_EQ(names->Next(&none), S_FALSE);
+  ComPtr<IUnknown> opened;
+  ASSERT_EQ(name.As<INameOpen>()->Open(&opened), S_OK);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(DefinitionOf(opened.Get()), created);
+  ComPtr<IDataset> listed;
+  ASSERT_EQ(container->GetDatasetByName(19, BString(L"Net"), &listed), S_OK);
+  EXPECT_TRUE(SameObject(opened.Get(), listed.Get()));
+  opened = nullptr;
+  listed = nullptr;
+  EXPECT_EQ(QueryAs<IExtensionCache>(container.Get())->ReleaseCache(), S_OK);
 }
 
 }  // namespace
