@@ -1,5 +1,5 @@
 // Quoting through the workspace's own name faces: the qualifier for tables, the SQL syntax for
-// columns. A workspace that answers neither cannot take a statement built from a name.
+// columns. A workspace without the qualifier cannot take a statement built from a table's name.
 #include "build/sql_names.h"
 
 #include "platform/com/com_ptr.h"
@@ -29,7 +29,11 @@ HRESULT QuotedTableName(IDataset* dataset, std::wstring* out) {
 
 HRESULT QuotedColumnName(IDataset* dataset, BSTR column, std::wstring* out) {
   const auto syntax = FaceOf<IWorkspaceSqlSyntax>(dataset);
-  if (!syntax) return E_NOINTERFACE;
+  if (!syntax) {
+    // A workspace without SQL (a shapefile folder) reads its conditions itself, by its own names.
+    out->assign(BstrView(column));
+    return S_OK;
+  }
   BString quoted;
   const HRESULT hr = syntax->QualifyColumnName(BString(L""), column, &quoted);
   if (FAILED(hr)) return hr;

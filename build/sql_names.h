@@ -10,7 +10,8 @@ namespace kalvex::build {
 
 // The class's table as its workspace writes it in a statement ("a b", "select").
 HRESULT QuotedTableName(IDataset* dataset, std::wstring* out);
-// A column of the class's workspace, quoted as that workspace quotes identifiers.
+// A column of the class's workspace, quoted as that workspace quotes identifiers; as it is in a
+// workspace without SQL, whose conditions the workspace reads itself.
 HRESULT QuotedColumnName(IDataset* dataset, BSTR column, std::wstring* out);
 
 }  // namespace kalvex::build

@@ -520,15 +520,14 @@ class ListReader final : public RowReader {
   int64_t last_ = INT64_MAX;
 };
 
-// "FID BETWEEN a AND b" (the name quoted or not), the condition of a batch over ids, needs no SQL:
-// its bounds.
+// "FID BETWEEN a AND b", the condition of a batch over ids, needs no SQL: its bounds.
 bool OidRange(const std::wstring& where, int64_t* first, int64_t* last) {
-  static const std::wregex range(LR"(^\s*(FID|"FID")\s+BETWEEN\s+(-?\d{1,18})\s+AND\s+(-?\d{1,18})\s*$)",
+  static const std::wregex range(LR"(^\s*FID\s+BETWEEN\s+(-?\d{1,18})\s+AND\s+(-?\d{1,18})\s*$)",
                                  std::regex::icase | std::regex::ECMAScript);
   std::wsmatch match;
   if (!std::regex_match(where, match, range)) return false;
-  *first = std::stoll(match[2].str());
-  *last = std::stoll(match[3].str());
+  *first = std::stoll(match[1].str());
+  *last = std::stoll(match[2].str());
   return true;
 }
 
