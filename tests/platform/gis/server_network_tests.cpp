@@ -28,6 +28,13 @@ TEST(ServerConnection, TakesOnlyItsFourKeysAndNamesNoValueWhenItRefuses) {
   const std::pair<const wchar_t*, const wchar_t*> refused[] = {
       {L"dbname=kx password=hunter2", L"not password"},
       {L"dbname=kx sslkey=hunter2", L"not sslkey"},
+      {L"dbname=kx passwd=hunter2", L"not passwd"},
+      {L"dbname=kx PassWord='hunter2'", L"not PassWord"},
+      // A word without its key, before the next key or at the end: refused without being named.
+      {L"dbname=kx hunter2 user=kx", L"key=value pairs"},
+      {L"dbname=kx user=kx hunter2", L"key=value pairs"},
+      {L"dbname=kx hunter2-hunter2=x", L"key=value pairs"},
+      {L"dbname=kx hunter2hunter2hunter2hunter2hunter2=x", L"key=value pairs"},
       {L"hunter2", L"key=value pairs"},
       {L"dbname='hunter2", L"not closed"},
       {L"host=/run/pg user=kx", L"names its database"},
