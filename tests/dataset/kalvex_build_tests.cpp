@@ -36,6 +36,20 @@ double EdgeValue(HeldKalvex& kalvex, LONGLONG eid, LONG direction, const wchar_t
   return number.Get().dblVal;
 }
 
+// The planar length of the street an edge comes from, as shapelib reads it (NaN when the edge
+// cannot be queried).
+double StreetLength(HeldKalvex& kalvex, const StreetsWorld& world, const StreetFacts& facts, LONGLONG eid) {
+  ComPtr<INetworkEdge> edge;
+  CreateByClsid(CLSID_NetworkEdge, edge.AddressOf());
+  const HRESULT hr = kalvex.As<IKalvexQuery2>()->QueryEdge(eid, ulvoNEDAlongDigitized, edge.Get());
+  EXPECT_EQ(hr, S_OK);
+  LONG oid = -1;
+  if (hr == S_OK) edge->get_OID(&oid);
+  const int index = world.ShapeIndex(oid);
+  return index >= 0 && static_cast<size_t>(index) < facts.lengths.size() ? facts.lengths[static_cast<size_t>(index)]
+                                                                         : std::nan("");
+}
+
 // A buildable definition over KalvexWorld's Streets: one edge source of end-vertex connectivity
 // and one attribute.
 ComPtr<IDEKalvex> StreetsOnly(KalvexWorld& world, INetworkSource* source, IEvaluatedNetworkAttribute* attribute) {
@@ -69,13 +83,8 @@ TEST_P(StreetsBuild, CountsAgreeWithTheLineEndsAndValuesReadBackAfterAReopen) {
   EXPECT_EQ(edges, static_cast<LONGLONG>(facts.parts));
   EXPECT_GT(world.StoredBuildTime(), 0);
   for (LONGLONG eid = 1; eid <= edges; ++eid) {
-    ComPtr<INetworkEdge> edge;
-    CreateByClsid(CLSID_NetworkEdge, edge.AddressOf());
-    ASSERT_EQ(kalvex.As<IKalvexQuery2>()->QueryEdge(eid, ulvoNEDAlongDigitized, edge.Get()), S_OK);
-    LONG oid = -1;
-    edge->get_OID(&oid);
-    const double expected = facts.lengths.at(static_cast<size_t>(world.ShapeIndex(oid)));
     SCOPED_TRACE(eid);
+    const double expected = StreetLength(kalvex, world, facts, eid);
     EXPECT_NEAR(EdgeValue(kalvex, eid, ulvoNEDAlongDigitized, L"Length"), expected, 1e-6 * expected);
     EXPECT_NEAR(EdgeValue(kalvex, eid, ulvoNEDAgainstDigitized, L"Length"), expected, 1e-6 * expected);
     EXPECT_NEAR(EdgeValue(kalvex, eid, ulvoNEDAlongDigitized, L"Twice"), 2 * expected, 2e-6 * expected);
@@ -110,12 +119,7 @@ TEST_P(StreetsBuild, AClassNamedLikeSqlBuildsWholeAndNothingInItsNameRuns) {
     EXPECT_EQ(edges, static_cast<LONGLONG>(facts.parts));
     LONGLONG valued = 0;
     for (LONGLONG eid = 1; eid <= edges; ++eid) {
-      ComPtr<INetworkEdge> edge;
-      CreateByClsid(CLSID_NetworkEdge, edge.AddressOf());
-      ASSERT_EQ(kalvex.As<IKalvexQuery2>()->QueryEdge(eid, ulvoNEDAlongDigitized, edge.Get()), S_OK);
-      LONG oid = -1;
-      edge->get_OID(&oid);
-      const double expected = facts.lengths.at(static_cast<size_t>(world.ShapeIndex(oid)));
+      const double expected = StreetLength(kalvex, world, facts, eid);
       valued += std::fabs(EdgeValue(kalvex, eid, ulvoNEDAlongDigitized, L"Length") - expected) <= 1e-6 * expected;
     }
     EXPECT_EQ(valued, edges);
