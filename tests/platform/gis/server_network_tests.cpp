@@ -4,7 +4,9 @@
 #include "tests/platform/gis/gis_fixture.h"
 #include "tests/platform/network/network_fixture.h"
 #include "platform/com/error_info.h"
+#include "platform/core/host_objects.h"
 #include "platform/core/text.h"
+#include "platform/core/variant_holder.h"
 #include "platform/gis/postgres/pg_connection.h"
 #include "tests/support/server_database.h"
 
@@ -51,6 +53,28 @@ TEST(ServerConnection, TakesOnlyItsFourKeysAndNamesNoValueWhenItRefuses) {
     EXPECT_NE(said.find(why), std::wstring::npos) << said;
     EXPECT_EQ(said.find(L"hunter2"), std::wstring::npos) << said;
   }
+}
+
+// The same holds for a connection given as properties: another property is named, its value not.
+TEST(ServerConnection, AnotherPropertyIsRefusedByNameWithoutItsValue) {
+  ComPtr<IWorkspaceFactory> factory;
+  ASSERT_EQ(NewServerWorkspaceFactory(&factory), S_OK);
+  auto connect = factory.As<IWorkspaceFactoryConnect>();
+  ASSERT_TRUE(connect);
+  ComPtr<IPropertySet> properties;
+  ASSERT_EQ(CreateByClsid(CLSID_PropertySet, &properties), S_OK);
+  ASSERT_EQ(properties->SetProperty(Bstr(L"DATABASE"), Variant(L"kx")), S_OK);
+  ASSERT_EQ(properties->SetProperty(Bstr(L"PASSWD"), Variant(L"hunter2")), S_OK);
+  SetErrorInfo(0, nullptr);
+  ComPtr<IWorkspace> workspace;
+  EXPECT_EQ(connect->Open(properties.Get(), &workspace), E_INVALIDARG);
+  ComPtr<IErrorInfo> info;
+  ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+  BString description;
+  info->GetDescription(&description);
+  const std::wstring said(description.View());
+  EXPECT_NE(said.find(L"not PASSWD"), std::wstring::npos) << said;
+  EXPECT_EQ(said.find(L"hunter2"), std::wstring::npos) << said;
 }
 
 TEST(ServerNetworks, AReaderSeesTheOldNetworkOrTheNewOneWholeAndAStaleSaveIsRefused) {
