@@ -112,6 +112,9 @@ case $kind in
   damaged-dbf)  # a .dbf that is not one: the class is named as damaged, not as missing
     head -c 2000 /dev/zero | tr '\0' 'x' > "${shp%.shp}.dbf"
     args=(--edges "$shp") expected="the shapefile cannot be opened: its .shp or .dbf file is damaged" ;;
+  huge-prj)  # a .prj past the limit of a spatial reference's definition: refused before anything is copied
+    head -c 70000 /dev/zero | tr '\0' ' ' >> "${shp%.shp}.prj"
+    args=(--edges "$shp") expected="past the limit of 65536 bytes" ;;
   empty-lines)
     make_empty empty arc
     args=(--edges "$scratch/streets/empty.shp") expected="the line class is empty" ;;
