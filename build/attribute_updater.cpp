@@ -7,6 +7,7 @@
 
 #include "build/build_log.h"
 #include "build/build_settings.h"
+#include "build/sql_names.h"
 #include "dataset/kalvex.h"
 #include "dataset/network_element.h"
 #include "framework/workspace_kind.h"
@@ -104,18 +105,19 @@ HRESULT GetObjectIdRange(IFeatureClass* featureClass, LONGLONG* smallest, LONGLO
     }
     return FAILED(hr) ? hr : S_OK;
   }
-  BString name;
-  if (FAILED(hr = dataset->get_Name(&name))) return hr;
-  const std::wstring oid(oidField.View());
+  // The class and its id as the workspace quotes them: a name is never read as SQL.
+  std::wstring table, oid;
+  if (FAILED(hr = QuotedTableName(dataset.Get(), &table)) || FAILED(hr = QuotedColumnName(dataset.Get(), oidField, &oid)))
+    return hr;
   LONGLONG low = 0, high = 0;
   HRESULT lowFound = S_OK, highFound = S_OK;
   if (KalvexUtil::IsFileVTLWorkspace(workspace.Get())) {
     auto queries = workspace.As<IFeatureWorkspace>();
     if (!queries) return E_NOINTERFACE;
-    lowFound = QueryOidBound(queries.Get(), name, L"MIN(" + oid + L")", &low);
-    highFound = QueryOidBound(queries.Get(), name, L"MAX(" + oid + L")", &high);
+    const BString tables(table.c_str());
+    lowFound = QueryOidBound(queries.Get(), tables, L"MIN(" + oid + L")", &low);
+    highFound = QueryOidBound(queries.Get(), tables, L"MAX(" + oid + L")", &high);
   } else {
-    const std::wstring table(name.View());
     lowFound = OidOfWhere(featureClass, oid + L" = (SELECT MIN(" + oid + L") FROM " + table + L")", &low);
     highFound = OidOfWhere(featureClass, oid + L" = (SELECT MAX(" + oid + L") FROM " + table + L")", &high);
   }
@@ -368,10 +370,12 @@ HRESULT NetworkAttributeUpdater::UpdateBatch(SourceWork& work, const ObjectIdBat
     std::stable_sort(work.cache.begin(), work.cache.end(), byOid);
   LogStep(FormatText("  Cached feature ID range [%" PRId64 " .. %" PRId64 "]: ", batch.start, batch.end), false);
 
-  const std::string oid = WideToUtf8(work.oidField);
+  std::wstring oid;
+  if (FAILED(hr = QuotedColumnName(QueryAs<IDataset>(work.featureClass.Get()).Get(), BString(work.oidField.c_str()), &oid)))
+    return hr;
   ComPtr<IQueryFilter> filter;
-  const std::wstring where = Utf8ToWide(
-      FormatText("%s BETWEEN %" PRId64 " and %" PRId64, oid.c_str(), batch.start, batch.end - 1));
+  const std::wstring where =
+      oid + Utf8ToWide(FormatText(" BETWEEN %" PRId64 " and %" PRId64, batch.start, batch.end - 1));
   if (FAILED(hr = kxgis::NewQueryFilter(where.c_str(), &filter))) return hr;
   if (!subFields.empty() && FAILED(hr = filter->put_SubFields(BString(subFields.c_str())))) return hr;
   ComPtr<IFeatureCursor> cursor;

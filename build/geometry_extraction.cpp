@@ -8,8 +8,10 @@
 #include "build/build_codes.h"
 #include "build/build_settings.h"
 #include "build/hierarchy.h"
+#include "build/sql_names.h"
 #include "framework/module_startup.h"
 #include "platform/com/bstr.h"
+#include "platform/core/text.h"
 #include "platform/core/variant_holder.h"
 
 namespace kalvex::build {
@@ -451,40 +453,39 @@ HRESULT ObjectIdBatches(IFeatureClass* featureClass, LONG workspaceType, int32_t
   }
   auto dataset = QueryAs<IDataset>(featureClass);
   if (!dataset) return E_NOINTERFACE;
-  BSTR name = nullptr;
-  HRESULT hr = dataset->get_Name(&name);
+  // The class and its id as the workspace quotes them: a name is never read as SQL.
+  std::wstring table;
+  HRESULT hr = QuotedTableName(dataset.Get(), &table);
   if (FAILED(hr)) return hr;
-  struct Freed {
-    BSTR b;
-    ~Freed() { SysFreeString(b); }
-  } nameHolder{name};
+  const BString tables(table.c_str());
   ComPtr<IWorkspace> workspace;
   if (FAILED(hr = dataset->get_Workspace(&workspace))) return hr;
   auto queries = QueryAs<IFeatureWorkspace>(workspace.Get());
   if (!queries) return E_NOINTERFACE;
   Variant count;
-  if (FAILED(hr = QueryFirstValue(queries.Get(), name, L"COUNT(*)", &count))) return hr;
+  if (FAILED(hr = QueryFirstValue(queries.Get(), tables, L"COUNT(*)", &count))) return hr;
   LONG features = 0;
   if (batchSize <= 0 || !ToLong(count.Get(), &features) || features <= batchSize) {
     clauses->emplace_back();
     return S_OK;
   }
-  BSTR oidField = nullptr;
-  if (FAILED(hr = featureClass->get_OIDFieldName(&oidField))) return hr;
-  const std::wstring oidName(BstrView(oidField));
-  SysFreeString(oidField);
+  BString oidField;
+  std::wstring oid;
+  if (FAILED(hr = featureClass->get_OIDFieldName(&oidField)) ||
+      FAILED(hr = QuotedColumnName(dataset.Get(), oidField, &oid)))
+    return hr;
   Variant smallest;
   Variant largest;
-  if (FAILED(hr = QueryFirstValue(queries.Get(), name, L"MIN(" + oidName + L")", &smallest))) return hr;
-  if (FAILED(hr = QueryFirstValue(queries.Get(), name, L"MAX(" + oidName + L")", &largest))) return hr;
+  if (FAILED(hr = QueryFirstValue(queries.Get(), tables, L"MIN(" + oid + L")", &smallest))) return hr;
+  if (FAILED(hr = QueryFirstValue(queries.Get(), tables, L"MAX(" + oid + L")", &largest))) return hr;
   LONG low = 0;
   LONG high = 0;
   if (!ToLong(smallest.Get(), &low) || !ToLong(largest.Get(), &high)) return E_FAIL;
   // 64-bit bounds: a batch that ends past the largest 32-bit id neither wraps nor loops.
   for (int64_t first = low; first <= high; first += batchSize) {
     const int64_t lastId = first + batchSize - 1;
-    clauses->push_back(Utf8ToWide(FormatText("%s >= %" PRId64 " AND %s <= %" PRId64, WideToUtf8(oidName).c_str(),
-                                             first, WideToUtf8(oidName).c_str(), lastId)));
+    clauses->push_back(oid + Utf8ToWide(FormatText(" >= %" PRId64 " AND ", first)) + oid +
+                       Utf8ToWide(FormatText(" <= %" PRId64, lastId)));
   }
   return S_OK;
 }

@@ -555,8 +555,9 @@ void AbortJobTransaction(OutputWorkspace& output) noexcept {
 OutputWorkspace OpenServerDatabase(const std::string& connection, ISpatialReference* reference) {
   auto factory = Create<IWorkspaceFactory>(CLSID_GisServerWorkspaceFactory, "the server database factory");
   OutputWorkspace output{"the server database", {}, {}, {}, {}, {}, CLSID_GisServerWorkspaceFactory, {}};
+  // The connection text is not repeated: a key it should not hold may carry a secret.
   Check(factory->OpenFromFile(BString(Utf8ToWide(connection).c_str()), &output.workspace),
-        "connect to the server database " + connection);
+        "connect to the server database");
   output.path = WorkspacePath(output.workspace.Get());
   StartJobTransaction(output);
   Check(Face<IFeatureWorkspace>(output.workspace.Get(), "the server database's features")

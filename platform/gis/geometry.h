@@ -200,4 +200,11 @@ HRESULT NewEnvelope(IEnvelope** out);
 HRESULT NewPolyline(ILineEdit** out);
 // A spatial reference with the defaults of its kind (see ISpatialReferenceDefaults).
 HRESULT NewSpatialReference(LONG srsId, const wchar_t* name, LONG kind, ISpatialReference** out);
+// The longest definition (well-known text) a spatial reference takes, in UTF-8 bytes; a real one
+// is a few KiB, and a longer text would be copied into every row and file that keeps it.
+constexpr size_t kMaxReferenceDefinitionBytes = 64 * 1024;
+// GIS_E_BAD_VALUE, with an error record naming the definition's size and the limit, past it. The
+// second form checks a reference's own definition (none: S_OK).
+HRESULT CheckReferenceDefinition(std::wstring_view definition);
+HRESULT CheckReferenceDefinition(ISpatialReference* reference);
 }  // namespace kxgis

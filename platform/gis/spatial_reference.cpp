@@ -4,11 +4,13 @@
 #include <string>
 
 #include "platform/com/class_map.h"
+#include "platform/com/error_info.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/ref_counted.h"
 #include "platform/core/host_object.h"
 #include "platform/core/text.h"
 #include "platform/gis/coordinate_systems.h"
+#include "platform/gis/geodatabase.h"
 #include "platform/gis/geometry.h"
 
 namespace kxgis {
@@ -72,6 +74,7 @@ class SpatialReference final
   HRESULT Define(LONG srsId, BSTR name, LONG kind, BSTR spheroidName, double semiMajorAxis, double inverseFlattening,
                  BSTR definition) override {
     if (kind < kGisSrUnknown || kind > kGisSrProjected) return E_INVALIDARG;
+    if (HRESULT hr = CheckReferenceDefinition(BstrView(definition)); FAILED(hr)) return hr;
     srsId_ = srsId;
     name_ = std::wstring(BstrView(name));
     kind_ = kind;
@@ -205,6 +208,29 @@ const bool registered = [] {
 }();
 
 }  // namespace
+
+HRESULT CheckReferenceDefinition(std::wstring_view definition) {
+  // Counted without a conversion: a text far past the limit is not copied to be measured.
+  size_t bytes = 0;
+  for (wchar_t c : definition) {
+    const auto code = static_cast<uint32_t>(c);
+    bytes += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+  }
+  if (bytes <= kMaxReferenceDefinitionBytes) return S_OK;
+  const std::wstring text = L"the spatial reference's definition (well-known text) is " + std::to_wstring(bytes) +
+                            L" bytes long, past the limit of " + std::to_wstring(kMaxReferenceDefinitionBytes) +
+                            L" bytes";
+  return PemmetUtil::ChainError(GIS_E_BAD_VALUE, iid_of<ISpatialReferenceEdit>(), text.c_str());
+}
+
+HRESULT CheckReferenceDefinition(ISpatialReference* reference) {
+  if (!reference) return S_OK;
+  BSTR definition = nullptr;
+  const HRESULT hr = reference->get_Definition(&definition);
+  const HRESULT checked = FAILED(hr) ? hr : CheckReferenceDefinition(BstrView(definition));
+  SysFreeString(definition);
+  return checked;
+}
 
 HRESULT NewSpatialReference(LONG srsId, const wchar_t* name, LONG kind, ISpatialReference** out) {
   ComPtr<ISpatialReference> made;

@@ -69,8 +69,10 @@ HRESULT SplitTableList(const std::wstring& tables, std::vector<std::wstring>* na
   names->clear();
   size_t start = 0;
   while (start <= tables.size()) {
-    size_t comma = tables.find(L',', start);
-    if (comma == std::wstring::npos) comma = tables.size();
+    // A comma inside a quoted name is part of the name.
+    size_t comma = start;
+    for (bool quoted = false; comma < tables.size() && (quoted || tables[comma] != L','); ++comma)
+      if (tables[comma] == L'"') quoted = !quoted;
     std::wstring name = tables.substr(start, comma - start);
     while (!name.empty() && name.front() == L' ') name.erase(0, 1);
     while (!name.empty() && name.back() == L' ') name.pop_back();

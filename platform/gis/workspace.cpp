@@ -86,6 +86,7 @@ HRESULT CreateClass(IWorkspace* workspace, const std::shared_ptr<WorkspaceDriver
       if (feature && shapeFieldName && SysStringLen(shapeFieldName) > 0 && !SameName(defs[i].name, BstrView(shapeFieldName)))
         return GIS_E_BAD_FIELDS;
       if (defs[i].geometryType != kGisGeometryPoint && defs[i].geometryType != kGisGeometryPolyline) return E_NOTIMPL;
+      if (FAILED(hr = CheckReferenceDefinition(defs[i].reference.Get()))) return hr;
     }
   }
   if (oids != 1 || shapes != (feature ? 1 : 0)) return GIS_E_BAD_FIELDS;
@@ -444,7 +445,7 @@ class Workspace final
     if (!out) return E_POINTER;
     *out = nullptr;
     HRESULT hr = CheckNewName(*driver_, BstrView(name));
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr) || FAILED(hr = CheckReferenceDefinition(reference))) return hr;
     VARIANT_BOOL exists = VARIANT_FALSE;
     if (FAILED(hr = Exists(name, &exists))) return hr;
     if (exists) return GIS_E_ALREADY_EXISTS;

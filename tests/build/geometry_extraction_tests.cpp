@@ -191,15 +191,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Batches,
     ::testing::Values(
         BatchCase{"ThreeBatchesOfAThousand", 2500, 0, 1000, 2,
-                  {L"OBJECTID >= 1 AND OBJECTID <= 1000", L"OBJECTID >= 1001 AND OBJECTID <= 2000",
-                   L"OBJECTID >= 2001 AND OBJECTID <= 3000"}},
+                  {L"\"OBJECTID\" >= 1 AND \"OBJECTID\" <= 1000", L"\"OBJECTID\" >= 1001 AND \"OBJECTID\" <= 2000",
+                   L"\"OBJECTID\" >= 2001 AND \"OBJECTID\" <= 3000"}},
         BatchCase{"NoMoreFeaturesThanABatch", 800, 0, 1000, 2, {L""}},
         BatchCase{"NoBatchSize", 2500, 0, 0, 2, {L""}},
         BatchCase{"AnotherWorkspaceType", 2500, 0, 1000, 1, {L""}},
         // The last batch ends past the largest 32-bit id: no wrap, no endless loop.
         BatchCase{"BoundsNearTheLargestIdDoNotOverflow", 3, 2147483645, 2, 2,
-                  {L"OBJECTID >= 2147483645 AND OBJECTID <= 2147483646",
-                   L"OBJECTID >= 2147483647 AND OBJECTID <= 2147483648"}}),
+                  {L"\"OBJECTID\" >= 2147483645 AND \"OBJECTID\" <= 2147483646",
+                   L"\"OBJECTID\" >= 2147483647 AND \"OBJECTID\" <= 2147483648"}}),
     [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
 
 TEST(Hierarchy, LevelsBandValuesByTheRangeTable) {

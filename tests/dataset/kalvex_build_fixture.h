@@ -97,15 +97,17 @@ class RecordingSink final : public ComObject<IKalvexEventSink> {
 
 class StreetsWorld {
  public:
-  explicit StreetsWorld(Store store) : store_(store) {
+  // The streets' class takes the given name in the store (and its source in the definition).
+  explicit StreetsWorld(Store store, std::wstring className = L"streets")
+      : store_(store), className_(std::move(className)) {
     ComPtr<IWorkspaceFactory> factory;
     if (store == Store::Shapefiles) {
       for (const char* ext : {".shp", ".shx", ".dbf", ".prj"})
         std::filesystem::copy_file(kxtest::StreetsFolder() / (std::string("streets") + ext),
-                                   folder_.path() / (std::string("streets") + ext));
+                                   folder_.path() / (WideToUtf8(className_) + ext));
       kxgis::NewShapefileWorkspaceFactory(&factory);
       EXPECT_EQ(factory->OpenFromFile(BString(folder_.wpath().c_str()), &workspace_), S_OK);
-      EXPECT_EQ(workspace_.As<IFeatureWorkspace>()->OpenFeatureClass(BString(L"streets"), &streets_), S_OK);
+      EXPECT_EQ(workspace_.As<IFeatureWorkspace>()->OpenFeatureClass(BString(className_.c_str()), &streets_), S_OK);
       streets_.As<IGeoDataset>()->get_SpatialReference(&reference_);
       auto* container = new WorkspaceContainerDouble(workspace_.Get());
       container_ = ComPtr<IUnknown>(static_cast<IDatasetContainer*>(container));
@@ -132,7 +134,7 @@ class StreetsWorld {
     reference_ = nullptr;
     dataset_.As<IGeoDataset>()->get_SpatialReference(&reference_);
     auto fields = MakeFields(kGisGeometryPolyline, reference_.Get(), {});
-    EXPECT_EQ(dataset_->CreateFeatureClass(BString(L"streets"), fields.Get(), nullptr, nullptr, kGisFeatureTypeSimple,
+    EXPECT_EQ(dataset_->CreateFeatureClass(BString(className_.c_str()), fields.Get(), nullptr, nullptr, kGisFeatureTypeSimple,
                                            BString(L"SHAPE"), BString(L""), &streets_),
               S_OK);
     ComPtr<IFeatureCursor> in, out;
@@ -155,6 +157,7 @@ class StreetsWorld {
 
   Store store() const { return store_; }
   IFeatureClass* streets() const { return streets_.Get(); }
+  IFeatureDataset* dataset() const { return dataset_.Get(); }
   ISpatialReference* reference() const { return reference_.Get(); }
   IUnknown* container() const { return container_.Get(); }
   const std::filesystem::path& folder() const { return folder_.path(); }
@@ -166,7 +169,7 @@ class StreetsWorld {
   // script over the edge's Length, evaluated when asked.
   ComPtr<IDEKalvex> Definition(bool withTwice = true) {
     auto definition = Make<IDEKalvex>(CLSID_DEKalvex);
-    streetsSource_ = NewSource(CLSID_EdgeFeatureSource, L"streets");
+    streetsSource_ = NewSource(CLSID_EdgeFeatureSource, className_.c_str());
     auto edges = streetsSource_.As<IEdgeFeatureSource>();
     edges->put_ClassConnectivityGroup(1);
     edges->put_ClassConnectivityPolicy(ulvoNECPEndVertex);
@@ -280,6 +283,7 @@ class StreetsWorld {
 
  private:
   Store store_;
+  std::wstring className_;
   kxtest::ScratchTempFolder temp_;  // TMPDIR for the logs
   ScratchFolder folder_;
   kxtest::ServerDatabase server_;  // dropped after the workspace goes

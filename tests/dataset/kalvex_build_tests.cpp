@@ -36,6 +36,20 @@ double EdgeValue(HeldKalvex& kalvex, LONGLONG eid, LONG direction, const wchar_t
   return number.Get().dblVal;
 }
 
+// The planar length of the street an edge comes from, as shapelib reads it (NaN when the edge
+// cannot be queried).
+double StreetLength(HeldKalvex& kalvex, const StreetsWorld& world, const StreetFacts& facts, LONGLONG eid) {
+  ComPtr<INetworkEdge> edge;
+  CreateByClsid(CLSID_NetworkEdge, edge.AddressOf());
+  const HRESULT hr = kalvex.As<IKalvexQuery2>()->QueryEdge(eid, ulvoNEDAlongDigitized, edge.Get());
+  EXPECT_EQ(hr, S_OK);
+  LONG oid = -1;
+  if (hr == S_OK) edge->get_OID(&oid);
+  const int index = world.ShapeIndex(oid);
+  return index >= 0 && static_cast<size_t>(index) < facts.lengths.size() ? facts.lengths[static_cast<size_t>(index)]
+                                                                         : std::nan("");
+}
+
 // A buildable definition over KalvexWorld's Streets: one edge source of end-vertex connectivity
 // and one attribute.
 ComPtr<IDEKalvex> StreetsOnly(KalvexWorld& world, INetworkSource* source, IEvaluatedNetworkAttribute* attribute) {
@@ -69,16 +83,56 @@ TEST_P(StreetsBuild, CountsAgreeWithTheLineEndsAndValuesReadBackAfterAReopen) {
   EXPECT_EQ(edges, static_cast<LONGLONG>(facts.parts));
   EXPECT_GT(world.StoredBuildTime(), 0);
   for (LONGLONG eid = 1; eid <= edges; ++eid) {
-    ComPtr<INetworkEdge> edge;
-    CreateByClsid(CLSID_NetworkEdge, edge.AddressOf());
-    ASSERT_EQ(kalvex.As<IKalvexQuery2>()->QueryEdge(eid, ulvoNEDAlongDigitized, edge.Get()), S_OK);
-    LONG oid = -1;
-    edge->get_OID(&oid);
-    const double expected = facts.lengths.at(static_cast<size_t>(world.ShapeIndex(oid)));
     SCOPED_TRACE(eid);
+    const double expected = StreetLength(kalvex, world, facts, eid);
     EXPECT_NEAR(EdgeValue(kalvex, eid, ulvoNEDAlongDigitized, L"Length"), expected, 1e-6 * expected);
     EXPECT_NEAR(EdgeValue(kalvex, eid, ulvoNEDAgainstDigitized, L"Length"), expected, 1e-6 * expected);
     EXPECT_NEAR(EdgeValue(kalvex, eid, ulvoNEDAlongDigitized, L"Twice"), 2 * expected, 2e-6 * expected);
+  }
+}
+
+// Classes whose names need quoting or read as SQL build whole, searched and updated in small
+// batches, with every value stored: the name is one identifier wherever it is written, and nothing
+// in it runs ("spatial_ref_sys WHERE srid < 0" unquoted would find no ids on the server and leave
+// every value unset). A shapefile's name ends at its last dot, so the folder store takes only the
+// names without one. A name with a quote is refused when the class is made.
+TEST_P(StreetsBuild, AClassNamedLikeSqlBuildsWholeAndNothingInItsNameRuns) {
+  const StreetFacts facts = ReadStreetFacts();
+  kxtest::ScratchTempFolder settings;
+  const std::string file = (settings.path() / "settings.reg").string();
+  std::ofstream(file) << "[HKCU\\Software\\ULVO\\Vantrel\\Kalvex]\n\"BuildBatchSize\"=dword:00000064\n"
+                         "\"BuildAttributeBatchSize\"=dword:00000064\n";
+  ASSERT_TRUE(registry::LoadFile(file));
+  struct Reset {
+    ~Reset() { registry::Reset(); }
+  } reset;
+  for (const wchar_t* name : {L"a b", L"x-y", L"select", L"from", L"a,b", L"a.b",
+                              L"roads WHERE pg_sleep(0.01) IS NULL", L"spatial_ref_sys WHERE srid < 0"}) {
+    if (GetParam() == Store::Shapefiles && std::wstring_view(name).find(L'.') != std::wstring_view::npos) continue;
+    SCOPED_TRACE(WideToUtf8(name));
+    StreetsWorld world(GetParam(), name);
+    auto definition = world.Definition(false);
+    HeldKalvex kalvex = world.Create(definition.Get());
+    ComPtr<IEnvelope> built;
+    ASSERT_EQ(kalvex.As<IKalvexBuild>()->BuildNetwork(world.Area().Get(), &built), S_OK);
+    const LONGLONG edges = StreetsWorld::Count(kalvex, ulvoNETEdge);
+    EXPECT_EQ(edges, static_cast<LONGLONG>(facts.parts));
+    LONGLONG valued = 0;
+    for (LONGLONG eid = 1; eid <= edges; ++eid) {
+      const double expected = StreetLength(kalvex, world, facts, eid);
+      valued += std::fabs(EdgeValue(kalvex, eid, ulvoNEDAlongDigitized, L"Length") - expected) <= 1e-6 * expected;
+    }
+    EXPECT_EQ(valued, edges);
+  }
+  if (GetParam() == Store::Shapefiles) return;
+  StreetsWorld world(GetParam());
+  auto fields = MakeFields(kGisGeometryPolyline, world.reference(), {});
+  for (const wchar_t* name : {L"it's", L"say \"hi\"", L"a'; DROP TABLE streets; --"}) {
+    SCOPED_TRACE(WideToUtf8(name));
+    ComPtr<IFeatureClass> made;
+    EXPECT_EQ(world.dataset()->CreateFeatureClass(BString(name), fields.Get(), nullptr, nullptr, kGisFeatureTypeSimple,
+                                                  BString(L"SHAPE"), BString(L""), &made),
+              GIS_E_BAD_NAME);
   }
 }
 

@@ -103,6 +103,21 @@ case $kind in
     make_server_db
     args=(--workspace "postgresql:host=$KX_PG_SOCKET_DIR user=$KX_PG_USER dbname=$db")
     expect_status=0 ;;
+  hostile-name-server)  # an edge class whose name reads as SQL: one quoted name on the server, and
+    # nothing in it runs (a table "roads" is there for the SQL to reach, and stays as it was)
+    [ -n "${KX_PG_SOCKET_DIR:-}" ] || { echo "no test server: KX_PG_SOCKET_DIR is not set"; exit 77; }
+    db="kx_demo_$$_$RANDOM"
+    psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d postgres -qAtc "CREATE DATABASE $db TEMPLATE kx_template" >/dev/null ||
+      fail "cannot make a test database"
+    trap 'psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d postgres -qAtc "DROP DATABASE IF EXISTS $db WITH (FORCE)" >/dev/null; rm -rf "$scratch"' EXIT
+    psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d "$db" -qAtc 'CREATE TABLE roads ("FID" integer, seen integer);
+      INSERT INTO roads VALUES (1, 0);
+      CREATE FUNCTION seen() RETURNS boolean LANGUAGE sql AS $$UPDATE roads SET seen = 1; SELECT false$$' >/dev/null ||
+      fail "cannot make the table roads"
+    hostile="roads WHERE pg_sleep(1) IS NULL OR seen()"
+    for f in "$scratch"/streets/streets.*; do cp "$f" "$scratch/streets/$hostile.${f##*.}"; done
+    args=(--edges "$scratch/streets/$hostile.shp" --workspace "postgresql:host=$KX_PG_SOCKET_DIR user=$KX_PG_USER dbname=$db")
+    expect_status=0 ;;
   help)
     args=(--help) expect_status=0 ;;
   unknown-option)
@@ -112,6 +127,9 @@ case $kind in
   password-in-connection)  # refused before any connection, and the password shows nowhere
     args=(--workspace "postgresql:host=/nowhere dbname=kx user=kx password=hunter2")
     expected="kalvex_demo: --workspace postgresql: takes no password" ;;
+  misspelt-password-key)  # a misspelt key is named, and its value shows nowhere
+    args=(--workspace "postgresql:host=/nowhere dbname=kx user=kx passwd=hunter2")
+    expected="not passwd" ;;
   missing-input)
     args=(--edges "$scratch/streets/nothere.shp") expected="$scratch/streets/nothere.shp" ;;
   cut-short-shp)
@@ -120,6 +138,9 @@ case $kind in
   damaged-dbf)  # a .dbf that is not one: the class is named as damaged, not as missing
     head -c 2000 /dev/zero | tr '\0' 'x' > "${shp%.shp}.dbf"
     args=(--edges "$shp") expected="the shapefile cannot be opened: its .shp or .dbf file is damaged" ;;
+  huge-prj)  # a .prj past the limit of a spatial reference's definition: refused before anything is copied
+    head -c 70000 /dev/zero | tr '\0' ' ' >> "${shp%.shp}.prj"
+    args=(--edges "$shp") expected="past the limit of 65536 bytes" ;;
   empty-lines)
     make_empty empty arc
     args=(--edges "$scratch/streets/empty.shp") expected="the line class is empty" ;;
@@ -339,6 +360,14 @@ case $kind in
   example-server)
     grep -q "^Connected to server database" "$scratch/output" || fail "the server database was not used"
     [ ! -e "$out/network.gpkg" ] && [ ! -e "$out/shapefiles" ] || fail "expected only the server database" ;;
+  hostile-name-server)
+    grep -q "^Connected to server database" "$scratch/output" || fail "the server database was not used"
+    grep -qF "copied 293 of 293 features of $scratch/streets/$hostile.shp as $hostile" "$scratch/output" ||
+      fail "the class was not copied under its own name"
+    [ "$(psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d "$db" -qAtc "SELECT seen FROM roads")" = 0 ] ||
+      fail "the SQL in the class's name ran on the server"
+    ! grep -qE "^  edge [0-9]+ (along|against) to junction [0-9]+: Length 0\.000$" "$scratch/output" ||
+      fail "edges were left without their Length" ;;
   example-own-data)
     [ "$(md5sum "$scratch/first/network.gpkg")" = "$before" ] || fail "the input GeoPackage changed"
     [ -f "$out/network.gpkg" ] && [ ! -e "$out/shapefiles" ] || fail "expected only the GeoPackage"

@@ -1,6 +1,7 @@
 // libpq connections of server workspaces.
 #include "platform/gis/postgres/pg_connection.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,16 @@ namespace {
 // Refusals name the key, never a value: a value may be a secret put where it does not belong.
 HRESULT BadConnection(const std::string& why) {
   return PemmetUtil::ChainError(E_INVALIDARG, iid_of<IWorkspaceFactory>(), Utf8ToWide(why).c_str());
+}
+
+// What stands before an "=" is named in a refusal only when it has the shape of a key: a short
+// word of letters, digits and "_". Anything else ("hunter2 dbname", a stray value before the next
+// key) may hold a secret, and is refused without being shown.
+bool LooksLikeKey(const std::string& key) {
+  if (key.empty() || key.size() > 32) return false;
+  for (char c : key)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
 }
 }  // namespace
 
@@ -77,6 +88,8 @@ HRESULT ParseConnection(std::wstring_view wide, ConnectionSettings* out) {
       while (i < text.size() && text[i] != ' ' && text[i] != '\t') value += text[i++];
     }
     std::string* slot = SettingFor(out, key);
+    if (!slot && !LooksLikeKey(key))
+      return BadConnection("a server connection is written as key=value pairs, and something in it is neither");
     // A password, or anything else, has no place here.
     if (!slot)
       return BadConnection("a server connection takes host, port, dbname and user, not " + key +

@@ -1,5 +1,6 @@
 // The server workspace factory: a workspace per connection to a PostgreSQL database with PostGIS.
 #include "platform/com/class_map.h"
+#include "platform/com/error_info.h"
 #include "platform/com/safearray.h"
 #include "platform/com/ref_counted.h"
 #include "platform/gis/driver.h"
@@ -40,7 +41,12 @@ HRESULT SettingsFrom(IPropertySet* set, pg::ConnectionSettings* out) {
       VARIANT text;
       VariantInit(&text);
       // Anything else, a password above all, is refused: it would end up in the workspace's name.
-      if (!known) hr = E_INVALIDARG;
+      // The refusal names the property, never its value.
+      if (!known)
+        hr = PemmetUtil::ChainError(E_INVALIDARG, iid_of<IWorkspaceFactory>(),
+                                    (L"a server connection takes the properties HOST, PORT, DATABASE and USER, not " +
+                                     std::wstring(BstrView(name)))
+                                        .c_str());
       else if (SUCCEEDED(hr = VariantChangeType(&text, &value, 0, VT_BSTR))) out->*(known->slot) = WideToUtf8(BstrView(text.bstrVal));
       VariantClear(&text);
     }

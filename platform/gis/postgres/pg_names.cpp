@@ -2,11 +2,31 @@
 #include "platform/gis/postgres/pg_names.h"
 
 #include <cctype>
+#include <set>
 
 #include "platform/gis/postgres/pg_connection.h"
 
 namespace kxgis::pg {
 namespace {
+
+// The server's reserved words, and BETWEEN: words that shape the statement and never stand bare
+// for a column, even where a table or column bears that name ("select", "from").
+bool IsKeyword(const std::string& word) {
+  static const std::set<std::string> keywords = {
+      "all", "analyse", "analyze", "and", "any", "array", "as", "asc", "asymmetric", "authorization", "between",
+      "binary", "both", "case", "cast", "check", "collate", "collation", "column", "concurrently", "constraint",
+      "create", "cross", "current_catalog", "current_date", "current_role", "current_schema", "current_time",
+      "current_timestamp", "current_user", "default", "deferrable", "desc", "distinct", "do", "else", "end", "except",
+      "false", "fetch", "for", "foreign", "freeze", "from", "full", "grant", "group", "having", "ilike", "in",
+      "initially", "inner", "intersect", "into", "is", "isnull", "join", "lateral", "leading", "left", "like",
+      "limit", "localtime", "localtimestamp", "natural", "not", "notnull", "null", "offset", "on", "only", "or",
+      "order", "outer", "overlaps", "placing", "primary", "references", "returning", "right", "select",
+      "session_user", "similar", "some", "symmetric", "table", "tablesample", "then", "to", "trailing", "true",
+      "union", "unique", "user", "using", "variadic", "verbose", "when", "where", "window", "with"};
+  std::string lower = word;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return keywords.count(lower) > 0;
+}
 
 bool StartsName(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool InName(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -58,7 +78,7 @@ std::string ResolveNames(const std::string& sql, const std::vector<FieldDef>& kn
       // A name before "(" is a function; after "::" or a "." of a number, a type or part.
       const bool call = j < sql.size() && sql[j] == '(';
       const bool cast = i >= 2 && sql.compare(i - 2, 2, "::") == 0;
-      const FieldDef* f = call || cast ? nullptr : Match(word, known);
+      const FieldDef* f = call || cast || IsKeyword(word) ? nullptr : Match(word, known);
       out += f ? Quote(f->name) : word;
       i = j;
     } else {

@@ -1,12 +1,16 @@
 // Geometry of the host stand-in: the vertex-information conventions, length, point on line,
 // envelopes and spatial references.
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <tuple>
 #include <vector>
 
 #include "platform/com/class_map.h"
+#include "platform/com/error_info.h"
 #include "platform/core/text.h"
 #include "tests/platform/gis/gis_fixture.h"
+#include "tests/test_data.h"
 
 namespace kxgis::test {
 namespace {
@@ -282,6 +286,81 @@ TEST(SpatialReference, ACodeReadsBackAsWellKnownTextAndAnUnreadableSystemDoesNot
   ComPtr<ISpatialReference> now;
   line->get_SpatialReference(&now);
   EXPECT_EQ(now.Get(), local.Get());
+}
+
+std::wstring ErrorRecordText() {
+  ComPtr<IErrorInfo> record;
+  if (GetErrorInfo(0, &record) != S_OK) return L"<no error record>";
+  Text text;
+  record->GetDescription(text.Out());
+  return std::wstring(BstrView(text));
+}
+
+// A definition is outside text: taken up to 64 KiB of UTF-8, refused past it with a text naming
+// the limit, and then the reference keeps the system it had.
+TEST(SpatialReference, ADefinitionPastTheLimitIsRefusedAndTheReferenceKeepsItsOwn) {
+  constexpr size_t limit = kMaxReferenceDefinitionBytes;
+  const std::pair<std::wstring, HRESULT> cases[] = {
+      {std::wstring(limit, L' '), S_OK},
+      {std::wstring(limit + 1, L' '), GIS_E_BAD_VALUE},
+      {std::wstring(limit / 2, L'\u00e9'), S_OK},  // two bytes each
+      {std::wstring(limit / 2 + 1, L'\u00e9'), GIS_E_BAD_VALUE},
+      {std::wstring(8 << 20, L'x'), GIS_E_BAD_VALUE},
+  };
+  for (const auto& [definition, expected] : cases) {
+    SCOPED_TRACE(definition.size());
+    ComPtr<ISpatialReference> utm;
+    ASSERT_EQ(NewSpatialReference(32633, L"UTM 33N", kGisSrProjected, &utm), S_OK);
+    Text before;
+    utm->get_Definition(before.Out());
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(QueryAs<ISpatialReferenceEdit>(utm.Get())
+                  ->Define(0, Text(L"long"), kGisSrUnknown, nullptr, 0, 0, Text(definition)),
+              expected);
+    Text after;
+    utm->get_Definition(after.Out());
+    if (expected == S_OK) {
+      EXPECT_EQ(BstrView(after), definition);
+      continue;
+    }
+    EXPECT_EQ(BstrView(after), BstrView(before));
+    const std::wstring said = ErrorRecordText();
+    EXPECT_NE(said.find(L"spatial reference's definition"), std::wstring::npos) << said;
+    EXPECT_NE(said.find(L"limit of 65536 bytes"), std::wstring::npos) << said;
+  }
+}
+
+// A class's .prj is such a text: the class opens with one at the limit, and one past it is
+// refused when the class opens, before anything is read from it.
+TEST(SpatialReference, AProjectionFilePastTheLimitIsRefusedWhenItsClassOpens) {
+  std::ifstream in(kxtest::StreetsFolder() / "streets.prj");
+  std::stringstream prj;
+  prj << in.rdbuf();
+  for (const size_t extra : {size_t{0}, size_t{1}}) {
+    SCOPED_TRACE(extra);
+    ScratchFolder scratch;
+    for (const char* ext : {".shp", ".shx", ".dbf"})
+      std::filesystem::copy_file(kxtest::StreetsFolder() / (std::string("streets") + ext),
+                                 scratch.path() / (std::string("streets") + ext));
+    std::string text = prj.str();
+    text.resize(kMaxReferenceDefinitionBytes + extra, ' ');
+    std::ofstream(scratch.path() / "streets.prj", std::ios::binary) << text;
+    ComPtr<IWorkspaceFactory> factory;
+    ASSERT_EQ(NewShapefileWorkspaceFactory(&factory), S_OK);
+    ComPtr<IWorkspace> workspace;
+    ASSERT_EQ(factory->OpenFromFile(Text(scratch.wpath()), &workspace), S_OK);
+    SetErrorInfo(0, nullptr);
+    ComPtr<IFeatureClass> streets;
+    const HRESULT hr = workspace.As<IFeatureWorkspace>()->OpenFeatureClass(Text(L"streets"), &streets);
+    if (extra == 0) {
+      EXPECT_EQ(hr, S_OK);
+      continue;
+    }
+    EXPECT_EQ(hr, GIS_E_BAD_VALUE);
+    EXPECT_FALSE(streets);
+    const std::wstring said = ErrorRecordText();
+    EXPECT_NE(said.find(L"limit of 65536 bytes"), std::wstring::npos) << said;
+  }
 }
 
 TEST(HostClasses, AreCreatedByClassIdentifier) {

@@ -4,7 +4,9 @@
 #include "tests/platform/gis/gis_fixture.h"
 #include "tests/platform/network/network_fixture.h"
 #include "platform/com/error_info.h"
+#include "platform/core/host_objects.h"
 #include "platform/core/text.h"
+#include "platform/core/variant_holder.h"
 #include "platform/gis/postgres/pg_connection.h"
 #include "tests/support/server_database.h"
 
@@ -28,6 +30,13 @@ TEST(ServerConnection, TakesOnlyItsFourKeysAndNamesNoValueWhenItRefuses) {
   const std::pair<const wchar_t*, const wchar_t*> refused[] = {
       {L"dbname=kx password=hunter2", L"not password"},
       {L"dbname=kx sslkey=hunter2", L"not sslkey"},
+      {L"dbname=kx passwd=hunter2", L"not passwd"},
+      {L"dbname=kx PassWord='hunter2'", L"not PassWord"},
+      // A word without its key, before the next key or at the end: refused without being named.
+      {L"dbname=kx hunter2 user=kx", L"key=value pairs"},
+      {L"dbname=kx user=kx hunter2", L"key=value pairs"},
+      {L"dbname=kx hunter2-hunter2=x", L"key=value pairs"},
+      {L"dbname=kx hunter2hunter2hunter2hunter2hunter2=x", L"key=value pairs"},
       {L"hunter2", L"key=value pairs"},
       {L"dbname='hunter2", L"not closed"},
       {L"host=/run/pg user=kx", L"names its database"},
@@ -44,6 +53,28 @@ TEST(ServerConnection, TakesOnlyItsFourKeysAndNamesNoValueWhenItRefuses) {
     EXPECT_NE(said.find(why), std::wstring::npos) << said;
     EXPECT_EQ(said.find(L"hunter2"), std::wstring::npos) << said;
   }
+}
+
+// The same holds for a connection given as properties: another property is named, its value not.
+TEST(ServerConnection, AnotherPropertyIsRefusedByNameWithoutItsValue) {
+  ComPtr<IWorkspaceFactory> factory;
+  ASSERT_EQ(NewServerWorkspaceFactory(&factory), S_OK);
+  auto connect = factory.As<IWorkspaceFactoryConnect>();
+  ASSERT_TRUE(connect);
+  ComPtr<IPropertySet> properties;
+  ASSERT_EQ(CreateByClsid(CLSID_PropertySet, &properties), S_OK);
+  ASSERT_EQ(properties->SetProperty(Bstr(L"DATABASE"), Variant(L"kx")), S_OK);
+  ASSERT_EQ(properties->SetProperty(Bstr(L"PASSWD"), Variant(L"hunter2")), S_OK);
+  SetErrorInfo(0, nullptr);
+  ComPtr<IWorkspace> workspace;
+  EXPECT_EQ(connect->Open(properties.Get(), &workspace), E_INVALIDARG);
+  ComPtr<IErrorInfo> info;
+  ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+  BString description;
+  info->GetDescription(&description);
+  const std::wstring said(description.View());
+  EXPECT_NE(said.find(L"not PASSWD"), std::wstring::npos) << said;
+  EXPECT_EQ(said.find(L"hunter2"), std::wstring::npos) << said;
 }
 
 TEST(ServerNetworks, AReaderSeesTheOldNetworkOrTheNewOneWholeAndAStaleSaveIsRefused) {
