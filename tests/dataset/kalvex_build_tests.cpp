@@ -94,8 +94,7 @@ TEST_P(StreetsBuild, CountsAgreeWithTheLineEndsAndValuesReadBackAfterAReopen) {
 // Classes whose names need quoting or read as SQL build whole, searched and updated in small
 // batches, with every value stored: the name is one identifier wherever it is written, and nothing
 // in it runs ("spatial_ref_sys WHERE srid < 0" unquoted would find no ids on the server and leave
-// every value unset). A shapefile's name ends at its last dot, so the folder store takes only the
-// names without one. A name with a quote is refused when the class is made.
+// every value unset). Names with a dot or a quote are refused when the class is made.
 TEST_P(StreetsBuild, AClassNamedLikeSqlBuildsWholeAndNothingInItsNameRuns) {
   const StreetFacts facts = ReadStreetFacts();
   kxtest::ScratchTempFolder settings;
@@ -106,9 +105,8 @@ TEST_P(StreetsBuild, AClassNamedLikeSqlBuildsWholeAndNothingInItsNameRuns) {
   struct Reset {
     ~Reset() { registry::Reset(); }
   } reset;
-  for (const wchar_t* name : {L"a b", L"x-y", L"select", L"from", L"a,b", L"a.b",
-                              L"roads WHERE pg_sleep(0.01) IS NULL", L"spatial_ref_sys WHERE srid < 0"}) {
-    if (GetParam() == Store::Shapefiles && std::wstring_view(name).find(L'.') != std::wstring_view::npos) continue;
+  for (const wchar_t* name : {L"a b", L"x-y", L"select", L"from", L"a,b", L"roads WHERE pg_sleep(0) IS NULL",
+                              L"spatial_ref_sys WHERE srid < 0"}) {
     SCOPED_TRACE(WideToUtf8(name));
     StreetsWorld world(GetParam(), name);
     auto definition = world.Definition(false);
