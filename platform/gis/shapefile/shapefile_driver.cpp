@@ -398,6 +398,7 @@ HRESULT ShapefileTable::Open() {
   const auto permissions = fs::status(FileOf(hasShp ? ".shp" : ".dbf"), ec).permissions();
   const bool readOnly = ec || (permissions & fs::perms::owner_write) == fs::perms::none;
   std::wstring shpWhy, dbfWhy;
+  bool shpFailed = false, dbfFailed = false;
   for (const char* mode : {"rb+", "rb"}) {
     if (readOnly && std::string_view(mode) == "rb+") continue;
     TakeShapelibMessage();
@@ -406,17 +407,19 @@ HRESULT ShapefileTable::Open() {
     if (hasDbf) dbf_ = DBFOpenLL(base.c_str(), mode, TrackedHooks());
     dbfWhy = TakeShapelibMessage();
     writable_ = std::string_view(mode) == "rb+";
-    if ((shp_ || !hasShp) && (dbf_ || !hasDbf)) break;
+    shpFailed = hasShp && !shp_;
+    dbfFailed = hasDbf && !dbf_;
+    if (!shpFailed && !dbfFailed) break;
     if (shp_) SHPClose(shp_), shp_ = nullptr;
     if (dbf_) DBFClose(dbf_), dbf_ = nullptr;
   }
   // The class is there but its files are not readable: never reported as a class that is missing,
   // nor as a table without shapes when it is its index that is missing.
-  if (hasShp && !shp_) {
+  if (shpFailed) {
     if (FileOf(".shx").empty()) return Refuse(".shx", L"the file is missing; the shapes of its .shp cannot be found without it");
     return Refuse(".shp", L"the shapefile cannot be opened: its .shp or .shx file is damaged" + shpWhy);
   }
-  if (hasDbf && !dbf_) return Refuse(".dbf", L"the shapefile cannot be opened: its .shp or .dbf file is damaged" + dbfWhy);
+  if (dbfFailed) return Refuse(".dbf", L"the shapefile cannot be opened: its .shp or .dbf file is damaged" + dbfWhy);
   HRESULT hr = CheckFiles();
   if (FAILED(hr)) return hr;
   FieldDef oid;
