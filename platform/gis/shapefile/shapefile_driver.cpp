@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -298,16 +299,19 @@ class ShapefileTable final : public TableSource {
   }
   // The path of one of the class's files, its extension in either case; empty when there is none.
   std::string FileOf(const char* extension) const {
-    std::string lower = base_.string() + extension, upper = lower;
-    std::transform(upper.end() - static_cast<long>(std::strlen(extension)), upper.end(), upper.end() - static_cast<long>(std::strlen(extension)),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::string upper = base_.string();
+    for (const char* c = extension; *c; ++c) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
     std::error_code ec;
-    if (fs::exists(lower, ec)) return lower;
+    if (fs::exists(base_.string() + extension, ec)) return base_.string() + extension;
     return fs::exists(upper, ec) ? upper : std::string();
   }
   std::string FileOrDefault(const char* extension) const {
     const std::string found = FileOf(extension);
     return found.empty() ? base_.string() + extension : found;
+  }
+  HRESULT DbfCutShort(int32_t oid) const {
+    return Unreadable(".dbf", oid, L"the file is cut short before it: its header counts " + std::to_wstring(dbfCounted_) +
+                                       L" records, and it holds " + std::to_wstring(dbfHeld_));
   }
   HRESULT CheckFiles();
   HRESULT CheckShapes();
@@ -345,12 +349,10 @@ int32_t GeometryOfShapeType(int type) {
 }
 
 bool KnownShapeType(int type) {
-  switch (type) {
-    case SHPT_NULL: case SHPT_POINT: case SHPT_ARC: case SHPT_POLYGON: case SHPT_MULTIPOINT:
-    case SHPT_POINTZ: case SHPT_ARCZ: case SHPT_POLYGONZ: case SHPT_MULTIPOINTZ: case SHPT_POINTM:
-    case SHPT_ARCM: case SHPT_POLYGONM: case SHPT_MULTIPOINTM: case SHPT_MULTIPATCH: return true;
-    default: return false;
-  }
+  static constexpr int kTypes[] = {SHPT_NULL,   SHPT_POINT,  SHPT_ARC,      SHPT_POLYGON,     SHPT_MULTIPOINT,
+                                   SHPT_POINTZ, SHPT_ARCZ,   SHPT_POLYGONZ, SHPT_MULTIPOINTZ, SHPT_POINTM,
+                                   SHPT_ARCM,   SHPT_POLYGONM, SHPT_MULTIPOINTM, SHPT_MULTIPATCH};
+  return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
 }
 
 std::wstring ShapeTypeText(int type) {
@@ -633,9 +635,11 @@ HRESULT ShapefileTable::Read(int32_t oid, Record* out, bool withShape) const {
   out->oid = oid;
   out->values.assign(fields_.size(), Value{});
   out->shape = ShapeData{};
-  // shapelib reads a record it cannot load as nulls: load it first, so that a cut-short file fails.
+  // shapelib reads a record it cannot load as nulls, and a record of no fields it does not load at
+  // all: one the file does not hold is refused first.
+  if (dbf_ && oid >= dbfHeld_) return DbfCutShort(oid);
   if (dbf_ && DBFGetFieldCount(dbf_) > 0 && !DBFReadTuple(dbf_, oid))
-    return Unreadable(".dbf", oid, L"its attributes are cut short");
+    return Unreadable(".dbf", oid, L"its attributes are cut short" + TakeShapelibMessage());
   int dbfField = dbfOffset_;
   for (size_t i = 0; i < fields_.size(); ++i) {
     const FieldDef& f = fields_[i];
@@ -823,10 +827,7 @@ HRESULT ShapefileTable::Count(const std::wstring& where, int64_t* out) {
     return S_OK;
   }
   // A count of a .dbf cut short would be one of records that cannot be read, or of billions of them.
-  if (dbf_ && dbfHeld_ < dbfCounted_)
-    return Unreadable(".dbf", static_cast<int32_t>(dbfHeld_),
-                      L"the file is cut short before it: its header counts " + std::to_wstring(dbfCounted_) +
-                          L" records, and it holds " + std::to_wstring(dbfHeld_));
+  if (dbf_ && dbfHeld_ < dbfCounted_) return DbfCutShort(static_cast<int32_t>(dbfHeld_));
   int64_t n = 0;
   for (int32_t oid = 0; oid < RecordCount(); ++oid) n += Live(oid);
   *out = n;
@@ -911,6 +912,7 @@ HRESULT ShapefileTable::Insert(std::vector<Record>* records) {
   }
   if (shp_) SHPWriteHeader(shp_);
   if (dbf_) DBFUpdateHeader(dbf_);
+  if (dbfHeld_ == dbfCounted_) dbfHeld_ = dbfCounted_ = RecordCount();
   return S_OK;
 }
 

@@ -213,7 +213,8 @@ struct Disagreement {
   bool attributesOnly = false;  // the class is its .dbf alone, opened as a table
 };
 
-// The first failure of a whole read: the open, the count, or a row of the search.
+// The first failure of a whole read: the open, the count, or a row of the search. A class that
+// opens is searched even when its count fails, and that search must fail too, and end.
 HRESULT FirstFailure(IWorkspace* workspace, bool attributesOnly, std::wstring* text) {
   auto features = QueryAs<IFeatureWorkspace>(workspace);
   ComPtr<ITable> table;
@@ -225,14 +226,16 @@ HRESULT FirstFailure(IWorkspace* workspace, bool attributesOnly, std::wstring* t
     hr = features->OpenFeatureClass(Text(L"streets"), &fc);
     table = fc.As<ITable>();
   }
+  if (FAILED(hr)) return *text = ErrorRecordText(), hr;
   LONG count = 0;
+  if (FAILED(hr = table->RowCount(nullptr, &count))) *text = ErrorRecordText();
   ComPtr<ICursor> cursor;
-  if (SUCCEEDED(hr) && SUCCEEDED(hr = table->RowCount(nullptr, &count)) && SUCCEEDED(hr = table->Search(nullptr, VARIANT_TRUE, &cursor))) {
-    ComPtr<IRow> row;
-    while ((hr = cursor->NextRow(&row)) == S_OK) {
-    }
+  HRESULT searched = table->Search(nullptr, VARIANT_TRUE, &cursor);
+  ComPtr<IRow> row;
+  while (SUCCEEDED(searched) && (searched = cursor->NextRow(&row)) == S_OK) {
   }
-  *text = FAILED(hr) ? ErrorRecordText() : L"";
+  EXPECT_TRUE(FAILED(searched)) << "the search read every row";
+  if (SUCCEEDED(hr)) hr = searched, *text = FAILED(hr) ? ErrorRecordText() : L"";
   return hr;
 }
 
@@ -260,6 +263,13 @@ TEST(DamagedStreets, FilesThatDisagreeAreRefusedNamingTheFileAndWhatDisagrees) {
       {"a .dbf alone that counts fewer records than it holds",
        [&](auto f) { attributesAlone(f), Patch(dbf(f), 4, Little32(200)); }, "streets.dbf",
        L"its header counts 200 records of 39 bytes, and the file holds more", GIS_E_IO, true},
+      {"a .dbf alone of no fields that counts more records than it holds",
+       [&](auto f) {
+         attributesAlone(f);
+         Patch(dbf(f), 4, Little32(0x10000000) + Little16(33) + Little16(1));
+       },
+       "streets.dbf", L"record 11492 cannot be read: the file is cut short before it: its header counts 268435456 records",
+       GIS_E_IO, true},
       {"a .dbf header length that leaves the fields out", [&](auto f) { Patch(dbf(f), 8, Little16(33)); }, "streets.dbf",
        L"its header gives records of 39 bytes, and the 0 fields it describes in a header of 33 bytes take 1"},
       {"a .dbf record length that is not its fields'", [&](auto f) { Patch(dbf(f), 10, Little16(40)); }, "streets.dbf",
@@ -276,7 +286,9 @@ TEST(DamagedStreets, FilesThatDisagreeAreRefusedNamingTheFileAndWhatDisagrees) {
        L"record 5 cannot be read: its shape is cut short or damaged (shapelib: "},
       {"every shape's type made null in its record",
        [&](auto f) {
-         for (int oid = 0; oid < 293; ++oid) Patch(shp(f), ShpRecordBytes(f, oid).first + 8, Little32(SHPT_NULL));
+         std::string bytes = ReadBytes(shp(f));
+         for (int oid = 0; oid < 293; ++oid) bytes.replace(ShpRecordBytes(f, oid).first + 8, 4, Little32(SHPT_NULL));
+         WriteBytes(shp(f), bytes);
        },
        "streets.shp", L"record 0 cannot be read: its shape type is null, and its record holds 80 bytes where a null shape takes 4"},
       {"an index entry at offset 0", [&](auto f) { Patch(shx(f), 100 + 8 * 7, Big32(0)); }, "streets.shx",
