@@ -25,4 +25,6 @@ run_target() {
 run_target fuzz_load_object "$here/seeds/load_object"
 run_target fuzz_xml_reader "$here/seeds/xml"
 run_target fuzz_stored_definition "$here/seeds/stored_definition"
+run_target fuzz_shapefile_reader "$here/seeds/shapefile"
+run_target fuzz_geometry_blob "$here/seeds/geometry_blob"
 echo "fuzz targets ran without a finding"

@@ -406,6 +406,18 @@ void CheckInputClass(const OpenedInput& opened, const std::string& step) {
   LONG count = 0;
   Check(opened.features->FeatureCount(nullptr, &count), step);
   if (count == 0) throw StepFailure{step, S_OK, "the line class is empty"};
+  // Lines that are all null or empty would build an empty network without a word.
+  ComPtr<IFeatureCursor> cursor;
+  Check(opened.features->Search(nullptr, VARIANT_TRUE, &cursor), step);
+  ComPtr<IFeature> feature;
+  HRESULT hr = S_OK;
+  while ((hr = cursor->NextFeature(&feature)) == S_OK && feature) {
+    ComPtr<IGeometry> shape;
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    if (SUCCEEDED(feature->get_Shape(&shape)) && shape && SUCCEEDED(shape->get_IsEmpty(&empty)) && !empty) return;
+  }
+  Check(hr, step);
+  throw StepFailure{step, S_OK, "every one of its " + std::to_string(count) + " lines is null or empty"};
 }
 
 OpenedInput OpenInput(const InputClass& input, Role role, const std::filesystem::path& staging, int index) {

@@ -305,6 +305,26 @@ case $kind in
     "$demo" "${server[@]}" --out "$out" > "$scratch/output" 2>&1 || fail "the next run failed"
     tail -n 1 "$scratch/output" | grep -q "^junctions=220 edges=293 " || fail "the next run did not build"
     exit 0 ;;
+  dbf-counts-fewer)  # the .dbf's header counts 200 records of the 293 shapes: refused, not 200 edges
+    printf '\xc8\x00\x00\x00' | dd of="${shp%.shp}.dbf" bs=1 seek=4 conv=notrunc status=none
+    args=(--edges "$shp") expected="${shp%.shp}.dbf: its header counts 200 records, and the .shx 293" ;;
+  dbf-counts-billions)  # a count of 2^31 - 1 records: refused at once, without a line per record
+    printf '\xff\xff\xff\x7f' | dd of="${shp%.shp}.dbf" bs=1 seek=4 conv=notrunc status=none
+    args=(--edges "$shp") expected="${shp%.shp}.dbf: its header counts 2147483647 records, and the .shx 293" ;;
+  shp-no-parts)  # record 5 says it has no parts: its points would be read 4 bytes off
+    at=$(( $(od -An -tu1 -j $((100 + 8 * 5)) -N4 "${shp%.shp}.shx" | awk '{ print (($1 * 256 + $2) * 256 + $3) * 256 + $4 }') * 2 + 44 ))
+    printf '\x00\x00\x00\x00' | dd of="$shp" bs=1 seek="$at" conv=notrunc status=none
+    args=(--edges "$shp") expected="$shp: record 5 cannot be read: its line of 2 points has 0 parts" ;;
+  shx-offset-zero)  # an index entry that points into the header: refused, not a line dropped
+    printf '\x00\x00\x00\x00' | dd of="${shp%.shp}.shx" bs=1 seek=$((100 + 8 * 7)) conv=notrunc status=none
+    args=(--edges "$shp") expected="${shp%.shp}.shx: its record 7 starts at byte 0 of the .shp" ;;
+  shx-missing)
+    rm "${shp%.shp}.shx"
+    args=(--edges "$shp") expected="${shp%.shp}.shx: the file is missing" ;;
+  null-lines)  # a line class whose every shape is null builds no empty network
+    (cd "$scratch/streets" && shpcreate nulls arc && dbfcreate nulls -n id 5 0 &&
+      for id in 1 2 3; do shpadd nulls && dbfadd nulls "$id"; done) >/dev/null
+    args=(--edges "$scratch/streets/nulls.shp") expected="$scratch/streets/nulls.shp: every one of its 3 lines is null or empty" ;;
   *)
     echo "unknown case $kind"
     exit 2 ;;

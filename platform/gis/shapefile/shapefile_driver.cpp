@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -158,10 +159,29 @@ int TrackedClose(SAFile file) {
   return result;
 }
 
+// shapelib's own messages would go to stderr, one line per failed record: the last one is kept here
+// instead, for the error record of the read that failed.
+thread_local std::string shapelibMessage;
+
+void KeepShapelibMessage(const char* message) {
+  shapelibMessage.assign(message ? message : "", 0, 300);
+  while (!shapelibMessage.empty() && (shapelibMessage.back() == '\n' || shapelibMessage.back() == '.'))
+    shapelibMessage.pop_back();
+  std::replace(shapelibMessage.begin(), shapelibMessage.end(), '\n', ' ');
+}
+
+// The message of the last shapelib call that failed, as a clause (" (shapelib: ...)"), and forgets it.
+std::wstring TakeShapelibMessage() {
+  std::wstring clause = shapelibMessage.empty() ? L"" : L" (shapelib: " + Utf8ToWide(shapelibMessage) + L")";
+  shapelibMessage.clear();
+  return clause;
+}
+
 SAHooks* TrackedHooks() {
   static SAHooks hooks = [] {
     SAHooks h;
     SASetupDefaultHooks(&h);
+    h.Error = KeepShapelibMessage;
     h.FOpen = TrackedOpen;
     h.FRead = TrackedRead;
     h.FWrite = TrackedWrite;
@@ -270,8 +290,32 @@ class ShapefileTable final : public TableSource {
   HRESULT Check(const Record& r) const;
   HRESULT ReadShape(int32_t oid, int32_t geometryType, ShapeData* out) const;
   HRESULT Unreadable(const char* extension, int32_t oid, std::wstring_view why) const {
-    return UnreadableRecord(Utf8ToWide(base_.string() + extension), oid, why);
+    return UnreadableRecord(Utf8ToWide(FileOrDefault(extension)), oid, why);
   }
+  // A file of the class that disagrees with itself or with the others, refused as a whole.
+  HRESULT Refuse(const char* extension, const std::wstring& why) const {
+    const std::wstring text = Utf8ToWide(FileOrDefault(extension)) + L": " + why;
+    return PemmetUtil::ChainError(GIS_E_IO, iid_of<IFeatureWorkspace>(), text.c_str());
+  }
+  // The path of one of the class's files, its extension in either case; empty when there is none.
+  std::string FileOf(const char* extension) const {
+    std::string upper = base_.string();
+    for (const char* c = extension; *c; ++c) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    std::error_code ec;
+    if (fs::exists(base_.string() + extension, ec)) return base_.string() + extension;
+    return fs::exists(upper, ec) ? upper : std::string();
+  }
+  std::string FileOrDefault(const char* extension) const {
+    const std::string found = FileOf(extension);
+    return found.empty() ? base_.string() + extension : found;
+  }
+  HRESULT DbfCutShort(int32_t oid) const {
+    return Unreadable(".dbf", oid, L"the file is cut short before it: its header counts " + std::to_wstring(dbfCounted_) +
+                                       L" records, and it holds " + std::to_wstring(dbfHeld_));
+  }
+  HRESULT CheckFiles();
+  HRESULT CheckShapes();
+  HRESULT CheckAttributes();
   HRESULT Write(int32_t oid, const Record& r);
   HRESULT Find(const std::wstring& where, bool withShapes, std::unique_ptr<RowReader>* out);
   // Object ids that satisfy the where clause, as SQLite evaluates it over the attributes.
@@ -283,59 +327,121 @@ class ShapefileTable final : public TableSource {
   DBFHandle dbf_ = nullptr;
   int shpCount_ = 0;
   int shpType_ = SHPT_NULL;
+  int64_t shpBytes_ = 0;  // the .shp's length: a record that ends past it is cut short
+  int64_t dbfCounted_ = 0;  // the records the .dbf's header counted when it was opened
+  int64_t dbfHeld_ = 0;     // and those it held whole
   bool writable_ = false;
   int dbfOffset_ = 0;  // 1 when the table's first column is the record keeper
   std::vector<FieldDef> fields_;
 };
 
+// The geometry family of a shape type as the file stores it (any Z or M variant).
+int32_t GeometryOfShapeType(int type) {
+  switch (type) {
+    case SHPT_POINT:
+    case SHPT_POINTZ:
+    case SHPT_POINTM: return kGisGeometryPoint;
+    case SHPT_ARC:
+    case SHPT_ARCZ:
+    case SHPT_ARCM: return kGisGeometryPolyline;
+    default: return kGisGeometryNull;
+  }
+}
+
+bool KnownShapeType(int type) {
+  static constexpr int kTypes[] = {SHPT_NULL,   SHPT_POINT,  SHPT_ARC,      SHPT_POLYGON,     SHPT_MULTIPOINT,
+                                   SHPT_POINTZ, SHPT_ARCZ,   SHPT_POLYGONZ, SHPT_MULTIPOINTZ, SHPT_POINTM,
+                                   SHPT_ARCM,   SHPT_POLYGONM, SHPT_MULTIPOINTM, SHPT_MULTIPATCH};
+  return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
+}
+
+std::wstring ShapeTypeText(int type) {
+  return std::to_wstring(type) + L" (" + (KnownShapeType(type) ? Utf8ToWide(SHPTypeName(type)) : L"no shape type") + L")";
+}
+
+// Whether a record of content bytes holds exactly a shape of its type with its counts of parts and
+// points: the counts are read from the record, so a count that was damaged reads coordinates from
+// the wrong bytes unless the sum is checked. Z and M values are optional where files leave them out.
+bool ContentFits(int type, int64_t parts, int64_t points, int64_t bytes) {
+  const int64_t line = 44 + 4 * parts + 16 * points, measures = 16 + 8 * points;
+  switch (type) {
+    case SHPT_POINT: return bytes == 20;
+    case SHPT_POINTM: return bytes == 28;
+    case SHPT_POINTZ: return bytes == 28 || bytes == 36;
+    case SHPT_ARC: return bytes == line;
+    case SHPT_ARCM: return bytes == line || bytes == line + measures;
+    case SHPT_ARCZ: return bytes == line + measures || bytes == line + 2 * measures;
+    default: return false;
+  }
+}
+
+uint32_t BigEndian32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+uint32_t LittleEndian32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+}
+
+// The first bytes of a file (fewer when it is shorter).
+std::string FileStart(const std::string& path, size_t bytes) {
+  std::string head(bytes, '\0');
+  std::ifstream in(path, std::ios::binary);
+  in.read(head.data(), static_cast<std::streamsize>(bytes));
+  head.resize(in ? bytes : static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return head;
+}
+
 HRESULT ShapefileTable::Open() {
   const std::string base = base_.string();
-  // A file without write permission stays untouched even for a user that could override it.
   std::error_code ec;
-  const auto permissions = fs::status(base + (fs::exists(base + ".shp", ec) ? ".shp" : ".dbf"), ec).permissions();
+  const bool hasShp = !FileOf(".shp").empty(), hasDbf = !FileOf(".dbf").empty();
+  if (!hasShp && !hasDbf) return GIS_E_NOT_FOUND;
+  // A file without write permission stays untouched even for a user that could override it.
+  const auto permissions = fs::status(FileOf(hasShp ? ".shp" : ".dbf"), ec).permissions();
   const bool readOnly = ec || (permissions & fs::perms::owner_write) == fs::perms::none;
+  std::wstring shpWhy, dbfWhy;
+  bool shpFailed = false, dbfFailed = false;
   for (const char* mode : {"rb+", "rb"}) {
     if (readOnly && std::string_view(mode) == "rb+") continue;
-    shp_ = SHPOpenLL(base.c_str(), mode, TrackedHooks());
-    dbf_ = DBFOpenLL(base.c_str(), mode, TrackedHooks());
+    TakeShapelibMessage();
+    if (hasShp) shp_ = SHPOpenLL(base.c_str(), mode, TrackedHooks());
+    shpWhy = TakeShapelibMessage();
+    if (hasDbf) dbf_ = DBFOpenLL(base.c_str(), mode, TrackedHooks());
+    dbfWhy = TakeShapelibMessage();
     writable_ = std::string_view(mode) == "rb+";
-    if ((shp_ || fs::exists(base + ".dbf")) && (dbf_ || !fs::exists(base + ".dbf"))) break;
+    shpFailed = hasShp && !shp_;
+    dbfFailed = hasDbf && !dbf_;
+    if (!shpFailed && !dbfFailed) break;
     if (shp_) SHPClose(shp_), shp_ = nullptr;
     if (dbf_) DBFClose(dbf_), dbf_ = nullptr;
   }
-  if (!shp_ && !dbf_) {
-    if (!fs::exists(base + ".shp", ec) && !fs::exists(base + ".dbf", ec)) return GIS_E_NOT_FOUND;
-    // The class is there but its files are not readable: never reported as a class that is missing.
-    const std::wstring text = Utf8ToWide(base) + L": the shapefile cannot be opened: its .shp or .dbf file is damaged";
-    return PemmetUtil::ChainError(GIS_E_IO, iid_of<IFeatureWorkspace>(), text.c_str());
+  // The class is there but its files are not readable: never reported as a class that is missing,
+  // nor as a table without shapes when it is its index that is missing.
+  if (shpFailed) {
+    if (FileOf(".shx").empty()) return Refuse(".shx", L"the file is missing; the shapes of its .shp cannot be found without it");
+    return Refuse(".shp", L"the shapefile cannot be opened: its .shp or .shx file is damaged" + shpWhy);
   }
+  if (dbfFailed) return Refuse(".dbf", L"the shapefile cannot be opened: its .shp or .dbf file is damaged" + dbfWhy);
+  HRESULT hr = CheckFiles();
+  if (FAILED(hr)) return hr;
   FieldDef oid;
   oid.name = kOidName;
   oid.type = kGisFieldOID;
   oid.nullable = false;
   fields_.push_back(std::move(oid));
   if (shp_) {
-    SHPGetInfo(shp_, &shpCount_, &shpType_, nullptr, nullptr);
     FieldDef shape;
     shape.name = kShapeName;
     shape.type = kGisFieldGeometry;
-    switch (shpType_) {
-      case SHPT_POINT:
-      case SHPT_POINTZ:
-      case SHPT_POINTM: shape.geometryType = kGisGeometryPoint; break;
-      case SHPT_ARC:
-      case SHPT_ARCZ:
-      case SHPT_ARCM: shape.geometryType = kGisGeometryPolyline; break;
-      default: return E_NOTIMPL;  // polygons and multipatches are not read here
-    }
+    shape.geometryType = GeometryOfShapeType(shpType_);
     std::ifstream prj(base + ".prj");
     if (prj) {
       std::stringstream text;
       text << prj.rdbuf();
-      HRESULT hr = ReferenceFromPrj(text.str(), &shape.reference);
+      hr = ReferenceFromPrj(text.str(), &shape.reference);
       if (FAILED(hr)) return hr;
     } else {
-      HRESULT hr = NewSpatialReference(0, L"Unknown", kGisSrUnknown, &shape.reference);
+      hr = NewSpatialReference(0, L"Unknown", kGisSrUnknown, &shape.reference);
       if (FAILED(hr)) return hr;
     }
     shape.gridSize = 0;
@@ -344,9 +450,14 @@ HRESULT ShapefileTable::Open() {
   if (dbf_) {
     const int count = DBFGetFieldCount(dbf_);
     char first[12] = {};
-    if (count > 0 && DBFGetFieldInfo(dbf_, 0, first, nullptr, nullptr) != FTInvalid &&
-        std::string_view(first) == kRecordKeeper)
+    int width = 0, decimals = 0;
+    // The record keeper is told from a user's field of the same name by its form and by the null
+    // it always holds; a user's field of that name is kept as any other.
+    if (count > 0 && DBFGetFieldInfo(dbf_, 0, first, &width, &decimals) != FTInvalid &&
+        std::string_view(first) == kRecordKeeper && DBFGetNativeFieldType(dbf_, 0) == 'N' && width == 10 &&
+        decimals == 0 && (RecordCount() == 0 || DBFIsAttributeNULL(dbf_, 0, 0)))
       dbfOffset_ = 1;
+    TakeShapelibMessage();
     for (int i = dbfOffset_; i < count; ++i) {
       char name[12] = {};
       int width = 0, decimals = 0;
@@ -369,17 +480,102 @@ HRESULT ShapefileTable::Open() {
   return S_OK;
 }
 
-// The geometry family of a shape type as the file stores it (any Z or M variant).
-int32_t GeometryOfShapeType(int type) {
-  switch (type) {
-    case SHPT_POINT:
-    case SHPT_POINTZ:
-    case SHPT_POINTM: return kGisGeometryPoint;
-    case SHPT_ARC:
-    case SHPT_ARCZ:
-    case SHPT_ARCM: return kGisGeometryPolyline;
-    default: return kGisGeometryNull;
+HRESULT ShapefileTable::CheckFiles() {
+  HRESULT hr = S_OK;
+  if (shp_ && FAILED(hr = CheckShapes())) return hr;
+  if (dbf_ && FAILED(hr = CheckAttributes())) return hr;
+  TakeShapelibMessage();
+  return S_OK;
+}
+
+// The .shp and its index before any record is read: the headers agree on the shape type and the
+// lengths, and every record the index names lies after the header and inside the file.
+HRESULT ShapefileTable::CheckShapes() {
+  SHPGetInfo(shp_, &shpCount_, &shpType_, nullptr, nullptr);
+  const std::string shpPath = FileOf(".shp"), shxPath = FileOf(".shx");
+  std::error_code ec;
+  const auto shpSize = static_cast<int64_t>(fs::file_size(shpPath, ec));
+  if (ec) return Refuse(".shp", L"its length cannot be read");
+  const auto shxSize = static_cast<int64_t>(fs::file_size(shxPath, ec));
+  if (ec) return Refuse(".shx", L"its length cannot be read");
+  const std::string head = FileStart(shpPath, 100);
+  if (head.size() < 100) return Refuse(".shp", L"the file is shorter than the 100 bytes of its header");
+  const auto* h = reinterpret_cast<const unsigned char*>(head.data());
+  if (BigEndian32(h) != 9994) return Refuse(".shp", L"the file does not start as a shapefile does");
+  const int shpType = static_cast<int>(LittleEndian32(h + 32));
+  if (shpType != shpType_)
+    return Refuse(".shx", L"its header gives shape type " + ShapeTypeText(shpType_) + L", and the .shp's " + ShapeTypeText(shpType));
+  if (!KnownShapeType(shpType_)) return Refuse(".shp", L"its header gives shape type " + ShapeTypeText(shpType_));
+  if (GeometryOfShapeType(shpType_) == kGisGeometryNull) {
+    const std::wstring text = Utf8ToWide(shpPath) + L": it holds shapes of type " + ShapeTypeText(shpType_) +
+                              L", and only points and lines are read";
+    return PemmetUtil::ChainError(E_NOTIMPL, iid_of<IFeatureWorkspace>(), text.c_str());
   }
+  const int64_t length = 2 * static_cast<int64_t>(BigEndian32(h + 24));
+  if (length < 100 || shpSize > length)
+    return Refuse(".shp", L"its header gives a length of " + std::to_wstring(length) + L" bytes, and the file holds " +
+                              std::to_wstring(shpSize));
+  // A file shorter than its header says is cut short: the records it holds whole read, and the first
+  // it does not fails its read.
+  shpBytes_ = shpSize;
+  if (shxSize != 100 + 8 * static_cast<int64_t>(shpCount_))
+    return Refuse(".shx", L"its header counts " + std::to_wstring(shpCount_) + L" records, which take " +
+                              std::to_wstring(100 + 8 * static_cast<int64_t>(shpCount_)) + L" bytes, and the file holds " +
+                              std::to_wstring(shxSize));
+  int64_t end = 100;
+  for (int i = 0; i < shpCount_; ++i) {
+    const int64_t offset = shp_->panRecOffset[i], bytes = shp_->panRecSize[i];
+    const std::wstring record = L"its record " + std::to_wstring(i);
+    if (offset < 100)
+      return Refuse(".shx", record + L" starts at byte " + std::to_wstring(offset) + L" of the .shp, inside its header of 100 bytes");
+    if (bytes < 4) return Refuse(".shx", record + L" is " + std::to_wstring(bytes) + L" bytes long, too short for a shape type");
+    if (offset + 8 + bytes > length)
+      return Refuse(".shx", record + L" ends at byte " + std::to_wstring(offset + 8 + bytes) +
+                                L", past the length of the .shp in its header, " + std::to_wstring(length) + L" bytes");
+    end = std::max(end, offset + 8 + bytes);
+  }
+  // An index cut to fewer entries leaves records of the .shp out of sight: the bytes after the last
+  // record it names would start the next record.
+  if (end + 8 <= shpSize) {
+    std::ifstream in(shpPath, std::ios::binary);
+    unsigned char next[8] = {};
+    if (in.seekg(end) && in.read(reinterpret_cast<char*>(next), 8) &&
+        BigEndian32(next) == static_cast<uint32_t>(shpCount_) + 1)
+      return Refuse(".shx", L"it counts " + std::to_wstring(shpCount_) + L" records, and the .shp holds more: record " +
+                                std::to_wstring(shpCount_) + L" starts at byte " + std::to_wstring(end));
+  }
+  return S_OK;
+}
+
+// The .dbf's header against its fields, the .shp's record count and its own length.
+HRESULT ShapefileTable::CheckAttributes() {
+  std::error_code ec;
+  const auto size = static_cast<int64_t>(fs::file_size(FileOf(".dbf"), ec));
+  if (ec) return Refuse(".dbf", L"its length cannot be read");
+  const int64_t header = dbf_->nHeaderLength, record = dbf_->nRecordLength, count = dbf_->nRecords;
+  const int fields = dbf_->nFields;
+  int64_t widths = 1;  // the deletion mark
+  for (int i = 0; i < fields; ++i) widths += dbf_->panFieldSize[i];
+  if (header < 32 + 32 * static_cast<int64_t>(fields) + 1)
+    return Refuse(".dbf", L"its header gives a header length of " + std::to_wstring(header) + L" bytes, too short for its " +
+                              std::to_wstring(fields) + L" fields");
+  if (widths != record)
+    return Refuse(".dbf", L"its header gives records of " + std::to_wstring(record) + L" bytes, and the " +
+                              std::to_wstring(fields) + L" fields it describes in a header of " + std::to_wstring(header) +
+                              L" bytes take " + std::to_wstring(widths));
+  if (count < 0) return Refuse(".dbf", L"its header counts " + std::to_wstring(count) + L" records");
+  if (shp_ && count != shpCount_)
+    return Refuse(".dbf", L"its header counts " + std::to_wstring(count) + L" records, and the .shx " +
+                              std::to_wstring(shpCount_) + L": each shape needs one record of attributes");
+  // One byte after the records may mark the end of the file.
+  if (size > header + count * record + 1)
+    return Refuse(".dbf", L"its header counts " + std::to_wstring(count) + L" records of " + std::to_wstring(record) +
+                              L" bytes, and the file holds more: " + std::to_wstring(size) + L" bytes, where they end at byte " +
+                              std::to_wstring(header + count * record));
+  // A file cut short reads up to the cut, and the first record it does not hold fails its read.
+  dbfCounted_ = count;
+  dbfHeld_ = std::min(count, size > header ? (size - header) / record : 0);
+  return S_OK;
 }
 
 // One record's shape. shapelib gives no object for a record past the end of a cut-short file or
@@ -387,12 +583,29 @@ int32_t GeometryOfShapeType(int type) {
 // numbers are damaged bytes it lets through.
 HRESULT ShapefileTable::ReadShape(int32_t oid, int32_t geometryType, ShapeData* out) const {
   if (oid >= shpCount_) return Unreadable(".shp", oid, L"the file holds no shape for it");
+  const int64_t bytes = shp_->panRecSize[oid], end = shp_->panRecOffset[oid] + 8 + bytes;
+  if (end > shpBytes_)
+    return Unreadable(".shp", oid, L"the file is cut short inside it: it ends at byte " + std::to_wstring(end) +
+                                       L", and the file holds " + std::to_wstring(shpBytes_));
   const std::unique_ptr<SHPObject, void (*)(SHPObject*)> o(SHPReadObject(shp_, oid), SHPDestroyObject);
-  if (!o) return Unreadable(".shp", oid, L"its shape is cut short or damaged");
-  out->type = geometryType;
-  if (o->nSHPType == SHPT_NULL) return S_OK;
+  if (!o) return Unreadable(".shp", oid, L"its shape is cut short or damaged" + TakeShapelibMessage());
+  // A null shape is no geometry at all, never an empty one; it is the shape type alone.
+  if (o->nSHPType == SHPT_NULL) {
+    if (bytes != 4)
+      return Unreadable(".shp", oid, L"its shape type is null, and its record holds " + std::to_wstring(bytes) +
+                                         L" bytes where a null shape takes 4");
+    return S_OK;
+  }
   if (GeometryOfShapeType(o->nSHPType) != geometryType)
-    return Unreadable(".shp", oid, L"its shape type is not the file's");
+    return Unreadable(".shp", oid, L"its shape type " + ShapeTypeText(o->nSHPType) + L" is not the file's");
+  if (geometryType == kGisGeometryPolyline && o->nParts < 1 && o->nVertices > 0)
+    return Unreadable(".shp", oid, L"its line of " + std::to_wstring(o->nVertices) + L" points has " +
+                                       std::to_wstring(o->nParts) + L" parts, and a line has at least 1");
+  if (!ContentFits(o->nSHPType, o->nParts, o->nVertices, bytes))
+    return Unreadable(".shp", oid, L"its record holds " + std::to_wstring(bytes) + L" bytes, which is not what a shape of its type with " +
+                                       std::to_wstring(o->nParts) + L" parts and " + std::to_wstring(o->nVertices) +
+                                       L" points takes");
+  out->type = geometryType;
   if (o->nVertices <= 0) return S_OK;
   out->points.resize(o->nVertices);
   for (int v = 0; v < o->nVertices; ++v) {
@@ -422,9 +635,11 @@ HRESULT ShapefileTable::Read(int32_t oid, Record* out, bool withShape) const {
   out->oid = oid;
   out->values.assign(fields_.size(), Value{});
   out->shape = ShapeData{};
-  // shapelib reads a record it cannot load as nulls: load it first, so that a cut-short file fails.
+  // shapelib reads a record it cannot load as nulls, and a record of no fields it does not load at
+  // all: one the file does not hold is refused first.
+  if (dbf_ && oid >= dbfHeld_) return DbfCutShort(oid);
   if (dbf_ && DBFGetFieldCount(dbf_) > 0 && !DBFReadTuple(dbf_, oid))
-    return Unreadable(".dbf", oid, L"its attributes are cut short");
+    return Unreadable(".dbf", oid, L"its attributes are cut short" + TakeShapelibMessage());
   int dbfField = dbfOffset_;
   for (size_t i = 0; i < fields_.size(); ++i) {
     const FieldDef& f = fields_[i];
@@ -464,6 +679,15 @@ HRESULT ShapefileTable::Read(int32_t oid, Record* out, bool withShape) const {
   return S_OK;
 }
 
+// A field the driver writes under the record keeper's name would read back as the keeper when it
+// holds a null in the first record, and be lost from sight.
+bool IsRecordKeeperName(const std::wstring& name) { return WideToUtf8(name) == kRecordKeeper; }
+
+HRESULT RecordKeeperNameRefused() {
+  const std::wstring text = L"The field name " + Utf8ToWide(kRecordKeeper) + L" is kept for the shapefile driver's own use";
+  return PemmetUtil::ChainError(GIS_E_BAD_NAME, iid_of<IFeatureWorkspace>(), text.c_str());
+}
+
 // Adds a DBF column; shapelib rewrites the records that already exist, which read as null in it.
 int AddDbfField(DBFHandle dbf, const FieldDef& f) {
   const std::string n = WideToUtf8(f.name);
@@ -481,6 +705,7 @@ HRESULT ShapefileTable::AddField(const FieldDef& field) {
   if (!writable_ || !dbf_) return E_ACCESSDENIED;
   if (field.type == kGisFieldBlob) return GIS_E_BAD_FIELDS;
   if (WideToUtf8(field.name).size() > 10) return GIS_E_BAD_NAME;
+  if (IsRecordKeeperName(field.name)) return RecordKeeperNameRefused();
   if (AddDbfField(dbf_, field) < 0) return GIS_E_IO;
   FieldDef added = field;
   added.nullable = true;
@@ -601,6 +826,8 @@ HRESULT ShapefileTable::Count(const std::wstring& where, int64_t* out) {
     *out = static_cast<int64_t>(oids.size());
     return S_OK;
   }
+  // A count of a .dbf cut short would be one of records that cannot be read, or of billions of them.
+  if (dbf_ && dbfHeld_ < dbfCounted_) return DbfCutShort(static_cast<int32_t>(dbfHeld_));
   int64_t n = 0;
   for (int32_t oid = 0; oid < RecordCount(); ++oid) n += Live(oid);
   *out = n;
@@ -640,6 +867,7 @@ HRESULT ShapefileTable::Write(int32_t oid, const Record& r) {
       SHPDestroyObject(o);
       if (written < 0) return GIS_E_IO;
       SHPGetInfo(shp_, &shpCount_, nullptr, nullptr, nullptr);
+      shpBytes_ = std::max<int64_t>(shpBytes_, shp_->nFileSize);
       continue;
     }
     const int c = dbfField++;
@@ -684,6 +912,7 @@ HRESULT ShapefileTable::Insert(std::vector<Record>* records) {
   }
   if (shp_) SHPWriteHeader(shp_);
   if (dbf_) DBFUpdateHeader(dbf_);
+  if (dbfHeld_ == dbfCounted_) dbfHeld_ = dbfCounted_ = RecordCount();
   return S_OK;
 }
 
@@ -811,6 +1040,7 @@ HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef
     if (f.type == kGisFieldGeometry) shape = &f;
     if (f.type == kGisFieldBlob) return GIS_E_BAD_FIELDS;
     if (f.type != kGisFieldOID && f.type != kGisFieldGeometry && WideToUtf8(f.name).size() > 10) return GIS_E_BAD_NAME;
+    if (f.type != kGisFieldOID && f.type != kGisFieldGeometry && IsRecordKeeperName(f.name)) return RecordKeeperNameRefused();
   }
   const std::string base = Base(Stem(name)).string();
   DBFHandle dbf = DBFCreateLL(base.c_str(), "UTF-8", TrackedHooks());

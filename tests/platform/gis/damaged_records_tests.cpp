@@ -1,6 +1,9 @@
 // Damaged copies of the real street network: a record that cannot be read fails the read that
 // reaches it, with an error record naming the file and the record, and never reads as an empty
-// shape or as null values. The records before it read as they are.
+// shape or as null values. The records before it read as they are. Files of a shapefile that
+// disagree with each other are refused, never read as fewer or other records.
+#include <shapefil.h>
+
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -184,6 +187,216 @@ TEST(DamagedStreets, ARecordThatCannotBeReadFailsTheReadAndIsNamed) {
     EXPECT_EQ(streets->GetFeature(damaged, &single), GIS_E_IO);
     EXPECT_FALSE(single);
   }
+}
+
+void Patch(const fs::path& file, size_t at, const std::string& bytes) {
+  std::string all = ReadBytes(file);
+  ASSERT_LE(at + bytes.size(), all.size()) << file;
+  all.replace(at, bytes.size(), bytes);
+  WriteBytes(file, all);
+}
+
+std::string Little32(uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+std::string Little16(uint16_t v) { return Little32(v).substr(0, 2); }
+std::string Big32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+struct Disagreement {
+  const char* what;
+  std::function<void(const fs::path& folder)> damage;
+  const char* file;          // the file the error names
+  const wchar_t* problem;    // what it says disagrees
+  HRESULT code = GIS_E_IO;
+  bool attributesOnly = false;  // the class is its .dbf alone, opened as a table
+};
+
+// The first failure of a whole read: the open, the count, or a row of the search. A class that
+// opens is searched even when its count fails, and that search must fail too, and end.
+HRESULT FirstFailure(IWorkspace* workspace, bool attributesOnly, std::wstring* text) {
+  auto features = QueryAs<IFeatureWorkspace>(workspace);
+  ComPtr<ITable> table;
+  HRESULT hr;
+  if (attributesOnly) {
+    hr = features->OpenTable(Text(L"streets"), &table);
+  } else {
+    ComPtr<IFeatureClass> fc;
+    hr = features->OpenFeatureClass(Text(L"streets"), &fc);
+    table = fc.As<ITable>();
+  }
+  if (FAILED(hr)) return *text = ErrorRecordText(), hr;
+  LONG count = 0;
+  if (FAILED(hr = table->RowCount(nullptr, &count))) *text = ErrorRecordText();
+  ComPtr<ICursor> cursor;
+  HRESULT searched = table->Search(nullptr, VARIANT_TRUE, &cursor);
+  ComPtr<IRow> row;
+  while (SUCCEEDED(searched) && (searched = cursor->NextRow(&row)) == S_OK) {
+  }
+  EXPECT_TRUE(FAILED(searched)) << "the search read every row";
+  if (SUCCEEDED(hr)) hr = searched, *text = FAILED(hr) ? ErrorRecordText() : L"";
+  return hr;
+}
+
+TEST(DamagedStreets, FilesThatDisagreeAreRefusedNamingTheFileAndWhatDisagrees) {
+  const auto shp = [](const fs::path& f) { return f / "streets.shp"; };
+  const auto shx = [](const fs::path& f) { return f / "streets.shx"; };
+  const auto dbf = [](const fs::path& f) { return f / "streets.dbf"; };
+  const auto attributesAlone = [](const fs::path& f) {
+    fs::remove(f / "streets.shp");
+    fs::remove(f / "streets.shx");
+  };
+  // Bytes 36 on of a line record's content are its part count, point count and part starts.
+  const auto partCount = [](const fs::path& f, int oid, uint32_t parts) {
+    Patch(f / "streets.shp", ShpRecordBytes(f, oid).first + 8 + 36, Little32(parts));
+  };
+  const Disagreement cases[] = {
+      {"a .dbf that counts fewer records than the .shx", [&](auto f) { Patch(dbf(f), 4, Little32(200)); }, "streets.dbf",
+       L"its header counts 200 records, and the .shx 293"},
+      {"a .dbf that counts 2^31 - 1 records", [&](auto f) { Patch(dbf(f), 4, Little32(0x7fffffff)); }, "streets.dbf",
+       L"its header counts 2147483647 records, and the .shx 293"},
+      {"a .dbf alone that counts 2^31 - 1 records",
+       [&](auto f) { attributesAlone(f), Patch(dbf(f), 4, Little32(0x7fffffff)); }, "streets.dbf",
+       L"record 293 cannot be read: the file is cut short before it: its header counts 2147483647 records, and it holds 293",
+       GIS_E_IO, true},
+      {"a .dbf alone that counts fewer records than it holds",
+       [&](auto f) { attributesAlone(f), Patch(dbf(f), 4, Little32(200)); }, "streets.dbf",
+       L"its header counts 200 records of 39 bytes, and the file holds more", GIS_E_IO, true},
+      {"a .dbf alone of no fields that counts more records than it holds",
+       [&](auto f) {
+         attributesAlone(f);
+         Patch(dbf(f), 4, Little32(0x10000000) + Little16(33) + Little16(1));
+       },
+       "streets.dbf", L"record 11492 cannot be read: the file is cut short before it: its header counts 268435456 records",
+       GIS_E_IO, true},
+      {"a .dbf header length that leaves the fields out", [&](auto f) { Patch(dbf(f), 8, Little16(33)); }, "streets.dbf",
+       L"its header gives records of 39 bytes, and the 0 fields it describes in a header of 33 bytes take 1"},
+      {"a .dbf record length that is not its fields'", [&](auto f) { Patch(dbf(f), 10, Little16(40)); }, "streets.dbf",
+       L"records of 40 bytes"},
+      {"a line record of no parts", [&](auto f) { partCount(f, 5, 0); }, "streets.shp",
+       L"record 5 cannot be read: its line of 2 points has 0 parts, and a line has at least 1"},
+      {"a line record that counts a part more than it holds", [&](auto f) { partCount(f, 5, 2); }, "streets.shp",
+       L"record 5 cannot be read: its shape is cut short or damaged (shapelib: Corrupted .shp file : shape 5, nPoints=2, nParts=2"},
+      {"an index entry that gives a record more bytes than its shape takes",
+       [&](auto f) { Patch(shx(f), 100 + 8 * 5 + 4, Big32((80 + 8) / 2)); }, "streets.shp",
+       L"record 5 cannot be read: its record holds 88 bytes, which is not what a shape of its type with 1 parts and 2 points takes"},
+      {"a line record that counts more points than it holds",
+       [&](auto f) { Patch(shp(f), ShpRecordBytes(f, 5).first + 8 + 40, Little32(1000)); }, "streets.shp",
+       L"record 5 cannot be read: its shape is cut short or damaged (shapelib: "},
+      {"every shape's type made null in its record",
+       [&](auto f) {
+         std::string bytes = ReadBytes(shp(f));
+         for (int oid = 0; oid < 293; ++oid) bytes.replace(ShpRecordBytes(f, oid).first + 8, 4, Little32(SHPT_NULL));
+         WriteBytes(shp(f), bytes);
+       },
+       "streets.shp", L"record 0 cannot be read: its shape type is null, and its record holds 80 bytes where a null shape takes 4"},
+      {"an index entry at offset 0", [&](auto f) { Patch(shx(f), 100 + 8 * 7, Big32(0)); }, "streets.shx",
+       L"its record 7 starts at byte 0 of the .shp, inside its header of 100 bytes"},
+      {"an index entry past the end of the .shp", [&](auto f) { Patch(shx(f), 100 + 8 * 7, Big32(13000)); }, "streets.shx",
+       L"its record 7 ends at byte 26088, past the length of the .shp in its header, 26044 bytes"},
+      {"an index cut to fewer records",
+       [&](auto f) {
+         fs::resize_file(shx(f), 100 + 8 * 290);
+         Patch(shx(f), 24, Big32((100 + 8 * 290) / 2));
+       },
+       "streets.shx", L"it counts 290 records, and the .shp holds more: record 290 starts at byte"},
+      {"an index longer than its header says",
+       [&](auto f) { WriteBytes(shx(f), ReadBytes(shx(f)) + std::string(8, '\0')); }, "streets.shx",
+       L"its header counts 293 records, which take 2444 bytes, and the file holds 2452"},
+      {"a .shp longer than its header says", [&](auto f) { Patch(shp(f), 24, Big32(26000 / 2)); }, "streets.shp",
+       L"its header gives a length of 26000 bytes, and the file holds 26044"},
+      {"a missing .shx", [&](auto f) { fs::remove(shx(f)); }, "streets.shx", L"the file is missing"},
+      {"a damaged .shx", [&](auto f) { Patch(shx(f), 0, "XXXX"); }, "streets.shp",
+       L"its .shp or .shx file is damaged (shapelib: .shx file is unreadable, or corrupt)"},
+      {"a polygon type in the .shx header", [&](auto f) { Patch(shx(f), 32, Little32(SHPT_POLYGON)); }, "streets.shx",
+       L"its header gives shape type 5 (Polygon), and the .shp's 3 (Arc)"},
+      {"an unknown type in the .shx header", [&](auto f) { Patch(shx(f), 32, Little32(77)); }, "streets.shx",
+       L"its header gives shape type 77 (no shape type), and the .shp's 3 (Arc)"},
+      {"polygons in both headers",
+       [&](auto f) { Patch(shx(f), 32, Little32(SHPT_POLYGON)), Patch(shp(f), 32, Little32(SHPT_POLYGON)); }, "streets.shp",
+       L"it holds shapes of type 5 (Polygon), and only points and lines are read", E_NOTIMPL},
+  };
+  for (const Disagreement& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder scratch;
+    const fs::path folder = scratch.path() / "streets";
+    fs::copy(kxtest::StreetsFolder(), folder);
+    c.damage(folder);
+    std::wstring text;
+    EXPECT_EQ(FirstFailure(OpenShapefiles(folder).Get(), c.attributesOnly, &text), c.code) << WideToUtf8(text);
+    EXPECT_NE(text.find(Utf8ToWide((folder / c.file).string())), std::wstring::npos) << WideToUtf8(text);
+    EXPECT_NE(text.find(c.problem), std::wstring::npos) << WideToUtf8(text);
+  }
+}
+
+// A user's field that has the name of the driver's own record keeper is kept as any other field.
+TEST(DamagedStreets, AUserFieldNamedAsTheRecordKeeperIsKept) {
+  ScratchFolder scratch;
+  const fs::path folder = scratch.path() / "streets";
+  fs::copy(kxtest::StreetsFolder(), folder);
+  Patch(folder / "streets.dbf", 32, std::string("KX_ROW\0\0\0\0\0", 11));
+  auto streets = OpenStreets(OpenShapefiles(folder).Get());
+  ASSERT_TRUE(streets);
+  LONG index = -1;
+  ASSERT_EQ(streets->FindField(Text(L"KX_ROW"), &index), S_OK);
+  EXPECT_EQ(index, 2);
+  ComPtr<IFeature> first;
+  ASSERT_EQ(streets->GetFeature(0, &first), S_OK);
+  VARIANT value;
+  ASSERT_EQ(first->get_Value(index, &value), S_OK);
+  EXPECT_NE(value.vt, VT_NULL);
+  VariantClear(&value);
+
+  // A class written here cannot take such a field: it would read back as the keeper.
+  ScratchFolder other;
+  ComPtr<IWorkspaceFactory> factory;
+  NewShapefileWorkspaceFactory(&factory);
+  ComPtr<IWorkspace> workspace;
+  ASSERT_EQ(factory->Create(Text(other.wpath()), Text(L"shapes"), &workspace), S_OK);
+  auto fields = MakeFields(kGisGeometryPolyline, nullptr, {{L"KX_ROW", kGisFieldInteger}, {L"NAME", kGisFieldString, 20}});
+  ComPtr<IFeatureClass> made;
+  EXPECT_EQ(QueryAs<IFeatureWorkspace>(workspace.Get())
+                ->CreateFeatureClass(Text(L"roads"), fields.Get(), nullptr, nullptr, kGisFeatureTypeSimple, Text(L"SHAPE"),
+                                     Text(L""), &made),
+            GIS_E_BAD_NAME);
+  EXPECT_NE(ErrorRecordText().find(L"KX_ROW is kept for the shapefile driver's own use"), std::wstring::npos);
+}
+
+// A null shape, as other software writes it, reads as no geometry, never as an empty line.
+TEST(DamagedStreets, ANullShapeReadsAsNoGeometry) {
+  ScratchFolder scratch;
+  const std::string base = (scratch.path() / "lines").string();
+  SHPHandle shp = SHPCreate(base.c_str(), SHPT_ARC);
+  DBFHandle dbf = DBFCreate(base.c_str());
+  ASSERT_TRUE(shp && dbf);
+  DBFAddField(dbf, "id", FTInteger, 5, 0);
+  const double xs[] = {0, 10}, ys[] = {0, 5};
+  SHPObject* null = SHPCreateSimpleObject(SHPT_NULL, 0, nullptr, nullptr, nullptr);
+  SHPObject* line = SHPCreateSimpleObject(SHPT_ARC, 2, xs, ys, nullptr);
+  for (SHPObject* o : {null, line, null}) {
+    const int at = SHPWriteObject(shp, -1, o);
+    DBFWriteIntegerAttribute(dbf, at, 0, at);
+  }
+  SHPDestroyObject(null);
+  SHPDestroyObject(line);
+  SHPClose(shp);
+  DBFClose(dbf);
+
+  ComPtr<IFeatureClass> lines;
+  ASSERT_EQ(QueryAs<IFeatureWorkspace>(OpenShapefiles(scratch.path()).Get())->OpenFeatureClass(Text(L"lines"), &lines), S_OK);
+  std::vector<bool> withShape;
+  ComPtr<IFeatureCursor> cursor;
+  ASSERT_EQ(lines->Search(nullptr, VARIANT_FALSE, &cursor), S_OK);
+  ComPtr<IFeature> feature;
+  HRESULT hr;
+  while ((hr = cursor->NextFeature(&feature)) == S_OK) {
+    ComPtr<IGeometry> shape;
+    ASSERT_EQ(feature->get_Shape(&shape), S_OK);
+    withShape.push_back(shape != nullptr);
+  }
+  EXPECT_EQ(hr, S_FALSE);
+  EXPECT_EQ(withShape, (std::vector<bool>{false, true, false}));
 }
 
 }  // namespace
