@@ -410,8 +410,8 @@ HRESULT Driver::ReadColumns(const std::wstring& name, std::vector<FieldDef>* out
   }
   if (out->empty()) return GIS_E_NOT_FOUND;
   if (FAILED(hr = db_->Prepare("SELECT g.column_name, g.geometry_type_name, g.srs_id, r.definition, o.grid_size, "
-                               "o.sr_name, o.sr_kind, o.false_x, o.false_y, o.xy_precision, o.xy_tolerance FROM "
-                               "gpkg_geometry_columns g LEFT JOIN gpkg_spatial_ref_sys r ON r.srs_id = g.srs_id "
+                               "o.sr_name, o.sr_kind, o.false_x, o.false_y, o.xy_precision, o.xy_tolerance, "
+                               "upper(coalesce(r.organization, '')) = 'NONE' FROM gpkg_geometry_columns g LEFT JOIN gpkg_spatial_ref_sys r ON r.srs_id = g.srs_id "
                                "LEFT JOIN KX_ObjectClasses o ON o.name = g.table_name WHERE g.table_name = ? COLLATE NOCASE",
                                &s)))
     return hr;
@@ -435,7 +435,9 @@ HRESULT Driver::ReadColumns(const std::wstring& name, std::vector<FieldDef>* out
                             : static_cast<LONG>(s.Int(6));
     if (!s.IsNull(9)) grid.falseX = s.Double(7), grid.falseY = s.Double(8), grid.precision = s.Double(9);
     if (!s.IsNull(10)) grid.tolerance = s.Double(10);
-    if (FAILED(hr = MakeReference(*srsId > 0 ? *srsId : 0, def, grid, &f.reference))) return hr;
+    // A code of the file's own (a system known by its text alone) is no registry code.
+    const bool ownCode = s.Int(11) != 0;
+    if (FAILED(hr = MakeReference(*srsId > 0 && !ownCode ? *srsId : 0, def, grid, &f.reference))) return hr;
   }
   return S_OK;
 }
@@ -608,7 +610,8 @@ HRESULT Driver::CreateFeatureDataset(const std::wstring& name, ISpatialReference
 
 HRESULT Driver::FeatureDatasetReference(const std::wstring& name, ISpatialReference** out) {
   Statement s;
-  HRESULT hr = db_->Prepare("SELECT f.srs_id, r.definition, f.sr_name, f.sr_kind, f.false_x, f.false_y, f.xy_precision, "
+  HRESULT hr = db_->Prepare("SELECT CASE WHEN upper(coalesce(r.organization, '')) = 'NONE' THEN 0 ELSE f.srs_id END, "
+                            "r.definition, f.sr_name, f.sr_kind, f.false_x, f.false_y, f.xy_precision, "
                             "f.xy_tolerance FROM KX_FeatureDatasets f LEFT JOIN gpkg_spatial_ref_sys r ON r.srs_id = "
                             "f.srs_id WHERE f.name = ?",
                             &s);
