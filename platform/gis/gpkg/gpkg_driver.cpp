@@ -136,6 +136,8 @@ class GpkgTable final : public TableSource {
 class Driver final : public WorkspaceDriver, public std::enable_shared_from_this<Driver> {
  public:
   Driver(std::wstring path, std::unique_ptr<Database> db) : path_(std::move(path)), db_(std::move(db)) {}
+  // Closing rolls back what is still open: no hook may reach the marks once they are gone.
+  ~Driver() override { sqlite3_rollback_hook(db_->handle(), nullptr, nullptr); }
 
   HRESULT Initialise(bool create) {
     RegisterGeometryFunctions(db_->handle());

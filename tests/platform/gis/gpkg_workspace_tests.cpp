@@ -673,6 +673,22 @@ TEST_P(SpatialDatabase, AbortedTransactionLeavesNoRow) {
   EXPECT_EQ(Count(streets_.Get()), 3);
 }
 
+// A workspace let go with its transaction open: closing takes back what was written in it.
+TEST_P(SpatialDatabase, AWorkspaceLetGoInATransactionKeepsNothingOfIt) {
+  MakeClasses();
+  ASSERT_EQ(workspace_.As<IWorkspaceTransactions>()->StartTransaction(), S_OK);
+  WriteStreets();
+  streets_ = nullptr;
+  stops_ = nullptr;
+  dataset_ = nullptr;
+  features_ = nullptr;
+  workspace_ = nullptr;
+  ASSERT_EQ(factory_->OpenFromFile(Text(Location()), &workspace_), S_OK);
+  ComPtr<IFeatureClass> streets;
+  ASSERT_EQ(workspace_.As<IFeatureWorkspace>()->OpenFeatureClass(Text(L"Streets"), &streets), S_OK);
+  EXPECT_EQ(Count(streets.Get()), 0);
+}
+
 TEST_P(SpatialDatabase, FailureInTheMiddleOfABufferedWriteLeavesTheFileUnchanged) {
   MakeClasses();
   WriteStreets();
