@@ -413,8 +413,9 @@ HRESULT Driver::ReadColumns(const std::wstring& name, std::vector<FieldDef>* out
   if (out->empty()) return GIS_E_NOT_FOUND;
   if (FAILED(hr = db_->Prepare("SELECT g.column_name, g.geometry_type_name, g.srs_id, r.definition, o.grid_size, "
                                "o.sr_name, o.sr_kind, o.false_x, o.false_y, o.xy_precision, o.xy_tolerance, "
-                               "upper(coalesce(r.organization, '')) = 'NONE' FROM gpkg_geometry_columns g LEFT JOIN gpkg_spatial_ref_sys r ON r.srs_id = g.srs_id "
-                               "LEFT JOIN KX_ObjectClasses o ON o.name = g.table_name WHERE g.table_name = ? COLLATE NOCASE",
+                               "upper(coalesce(r.organization, '')) = 'NONE' FROM gpkg_geometry_columns g LEFT JOIN "
+                               "gpkg_spatial_ref_sys r ON r.srs_id = g.srs_id LEFT JOIN KX_ObjectClasses o ON o.name = "
+                               "g.table_name WHERE g.table_name = ? COLLATE NOCASE",
                                &s)))
     return hr;
   s.BindText(1, name);
