@@ -4,9 +4,6 @@
 #include "dataset/kalvex.h"
 
 #include <algorithm>
-#include <filesystem>
-
-#include <sys/stat.h>
 
 #include "framework/workspace_kind.h"
 #include "platform/com/bstr.h"
@@ -199,80 +196,26 @@ HRESULT Kalvex::get_Source(LONG index, INetworkSource** source) {
   return ElementAt(sources.Get(), index, iid_of<INetworkSource>(), reinterpret_cast<void**>(source));
 }
 
-namespace {
-
-// Beside shapefiles: the newest of the class's shape and attribute files.
-HRESULT ShapefileChangeTime(IWorkspace* workspace, BSTR name, LONG* time) {
-  BString path;
-  HRESULT hr = workspace->get_PathName(&path);
-  if (FAILED(hr)) return hr;
-  const std::string base = (std::filesystem::path(WideToUtf8(path.View())) / WideToUtf8(BstrView(name))).string();
-  bool found = false;
-  for (const char* extension : {".shp", ".dbf"}) {
-    struct stat status {};
-    if (stat((base + extension).c_str(), &status) != 0) continue;
-    *time = std::max(*time, static_cast<LONG>(status.st_mtime));
-    found = true;
-  }
-  return found ? S_OK : E_FAIL;
-}
-
-// In a spatial database: the change mark the GeoPackage keeps for the class's table (seconds since
-// 1970, as the database works it out of the stored time).
-HRESULT DatabaseChangeTime(IWorkspace* workspace, BSTR name, LONG* time) {
-  ComPtr<IFeatureWorkspace> features = QueryAs<IFeatureWorkspace>(workspace);
-  ComPtr<IWorkspaceQuery> query;
-  HRESULT hr = features ? features->CreateQuery(&query) : E_NOTIMPL;
-  if (FAILED(hr)) return hr;
-  std::wstring literal;
-  for (wchar_t c : BstrView(name)) literal += c == L'\'' ? std::wstring(L"''") : std::wstring(1, c);
-  if (FAILED(hr = query->put_Tables(BString(L"gpkg_contents"))) ||
-      FAILED(hr = query->put_SubFields(BString(L"CAST(strftime('%s', last_change) AS INTEGER)"))) ||
-      FAILED(hr = query->put_WhereClause(BString((L"table_name = '" + literal + L"'").c_str()))))
-    return hr;
-  ComPtr<ICursor> cursor;
-  if (FAILED(hr = query->Evaluate(&cursor))) return hr;
-  ComPtr<IRow> row;
-  if (cursor->NextRow(&row) != S_OK || !row) return E_NOTIMPL;
-  VARIANT value;
-  VariantInit(&value);
-  if (FAILED(hr = row->get_Value(0, &value))) return hr;
-  VARIANT seconds;
-  VariantInit(&seconds);
-  hr = VariantChangeType(&seconds, &value, 0, VT_I4);
-  VariantClear(&value);
-  if (FAILED(hr)) return E_NOTIMPL;
-  *time = std::max(*time, seconds.lVal);
-  return S_OK;
-}
-
-}  // namespace
-
 // The latest change of the sources, in seconds since 1970, from each source class's own change
-// mark: never from the database file as a whole, which the build itself and every other dataset of
-// the database write.
+// mark, which the workspace's driver moves with every write of the class (beside shapefiles the
+// files' times): never from the database file as a whole, which the build itself and every other
+// dataset of the database write. A class that keeps no mark gives E_NOTIMPL.
 HRESULT Kalvex::SourceModificationTime(LONG* time) {
   *time = 0;
   LONG count = 0;
   HRESULT hr = get_ClassCount(&count);
   if (FAILED(hr)) return hr;
-  ComPtr<IWorkspace> workspace;
-  if (FAILED(hr = get_Workspace(&workspace))) return hr;
-  const bool database = IsDatabaseWorkspace();
   for (LONG i = 0; i < count; ++i) {
     ComPtr<INetworkSource> source;
     BString name;
     if (FAILED(hr = get_Source(i, &source)) || FAILED(hr = source->get_Name(&name))) return hr;
     ComPtr<IFeatureClass> featureClass;
     if (FAILED(hr = get_ClassByName(name, &featureClass))) return hr;
-    if (ComPtr<IDatasetChangeTime> changes = featureClass.As<IDatasetChangeTime>()) {
-      LONG changed = 0;
-      if (FAILED(hr = changes->get_LastChangeTime(&changed))) return hr;
-      *time = std::max(*time, changed);
-      continue;
-    }
-    hr = database ? DatabaseChangeTime(workspace.Get(), name, time) : ShapefileChangeTime(workspace.Get(), name, time);
-    if (FAILED(hr)) return hr;
+    ComPtr<IDatasetChangeTime> changes = featureClass.As<IDatasetChangeTime>();
+    if (!changes) return E_NOTIMPL;
+    LONG changed = 0;
+    if (FAILED(hr = changes->get_LastChangeTime(&changed))) return hr;
+    *time = std::max(*time, changed);
   }
   return S_OK;
 }

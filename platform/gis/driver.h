@@ -73,6 +73,9 @@ class TableSource {
   virtual HRESULT Count(const std::wstring& where, int64_t* out) = 0;
   virtual int32_t ObjectClassId() const = 0;
   virtual std::wstring FeatureDatasetName() const { return {}; }
+  // When the class's content last changed, in whole seconds since 1970, from the mark its own
+  // writes (insert, update, delete, a new field) leave; 0 when none was recorded.
+  virtual HRESULT LastChange(int64_t* seconds) { return E_NOTIMPL; }
 
   int32_t OidIndex() const;
   int32_t ShapeIndex() const;

@@ -1,10 +1,12 @@
 // Tables and feature classes, their rows and cursors, written once over a driver's TableSource.
+#include <algorithm>
 #include <memory>
 
 #include "platform/com/ref_counted.h"
 #include "platform/gis/catalog_services.h"
 #include "platform/gis/name_rules.h"
 #include "platform/gis/copy/transfer_interfaces.h"
+#include "platform/gis/host_services.h"
 #include "platform/gis/objects.h"
 
 namespace kxgis {
@@ -160,7 +162,7 @@ class Cursor final : public RefCounted<IFeatureCursor> {
 constexpr const wchar_t* kLengthFieldNames[] = {L"Shape_Length", L"SHAPE_LEN"};
 
 class Table final : public RefCounted<IFeatureClass, IDataset, IGeoDataset, ISubtypes, IClassBulkLoad, IClassKind,
-                                      IClassFlags, IFeatureClassDesignatedField> {
+                                      IClassFlags, IFeatureClassDesignatedField, IDatasetChangeTime> {
  public:
   Table(IWorkspace* workspace, std::shared_ptr<WorkspaceDriver> driver, std::shared_ptr<TableSource> source)
       : workspace_(workspace), driver_(std::move(driver)), source_(std::move(source)),
@@ -179,6 +181,15 @@ class Table final : public RefCounted<IFeatureClass, IDataset, IGeoDataset, ISub
   // IClassKind: a feature class is a simple one here; a table is of no class kind.
   HRESULT get_KindCode(LONG* out) override {
     return out ? (*out = IsFeatureClass() ? kGisClassKindSimple : kGisClassKindOther, S_OK) : E_POINTER;
+  }
+  // IDatasetChangeTime: the mark the driver's writes leave.
+  HRESULT get_LastChangeTime(LONG* out) override {
+    if (!out) return E_POINTER;
+    int64_t seconds = 0;
+    const HRESULT hr = source_->LastChange(&seconds);
+    if (FAILED(hr)) return hr;
+    *out = static_cast<LONG>(std::clamp<int64_t>(seconds, 0, INT32_MAX));
+    return S_OK;
   }
   // IClassFlags, kept by this object.
   HRESULT put_AllowChange(VARIANT_BOOL allow) override { return allowChange_ = allow, S_OK; }

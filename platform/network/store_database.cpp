@@ -4,13 +4,15 @@
 #include <sqlite3.h>
 
 #include "platform/network/logical_network_faces.h"
+#include "platform/network/sqlite_busy.h"
 
 namespace kxnet {
 namespace {
 
-HRESULT SqlFailure(int rc) {
+HRESULT SqlFailure(int rc, sqlite3* db) {
   if (rc == SQLITE_READONLY) return LN_E_READ_ONLY;
   if (rc == SQLITE_NOMEM) return E_OUTOFMEMORY;
+  if (IsBusy(rc)) return BusyFailure(db);
   return E_FAIL;
 }
 
@@ -25,7 +27,7 @@ class SqliteStatement final : public StoreStatement {
   void BindBlob(int i, const void* p, size_t n) override { sqlite3_bind_blob64(stmt_, i, n ? p : "", n, SQLITE_STATIC); }
   HRESULT Step() override {
     const int rc = sqlite3_step(stmt_);
-    return rc == SQLITE_ROW ? S_OK : rc == SQLITE_DONE ? S_FALSE : SqlFailure(rc);
+    return rc == SQLITE_ROW ? S_OK : rc == SQLITE_DONE ? S_FALSE : SqlFailure(rc, sqlite3_db_handle(stmt_));
   }
   void Reset() override {
     sqlite3_reset(stmt_);
@@ -54,7 +56,7 @@ class SqliteDatabase final : public StoreDatabase {
   bool ReadOnly() override { return sqlite3_db_readonly(db_, "main") == 1; }
   HRESULT Exec(const std::string& sql) override {
     const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
-    return rc == SQLITE_OK ? S_OK : SqlFailure(rc);
+    return rc == SQLITE_OK ? S_OK : SqlFailure(rc, db_);
   }
   std::unique_ptr<StoreStatement> Prepare(const std::string& sql) override {
     sqlite3_stmt* stmt = nullptr;
@@ -110,6 +112,7 @@ HRESULT OpenSqliteStoreDatabase(const std::string& file, int flags, std::unique_
     sqlite3_close(db);
     return rc == SQLITE_READONLY || rc == SQLITE_PERM ? LN_E_READ_ONLY : E_FAIL;
   }
+  WaitWhenBusy(db);
   *out = SqliteStoreDatabase(db, true);
   return S_OK;
 }

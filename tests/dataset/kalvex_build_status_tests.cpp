@@ -1,12 +1,17 @@
 // The build status: never built, built with the sources unchanged since, or built before a source
-// changed. Other writes to the same database do not make a network stale.
+// changed. Other writes to the same database do not make a network stale; an edit of a source
+// through the workspace's own driver does, on every kind of workspace.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
+#include <functional>
+#include <thread>
 
 #include <utime.h>
 
 #include "tests/dataset/kalvex_fixture.h"
+#include "tests/support/scratch_temp_folder.h"
 
 namespace kalvex::testing {
 namespace {
@@ -52,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(BuildStatus, ComparesTheSourcesChangeMarksWithTheBuildTime) {
   const auto& [store, c] = GetParam();
-  KalvexWorld world(store);
+  KalvexWorld world(store, false);
   world.AddStreet(Line({{{0, 0}, {100, 0}}}).Get(), 30);
   NetworkDefinition made = MakeNetworkDefinition(world.reference());
   HeldKalvex kalvex = world.Initialized(made.definition.Get());
@@ -66,6 +71,83 @@ TEST_P(BuildStatus, ComparesTheSourcesChangeMarksWithTheBuildTime) {
   LONG status = -1;
   ASSERT_EQ(kalvex->get_BuildStatus(&status), S_OK);
   EXPECT_EQ(status, c.expected);
+}
+
+// Writes through the workspace's driver, each to the first street.
+struct EditCase {
+  const char* name;
+  std::function<void(IFeatureClass*, IFeature*)> edit;
+};
+
+class EditAfterTheBuild : public ::testing::TestWithParam<std::tuple<Store, EditCase>> {
+ protected:
+  void SetUp() override {
+    if (std::get<0>(GetParam()) == Store::Server) KX_REQUIRE_TEST_SERVER();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EditAfterTheBuild,
+    ::testing::Combine(
+        ::testing::Values(Store::Database, Store::Shapefiles, Store::Server),
+        ::testing::Values(EditCase{"Store",
+                                   [](IFeatureClass*, IFeature* first) {
+                                     ASSERT_EQ(first->put_Value(2, Variant(LONG{50}).Get()), S_OK);
+                                     ASSERT_EQ(first->Store(), S_OK);
+                                   }},
+                          EditCase{"Insert",
+                                   [](IFeatureClass* streets, IFeature*) {
+                                     ComPtr<IFeatureCursor> cursor;
+                                     ASSERT_EQ(streets->Insert(VARIANT_TRUE, &cursor), S_OK);
+                                     ComPtr<IRowValues> buffer;
+                                     ASSERT_EQ(streets->CreateFeatureBuffer(&buffer), S_OK);
+                                     buffer.As<IFeatureShape>()->putref_Shape(Line({{{0, 50}, {100, 50}}}).Get());
+                                     VARIANT oid;
+                                     ASSERT_EQ(cursor->InsertFeature(buffer.Get(), &oid), S_OK);
+                                     ASSERT_EQ(cursor->Flush(), S_OK);
+                                   }},
+                          EditCase{"Delete", [](IFeatureClass*, IFeature* first) { ASSERT_EQ(first->Delete(), S_OK); }})),
+    [](const auto& info) {
+      return std::string(StoreName(std::get<0>(info.param))) + std::get<1>(info.param).name;
+    });
+
+// The network is current after its build, although the build wrote the system junction class;
+// an edit a second later makes it stale. The build time is moved back by the lag a change may
+// have and still count as built, so that the test need not wait for that lag to pass.
+TEST_P(EditAfterTheBuild, MakesTheNetworkStaleWhereTheBuildsOwnWritesDoNot) {
+  const auto& [store, c] = GetParam();
+  kxtest::ScratchTempFolder logs;
+  KalvexWorld world(store, false);
+  world.AddStreet(Line({{{0, 0}, {100, 0}}}).Get(), 30);
+  world.AddStreet(Line({{{100, 0}, {200, 0}}}).Get(), 30);
+  NetworkDefinition made = MakeNetworkDefinition(world.reference());
+  HeldKalvex kalvex = world.Initialized(made.definition.Get());
+  ASSERT_TRUE(kalvex);
+  ComPtr<IEnvelope> extent, built;
+  QueryAs<IGeoDataset>(world.streets())->get_Extent(&extent);
+  ASSERT_EQ(kalvex.As<IKalvexBuild>()->BuildNetwork(extent.Get(), &built), S_OK);
+  auto status = [&] {
+    LONG value = -1;
+    EXPECT_EQ(kalvex->get_BuildStatus(&value), S_OK);
+    return value;
+  };
+  EXPECT_EQ(status(), kBuildCurrent);
+
+  auto* object = static_cast<dataset::Kalvex*>(kalvex.Get());
+  LONG buildTime = 0;
+  ASSERT_EQ(object->WorkingDefinition()->get_BuildTime(&buildTime), S_OK);
+  ASSERT_GT(buildTime, 0);
+  ASSERT_EQ(object->WorkingDefinition()->put_BuildTime(buildTime - 10), S_OK);
+  EXPECT_EQ(status(), kBuildCurrent) << "the build's own writes came after its time";
+
+  while (std::time(nullptr) <= buildTime) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ComPtr<IFeatureCursor> cursor;
+  ASSERT_EQ(world.streets()->Update(nullptr, VARIANT_FALSE, &cursor), S_OK);
+  ComPtr<IFeature> first;
+  ASSERT_EQ(cursor->NextFeature(&first), S_OK);
+  cursor = nullptr;
+  c.edit(world.streets(), first.Get());
+  EXPECT_EQ(status(), kBuildStale);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "platform/com/error_info.h"
 #include "platform/gis/driver.h"
 #include "platform/gis/gpkg/geometry_blob.h"
 #include "platform/gis/gpkg/sqlite_db.h"
@@ -115,6 +116,7 @@ class GpkgTable final : public TableSource {
   HRESULT NextOid(int32_t* out) override;
   int32_t ObjectClassId() const override { return id_; }
   std::wstring FeatureDatasetName() const override { return dataset_; }
+  HRESULT LastChange(int64_t* seconds) override;
 
   std::string SelectList() const;
   HRESULT ReadRow(Statement& s, Record* out) const;
@@ -134,9 +136,13 @@ class GpkgTable final : public TableSource {
 class Driver final : public WorkspaceDriver, public std::enable_shared_from_this<Driver> {
  public:
   Driver(std::wstring path, std::unique_ptr<Database> db) : path_(std::move(path)), db_(std::move(db)) {}
+  // Closing rolls back what is still open: no hook may reach the marks once they are gone.
+  ~Driver() override { sqlite3_rollback_hook(db_->handle(), nullptr, nullptr); }
 
   HRESULT Initialise(bool create) {
     RegisterGeometryFunctions(db_->handle());
+    // A rolled back transaction takes the change marks it wrote with it.
+    sqlite3_rollback_hook(db_->handle(), [](void* driver) { static_cast<Driver*>(driver)->ForgetMarks(); }, this);
     if (!create) {
       Statement s;
       HRESULT hr = db_->Prepare("SELECT count(*) FROM sqlite_master WHERE name = 'gpkg_contents'", &s);
@@ -186,7 +192,11 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
   HRESULT CreateFeatureDataset(const std::wstring& name, ISpatialReference* reference) override;
   HRESULT FeatureDatasetReference(const std::wstring& name, ISpatialReference** out) override;
 
-  HRESULT ExecuteSql(const std::wstring& statement) override { return db_->Run(WideToUtf8(statement)); }
+  // The statement may end a transaction or write the marks itself.
+  HRESULT ExecuteSql(const std::wstring& statement) override {
+    ForgetMarks();
+    return db_->Run(WideToUtf8(statement));
+  }
   HRESULT LogicalNetworks(IUnknown* keepAlive, IWorkspaceLogicalNetworks** out) override {
     return kxnet::CreateDatabaseNetworks(db_->handle(), keepAlive, out);
   }
@@ -228,10 +238,39 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
         db_->Run("ROLLBACK TO kx_write");
         db_->Run("RELEASE kx_write");
       }
+      ForgetMarks();
       return hr;
     }
-    return db_->Run("RELEASE kx_write");
+    if (FAILED(hr = db_->Run("RELEASE kx_write")) && outermost && InTransaction()) {
+      // A commit that could not take the file (still busy after the wait) leaves nothing open.
+      ComPtr<IErrorInfo> record;
+      GetErrorInfo(0, &record);
+      db_->Run("ROLLBACK");
+      ForgetMarks();
+      SetErrorInfo(0, record.Get());
+    }
+    return hr;
   }
+
+  // Runs a write of a class's rows and moves the class's change mark with it, in one savepoint
+  // when the mark moves.
+  template <class F>
+  HRESULT Written(const std::wstring& table, F&& body) {
+    if (MarkIsFresh(table)) return body();
+    return Atomically([&]() -> HRESULT {
+      const HRESULT hr = body();
+      return FAILED(hr) ? hr : MarkChanged(table);
+    });
+  }
+  // Moves a class's change mark (gpkg_contents.last_change) to now, once per class and second: a
+  // batch of writes costs one statement, and the mark never lags the class's last write by a
+  // second or more. Every rollback forgets what was marked, as the marks went with it.
+  HRESULT MarkChanged(const std::wstring& table);
+  bool MarkIsFresh(const std::wstring& table) const {
+    const auto found = marked_.find(table);
+    return found != marked_.end() && found->second == std::time(nullptr);
+  }
+  void ForgetMarks() { marked_.clear(); }
 
   // The srs_id a spatial reference is stored under, adding a row for one not yet known.
   HRESULT SrsIdFor(ISpatialReference* reference, int32_t* out);
@@ -241,7 +280,23 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
 
   std::wstring path_;
   std::unique_ptr<Database> db_;
+  std::map<std::wstring, std::time_t> marked_;  // class -> the second its mark was last moved to
 };
+
+HRESULT Driver::MarkChanged(const std::wstring& table) {
+  if (MarkIsFresh(table)) return S_OK;
+  const std::time_t now = std::time(nullptr);
+  Statement s;
+  HRESULT hr = db_->Prepare("UPDATE gpkg_contents SET last_change = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE "
+                            "table_name = ?",
+                            &s);
+  if (FAILED(hr)) return hr;
+  s.BindText(1, table);
+  const int rc = s.Step();
+  if (rc != SQLITE_DONE) return SqlError(rc);
+  marked_[table] = now;
+  return S_OK;
+}
 
 // Maps a declared column type to a field type.
 FieldDef FieldFromColumn(const std::wstring& name, std::wstring declared, bool notNull, bool primaryKey) {
@@ -357,9 +412,10 @@ HRESULT Driver::ReadColumns(const std::wstring& name, std::vector<FieldDef>* out
   }
   if (out->empty()) return GIS_E_NOT_FOUND;
   if (FAILED(hr = db_->Prepare("SELECT g.column_name, g.geometry_type_name, g.srs_id, r.definition, o.grid_size, "
-                               "o.sr_name, o.sr_kind, o.false_x, o.false_y, o.xy_precision, o.xy_tolerance FROM "
-                               "gpkg_geometry_columns g LEFT JOIN gpkg_spatial_ref_sys r ON r.srs_id = g.srs_id "
-                               "LEFT JOIN KX_ObjectClasses o ON o.name = g.table_name WHERE g.table_name = ? COLLATE NOCASE",
+                               "o.sr_name, o.sr_kind, o.false_x, o.false_y, o.xy_precision, o.xy_tolerance, "
+                               "upper(coalesce(r.organization, '')) = 'NONE' FROM gpkg_geometry_columns g LEFT JOIN "
+                               "gpkg_spatial_ref_sys r ON r.srs_id = g.srs_id LEFT JOIN KX_ObjectClasses o ON o.name = "
+                               "g.table_name WHERE g.table_name = ? COLLATE NOCASE",
                                &s)))
     return hr;
   s.BindText(1, name);
@@ -382,7 +438,9 @@ HRESULT Driver::ReadColumns(const std::wstring& name, std::vector<FieldDef>* out
                             : static_cast<LONG>(s.Int(6));
     if (!s.IsNull(9)) grid.falseX = s.Double(7), grid.falseY = s.Double(8), grid.precision = s.Double(9);
     if (!s.IsNull(10)) grid.tolerance = s.Double(10);
-    if (FAILED(hr = MakeReference(*srsId > 0 ? *srsId : 0, def, grid, &f.reference))) return hr;
+    // A code of the file's own (a system known by its text alone) is no registry code.
+    const bool ownCode = s.Int(11) != 0;
+    if (FAILED(hr = MakeReference(*srsId > 0 && !ownCode ? *srsId : 0, def, grid, &f.reference))) return hr;
   }
   return S_OK;
 }
@@ -467,6 +525,7 @@ HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef
 }
 
 HRESULT Driver::DeleteDataset(const std::wstring& name) {
+  ForgetMarks();
   std::vector<DatasetEntry> inside;
   HRESULT hr = List(name, &inside);
   if (FAILED(hr)) return hr;
@@ -503,6 +562,7 @@ HRESULT Driver::DeleteDataset(const std::wstring& name) {
 }
 
 HRESULT Driver::RenameDataset(const std::wstring& name, const std::wstring& newName) {
+  ForgetMarks();
   return Atomically([&]() -> HRESULT {
     Statement s;
     HRESULT hr = db_->Prepare("UPDATE KX_FeatureDatasets SET name = ? WHERE name = ?", &s);
@@ -553,7 +613,8 @@ HRESULT Driver::CreateFeatureDataset(const std::wstring& name, ISpatialReference
 
 HRESULT Driver::FeatureDatasetReference(const std::wstring& name, ISpatialReference** out) {
   Statement s;
-  HRESULT hr = db_->Prepare("SELECT f.srs_id, r.definition, f.sr_name, f.sr_kind, f.false_x, f.false_y, f.xy_precision, "
+  HRESULT hr = db_->Prepare("SELECT CASE WHEN upper(coalesce(r.organization, '')) = 'NONE' THEN 0 ELSE f.srs_id END, "
+                            "r.definition, f.sr_name, f.sr_kind, f.false_x, f.false_y, f.xy_precision, "
                             "f.xy_tolerance FROM KX_FeatureDatasets f LEFT JOIN gpkg_spatial_ref_sys r ON r.srs_id = "
                             "f.srs_id WHERE f.name = ?",
                             &s);
@@ -727,6 +788,7 @@ HRESULT GpkgTable::Insert(std::vector<Record>* records) {
         any = true;
       }
     }
+    if (!records->empty() && FAILED(hr = driver_->MarkChanged(name_))) return hr;
     if (!any) return S_OK;
     if (FAILED(hr = driver_->Db().Prepare("UPDATE gpkg_contents SET min_x = min(coalesce(min_x, ?1), ?1), min_y = "
                                           "min(coalesce(min_y, ?2), ?2), max_x = max(coalesce(max_x, ?3), ?3), max_y = "
@@ -738,7 +800,8 @@ HRESULT GpkgTable::Insert(std::vector<Record>* records) {
     s.BindDouble(3, x1);
     s.BindDouble(4, y1);
     s.BindText(5, name_);
-    return s.Step() == SQLITE_DONE ? S_OK : GIS_E_SQL;
+    const int rc = s.Step();
+    return rc == SQLITE_DONE ? S_OK : SqlError(rc);
   });
 }
 
@@ -753,36 +816,55 @@ HRESULT GpkgTable::Update(const Record& record) {
     sets += Quote(f.name) + " = ?";
   }
   if (sets.empty()) return S_OK;
-  Statement s;
-  HRESULT hr = driver_->Db().Prepare("UPDATE " + Quote(name_) + " SET " + sets + " WHERE " + Quote(fields_[o].name) +
-                                         " = ?",
-                                     &s);
-  if (FAILED(hr)) return hr;
-  BindValues(s, record, 1);
-  s.BindInt(static_cast<int>(fields_.size()), record.oid);
-  const int rc = s.Step();
-  if (rc != SQLITE_DONE) return SqlError(rc);
-  return sqlite3_changes(driver_->Db().handle()) == 1 ? S_OK : GIS_E_NOT_FOUND;
+  return driver_->Written(name_, [&]() -> HRESULT {
+    Statement s;
+    HRESULT hr = driver_->Db().Prepare("UPDATE " + Quote(name_) + " SET " + sets + " WHERE " + Quote(fields_[o].name) +
+                                           " = ?",
+                                       &s);
+    if (FAILED(hr)) return hr;
+    BindValues(s, record, 1);
+    s.BindInt(static_cast<int>(fields_.size()), record.oid);
+    const int rc = s.Step();
+    if (rc != SQLITE_DONE) return SqlError(rc);
+    return sqlite3_changes(driver_->Db().handle()) == 1 ? S_OK : GIS_E_NOT_FOUND;
+  });
 }
 
 HRESULT GpkgTable::Delete(int32_t oid) {
   const int32_t o = OidIndex();
   if (o < 0) return GIS_E_NOT_FOUND;
-  Statement s;
-  HRESULT hr = driver_->Db().Prepare("DELETE FROM " + Quote(name_) + " WHERE " + Quote(fields_[o].name) + " = ?", &s);
-  if (FAILED(hr)) return hr;
-  s.BindInt(1, oid);
-  const int rc = s.Step();
-  if (rc != SQLITE_DONE) return SqlError(rc);
-  return sqlite3_changes(driver_->Db().handle()) == 1 ? S_OK : GIS_E_NOT_FOUND;
+  return driver_->Written(name_, [&]() -> HRESULT {
+    Statement s;
+    HRESULT hr = driver_->Db().Prepare("DELETE FROM " + Quote(name_) + " WHERE " + Quote(fields_[o].name) + " = ?", &s);
+    if (FAILED(hr)) return hr;
+    s.BindInt(1, oid);
+    const int rc = s.Step();
+    if (rc != SQLITE_DONE) return SqlError(rc);
+    return sqlite3_changes(driver_->Db().handle()) == 1 ? S_OK : GIS_E_NOT_FOUND;
+  });
 }
 
 HRESULT GpkgTable::AddField(const FieldDef& field) {
   std::string sql = "ALTER TABLE " + Quote(name_) + " ADD COLUMN " + Quote(field.name) + " " + ColumnType(field) +
                     SqlDefaultClause(field);
-  const HRESULT hr = driver_->Db().Run(sql);
+  const HRESULT hr = driver_->Written(name_, [&] { return driver_->Db().Run(sql); });
   if (FAILED(hr)) return hr;
   fields_.push_back(field);
+  return S_OK;
+}
+
+HRESULT GpkgTable::LastChange(int64_t* seconds) {
+  *seconds = 0;
+  Statement s;
+  HRESULT hr = driver_->Db().Prepare("SELECT CAST(strftime('%s', last_change) AS INTEGER) FROM gpkg_contents WHERE "
+                                     "table_name = ?",
+                                     &s);
+  if (FAILED(hr)) return hr;
+  s.BindText(1, name_);
+  const int rc = s.Step();
+  if (rc == SQLITE_DONE) return S_OK;
+  if (rc != SQLITE_ROW) return SqlError(rc);
+  *seconds = s.Int(0);
   return S_OK;
 }
 

@@ -3,6 +3,8 @@
 
 #include <cctype>
 
+#include "platform/network/sqlite_busy.h"
+
 namespace kxgis::gpkg {
 
 std::string Quote(std::string_view identifier) {
@@ -35,6 +37,7 @@ HRESULT Database::Open(const std::wstring& path, bool create, std::unique_ptr<Da
   const int rc = sqlite3_open_v2(WideToUtf8(path).c_str(), &db->db_, flags, nullptr);
   if (rc != SQLITE_OK) return rc == SQLITE_CANTOPEN ? STG_E_FILENOTFOUND : SqlError(rc);
   sqlite3_extended_result_codes(db->db_, 0);
+  kxnet::WaitWhenBusy(db->db_);
   *out = std::move(db);
   return S_OK;
 }
@@ -45,7 +48,7 @@ HRESULT Database::Prepare(std::string_view sql, Statement* out) {
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, &tail);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(s);
-    return SqlError(rc);
+    return kxnet::IsBusy(rc) ? kxnet::BusyFailure(db_) : SqlError(rc);
   }
   if (!s) return GIS_E_SQL;  // nothing but white space or comments
   for (const char* p = tail; p && p < sql.data() + sql.size(); ++p)
@@ -55,6 +58,12 @@ HRESULT Database::Prepare(std::string_view sql, Statement* out) {
     }
   *out = Statement(s);
   return S_OK;
+}
+
+int Statement::Step() {
+  const int rc = sqlite3_step(s_);
+  if (kxnet::IsBusy(rc)) kxnet::BusyFailure(sqlite3_db_handle(s_));
+  return rc;
 }
 
 HRESULT Database::Run(std::string_view sql) {

@@ -1,5 +1,5 @@
 // A thin owner of one SQLite connection and its statements. Values always go in as bound
-// parameters; identifiers through Quote().
+// parameters; identifiers through Quote(). A connection waits a while for a lock another holds.
 #pragma once
 
 #include <sqlite3.h>
@@ -38,8 +38,9 @@ class Statement {
   void BindText(int i, std::wstring_view v) { BindText(i, WideToUtf8(v)); }
   void BindBlob(int i, const void* p, size_t n) { sqlite3_bind_blob(s_, i, p, static_cast<int>(n), SQLITE_TRANSIENT); }
   void BindNull(int i) { sqlite3_bind_null(s_, i); }
-  // SQLITE_ROW, SQLITE_DONE or an error code.
-  int Step() { return sqlite3_step(s_); }
+  // SQLITE_ROW, SQLITE_DONE or an error code; a database still busy after the wait is also
+  // recorded in words (see platform/network/sqlite_busy.h).
+  int Step();
   void Reset() {
     sqlite3_reset(s_);
     sqlite3_clear_bindings(s_);

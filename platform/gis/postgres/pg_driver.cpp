@@ -4,7 +4,9 @@
 // transactions are the connection's. Names in SQL are quoted; values are bound parameters.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <map>
 #include <optional>
 
@@ -31,7 +33,13 @@ constexpr const char* kSchema[] = {
     "single_part INTEGER NOT NULL DEFAULT 0)",
     "CREATE TABLE IF NOT EXISTS \"KX_Kalvexs\" (\"ID\" SERIAL PRIMARY KEY, \"Name\" TEXT NOT NULL, \"Owner\" TEXT, "
     "\"DatabaseName\" TEXT, \"DatasetID\" INTEGER NOT NULL DEFAULT -1, \"Properties\" BYTEA)",
+    // When each class's content last changed, as the driver's own writes mark it.
+    "CREATE TABLE IF NOT EXISTS \"KX_ClassChanges\" (\"Name\" TEXT PRIMARY KEY, last_change TIMESTAMP WITH TIME ZONE "
+    "NOT NULL)",
 };
+
+// Spatial references the server's registry lacks are added from here up, by their text.
+constexpr int32_t kFirstOwnSrid = 900914;
 
 constexpr const char* kExtensionDatasetsTable =
     "CREATE TABLE IF NOT EXISTS \"KX_ExtensionDatasets\" (\"ID\" SERIAL PRIMARY KEY, \"Name\" TEXT NOT NULL, "
@@ -173,6 +181,7 @@ class ServerTable final : public TableSource {
   HRESULT NextOid(int32_t* out) override;
   int32_t ObjectClassId() const override { return id_; }
   std::wstring FeatureDatasetName() const override { return dataset_; }
+  HRESULT LastChange(int64_t* seconds) override;
 
   HRESULT ReadRow(const Result& r, int row, Record* out) const;
 
@@ -245,7 +254,9 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
   HRESULT FeatureDatasetReference(const std::wstring& name, ISpatialReference** out) override;
 
   // A caller's own transaction statements run as they are; any other goes behind its savepoint.
+  // Either may end a transaction or write the marks itself.
   HRESULT ExecuteSql(const std::wstring& statement) override {
+    ForgetMarks();
     const std::string sql = WideToUtf8(statement);
     std::string head;
     for (char c : sql.substr(sql.find_first_not_of(" \t\r\n") == std::string::npos ? 0 : sql.find_first_not_of(" \t\r\n"))) {
@@ -266,8 +277,16 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
   HRESULT KeepExtensionDatasets() override { return conn_->Exec(kExtensionDatasetsTable); }
 
   HRESULT Begin() override { return conn_->InTransaction() ? S_FALSE : conn_->Control("BEGIN"); }
-  HRESULT Commit() override { return conn_->InTransaction() ? conn_->Control("COMMIT") : GIS_E_NO_TRANSACTION; }
-  HRESULT Rollback() override { return conn_->InTransaction() ? conn_->Control("ROLLBACK") : GIS_E_NO_TRANSACTION; }
+  HRESULT Commit() override {
+    if (!conn_->InTransaction()) return GIS_E_NO_TRANSACTION;
+    const HRESULT hr = conn_->Control("COMMIT");
+    if (FAILED(hr)) ForgetMarks();
+    return hr;
+  }
+  HRESULT Rollback() override {
+    ForgetMarks();
+    return conn_->InTransaction() ? conn_->Control("ROLLBACK") : GIS_E_NO_TRANSACTION;
+  }
   bool InTransaction() const override { return conn_->InTransaction(); }
 
   // The stored name of a table of the schema, found without regard to case. Both sides fold ASCII
@@ -284,16 +303,58 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
       return std::nullopt;
     return r.Text(0, 0);
   }
-  // The srid a geometry column is made with: the reference's code when the server knows it.
+  // The srid a geometry column is made with: the reference's registry code when the server knows
+  // it, else the srid of a row of the reference's own text, found or added from kFirstOwnSrid up;
+  // 0 for a reference with neither.
   HRESULT SridFor(ISpatialReference* reference, int32_t* out);
+  // The srid the server keeps for a geometry column (0 when it keeps none).
+  HRESULT ColumnSrid(const std::wstring& table, const std::wstring& column, int32_t* out);
   HRESULT ReadColumns(const std::wstring& name, std::vector<FieldDef>* out);
+
+  // Runs a write of a class's rows and moves the class's change mark with it, in one atomic
+  // section when the mark moves.
+  template <class F>
+  HRESULT Written(const std::wstring& table, F&& body) {
+    if (MarkIsFresh(table)) return body();
+    const HRESULT hr = conn_->Atomically([&]() -> HRESULT {
+      const HRESULT hr2 = body();
+      return FAILED(hr2) ? hr2 : MarkChanged(table);
+    });
+    if (FAILED(hr)) ForgetMarks();
+    return hr;
+  }
+  // Moves a class's change mark ("KX_ClassChanges") to now, once per class and second: a batch of
+  // writes costs one statement, and the mark never lags the class's last write by a second or
+  // more. The time is this machine's, as a build's time is. A rollback forgets what was marked.
+  HRESULT MarkChanged(const std::wstring& table);
+  bool MarkIsFresh(const std::wstring& table) const {
+    const auto found = marked_.find(table);
+    return found != marked_.end() && found->second == std::time(nullptr);
+  }
+  void ForgetMarks() { marked_.clear(); }
 
  private:
   std::wstring path_;
   ConnectionSettings settings_;
   std::shared_ptr<Connection> conn_;
   std::shared_ptr<kxnet::StoreDatabase> store_;
+  std::map<std::wstring, std::time_t> marked_;  // class -> the second its mark was last moved to
 };
+
+HRESULT Driver::MarkChanged(const std::wstring& table) {
+  if (MarkIsFresh(table)) return S_OK;
+  const auto now = std::chrono::system_clock::now();
+  Params p;
+  p.Text(table);
+  p.Double(std::chrono::duration<double>(now.time_since_epoch()).count());
+  const HRESULT hr = conn_->Run("INSERT INTO \"KX_ClassChanges\" (\"Name\", last_change) VALUES ($1, to_timestamp($2)) ON "
+                                "CONFLICT (\"Name\") DO UPDATE SET last_change = GREATEST(\"KX_ClassChanges\".last_change, "
+                                "EXCLUDED.last_change)",
+                                p);
+  if (FAILED(hr)) return hr;
+  marked_[table] = std::chrono::system_clock::to_time_t(now);
+  return S_OK;
+}
 
 std::wstring DefinitionOf(ISpatialReference* reference) {
   if (!reference) return {};
@@ -340,13 +401,48 @@ HRESULT ReferenceFrom(const Result& r, int row, int first, ISpatialReference** o
 HRESULT Driver::SridFor(ISpatialReference* reference, int32_t* out) {
   *out = 0;
   const LONG code = CodeOf(reference);
-  if (code <= 0) return S_OK;
-  Params p;
-  p.Int(code);
   Result r;
-  HRESULT hr = conn_->Run("SELECT 1 FROM spatial_ref_sys WHERE srid = $1", p, &r);
+  HRESULT hr;
+  if (code > 0) {
+    Params p;
+    p.Int(code);
+    if (FAILED(hr = conn_->Run("SELECT 1 FROM spatial_ref_sys WHERE srid = $1", p, &r))) return hr;
+    if (r.Rows() > 0) return (*out = code, S_OK);
+  }
+  const std::wstring definition = DefinitionOf(reference);
+  if (definition.empty() || definition == L"undefined") return S_OK;
+  Params p;
+  p.Text(definition);
+  p.Int(kFirstOwnSrid);
+  // Another connection may add a row at the same time: the loser of the srid looks again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (FAILED(hr = conn_->Run("SELECT srid FROM spatial_ref_sys WHERE srtext = $1 AND srid >= $2 ORDER BY srid LIMIT 1",
+                               p, &r)))
+      return hr;
+    if (r.Rows() > 0) return (*out = static_cast<int32_t>(r.Int(0, 0)), S_OK);
+    hr = conn_->Atomically([&] {
+      return conn_->Run("INSERT INTO spatial_ref_sys (srid, srtext) SELECT GREATEST($2, COALESCE(MAX(srid) + 1, $2)), $1 "
+                        "FROM spatial_ref_sys WHERE srid >= $2 ON CONFLICT (srid) DO NOTHING",
+                        p);
+    });
+    // A registry this connection may not add to (or a text too long for it): the column goes
+    // without, as before; the class keeps its reference in its own row all the same.
+    if (FAILED(hr)) return S_OK;
+  }
+  return S_OK;
+}
+
+HRESULT Driver::ColumnSrid(const std::wstring& table, const std::wstring& column, int32_t* out) {
+  *out = 0;
+  Params p;
+  p.Text(table);
+  p.Text(column);
+  Result r;
+  const HRESULT hr = conn_->Run("SELECT srid FROM geometry_columns WHERE f_table_schema = current_schema() AND "
+                                "f_table_name = $1 AND f_geometry_column = $2",
+                                p, &r);
   if (FAILED(hr)) return hr;
-  if (r.Rows() > 0) *out = code;
+  if (r.Rows() > 0 && !r.IsNull(0, 0)) *out = static_cast<int32_t>(r.Int(0, 0));
   return S_OK;
 }
 
@@ -433,11 +529,15 @@ HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef
     if (shape) p.Double(shape->gridSize);
     else p.Null();
     AddReference(shape ? shape->reference.Get() : nullptr, &p);
-    return conn_->Run("INSERT INTO \"KX_ObjectClasses\" (\"Name\", feature_dataset, grid_size, srs_id, definition, "
-                      "sr_name, sr_kind, false_x, false_y, xy_precision, xy_tolerance) VALUES ($1, $2, $3, $4, $5, $6, "
-                      "$7, $8, $9, $10, $11)",
-                      p);
+    if (FAILED(hr2 = conn_->Run("INSERT INTO \"KX_ObjectClasses\" (\"Name\", feature_dataset, grid_size, srs_id, "
+                                "definition, sr_name, sr_kind, false_x, false_y, xy_precision, xy_tolerance) VALUES ($1, "
+                                "$2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
+                                p)))
+      return hr2;
+    marked_.erase(name);  // a class of the same name may have gone in this second
+    return MarkChanged(name);
   });
+  if (FAILED(hr)) ForgetMarks();
   if (FAILED(hr)) return hr;
   return OpenTable(name, out);
 }
@@ -461,7 +561,10 @@ HRESULT Driver::DeleteDataset(const std::wstring& name) {
     if (!stored) return GIS_E_NOT_FOUND;
     Params q;
     q.Text(*stored);
-    if (FAILED(hr2 = conn_->Run("DELETE FROM \"KX_ObjectClasses\" WHERE \"Name\" = $1", q))) return hr2;
+    if (FAILED(hr2 = conn_->Run("DELETE FROM \"KX_ObjectClasses\" WHERE \"Name\" = $1", q)) ||
+        FAILED(hr2 = conn_->Run("DELETE FROM \"KX_ClassChanges\" WHERE \"Name\" = $1", q)))
+      return hr2;
+    ForgetMarks();
     return conn_->Exec("DROP TABLE " + Quote(*stored));
   });
 }
@@ -476,6 +579,8 @@ HRESULT Driver::RenameDataset(const std::wstring& name, const std::wstring& newN
     if (FAILED(hr)) return hr;
     if (r.Rows() > 0) return conn_->Run("UPDATE \"KX_ObjectClasses\" SET feature_dataset = $1 WHERE feature_dataset = $2", p);
     if (FAILED(hr = conn_->Exec("ALTER TABLE " + Quote(name) + " RENAME TO " + Quote(newName)))) return hr;
+    ForgetMarks();
+    if (FAILED(hr = conn_->Run("UPDATE \"KX_ClassChanges\" SET \"Name\" = $1 WHERE \"Name\" = $2", p))) return hr;
     return conn_->Run("UPDATE \"KX_ObjectClasses\" SET \"Name\" = $1 WHERE \"Name\" = $2", p);
   });
 }
@@ -590,7 +695,7 @@ HRESULT ServerTable::Get(int32_t oid, Record* out) {
 std::string ServerTable::Placeholder(const FieldDef& f, int n) const {
   const std::string mark = "$" + std::to_string(n);
   if (f.type == kGisFieldGeometry) {
-    if (srid_ < 0 && FAILED(driver_->SridFor(f.reference.Get(), &srid_))) srid_ = 0;
+    if (srid_ < 0 && FAILED(driver_->ColumnSrid(name_, f.name, &srid_))) srid_ = 0;
     return "ST_SetSRID(ST_GeomFromWKB(" + mark + "), " + std::to_string(srid_) + ")";
   }
   if (f.type == kGisFieldDate) return "to_timestamp((" + mark + "::float8 - 25569) * 86400)::timestamp";
@@ -628,11 +733,13 @@ HRESULT ServerTable::Insert(std::vector<Record>* records) {
   for (size_t i = 0; i < fields_.size(); ++i)
     if (fields_[i].type != kGisFieldOID) order.push_back(i);
   if (order.empty()) {
-    return driver_->Conn().Atomically([&]() -> HRESULT {
+    const HRESULT hr = driver_->Conn().Atomically([&]() -> HRESULT {
       for (size_t k = 0; k < records->size(); ++k)
-        if (HRESULT hr = driver_->Conn().Exec("INSERT INTO " + Quote(name_) + " DEFAULT VALUES"); FAILED(hr)) return hr;
-      return S_OK;
+        if (HRESULT hr2 = driver_->Conn().Exec("INSERT INTO " + Quote(name_) + " DEFAULT VALUES"); FAILED(hr2)) return hr2;
+      return driver_->MarkChanged(name_);
     });
+    if (FAILED(hr)) driver_->ForgetMarks();
+    return hr;
   }
   std::string names;
   for (size_t i : order) names += (names.empty() ? "" : ", ") + Quote(fields_[i].name);
@@ -683,6 +790,7 @@ HRESULT ServerTable::Insert(std::vector<Record>* records) {
       }
       if (HRESULT hr2 = driver_->Conn().Run(sql, p); FAILED(hr2)) return hr2;
     }
+    if (HRESULT hr2 = driver_->MarkChanged(name_); FAILED(hr2)) return hr2;
     if (!explicitIds || oidIndex < 0) return S_OK;
     // Ids given by the caller move the sequence past them, so the next id it gives is new.
     Params p;
@@ -694,7 +802,10 @@ HRESULT ServerTable::Insert(std::vector<Record>* records) {
                                    "sequencename) = pg_get_serial_sequence($1, $2)), 1))",
                                p);
   });
-  if (FAILED(hr)) forget();
+  if (FAILED(hr)) {
+    forget();
+    driver_->ForgetMarks();
+  }
   return hr;
 }
 
@@ -714,12 +825,14 @@ HRESULT ServerTable::Update(const Record& record) {
   }
   if (sets.empty()) return S_OK;
   p.Int(record.oid);
-  Result r;
-  HRESULT hr = driver_->Conn().Run("UPDATE " + Quote(name_) + " SET " + sets + " WHERE " + Quote(fields_[o].name) +
-                                       " = $" + std::to_string(n + 1) + " RETURNING 1",
-                                   p, &r);
-  if (FAILED(hr)) return hr;
-  return r.Rows() == 1 ? S_OK : GIS_E_NOT_FOUND;
+  return driver_->Written(name_, [&]() -> HRESULT {
+    Result r;
+    HRESULT hr = driver_->Conn().Run("UPDATE " + Quote(name_) + " SET " + sets + " WHERE " + Quote(fields_[o].name) +
+                                         " = $" + std::to_string(n + 1) + " RETURNING 1",
+                                     p, &r);
+    if (FAILED(hr)) return hr;
+    return r.Rows() == 1 ? S_OK : GIS_E_NOT_FOUND;
+  });
 }
 
 HRESULT ServerTable::Delete(int32_t oid) {
@@ -727,18 +840,35 @@ HRESULT ServerTable::Delete(int32_t oid) {
   if (o < 0) return GIS_E_NOT_FOUND;
   Params p;
   p.Int(oid);
-  Result r;
-  HRESULT hr = driver_->Conn().Run("DELETE FROM " + Quote(name_) + " WHERE " + Quote(fields_[o].name) + " = $1 RETURNING 1",
-                                   p, &r);
-  if (FAILED(hr)) return hr;
-  return r.Rows() == 1 ? S_OK : GIS_E_NOT_FOUND;
+  return driver_->Written(name_, [&]() -> HRESULT {
+    Result r;
+    HRESULT hr = driver_->Conn().Run("DELETE FROM " + Quote(name_) + " WHERE " + Quote(fields_[o].name) +
+                                         " = $1 RETURNING 1",
+                                     p, &r);
+    if (FAILED(hr)) return hr;
+    return r.Rows() == 1 ? S_OK : GIS_E_NOT_FOUND;
+  });
 }
 
 HRESULT ServerTable::AddField(const FieldDef& field) {
-  const HRESULT hr = driver_->Conn().Exec("ALTER TABLE " + Quote(name_) + " ADD COLUMN " + Quote(field.name) + " " +
-                                          ColumnType(field, 0) + SqlDefaultClause(field));
+  const HRESULT hr = driver_->Written(name_, [&] {
+    return driver_->Conn().Exec("ALTER TABLE " + Quote(name_) + " ADD COLUMN " + Quote(field.name) + " " +
+                                ColumnType(field, 0) + SqlDefaultClause(field));
+  });
   if (FAILED(hr)) return hr;
   fields_.push_back(field);
+  return S_OK;
+}
+
+HRESULT ServerTable::LastChange(int64_t* seconds) {
+  *seconds = 0;
+  Params p;
+  p.Text(name_);
+  Result r;
+  const HRESULT hr = driver_->Conn().Run(
+      "SELECT floor(extract(epoch FROM last_change))::bigint FROM \"KX_ClassChanges\" WHERE \"Name\" = $1", p, &r);
+  if (FAILED(hr)) return hr;
+  if (r.Rows() > 0) *seconds = r.Int(0, 0);
   return S_OK;
 }
 

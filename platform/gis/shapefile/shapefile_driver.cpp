@@ -15,6 +15,8 @@
 #include <regex>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "platform/com/error_info.h"
 #include "platform/gis/driver.h"
 #include "platform/gis/gpkg/sqlite_db.h"
@@ -281,6 +283,18 @@ class ShapefileTable final : public TableSource {
   HRESULT Count(const std::wstring& where, int64_t* out) override;
   HRESULT NextOid(int32_t* out) override { return *out = RecordCount(), S_OK; }
   int32_t ObjectClassId() const override { return ClassIdFor(name_); }
+  // The files' own times are the marks: every write goes to the files before it returns.
+  HRESULT LastChange(int64_t* seconds) override {
+    *seconds = 0;
+    bool found = false;
+    for (const char* extension : {".shp", ".dbf"}) {
+      struct stat status {};
+      if (stat((base_.string() + extension).c_str(), &status) != 0) continue;
+      *seconds = std::max<int64_t>(*seconds, status.st_mtime);
+      found = true;
+    }
+    return found ? S_OK : GIS_E_NOT_FOUND;
+  }
 
   int32_t RecordCount() const { return dbf_ ? DBFGetRecordCount(dbf_) : (shp_ ? shpCount_ : 0); }
   bool Live(int32_t oid) const { return oid >= 0 && oid < RecordCount() && !(dbf_ && DBFIsRecordDeleted(dbf_, oid)); }

@@ -1,16 +1,25 @@
 // The spatial database, as a GeoPackage file and on the server: classes in a feature dataset,
 // cursors with where clauses, what standard tools read back, SQL safety and transactions.
+#include <sqlite3.h>
+
+#include <chrono>
 #include <cmath>
+#include <optional>
+#include <thread>
 
 #include "platform/com/class_map.h"
+#include "platform/com/error_info.h"
+#include "platform/com/registry.h"
 #include "platform/core/stream.h"
 #include "platform/gis/driver.h"
 #include "platform/gis/metadata.h"
 #include "platform/gis/sorbane_util.h"
 #include "platform/gis/system_tables.h"
 #include "platform/network/logical_network_faces.h"
+#include "platform/network/sqlite_busy.h"
 #include "tests/platform/gis/gis_fixture.h"
 #include "tests/support/server_database.h"
+#include "tests/test_data.h"
 
 namespace kxgis::test {
 namespace {
@@ -664,6 +673,22 @@ TEST_P(SpatialDatabase, AbortedTransactionLeavesNoRow) {
   EXPECT_EQ(Count(streets_.Get()), 3);
 }
 
+// A workspace let go with its transaction open: closing takes back what was written in it.
+TEST_P(SpatialDatabase, AWorkspaceLetGoInATransactionKeepsNothingOfIt) {
+  MakeClasses();
+  ASSERT_EQ(workspace_.As<IWorkspaceTransactions>()->StartTransaction(), S_OK);
+  WriteStreets();
+  streets_ = nullptr;
+  stops_ = nullptr;
+  dataset_ = nullptr;
+  features_ = nullptr;
+  workspace_ = nullptr;
+  ASSERT_EQ(factory_->OpenFromFile(Text(Location()), &workspace_), S_OK);
+  ComPtr<IFeatureClass> streets;
+  ASSERT_EQ(workspace_.As<IFeatureWorkspace>()->OpenFeatureClass(Text(L"Streets"), &streets), S_OK);
+  EXPECT_EQ(Count(streets.Get()), 0);
+}
+
 TEST_P(SpatialDatabase, FailureInTheMiddleOfABufferedWriteLeavesTheFileUnchanged) {
   MakeClasses();
   WriteStreets();
@@ -946,6 +971,177 @@ TEST_P(SpatialDatabase, MetadataIsReplacedWholeAndDeleted) {
   EXPECT_TRUE(read(L"Roads").empty());
   EXPECT_EQ(read(L"Rails"), (std::vector<std::wstring>{L"Note=other"}));
   EXPECT_FALSE(InTransaction());  // a write's own transaction ends with it
+}
+
+// The srid the database gives a class's geometry column.
+std::optional<int64_t> ColumnSrid(bool onServer, const std::string& location, const std::string& table) {
+  if (onServer) {
+    PGconn* conn = PQconnectdb(location.c_str());
+    std::optional<int64_t> srid;
+    const char* values[] = {table.c_str()};
+    PGresult* r = PQexecParams(conn, "SELECT Find_SRID(current_schema()::text, $1, 'SHAPE')", 1, nullptr, values,
+                               nullptr, nullptr, 0);
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) srid = std::atoll(PQgetvalue(r, 0, 0));
+    PQclear(r);
+    PQfinish(conn);
+    return srid;
+  }
+  sqlite3* db = nullptr;
+  std::optional<int64_t> srid;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_open_v2(location.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT srs_id FROM gpkg_geometry_columns WHERE table_name = ?", -1, &s, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(s, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(s) == SQLITE_ROW) srid = sqlite3_column_int64(s, 0);
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return srid;
+}
+
+// A class keeps its spatial reference: one named by a registry code, and the streets' own, known
+// by its text alone (as a shapefile's .prj gives it), read back as made, and the geometry column
+// carries a reference that other tools read: never the undefined 0 (-1 in a GeoPackage).
+TEST_P(SpatialDatabase, AClassKeepsItsSpatialReferenceInItsGeometryColumn) {
+  ComPtr<ISpatialReference> mercator;
+  ASSERT_EQ(NewSpatialReference(3857, L"WGS_1984_Web_Mercator_Auxiliary_Sphere", kGisSrProjected, &mercator), S_OK);
+  ComPtr<IWorkspaceFactory> shapes;
+  ASSERT_EQ(NewShapefileWorkspaceFactory(&shapes), S_OK);
+  ComPtr<IWorkspace> data;
+  ASSERT_EQ(shapes->OpenFromFile(Text(Utf8ToWide(kxtest::StreetsFolder().string())), &data), S_OK);
+  ComPtr<IFeatureClass> original;
+  ASSERT_EQ(data.As<IFeatureWorkspace>()->OpenFeatureClass(Text(L"streets"), &original), S_OK);
+  ComPtr<ISpatialReference> streets;
+  ASSERT_EQ(original.As<IGeoDataset>()->get_SpatialReference(&streets), S_OK);
+  LONG streetsCode = -1;
+  streets->get_SrsId(&streetsCode);
+  ASSERT_EQ(streetsCode, 0) << "the streets' reference is known by its text alone";
+
+  const struct {
+    const wchar_t* name;
+    ISpatialReference* reference;
+    int64_t srid;  // 0: one of the database's own, past the registry's codes
+  } cases[] = {{L"Mercator", mercator.Get(), 3857}, {L"StatePlane", streets.Get(), 0}};
+  const std::string location = OnServer() ? WideToUtf8(server_.Connection()) : FilePath();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.name));
+    auto fields = MakeFields(kGisGeometryPolyline, c.reference, {});
+    ComPtr<IFeatureClass> made;
+    ASSERT_EQ(features_->CreateFeatureClass(Text(c.name), fields.Get(), nullptr, nullptr, kGisFeatureTypeSimple,
+                                            Text(L"SHAPE"), Text(L""), &made),
+              S_OK);
+    ComPtr<IFeature> feature;
+    ASSERT_EQ(made->CreateFeature(&feature), S_OK);
+    ASSERT_EQ(feature->putref_Shape(Line({{{0, 0}, {10, 10}}}).Get()), S_OK);
+    ASSERT_EQ(feature->Store(), S_OK);
+    made = nullptr;
+    feature = nullptr;
+
+    ComPtr<IFeatureClass> opened;
+    ASSERT_EQ(features_->OpenFeatureClass(Text(c.name), &opened), S_OK);
+    ComPtr<ISpatialReference> read;
+    ASSERT_EQ(opened.As<IGeoDataset>()->get_SpatialReference(&read), S_OK);
+    ASSERT_TRUE(read);
+    VARIANT_BOOL same = VARIANT_FALSE;
+    EXPECT_EQ(read->IsEqual(c.reference, &same), S_OK);
+    EXPECT_NE(same, VARIANT_FALSE);
+    const std::optional<int64_t> srid = ColumnSrid(OnServer(), location, WideToUtf8(c.name));
+    ASSERT_TRUE(srid.has_value());
+    if (c.srid) EXPECT_EQ(*srid, c.srid);
+    else EXPECT_GT(*srid, 9999);
+    // A second class of the same text shares the row.
+    if (!c.srid) {
+      ComPtr<IFeatureClass> twin;
+      ASSERT_EQ(features_->CreateFeatureClass(Text(L"Twin"), fields.Get(), nullptr, nullptr, kGisFeatureTypeSimple,
+                                              Text(L"SHAPE"), Text(L""), &twin),
+                S_OK);
+      EXPECT_EQ(ColumnSrid(OnServer(), location, "Twin"), srid);
+    }
+  }
+  if (!OnPath("ogrinfo")) return;
+  const std::string source = OnServer() ? "PG:host=" + std::string(std::getenv("KX_PG_SOCKET_DIR")) + " user=" +
+                                              std::string(std::getenv("KX_PG_USER")) + " dbname=" + server_.Name()
+                                        : FilePath();
+  const std::string listing = CommandOutput("ogrinfo -ro -so '" + source + "' StatePlane 2>&1");
+  EXPECT_NE(listing.find("Arizona"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("(unknown)"), std::string::npos) << listing;
+}
+
+// A reader that holds the file for a moment does not fail a write: the write waits for it, up to
+// the DatabaseBusyTimeout setting. A reader that holds it past the wait fails the write in words
+// that name the file, and the write leaves no row behind and no transaction open.
+TEST(BusyGeoPackage, AWriteWaitsForAReaderAndPastTheWaitFailsInWords) {
+  const struct {
+    const char* name;
+    std::optional<DWORD> timeout;  // none: the default wait
+    int holdMs;                    // -1: until the write has failed
+  } cases[] = {{"a short hold", std::nullopt, 300}, {"a hold past the wait", 100, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kxnet::kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    if (c.timeout) {
+      const DWORD ms = *c.timeout;
+      RegSetValueExW(key, kxnet::kDatabaseBusyTimeoutSetting, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ms), sizeof ms);
+    }
+    ScratchFolder folder;
+    ComPtr<IWorkspaceFactory> factory;
+    ASSERT_EQ(NewGpkgWorkspaceFactory(&factory), S_OK);
+    ComPtr<IWorkspace> workspace;
+    ASSERT_EQ(factory->Create(Text(folder.wpath()), Text(L"network"), &workspace), S_OK);
+    ComPtr<ISpatialReference> reference;
+    NewSpatialReference(4326, L"GCS_WGS_1984", kGisSrGeographic, &reference);
+    auto fields = MakeFields(kGisGeometryPoint, reference.Get(), {});
+    ComPtr<IFeatureClass> stops;
+    ASSERT_EQ(workspace.As<IFeatureWorkspace>()->CreateFeatureClass(Text(L"Stops"), fields.Get(), nullptr, nullptr,
+                                                                    kGisFeatureTypeSimple, Text(L"SHAPE"), Text(L""),
+                                                                    &stops),
+              S_OK);
+
+    const std::string file = (folder.path() / "network.gpkg").string();
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM gpkg_contents;", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto release = [reader] { sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr); };
+    std::thread releaser;
+    if (c.holdMs >= 0)
+      releaser = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
+        release();
+      });
+    SetErrorInfo(0, nullptr);
+    ComPtr<IFeature> feature;
+    const HRESULT written = stops->CreateFeature(&feature);
+    ComPtr<IErrorInfo> record;
+    GetErrorInfo(0, &record);
+    if (releaser.joinable()) releaser.join();
+    release();
+    sqlite3_close(reader);
+
+    LONG count = -1;
+    ASSERT_EQ(stops->FeatureCount(nullptr, &count), S_OK);
+    VARIANT_BOOL open = VARIANT_TRUE;
+    workspace.As<IWorkspaceTransactions>()->IsInTransaction(&open);
+    EXPECT_EQ(open, VARIANT_FALSE);
+    if (c.holdMs >= 0) {
+      EXPECT_EQ(written, S_OK);
+      EXPECT_EQ(count, 1);
+    } else {
+      EXPECT_EQ(written, E_ACCESSDENIED);
+      EXPECT_EQ(count, 0);
+      ASSERT_TRUE(record);
+      Text text;
+      record->GetDescription(text.Out());
+      const std::string said = WideToUtf8(text.str());
+      EXPECT_NE(said.find(file), std::string::npos) << said;
+      EXPECT_NE(said.find("busy"), std::string::npos) << said;
+      EXPECT_NE(said.find("100 ms"), std::string::npos) << said;
+    }
+    RegDeleteValueW(key, kxnet::kDatabaseBusyTimeoutSetting);
+    RegCloseKey(key);
+  }
 }
 
 std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
