@@ -90,8 +90,9 @@ inline void ChargeSteps(uint64_t steps) {
   StepMeter* m = detail::currentMeter;
   if (m && steps) detail::ChargeRunningMeter(m, steps);
 }
-// Text copied, text looked at character by character, array items made or copied.
-inline void ChargeText(size_t chars) { ChargeSteps(chars / kCharsPerStep); }
+// Text copied, text looked at character by character, array items made or copied. A copy of any
+// text costs at least a step: no charge rounds work down to nothing.
+inline void ChargeText(size_t chars) { ChargeSteps((chars + kCharsPerStep - 1) / kCharsPerStep); }
 inline void ChargeScan(size_t chars) { ChargeSteps(chars); }
 inline void ChargeItems(size_t items) { ChargeSteps(items * kStepsPerItem); }
 

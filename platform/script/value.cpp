@@ -42,6 +42,13 @@ Value Value::String(std::wstring x) {
   return v;
 }
 
+Value Value::String(SharedText x) {
+  Value v;
+  v.vt = VT_BSTR;
+  v.s = std::move(x);
+  return v;
+}
+
 ArrayData::ArrayData(const ArrayData& other) : lower(other.lower), count(other.count), depth(other.depth) {
   ChargeItems(other.items.size());
   MemoryAccount* account = CurrentAccount();
@@ -398,6 +405,14 @@ std::wstring ToString(const Value& v) {
   }
 }
 
+SharedText ToText(const Value& v) {
+  if (v.IsString()) return v.s;
+  std::wstring text = ToString(v);
+  CheckTextLength(text.size());
+  ChargeText(text.size());
+  return SharedText(std::move(text));
+}
+
 Value FromVariant(const VARIANT& in) {
   const VARIANT* v = &in;
   if (v->vt == (VT_BYREF | VT_VARIANT)) {
@@ -489,7 +504,12 @@ Value FromVariant(const VARIANT& in) {
     case VT_R8: return Value::Double(v->dblVal);
     case VT_CY: return Value::Double(static_cast<double>(v->llVal) / 10000.0);
     case VT_DATE: return Value::Date(v->date);
-    case VT_BSTR: return Value::String(std::wstring(BstrView(v->bstrVal)));
+    case VT_BSTR: {
+      // The length first: a host's text too long for the engine is never copied.
+      const std::wstring_view text = BstrView(v->bstrVal);
+      CheckTextLength(text.size());
+      return Value::String(std::wstring(text));
+    }
     case VT_DISPATCH: return Value::Object(v->pdispVal);
     case VT_UNKNOWN: {
       if (!v->punkVal) return Value::Object(nullptr);
@@ -501,7 +521,19 @@ Value FromVariant(const VARIANT& in) {
   }
 }
 
-HRESULT ToVariant(const Value& v, VARIANT* out) {
+Handout::Handout() : account_(CurrentAccount()) {}
+
+Handout::~Handout() {
+  if (account_) account_->Remove(bytes_);
+}
+
+void Handout::Hold(size_t bytes) {
+  if (!account_) return;
+  account_->Add(bytes);
+  bytes_ += bytes;
+}
+
+HRESULT Handout::Copy(const Value& v, VARIANT* out) {
   VariantInit(out);
   switch (v.vt) {
     case VT_EMPTY: return S_OK;
@@ -513,44 +545,54 @@ HRESULT ToVariant(const Value& v, VARIANT* out) {
     case VT_R4: out->vt = VT_R4; out->fltVal = v.r4; return S_OK;
     case VT_R8: out->vt = VT_R8; out->dblVal = v.r8; return S_OK;
     case VT_DATE: out->vt = VT_DATE; out->date = v.r8; return S_OK;
-    case VT_BSTR:
+    case VT_BSTR: {
+      const size_t n = v.s.size();
+      ChargeScan(n);
+      Hold((n + 1) * sizeof(OLECHAR) + kBlockOverhead);
       out->bstrVal = SysAllocStringView(v.s.str());
       if (!out->bstrVal) return E_OUTOFMEMORY;
       out->vt = VT_BSTR;
       return S_OK;
+    }
     case VT_DISPATCH:
       out->vt = VT_DISPATCH;
       out->pdispVal = v.obj.CopyOut();
       return S_OK;
     default: break;
   }
-  if (v.IsArray()) {
-    if (v.arr->count.empty()) {
-      // A dynamic array not yet sized crosses as an array without elements.
-      out->parray = SafeArrayCreateVector(VT_VARIANT, 0, 0);
-      if (!out->parray) return E_OUTOFMEMORY;
-      out->vt = VT_ARRAY | VT_VARIANT;
-      return S_OK;
-    }
-    if (v.arr->count.size() != 1) return DISP_E_TYPEMISMATCH;
-    SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, v.arr->lower[0], static_cast<ULONG>(v.arr->count[0]));
-    if (!sa) return E_OUTOFMEMORY;
-    for (size_t i = 0; i < v.arr->items.size(); ++i) {
-      VARIANT item;
-      HRESULT hr = ToVariant(v.arr->items[i], &item);
-      LONG index = static_cast<LONG>(v.arr->lower[0] + static_cast<int64_t>(i));
-      if (SUCCEEDED(hr)) hr = SafeArrayPutElement(sa, &index, &item);
-      VariantClear(&item);
-      if (FAILED(hr)) {
-        SafeArrayDestroy(sa);
-        return hr;
-      }
-    }
+  if (!v.IsArray()) return DISP_E_TYPEMISMATCH;
+  const ArrayData& a = *v.arr;
+  if (a.count.empty()) {
+    // A dynamic array not yet sized crosses as an array without elements.
+    Hold(sizeof(SAFEARRAY) + kBlockOverhead);
+    out->parray = SafeArrayCreateVector(VT_VARIANT, 0, 0);
+    if (!out->parray) return E_OUTOFMEMORY;
     out->vt = VT_ARRAY | VT_VARIANT;
-    out->parray = sa;
     return S_OK;
   }
-  return DISP_E_TYPEMISMATCH;
+  if (a.count.size() != 1) return DISP_E_TYPEMISMATCH;
+  ChargeItems(a.items.size());
+  Hold(a.items.size() * sizeof(VARIANT) + sizeof(SAFEARRAY) + kBlockOverhead);
+  struct Owned {
+    SAFEARRAY* sa;
+    ~Owned() { SafeArrayDestroy(sa); }
+  } owned{SafeArrayCreateVector(VT_VARIANT, a.lower[0], static_cast<ULONG>(a.count[0]))};
+  if (!owned.sa) return E_OUTOFMEMORY;
+  // The items go straight into the new array's storage: putting them in would copy each again.
+  auto* slots = static_cast<VARIANT*>(owned.sa->pvData);
+  for (size_t i = 0; i < a.items.size(); ++i) {
+    const HRESULT hr = Copy(a.items[i], &slots[i]);
+    if (FAILED(hr)) return hr;
+  }
+  out->vt = VT_ARRAY | VT_VARIANT;
+  out->parray = owned.sa;
+  owned.sa = nullptr;
+  return S_OK;
+}
+
+HRESULT ToVariant(const Value& v, VARIANT* out) {
+  Handout handout;
+  return handout.Copy(v, out);
 }
 
 }  // namespace kxscript
