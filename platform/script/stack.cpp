@@ -32,18 +32,13 @@ size_t Reserve(size_t size) {
 // Without bounds from the thread library, the engine may go this far below where it asked.
 constexpr size_t kFallbackDepth = 256u << 10;
 
-struct Bounds {
-  uintptr_t low;
-  uintptr_t high;
-  uintptr_t floor;
-};
-__thread Bounds cached __attribute__((tls_model("initial-exec"))) = {0, 0, 0};
-
 }  // namespace
 
-uintptr_t StackFloor() {
-  const uintptr_t here = FramePosition();
-  if (here > cached.low && here < cached.high) return cached.floor;
+namespace detail {
+
+__thread StackBounds stackBounds __attribute__((tls_model("initial-exec"))) = {0, 0, 0};
+
+uintptr_t AskStackFloor(uintptr_t here) {
   pthread_attr_t attr;
   void* address = nullptr;
   size_t size = 0;
@@ -57,8 +52,10 @@ uintptr_t StackFloor() {
     // A stack the thread library does not know (a coroutine's, say).
     return here > kFallbackDepth ? here - kFallbackDepth : 0;
   }
-  cached = {low, low + size, low + Reserve(size)};
-  return cached.floor;
+  stackBounds = {low, low + size, low + Reserve(size)};
+  return stackBounds.floor;
 }
+
+}  // namespace detail
 
 }  // namespace kxscript

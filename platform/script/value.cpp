@@ -533,32 +533,41 @@ void Handout::Hold(size_t bytes) {
   bytes_ += bytes;
 }
 
-HRESULT Handout::Copy(const Value& v, VARIANT* out) {
-  VariantInit(out);
+namespace {
+
+// The subtypes that cross as they are, with nothing to copy; false for texts and arrays.
+bool CrossesAsItIs(const Value& v, VARIANT* out) {
   switch (v.vt) {
-    case VT_EMPTY: return S_OK;
-    case VT_NULL: out->vt = VT_NULL; return S_OK;
-    case VT_BOOL: out->vt = VT_BOOL; out->boolVal = v.b ? VARIANT_TRUE : VARIANT_FALSE; return S_OK;
-    case VT_UI1: out->vt = VT_UI1; out->bVal = v.ui1; return S_OK;
-    case VT_I2: out->vt = VT_I2; out->iVal = v.i2; return S_OK;
-    case VT_I4: out->vt = VT_I4; out->lVal = v.i4; return S_OK;
-    case VT_R4: out->vt = VT_R4; out->fltVal = v.r4; return S_OK;
-    case VT_R8: out->vt = VT_R8; out->dblVal = v.r8; return S_OK;
-    case VT_DATE: out->vt = VT_DATE; out->date = v.r8; return S_OK;
-    case VT_BSTR: {
-      const size_t n = v.s.size();
-      ChargeScan(n);
-      Hold((n + 1) * sizeof(OLECHAR) + kBlockOverhead);
-      out->bstrVal = SysAllocStringView(v.s.str());
-      if (!out->bstrVal) return E_OUTOFMEMORY;
-      out->vt = VT_BSTR;
-      return S_OK;
-    }
+    case VT_EMPTY: return true;
+    case VT_NULL: out->vt = VT_NULL; return true;
+    case VT_BOOL: out->vt = VT_BOOL; out->boolVal = v.b ? VARIANT_TRUE : VARIANT_FALSE; return true;
+    case VT_UI1: out->vt = VT_UI1; out->bVal = v.ui1; return true;
+    case VT_I2: out->vt = VT_I2; out->iVal = v.i2; return true;
+    case VT_I4: out->vt = VT_I4; out->lVal = v.i4; return true;
+    case VT_R4: out->vt = VT_R4; out->fltVal = v.r4; return true;
+    case VT_R8: out->vt = VT_R8; out->dblVal = v.r8; return true;
+    case VT_DATE: out->vt = VT_DATE; out->date = v.r8; return true;
     case VT_DISPATCH:
       out->vt = VT_DISPATCH;
       out->pdispVal = v.obj.CopyOut();
-      return S_OK;
-    default: break;
+      return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+HRESULT Handout::Copy(const Value& v, VARIANT* out) {
+  VariantInit(out);
+  if (CrossesAsItIs(v, out)) return S_OK;
+  if (v.IsString()) {
+    const size_t n = v.s.size();
+    ChargeScan(n);
+    Hold((n + 1) * sizeof(OLECHAR) + kBlockOverhead);
+    out->bstrVal = SysAllocStringView(v.s.str());
+    if (!out->bstrVal) return E_OUTOFMEMORY;
+    out->vt = VT_BSTR;
+    return S_OK;
   }
   if (!v.IsArray()) return DISP_E_TYPEMISMATCH;
   const ArrayData& a = *v.arr;
@@ -591,6 +600,8 @@ HRESULT Handout::Copy(const Value& v, VARIANT* out) {
 }
 
 HRESULT ToVariant(const Value& v, VARIANT* out) {
+  VariantInit(out);
+  if (CrossesAsItIs(v, out)) return S_OK;
   Handout handout;
   return handout.Copy(v, out);
 }
