@@ -39,6 +39,10 @@ struct Hostile {
 
 const std::wstring kBigText = L" s = Space(4000000)\r\n n = Space(100000) & \"x\"\r\n";
 
+// A hundred items sharing one long text, and an array that shares each half with the other.
+const std::wstring kSharedText = L" s = Space(4000000)\r\n ReDim a(99)\r\n For i = 0 To 99\r\n  a(i) = s\r\n Next\r\n";
+const std::wstring kDoubled = L" a = Array(1)\r\n For i = 1 To 30\r\n  a = Array(a, a)\r\n Next\r\n";
+
 // "1 + (1 + ( ... (inner) ... ))", depth parentheses deep.
 std::wstring Nested(const std::wstring& inner, int depth) {
   return Repeat(L"1 + (", depth) + inner + std::wstring(depth, L')');
@@ -113,21 +117,14 @@ std::vector<Hostile> HostileScripts() {
        L"Function T()\r\n Err.Raise &H8004044C\r\nEnd Function", Stage::Run, 5},
       // Values handed to a host object (its result, a member's arguments) expanded from shared
       // parts.
-      {"one long text in many items, returned",
-       L"Function T()\r\n s = Space(4000000)\r\n ReDim a(99)\r\n For i = 0 To 99\r\n  a(i) = s\r\n Next\r\n"
-       L" T = a\r\nEnd Function",
+      {"one long text in many items, returned", L"Function T()\r\n" + kSharedText + L" T = a\r\nEnd Function", Stage::Run,
+       1100},
+      {"one long text in many items, passed to a host", L"Function T()\r\n" + kSharedText + L" Host.Take a\r\nEnd Function",
        Stage::Run, 1100},
-      {"one long text in many items, passed to a host",
-       L"Function T()\r\n s = Space(4000000)\r\n ReDim a(99)\r\n For i = 0 To 99\r\n  a(i) = s\r\n Next\r\n"
-       L" Host.Take a\r\nEnd Function",
-       Stage::Run, 1100},
-      {"an array doubled by sharing, returned",
-       L"Function T()\r\n a = Array(1)\r\n For i = 1 To 30\r\n  a = Array(a, a)\r\n Next\r\n T = a\r\nEnd Function",
-       Stage::Run, 1102},
+      {"an array doubled by sharing, returned", L"Function T()\r\n" + kDoubled + L" T = a\r\nEnd Function", Stage::Run,
+       1102},
       {"an array doubled by sharing, passed to a host",
-       L"Function T()\r\n a = Array(1)\r\n For i = 1 To 30\r\n  a = Array(a, a)\r\n Next\r\n x = Host.Take((a))\r\n"
-       L"End Function",
-       Stage::Run, 1102},
+       L"Function T()\r\n" + kDoubled + L" x = Host.Take((a))\r\nEnd Function", Stage::Run, 1102},
       {"a long text passed to a host in a loop",
        L"Function T()\r\n s = Space(4000000)\r\n Do\r\n  x = Host.Take(s)\r\n Loop\r\nEnd Function", Stage::Run, 1100},
       {"a host's text longer than the engine's texts", L"Function T()\r\n Do\r\n  x = Host.Huge\r\n Loop\r\nEnd Function",
