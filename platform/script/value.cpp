@@ -4,6 +4,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cwctype>
 #include <limits>
 
@@ -455,28 +456,27 @@ Value FromVariant(const VARIANT& in) {
     a->lower = {lower};
     a->count = {static_cast<int32_t>(n)};
     a->Resize(static_cast<size_t>(n));
+    // The elements are read where they lie, never copied first: a host's text too long for the
+    // engine is refused before any copy of it is made.
+    if (element != VT_VARIANT && sa->cbElements > sizeof(LONGLONG)) Throw(kErrTypeMismatch);
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(sa, &data))) Throw(kErrTypeMismatch);
+    struct Access {
+      SAFEARRAY* sa;
+      ~Access() { SafeArrayUnaccessData(sa); }
+    } access{sa};
     for (int64_t i = 0; i < n; ++i) {
-      LONG index = static_cast<LONG>(lower + i);
-      VARIANT item;
-      VariantInit(&item);
-      HRESULT hr = S_OK;
+      const char* slot = static_cast<const char*>(data) + static_cast<size_t>(i) * sa->cbElements;
+      Value* place = &a->items[static_cast<size_t>(i)];
       if (element == VT_VARIANT) {
-        hr = SafeArrayGetElement(sa, &index, &item);
-      } else {
-        item.vt = element;
-        hr = SafeArrayGetElement(sa, &index, &item.llVal);
+        PutItem(*a, place, FromVariant(*reinterpret_cast<const VARIANT*>(slot)));
+        continue;
       }
-      if (FAILED(hr)) {
-        VariantClear(&item);
-        Throw(kErrTypeMismatch);
-      }
-      try {
-        PutItem(*a, &a->items[static_cast<size_t>(i)], FromVariant(item));
-      } catch (...) {
-        VariantClear(&item);
-        throw;
-      }
-      VariantClear(&item);
+      VARIANT view;  // borrows the element: never cleared
+      VariantInit(&view);
+      view.vt = element;
+      std::memcpy(&view.llVal, slot, sa->cbElements);
+      PutItem(*a, place, FromVariant(view));
     }
     return Value::Array(std::move(a));
   }

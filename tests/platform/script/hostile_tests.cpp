@@ -129,6 +129,8 @@ std::vector<Hostile> HostileScripts() {
        L"Function T()\r\n s = Space(4000000)\r\n Do\r\n  x = Host.Take(s)\r\n Loop\r\nEnd Function", Stage::Run, 1100},
       {"a host's text longer than the engine's texts", L"Function T()\r\n Do\r\n  x = Host.Huge\r\n Loop\r\nEnd Function",
        Stage::Run, 1102},
+      {"a host's array holding a text longer than the engine's texts",
+       L"Function T()\r\n Do\r\n  x = Host.Huge(1)\r\n Loop\r\nEnd Function", Stage::Run, 1102},
       // The Err object's texts.
       {"a long text as Err.Description in a loop",
        L"Function T()\r\n s = Space(4000000)\r\n Do\r\n  Err.Description = s\r\n Loop\r\nEnd Function", Stage::Run,
@@ -174,7 +176,8 @@ long PeakResidentKilobytes() {
 }
 
 // The object the scripts are given, as a host gives its element objects: Take reads every text
-// it is passed, Huge answers a text longer than the engine's texts, Fails fails as the control
+// it is passed, Huge answers a text longer than the engine's texts (alone, or with an argument in
+// an array), Fails fails as the control
 // does when called in the wrong state.
 FakeObject* MakeHost() {
   auto* host = new FakeObject();
@@ -187,11 +190,21 @@ FakeObject* MakeHost() {
     if (result) *result = Long(static_cast<LONG>(length));
     return S_OK;
   });
-  host->AddMember(L"Huge", 2, [](WORD, std::vector<VARIANT*>&, VARIANT* result) -> HRESULT {
+  host->AddMember(L"Huge", 2, [](WORD, std::vector<VARIANT*>& args, VARIANT* result) -> HRESULT {
     if (!result) return S_OK;
-    result->vt = VT_BSTR;
-    result->bstrVal = SysAllocStringLen(nullptr, 6000000);
-    std::fill_n(result->bstrVal, 6000000, L'h');
+    BSTR text = SysAllocStringLen(nullptr, 6000000);
+    std::fill_n(text, 6000000, L'h');
+    if (args.empty()) {
+      result->vt = VT_BSTR;
+      result->bstrVal = text;
+      return S_OK;
+    }
+    // With an argument, in an array of texts after a short one.
+    SAFEARRAY* texts = SafeArrayCreateVector(VT_BSTR, 0, 2);
+    static_cast<BSTR*>(texts->pvData)[0] = SysAllocString(L"short");
+    static_cast<BSTR*>(texts->pvData)[1] = text;
+    result->vt = VT_ARRAY | VT_BSTR;
+    result->parray = texts;
     return S_OK;
   });
   host->AddMember(L"Fails", 3, [](WORD, std::vector<VARIANT*>&, VARIANT*) -> HRESULT { return E_UNEXPECTED; });
