@@ -36,7 +36,8 @@ std::wstring Decode(const uint8_t* data, size_t size) {
 
 // A small automation object, so member calls, out arguments, the default member and object
 // failures are fed too: "Value" (default, read-write), "Child" (itself), "Out" (writes every
-// by-reference argument), "Fails" (an exception with a text), "Text".
+// by-reference argument), "Fails" (an exception with a text), "Text", "Unexpected" (fails as the
+// control does when called in the wrong state), "Huge" (a text longer than the engine's texts).
 class FuzzObject final : public RefCounted<IDispatch> {
  public:
   HRESULT GetTypeInfoCount(UINT* count) override {
@@ -47,10 +48,10 @@ class FuzzObject final : public RefCounted<IDispatch> {
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     if (count != 1 || !names || !names[0]) return E_INVALIDARG;
-    static const wchar_t* const kNames[] = {L"value", L"child", L"out", L"fails", L"text"};
+    static const wchar_t* const kNames[] = {L"value", L"child", L"out", L"fails", L"text", L"unexpected", L"huge"};
     std::wstring lower;
     for (const wchar_t* p = names[0]; *p; ++p) lower += static_cast<wchar_t>(*p >= L'A' && *p <= L'Z' ? *p + 32 : *p);
-    for (DISPID id = 0; id < 5; ++id)
+    for (DISPID id = 0; id < 7; ++id)
       if (lower == kNames[id]) {
         ids[0] = id;
         return S_OK;
@@ -97,6 +98,16 @@ class FuzzObject final : public RefCounted<IDispatch> {
         if (result) {
           result->vt = VT_BSTR;
           result->bstrVal = SysAllocString(L"text");
+        }
+        return S_OK;
+      case 5: return E_UNEXPECTED;
+      case 6:
+        if (result) {
+          const UINT length = (4u << 20) + 1;
+          result->vt = VT_BSTR;
+          result->bstrVal = SysAllocStringLen(nullptr, length);
+          if (!result->bstrVal) return E_OUTOFMEMORY;
+          for (UINT i = 0; i < length; ++i) result->bstrVal[i] = L'h';
         }
         return S_OK;
       default: return DISP_E_MEMBERNOTFOUND;

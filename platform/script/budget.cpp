@@ -10,11 +10,6 @@ namespace detail {
 __thread StepMeter* currentMeter __attribute__((tls_model("initial-exec"))) = nullptr;
 __thread MemoryAccount* currentAccount __attribute__((tls_model("initial-exec"))) = nullptr;
 
-void ChargeRunningMeter(StepMeter* m, uint64_t steps) {
-  m->steps += steps;
-  if (m->steps > m->limit) StepBudgetSpent();
-}
-
 }  // namespace detail
 
 using detail::currentAccount;

@@ -54,7 +54,6 @@ namespace detail {
 // Read on every text made and every charge: the initial-exec model keeps that a plain load.
 extern __thread StepMeter* currentMeter __attribute__((tls_model("initial-exec")));
 extern __thread MemoryAccount* currentAccount __attribute__((tls_model("initial-exec")));
-void ChargeRunningMeter(StepMeter* meter, uint64_t steps);
 }  // namespace detail
 
 // The meter and the account of the operation running on this thread (either may be null: values
@@ -88,10 +87,13 @@ class AccountScope {
 // Adds work to the running meter; throws the step-budget abort when it is spent.
 inline void ChargeSteps(uint64_t steps) {
   StepMeter* m = detail::currentMeter;
-  if (m && steps) detail::ChargeRunningMeter(m, steps);
+  if (!m) return;
+  m->steps += steps;
+  if (m->steps > m->limit) StepBudgetSpent();
 }
-// Text copied, text looked at character by character, array items made or copied.
-inline void ChargeText(size_t chars) { ChargeSteps(chars / kCharsPerStep); }
+// Text copied, text looked at character by character, array items made or copied. A copy of any
+// text costs at least a step: no charge rounds work down to nothing.
+inline void ChargeText(size_t chars) { ChargeSteps((chars + kCharsPerStep - 1) / kCharsPerStep); }
 inline void ChargeScan(size_t chars) { ChargeSteps(chars); }
 inline void ChargeItems(size_t items) { ChargeSteps(items * kStepsPerItem); }
 

@@ -43,8 +43,6 @@ Value CheckedDouble(double d) {
   return Value::Double(d);
 }
 
-std::wstring Text(const Value& v) { return ToString(NotNull(v)); }
-
 int32_t Count(const Value& v) {
   const int32_t n = ToLong(NotNull(v));
   if (n < 0) Throw(kErrInvalidCall);
@@ -163,7 +161,9 @@ std::wstring Fold(std::wstring_view s) {
 
 // Finds a needle in texts in time linear in both (a prefix-function scan), so no needle makes a
 // search cost text length times needle length. Forward: the first match at or after a position;
-// backward: the last match that ends at or before a position.
+// backward: the last match that ends at or before a position. Every search is charged at least
+// the characters it looked at and a match's own work, however short the needle and however
+// close the matches lie.
 class Searcher {
  public:
   Searcher(std::wstring_view needle, bool backward = false) : needle_(needle), backward_(backward) {
@@ -184,7 +184,12 @@ class Searcher {
     if (fail_.empty()) {
       // A short needle: the library's search is at most kShortNeedle comparisons a character.
       const size_t at = hay.find(needle_, from);
-      ChargeScan((at == std::wstring_view::npos ? hay.size() - from : at - from) * needle_.size() / kShortNeedle);
+      if (at == std::wstring_view::npos) {
+        ChargeScan(hay.size() - from);
+      } else {
+        ChargeScan(at - from + needle_.size());
+        ChargeSteps(kStepsPerMatch);
+      }
       return at;
     }
     return Scan([&](size_t i) { return hay[i]; }, hay.size(), from);
@@ -198,6 +203,8 @@ class Searcher {
 
  private:
   static constexpr size_t kShortNeedle = 8;
+  // What a match costs its caller besides the characters: a part cut or a replacement made.
+  static constexpr uint64_t kStepsPerMatch = kStepsPerItem;
 
   wchar_t At(size_t i) const { return backward_ ? needle_[needle_.size() - 1 - i] : needle_[i]; }
 
@@ -211,6 +218,7 @@ class Searcher {
       if (c == At(k)) ++k;
       if (k == m) {
         ChargeScan(i + 1 - from);
+        ChargeSteps(kStepsPerMatch);
         return i + 1 - m;
       }
     }
@@ -382,11 +390,20 @@ Value StringArray(const std::vector<std::wstring>& parts) {
   return Value::Array(std::move(arr));
 }
 
+// A delimiter argument (a blank when absent), read in place.
+std::wstring_view Delimiter(Args& a, size_t i, Value& held, std::wstring& scratch) {
+  if (!Has(a, i)) return L" ";
+  held = Deref(a[i]);
+  return TextOf(NotNull(held), scratch);
+}
+
 Value SplitImpl(Args& a) {
   const Value sv = Deref(a[0]);
   std::wstring ss;
   const std::wstring_view s = TextOf(NotNull(sv), ss);
-  const std::wstring delim = Has(a, 1) ? Text(Deref(a[1])) : L" ";
+  Value dv;
+  std::wstring ds;
+  const std::wstring_view delim = Delimiter(a, 1, dv, ds);
   const int32_t count = Has(a, 2) ? ToLong(NotNull(a[2])) : -1;
   if (count < -1) Throw(kErrInvalidCall);
   const bool text = TextCompare(a, 3);
@@ -422,7 +439,9 @@ const ArrayData& OneDimensional(const Value& v) {
 
 Value JoinImpl(Args& a) {
   const ArrayData& arr = OneDimensional(a[0]);
-  const std::wstring delim = Has(a, 1) ? Text(Deref(a[1])) : L" ";
+  Value dv;
+  std::wstring ds;
+  const std::wstring_view delim = Delimiter(a, 1, dv, ds);
   ChargeItems(arr.items.size());
   std::wstring out;
   std::wstring scratch;

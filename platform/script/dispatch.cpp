@@ -7,8 +7,10 @@ namespace kxscript {
 
 namespace {
 
-// Owns the VARIANTs of one call and clears them however the call ends.
+// Owns the VARIANTs of one call and clears them however the call ends; they count against the
+// run's budgets until then.
 struct CallArguments {
+  Handout handout;              // declared first: it outlives the copies it counts
   std::vector<VARIANT> values;  // reverse order, as DISPPARAMS wants them
   std::vector<VARIANT> targets; // the by-reference cells
   explicit CallArguments(size_t n) : values(n), targets(n) {
@@ -29,14 +31,15 @@ struct CallArguments {
   std::wstring description;
   if (hr == DISP_E_EXCEPTION) {
     code = info.scode ? info.scode : (info.wCode ? MakeHResult(1, 0x0A, info.wCode) : E_FAIL);
-    description = std::wstring(BstrView(info.bstrDescription));
+    // An object's text no longer than the engine's texts may be.
+    description = std::wstring(BstrView(info.bstrDescription).substr(0, kMaxStringLength));
   }
   SysFreeString(info.bstrSource);
   SysFreeString(info.bstrDescription);
   SysFreeString(info.bstrHelpFile);
   const int32_t number = ErrorNumberOf(code);
   if (description.empty()) description = ErrorText(number);
-  throw ScriptError{number, description};
+  throw ScriptError{number, SharedText(std::move(description))};
 }
 
 void FillArguments(CallArguments& call, std::vector<Value>& args, const std::vector<bool>* byRef) {
@@ -45,7 +48,7 @@ void FillArguments(CallArguments& call, std::vector<Value>& args, const std::vec
     VARIANT& slot = call.values[n - 1 - i];
     const bool reference = byRef && i < byRef->size() && (*byRef)[i];
     VARIANT& target = reference ? call.targets[i] : slot;
-    const HRESULT hr = ToVariant(args[i], &target);
+    const HRESULT hr = call.handout.Copy(args[i], &target);
     if (FAILED(hr)) Throw(hr == E_OUTOFMEMORY ? kErrOutOfMemory : kErrTypeMismatch);
     if (reference) {
       slot.vt = VT_BYREF | VT_VARIANT;
@@ -67,6 +70,9 @@ int32_t ErrorNumberOf(HRESULT hr) {
   switch (hr) {
     case E_INVALIDARG: return kErrInvalidCall;
     case E_OUTOFMEMORY: return kErrOutOfMemory;
+    // The control's own answer to a call in the wrong state: an object's failure must not pass
+    // for it.
+    case E_UNEXPECTED: return kErrInternal;
     case DISP_E_TYPEMISMATCH: return kErrTypeMismatch;
     case DISP_E_OVERFLOW: return kErrOverflow;
     case DISP_E_BADINDEX: return kErrSubscript;

@@ -10,6 +10,7 @@ const wchar_t* ErrorText(int32_t number) {
     case kErrOutOfMemory: return L"Out of memory";
     case kErrSubscript: return L"Subscript out of range";
     case kErrDivisionByZero: return L"Division by zero";
+    case kErrInternal: return L"Internal error";
     case kErrTypeMismatch: return L"Type mismatch";
     case kErrOutOfStack: return L"Out of stack space";
     case kErrUndefinedProcedure: return L"Sub or Function not defined";
@@ -56,7 +57,7 @@ const wchar_t* ErrorText(int32_t number) {
   }
 }
 
-void Throw(int32_t number) { throw ScriptError{number, ErrorText(number)}; }
-void Throw(int32_t number, std::wstring description) { throw ScriptError{number, std::move(description)}; }
+void Throw(int32_t number) { throw ScriptError{number, SharedText(ErrorText(number))}; }
+void Throw(int32_t number, std::wstring description) { throw ScriptError{number, SharedText(std::move(description))}; }
 
 }  // namespace kxscript

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/script/shared_text.h"
+
 namespace kxscript {
 
 enum ErrorNumber : int32_t {
@@ -14,6 +16,7 @@ enum ErrorNumber : int32_t {
   kErrOutOfMemory = 7,
   kErrSubscript = 9,
   kErrDivisionByZero = 11,
+  kErrInternal = 51,
   kErrTypeMismatch = 13,
   kErrOutOfStack = 28,
   kErrUndefinedProcedure = 35,
@@ -72,9 +75,10 @@ inline bool IsStopNumber(int32_t number) {
 const wchar_t* ErrorText(int32_t number);
 
 // A failure that a script can observe and handle (On Error Resume Next).
+// Its text is shared, so raising and handling an error with a long text copies none of it.
 struct ScriptError {
   int32_t number;
-  std::wstring description;
+  SharedText description;
   int32_t line = 0;  // 0: not yet known; the interpreter fills in the statement's line
   bool raised = false;  // by the script itself (Err.Raise)
 };

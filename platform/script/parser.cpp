@@ -6,6 +6,7 @@
 
 #include "platform/script/errors.h"
 #include "platform/script/lexer.h"
+#include "platform/script/stack.h"
 
 namespace kxscript {
 
@@ -39,13 +40,15 @@ class Parser {
   }
 
  private:
-  // Nesting guard for everything that recurses.
+  // Nesting guard for everything that recurses: statements within blocks, and within an
+  // expression its parentheses, unary operators and argument lists, each kind counted apart.
+  // It watches the thread's stack too, so a host thread with a small stack gets the same error.
   struct Nest {
-    explicit Nest(Parser& p) : p(p) {
-      if (++p.nesting_ > kMaxNesting) p.Fail(kErrTooComplex);
+    Nest(Parser& p, int& depth) : depth(depth) {
+      if (++depth > kMaxNesting || FramePosition() < p.stackFloor_) p.Fail(kErrTooComplex);
     }
-    ~Nest() { --p.nesting_; }
-    Parser& p;
+    ~Nest() { --depth; }
+    int& depth;
   };
 
   const Token& Peek(size_t ahead = 0) {
@@ -193,7 +196,7 @@ class Parser {
   // Every nested construct comes back here, whatever its spelling ("Else If", "Case Else
   // Select Case", a one-line If in a one-line If), so the nesting guard sits here.
   void ParseStatementInto(Block& block) {
-    Nest nest(*this);
+    Nest nest(*this, statementNesting_);
     const Token& t = Peek();
     const int32_t line = t.line;
     if (t.kind != Tok::Ident) Fail(kErrExpectedStatement);
@@ -599,13 +602,14 @@ class Parser {
   }
 
   ExprPtr ParsePrefix(int minPrec) {
-    Nest nest(*this);
     const Token& t = Peek();
     if (t.kind == Tok::Ident && t.keyword == Kw::Not) {
+      Nest nest(*this, expressionNesting_);
       const int32_t line = Next().line;
       return Unary(Op::Not, ParseBinary(std::max(minPrec, 7)), line);
     }
     if (t.kind == Tok::Minus || t.kind == Tok::Plus) {
+      Nest nest(*this, expressionNesting_);
       const bool minus = t.kind == Tok::Minus;
       const int32_t line = Next().line;
       ExprPtr operand = ParseBinary(std::max(minPrec, 13));
@@ -644,6 +648,7 @@ class Parser {
         return Literal(Value::String(std::move(s)), line);
       }
       case Tok::LParen: {
+        Nest nest(*this, expressionNesting_);
         Next();
         ExprPtr inner = ParseExpr();
         Expect(Tok::RParen, kErrExpectedRParen);
@@ -665,7 +670,7 @@ class Parser {
   }
 
   void ParseArgs(Expr& e) {
-    Nest nest(*this);
+    Nest nest(*this, expressionNesting_);
     e.hasArgs = true;
     if (Accept(Tok::RParen)) return;
     do {
@@ -709,7 +714,9 @@ class Parser {
 
   std::vector<Token> t_;
   size_t pos_ = 0;
-  int nesting_ = 0;
+  int statementNesting_ = 0;
+  int expressionNesting_ = 0;
+  const uintptr_t stackFloor_ = StackFloor();
   // Open Do and For loops around the statement being parsed.
   static constexpr int kDoLoop = 0, kForLoop = 1;
   int loops_[2] = {0, 0};

@@ -8,8 +8,10 @@
 
 namespace kxscript {
 
-// Depth limits: parentheses, unary operators and blocks nest at most kMaxNesting deep, and an
-// expression tree is at most kMaxExprDepth high (a long chain of binary operators is a tall tree).
+// Depth limits: statements nest at most kMaxNesting deep, and so do the parentheses, unary
+// operators and argument lists of an expression; an expression tree is at most kMaxExprDepth
+// high (a long chain of binary operators is a tall tree). A thread with too little stack left
+// for them ends parsing with the same error.
 constexpr int kMaxNesting = 64;
 constexpr int kMaxExprDepth = 200;
 // The longest script text, in characters, that one chunk may have.

@@ -24,14 +24,16 @@ struct GlobalSlot {
   DISPID memberId = 0;
 };
 
+// The texts are values like any other: shared with the values they came from, counted against
+// the control's memory.
 struct ErrState {
   int32_t number = 0;
-  std::wstring description;
-  std::wstring source;
+  SharedText description;
+  SharedText source;
   void Clear() {
     number = 0;
-    description.clear();
-    source.clear();
+    description = SharedText();
+    source = SharedText();
   }
 };
 

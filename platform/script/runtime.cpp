@@ -9,14 +9,6 @@ namespace kxscript {
 
 namespace {
 
-// Native stack a run may use for nested calls before it ends with "Out of stack space"; the
-// parser's depth limits bound what one call level can add on top.
-constexpr ptrdiff_t kStackBudget = 1 << 20;
-
-const char* StackPosition() {
-  return static_cast<const char*>(__builtin_frame_address(0));
-}
-
 Value Coerce(const Value& value, bool asReference) {
   if (asReference) return value;
   return value.IsObject() ? Plain(value) : value;
@@ -25,7 +17,7 @@ Value Coerce(const Value& value, bool asReference) {
 }  // namespace
 
 Interpreter::Interpreter(Program& program, const Limits& limits)
-    : program_(program), limits_(limits), meterScope_(&meter_), stackBase_(StackPosition()) {
+    : program_(program), limits_(limits), meterScope_(&meter_), stackFloor_(StackFloor()) {
   meter_.limit = limits.stepBudget;
 }
 
@@ -37,9 +29,8 @@ void Interpreter::RunChunk(const Chunk& chunk) {
 Value Interpreter::Call(const FunctionDef& fn, std::vector<Value>& args) {
   if (args.size() != fn.params.size()) Throw(kErrWrongArgCount);
   Tick();
-  const char* here = StackPosition();
-  if (depth_ >= limits_.callDepth || stackBase_ - here > kStackBudget || here - stackBase_ > kStackBudget)
-    throw ScriptAbort{kErrOutOfStack, ErrorText(kErrOutOfStack)};
+  if (depth_ >= limits_.callDepth) OutOfStack();
+  CheckStack();
   struct Depth {
     uint32_t& d;
     explicit Depth(uint32_t& d) : d(d) { ++d; }
@@ -67,6 +58,8 @@ Value Interpreter::Call(const FunctionDef& fn, std::vector<Value>& args) {
   return fn.isSub ? Value() : std::move(slots[0]);
 }
 
+void Interpreter::OutOfStack() { throw ScriptAbort{kErrOutOfStack, ErrorText(kErrOutOfStack)}; }
+
 // ---- statements
 
 void Interpreter::Resume(const ScriptError& e) {
@@ -76,6 +69,7 @@ void Interpreter::Resume(const ScriptError& e) {
 }
 
 Interpreter::Flow Interpreter::Exec(const Block& block, Frame& f) {
+  CheckStack();
   for (const auto& s : block) {
     Flow flow;
     try {
@@ -286,6 +280,7 @@ void Interpreter::ExecReDim(const Stmt& s, Frame& f) {
 // ---- expressions
 
 Value Interpreter::Eval(const Expr& e, Frame& f) {
+  CheckStack();
   switch (e.kind) {
     case ExprKind::Literal: return e.value;
     case ExprKind::Local: {
@@ -495,10 +490,10 @@ Value Interpreter::ErrMember(const Expr& e, const ExprList& args, Frame& f) {
     const int32_t number = ToLong(values[0]);
     // The numbers of the budget stops say the engine ended the run: a script cannot claim that.
     if (number == 0 || IsStopNumber(number)) Throw(kErrInvalidCall);
-    std::wstring description = values.size() == 3 && !values[2].IsNull() ? ToString(values[2]) : L"";
-    if (description.empty()) description = ErrorText(number);
-    if (values.size() >= 2 && !values[1].IsNull()) err.source = ToString(values[1]);
-    throw ScriptError{number, description, 0, true};
+    SharedText description = values.size() == 3 && !values[2].IsNull() ? ToText(values[2]) : SharedText();
+    if (description.empty()) description = SharedText(ErrorText(number));
+    if (values.size() >= 2 && !values[1].IsNull()) err.source = ToText(values[1]);
+    throw ScriptError{number, std::move(description), 0, true};
   }
   Throw(kErrNoSuchMember);
 }
@@ -596,9 +591,9 @@ void Interpreter::AssignErr(const Expr& target, const Value& value) {
   if (name == L"number") {
     program_.err.number = ToLong(value);
   } else if (name == L"description") {
-    program_.err.description = ToString(value);
+    program_.err.description = ToText(value);
   } else if (name == L"source") {
-    program_.err.source = ToString(value);
+    program_.err.source = ToText(value);
   } else {
     Throw(kErrNoSuchMember);
   }

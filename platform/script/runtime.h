@@ -9,6 +9,7 @@
 #include "platform/script/budget.h"
 #include "platform/script/errors.h"
 #include "platform/script/program.h"
+#include "platform/script/stack.h"
 
 namespace kxscript {
 
@@ -32,6 +33,12 @@ class Interpreter {
     meter_.steps += steps;
     if (meter_.steps > meter_.limit) StepBudgetSpent();
   }
+  // Every recursion of the interpreter passes through here: it ends the run with "Out of stack
+  // space" before the thread's stack runs out.
+  [[gnu::always_inline]] void CheckStack() const {
+    if (FramePosition() < stackFloor_) OutOfStack();
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] static void OutOfStack();
   Flow Exec(const Block& block, Frame& f);
   // Records a handled error in Err (On Error Resume Next).
   void Resume(const ScriptError& e);
@@ -72,7 +79,7 @@ class Interpreter {
   StepMeter meter_;
   MeterScope meterScope_;
   uint32_t depth_ = 0;
-  const char* stackBase_;
+  uintptr_t stackFloor_;
 };
 
 }  // namespace kxscript

@@ -43,15 +43,20 @@ inline constexpr CLSID CLSID_ScriptControl = MakeGuid("0E59F1D5-1FBE-11D0-8FF2-0
 
 // A script's compile or run-time error n fails the call with 0x800A0000 + n (an error number that
 // is itself a failure code is returned as it is) and fills the error object. AddCode, AddObject and
-// Run before a language is set, and any call made from inside a running script, give E_UNEXPECTED.
+// Run before a language is set, and any call made from inside a running script, give E_UNEXPECTED;
+// an object that fails a script's call with E_UNEXPECTED gives the script error 51 instead.
 // put_Language, Reset, AddObject, AddCode and Run clear the error object first; the two settings and
 // get_Error leave it as it is.
 
 // An error raised by the script (Err.Raise) leaves Run as the language's error of its low 16 bits,
 // never as a system failure code nor as a number of the engine's stops (28, 1100-1199), so a
 // script cannot pass for a budget stop. Budget stops end the run whatever handlers are active: 1100 the
-// step budget, 1102 the memory budget, 28 the call depth, 1101 nesting too deep; 1103 refuses a
-// script text of more than 262,144 characters. Added code counts against the memory budget too.
+// step budget, 1102 the memory budget, 28 the call depth or the thread's stack, 1101 nesting too
+// deep (or too little stack left to parse); 1103 refuses a script text of more than 262,144
+// characters. Added code counts against the memory budget too, and so do the copies a run hands
+// out (its result, the arguments of its calls to objects) while they are made, each charged a
+// step a character; a text from an object longer than the engine's texts (4,194,304 characters)
+// stops the run with 1102 before it is copied.
 
 // Settings (DWORD values under HKEY_CURRENT_USER "Software\ULVO\Vantrel\Kalvex"), read when a
 // control is created: the work one Run may do (steps; default 10,000,000), the nested procedure

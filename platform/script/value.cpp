@@ -4,6 +4,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cwctype>
 #include <limits>
 
@@ -39,6 +40,13 @@ Value Value::String(std::wstring x) {
   Value v;
   v.vt = VT_BSTR;
   v.s = SharedText(std::move(x));
+  return v;
+}
+
+Value Value::String(SharedText x) {
+  Value v;
+  v.vt = VT_BSTR;
+  v.s = std::move(x);
   return v;
 }
 
@@ -398,6 +406,14 @@ std::wstring ToString(const Value& v) {
   }
 }
 
+SharedText ToText(const Value& v) {
+  if (v.IsString()) return v.s;
+  std::wstring text = ToString(v);
+  CheckTextLength(text.size());
+  ChargeText(text.size());
+  return SharedText(std::move(text));
+}
+
 Value FromVariant(const VARIANT& in) {
   const VARIANT* v = &in;
   if (v->vt == (VT_BYREF | VT_VARIANT)) {
@@ -440,28 +456,27 @@ Value FromVariant(const VARIANT& in) {
     a->lower = {lower};
     a->count = {static_cast<int32_t>(n)};
     a->Resize(static_cast<size_t>(n));
+    // The elements are read where they lie, never copied first: a host's text too long for the
+    // engine is refused before any copy of it is made.
+    if (element != VT_VARIANT && sa->cbElements > sizeof(LONGLONG)) Throw(kErrTypeMismatch);
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(sa, &data))) Throw(kErrTypeMismatch);
+    struct Access {
+      SAFEARRAY* sa;
+      ~Access() { SafeArrayUnaccessData(sa); }
+    } access{sa};
     for (int64_t i = 0; i < n; ++i) {
-      LONG index = static_cast<LONG>(lower + i);
-      VARIANT item;
-      VariantInit(&item);
-      HRESULT hr = S_OK;
+      const char* slot = static_cast<const char*>(data) + static_cast<size_t>(i) * sa->cbElements;
+      Value* place = &a->items[static_cast<size_t>(i)];
       if (element == VT_VARIANT) {
-        hr = SafeArrayGetElement(sa, &index, &item);
-      } else {
-        item.vt = element;
-        hr = SafeArrayGetElement(sa, &index, &item.llVal);
+        PutItem(*a, place, FromVariant(*reinterpret_cast<const VARIANT*>(slot)));
+        continue;
       }
-      if (FAILED(hr)) {
-        VariantClear(&item);
-        Throw(kErrTypeMismatch);
-      }
-      try {
-        PutItem(*a, &a->items[static_cast<size_t>(i)], FromVariant(item));
-      } catch (...) {
-        VariantClear(&item);
-        throw;
-      }
-      VariantClear(&item);
+      VARIANT view;  // borrows the element: never cleared
+      VariantInit(&view);
+      view.vt = element;
+      std::memcpy(&view.llVal, slot, sa->cbElements);
+      PutItem(*a, place, FromVariant(view));
     }
     return Value::Array(std::move(a));
   }
@@ -489,7 +504,12 @@ Value FromVariant(const VARIANT& in) {
     case VT_R8: return Value::Double(v->dblVal);
     case VT_CY: return Value::Double(static_cast<double>(v->llVal) / 10000.0);
     case VT_DATE: return Value::Date(v->date);
-    case VT_BSTR: return Value::String(std::wstring(BstrView(v->bstrVal)));
+    case VT_BSTR: {
+      // The length first: a host's text too long for the engine is never copied.
+      const std::wstring_view text = BstrView(v->bstrVal);
+      CheckTextLength(text.size());
+      return Value::String(std::wstring(text));
+    }
     case VT_DISPATCH: return Value::Object(v->pdispVal);
     case VT_UNKNOWN: {
       if (!v->punkVal) return Value::Object(nullptr);
@@ -501,56 +521,89 @@ Value FromVariant(const VARIANT& in) {
   }
 }
 
-HRESULT ToVariant(const Value& v, VARIANT* out) {
-  VariantInit(out);
+Handout::Handout() : account_(CurrentAccount()) {}
+
+Handout::~Handout() {
+  if (account_) account_->Remove(bytes_);
+}
+
+void Handout::Hold(size_t bytes) {
+  if (!account_) return;
+  account_->Add(bytes);
+  bytes_ += bytes;
+}
+
+namespace {
+
+// The subtypes that cross as they are, with nothing to copy; false for texts and arrays.
+bool CrossesAsItIs(const Value& v, VARIANT* out) {
   switch (v.vt) {
-    case VT_EMPTY: return S_OK;
-    case VT_NULL: out->vt = VT_NULL; return S_OK;
-    case VT_BOOL: out->vt = VT_BOOL; out->boolVal = v.b ? VARIANT_TRUE : VARIANT_FALSE; return S_OK;
-    case VT_UI1: out->vt = VT_UI1; out->bVal = v.ui1; return S_OK;
-    case VT_I2: out->vt = VT_I2; out->iVal = v.i2; return S_OK;
-    case VT_I4: out->vt = VT_I4; out->lVal = v.i4; return S_OK;
-    case VT_R4: out->vt = VT_R4; out->fltVal = v.r4; return S_OK;
-    case VT_R8: out->vt = VT_R8; out->dblVal = v.r8; return S_OK;
-    case VT_DATE: out->vt = VT_DATE; out->date = v.r8; return S_OK;
-    case VT_BSTR:
-      out->bstrVal = SysAllocStringView(v.s.str());
-      if (!out->bstrVal) return E_OUTOFMEMORY;
-      out->vt = VT_BSTR;
-      return S_OK;
+    case VT_EMPTY: return true;
+    case VT_NULL: out->vt = VT_NULL; return true;
+    case VT_BOOL: out->vt = VT_BOOL; out->boolVal = v.b ? VARIANT_TRUE : VARIANT_FALSE; return true;
+    case VT_UI1: out->vt = VT_UI1; out->bVal = v.ui1; return true;
+    case VT_I2: out->vt = VT_I2; out->iVal = v.i2; return true;
+    case VT_I4: out->vt = VT_I4; out->lVal = v.i4; return true;
+    case VT_R4: out->vt = VT_R4; out->fltVal = v.r4; return true;
+    case VT_R8: out->vt = VT_R8; out->dblVal = v.r8; return true;
+    case VT_DATE: out->vt = VT_DATE; out->date = v.r8; return true;
     case VT_DISPATCH:
       out->vt = VT_DISPATCH;
       out->pdispVal = v.obj.CopyOut();
-      return S_OK;
-    default: break;
+      return true;
+    default: return false;
   }
-  if (v.IsArray()) {
-    if (v.arr->count.empty()) {
-      // A dynamic array not yet sized crosses as an array without elements.
-      out->parray = SafeArrayCreateVector(VT_VARIANT, 0, 0);
-      if (!out->parray) return E_OUTOFMEMORY;
-      out->vt = VT_ARRAY | VT_VARIANT;
-      return S_OK;
-    }
-    if (v.arr->count.size() != 1) return DISP_E_TYPEMISMATCH;
-    SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, v.arr->lower[0], static_cast<ULONG>(v.arr->count[0]));
-    if (!sa) return E_OUTOFMEMORY;
-    for (size_t i = 0; i < v.arr->items.size(); ++i) {
-      VARIANT item;
-      HRESULT hr = ToVariant(v.arr->items[i], &item);
-      LONG index = static_cast<LONG>(v.arr->lower[0] + static_cast<int64_t>(i));
-      if (SUCCEEDED(hr)) hr = SafeArrayPutElement(sa, &index, &item);
-      VariantClear(&item);
-      if (FAILED(hr)) {
-        SafeArrayDestroy(sa);
-        return hr;
-      }
-    }
-    out->vt = VT_ARRAY | VT_VARIANT;
-    out->parray = sa;
+}
+
+}  // namespace
+
+HRESULT Handout::Copy(const Value& v, VARIANT* out) {
+  VariantInit(out);
+  if (CrossesAsItIs(v, out)) return S_OK;
+  if (v.IsString()) {
+    const size_t n = v.s.size();
+    ChargeScan(n);
+    Hold((n + 1) * sizeof(OLECHAR) + kBlockOverhead);
+    out->bstrVal = SysAllocStringView(v.s.str());
+    if (!out->bstrVal) return E_OUTOFMEMORY;
+    out->vt = VT_BSTR;
     return S_OK;
   }
-  return DISP_E_TYPEMISMATCH;
+  if (!v.IsArray()) return DISP_E_TYPEMISMATCH;
+  const ArrayData& a = *v.arr;
+  if (a.count.empty()) {
+    // A dynamic array not yet sized crosses as an array without elements.
+    Hold(sizeof(SAFEARRAY) + kBlockOverhead);
+    out->parray = SafeArrayCreateVector(VT_VARIANT, 0, 0);
+    if (!out->parray) return E_OUTOFMEMORY;
+    out->vt = VT_ARRAY | VT_VARIANT;
+    return S_OK;
+  }
+  if (a.count.size() != 1) return DISP_E_TYPEMISMATCH;
+  ChargeItems(a.items.size());
+  Hold(a.items.size() * sizeof(VARIANT) + sizeof(SAFEARRAY) + kBlockOverhead);
+  struct Owned {
+    SAFEARRAY* sa;
+    ~Owned() { SafeArrayDestroy(sa); }
+  } owned{SafeArrayCreateVector(VT_VARIANT, a.lower[0], static_cast<ULONG>(a.count[0]))};
+  if (!owned.sa) return E_OUTOFMEMORY;
+  // The items go straight into the new array's storage: putting them in would copy each again.
+  auto* slots = static_cast<VARIANT*>(owned.sa->pvData);
+  for (size_t i = 0; i < a.items.size(); ++i) {
+    const HRESULT hr = Copy(a.items[i], &slots[i]);
+    if (FAILED(hr)) return hr;
+  }
+  out->vt = VT_ARRAY | VT_VARIANT;
+  out->parray = owned.sa;
+  owned.sa = nullptr;
+  return S_OK;
+}
+
+HRESULT ToVariant(const Value& v, VARIANT* out) {
+  VariantInit(out);
+  if (CrossesAsItIs(v, out)) return S_OK;
+  Handout handout;
+  return handout.Copy(v, out);
 }
 
 }  // namespace kxscript

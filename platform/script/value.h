@@ -10,39 +10,11 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/variant.h"
 #include "platform/script/budget.h"
+#include "platform/script/shared_text.h"
 
 namespace kxscript {
 
 struct ArrayData;
-
-// Text shared between copies: assigning a long text to many variables or array items costs no
-// copy of it. Texts never change in place. A text counts against the memory account that was
-// running when it was made, until its last copy goes.
-class SharedText {
- public:
-  SharedText() = default;
-  explicit SharedText(std::wstring text);
-  const std::wstring& str() const { return p_ ? p_->text : Empty(); }
-  operator const std::wstring&() const { return str(); }
-  size_t size() const { return p_ ? p_->text.size() : 0; }
-  bool empty() const { return size() == 0; }
-
- private:
-  struct Block {
-    std::wstring text;
-    MemoryAccount* account = nullptr;
-    size_t bytes = 0;
-    Block(std::wstring t, MemoryAccount* a, size_t b) : text(std::move(t)), account(a), bytes(b) {}
-    ~Block() {
-      if (account) account->Remove(bytes);
-    }
-  };
-  static const std::wstring& Empty() {
-    static const std::wstring empty;
-    return empty;
-  }
-  std::shared_ptr<const Block> p_;
-};
 
 // A value of one of the language's subtypes: Empty, Null, Boolean, Byte, Integer, Long, Single,
 // Double, Date, String, Object (Nothing is a null object) or an array of values.
@@ -70,6 +42,7 @@ struct Value {
   static Value Double(double x) { Value v; v.vt = VT_R8; v.r8 = x; return v; }
   static Value Date(double x) { Value v; v.vt = VT_DATE; v.r8 = x; return v; }
   static Value String(std::wstring x);
+  static Value String(SharedText x);  // shares the text: no copy, no charge
   static Value Object(IDispatch* x);  // null gives Nothing
   static Value Array(std::shared_ptr<ArrayData> a);
 
@@ -132,6 +105,9 @@ uint8_t ToByte(const Value& v);
 float ToSingle(const Value& v);
 bool ToBool(const Value& v);
 std::wstring ToString(const Value& v);  // Null: error 94
+// The text of a value to keep: a String's own text (shared, not copied), else its conversion,
+// charged and counted like any text made.
+SharedText ToText(const Value& v);
 // Conditions of If, While and loops: Null and Empty count as False.
 bool ToCondition(const Value& v);
 
@@ -142,8 +118,31 @@ std::wstring FormatDouble(double d, int digits = 15);
 double RoundHalfEven(double d);
 
 // Between the engine's values and automation VARIANTs; by-reference VARIANTs are read through.
+// A host's text longer than the engine allows ends the run like the memory budget, uncopied.
 Value FromVariant(const VARIANT& v);
-// The caller owns the VARIANT it receives (VariantClear).
+
+// Copies of values handed to a host: the arguments of a member call, a run's result. A copy is
+// charged like the engine's own work, a step for each character (whoever receives a text reads
+// it) and kStepsPerItem for each array item, a part that many items share being copied and
+// charged each time; and its bytes count against the running memory account while the handout
+// lasts, so what a run hands out at once fits in what its values may take.
+class Handout {
+ public:
+  Handout();
+  ~Handout();  // the bytes leave the account; the VARIANTs stay the caller's to clear
+  Handout(const Handout&) = delete;
+  Handout& operator=(const Handout&) = delete;
+  // The caller owns what out receives (VariantClear), also on failure; a budget stop leaves it
+  // empty.
+  HRESULT Copy(const Value& v, VARIANT* out);
+
+ private:
+  void Hold(size_t bytes);
+  MemoryAccount* account_;
+  size_t bytes_ = 0;
+};
+
+// A copy handed out for good (a run's result): its bytes leave the account once it is made.
 HRESULT ToVariant(const Value& v, VARIANT* out);
 
 }  // namespace kxscript

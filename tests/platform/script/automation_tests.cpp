@@ -8,7 +8,8 @@ namespace {
 const VARIANT* Deref(const VARIANT* v) { return v->vt == (VT_BYREF | VT_VARIANT) ? v->pvarVal : v; }
 
 // An element-like object: Item(i) gives i * 10, Positions(a, b) writes two fractions into its
-// by-reference arguments, Touch counts calls, Speed is a read-write property, the default member is 5.
+// by-reference arguments, Touch counts calls, Speed is a read-write property, the default member is 5;
+// Lengths and Names answer arrays of numbers (from index 1) and of texts.
 class ElementFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,6 +45,20 @@ class ElementFixture : public ::testing::Test {
       return S_OK;
     });
     element->AddProperty(L"Child", 7, Null());
+    element->AddMember(L"Lengths", 8, [](WORD, std::vector<VARIANT*>&, VARIANT* result) -> HRESULT {
+      result->vt = VT_ARRAY | VT_R8;
+      result->parray = SafeArrayCreateVector(VT_R8, 1, 2);
+      static_cast<double*>(result->parray->pvData)[0] = 1.5;
+      static_cast<double*>(result->parray->pvData)[1] = 2.5;
+      return S_OK;
+    });
+    element->AddMember(L"Names", 9, [](WORD, std::vector<VARIANT*>&, VARIANT* result) -> HRESULT {
+      result->vt = VT_ARRAY | VT_BSTR;
+      result->parray = SafeArrayCreateVector(VT_BSTR, 0, 2);
+      static_cast<BSTR*>(result->parray->pvData)[0] = SysAllocString(L"a");
+      static_cast<BSTR*>(result->parray->pvData)[1] = SysAllocString(L"bc");
+      return S_OK;
+    });
   }
   void TearDown() override { EXPECT_EQ(element->Release(), 0u); }
 
@@ -81,6 +96,8 @@ TEST_F(ElementFixture, PropertiesMethodsAndDefaultMember) {
   EXPECT_EQ(Value(L"Set x = Nothing\r\nT = x Is Nothing"), L"Boolean True");
   EXPECT_EQ(Value(L"T = IsObject(Edge)"), L"Boolean True");
   EXPECT_EQ(Value(L"Set Edge.Child = Edge\r\nT = Edge.Child Is Edge\r\nEdge.Child = Null"), L"Boolean True");
+  EXPECT_EQ(Value(L"a = Edge.Lengths\r\nT = LBound(a) & \":\" & (a(1) + a(2)) & \":\" & Join(Edge.Names, \"+\")"),
+            L"String 1:4:a+bc");
   Value(L"Edge.Touch\r\nCall Edge.Touch()");
   EXPECT_EQ(touches, 2);
 }

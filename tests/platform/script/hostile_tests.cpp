@@ -1,8 +1,11 @@
 // Scripts written to exhaust the engine: each ends with a budget or depth error at the default
 // budgets, soon and within the memory budget, and the control runs ordinary code afterwards.
+#include <pthread.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "platform/com/registry.h"
 #include "script_test_support.h"
@@ -35,6 +38,15 @@ struct Hostile {
 };
 
 const std::wstring kBigText = L" s = Space(4000000)\r\n n = Space(100000) & \"x\"\r\n";
+
+// A hundred items sharing one long text, and an array that shares each half with the other.
+const std::wstring kSharedText = L" s = Space(4000000)\r\n ReDim a(99)\r\n For i = 0 To 99\r\n  a(i) = s\r\n Next\r\n";
+const std::wstring kDoubled = L" a = Array(1)\r\n For i = 1 To 30\r\n  a = Array(a, a)\r\n Next\r\n";
+
+// "1 + (1 + ( ... (inner) ... ))", depth parentheses deep.
+std::wstring Nested(const std::wstring& inner, int depth) {
+  return Repeat(L"1 + (", depth) + inner + std::wstring(depth, L')');
+}
 
 std::vector<Hostile> HostileScripts() {
   return {
@@ -103,6 +115,48 @@ std::vector<Hostile> HostileScripts() {
       {"Err.Raise of a failure code", L"Function T()\r\n Err.Raise &H8007000E\r\nEnd Function", Stage::Run, 14},
       {"Err.Raise of a failure code in the engine's range",
        L"Function T()\r\n Err.Raise &H8004044C\r\nEnd Function", Stage::Run, 5},
+      // Values handed to a host object (its result, a member's arguments) expanded from shared
+      // parts.
+      {"one long text in many items, returned", L"Function T()\r\n" + kSharedText + L" T = a\r\nEnd Function", Stage::Run,
+       1100},
+      {"one long text in many items, passed to a host", L"Function T()\r\n" + kSharedText + L" Host.Take a\r\nEnd Function",
+       Stage::Run, 1100},
+      {"an array doubled by sharing, returned", L"Function T()\r\n" + kDoubled + L" T = a\r\nEnd Function", Stage::Run,
+       1102},
+      {"an array doubled by sharing, passed to a host",
+       L"Function T()\r\n" + kDoubled + L" x = Host.Take((a))\r\nEnd Function", Stage::Run, 1102},
+      {"a long text passed to a host in a loop",
+       L"Function T()\r\n s = Space(4000000)\r\n Do\r\n  x = Host.Take(s)\r\n Loop\r\nEnd Function", Stage::Run, 1100},
+      {"a host's text longer than the engine's texts", L"Function T()\r\n Do\r\n  x = Host.Huge\r\n Loop\r\nEnd Function",
+       Stage::Run, 1102},
+      {"a host's array holding a text longer than the engine's texts",
+       L"Function T()\r\n Do\r\n  x = Host.Huge(1)\r\n Loop\r\nEnd Function", Stage::Run, 1102},
+      // The Err object's texts.
+      {"a long text as Err.Description in a loop",
+       L"Function T()\r\n s = Space(4000000)\r\n Do\r\n  Err.Description = s\r\n Loop\r\nEnd Function", Stage::Run,
+       1100},
+      {"a long text as Err.Source in a loop",
+       L"Function T()\r\n s = Space(4000000)\r\n Do\r\n  Err.Source = s\r\n Loop\r\nEnd Function", Stage::Run, 1100},
+      {"Err.Raise with long texts under On Error Resume Next",
+       L"Function T()\r\n On Error Resume Next\r\n s = Space(4000000)\r\n Do\r\n  Err.Raise 1000, s, s\r\n"
+       L"  x = Err.Description\r\n  y = Err.Source\r\n Loop\r\nEnd Function",
+       Stage::Run, 1100},
+      // Searches whose matches lie close together.
+      {"Replace of every blank", L"Function T()\r\n s = Space(4000000)\r\n Do\r\n  x = Replace(s, \" \", \"\")\r\n Loop\r\nEnd Function",
+       Stage::Run, 1100},
+      {"Replace of every eight blanks",
+       L"Function T()\r\n s = Space(4000000)\r\n Do\r\n  x = Replace(s, \"        \", \"\")\r\n Loop\r\nEnd Function",
+       Stage::Run, 1100},
+      // Recursion whose every level takes much native stack.
+      {"recursion through deep expressions",
+       L"Function R(n)\r\n R = " + Nested(L"R(n + 1)", 60) + L"\r\nEnd Function\r\nFunction T()\r\n T = R(0)\r\nEnd Function",
+       Stage::Run, 28},
+      {"recursion through deeply nested blocks",
+       L"Function R(n)\r\n" + Repeat(L"If n >= 0 Then\r\n", 60) + L"R = R(n + 1)\r\n" + Repeat(L"End If\r\n", 60) +
+           L"End Function\r\nFunction T()\r\n T = R(0)\r\nEnd Function",
+       Stage::Run, 28},
+      // An object's failure does not pass for the control's own answers.
+      {"a host call failing as the control does", L"Function T()\r\n T = Host.Fails\r\nEnd Function", Stage::Run, 51},
       // Texts too large to parse.
       {"a ten-million-character line", L"x = \"" + std::wstring(10000000, L'a') + L"\"", Stage::AddCode, 1103},
       {"the Else If chain at full length",
@@ -121,11 +175,49 @@ long PeakResidentKilobytes() {
   return usage.ru_maxrss;
 }
 
-TEST_F(HostileScriptTest, EachEndsWithItsBudgetAndTheControlRunsOnAfter) {
-  const long peakBefore = PeakResidentKilobytes();
-  for (const Hostile& h : HostileScripts()) {
+// The object the scripts are given, as a host gives its element objects: Take reads every text
+// it is passed, Huge answers a text longer than the engine's texts (alone, or with an argument in
+// an array), Fails fails as the control
+// does when called in the wrong state.
+FakeObject* MakeHost() {
+  auto* host = new FakeObject();
+  host->AddMember(L"Take", 1, [](WORD, std::vector<VARIANT*>& args, VARIANT* result) -> HRESULT {
+    size_t length = 0;
+    for (VARIANT* a : args) {
+      const VARIANT* v = a->vt == (VT_BYREF | VT_VARIANT) ? a->pvarVal : a;
+      if (v->vt == VT_BSTR) length += std::wstring(BstrView(v->bstrVal)).size();
+    }
+    if (result) *result = Long(static_cast<LONG>(length));
+    return S_OK;
+  });
+  host->AddMember(L"Huge", 2, [](WORD, std::vector<VARIANT*>& args, VARIANT* result) -> HRESULT {
+    if (!result) return S_OK;
+    BSTR text = SysAllocStringLen(nullptr, 6000000);
+    std::fill_n(text, 6000000, L'h');
+    if (args.empty()) {
+      result->vt = VT_BSTR;
+      result->bstrVal = text;
+      return S_OK;
+    }
+    // With an argument, in an array of texts after a short one.
+    SAFEARRAY* texts = SafeArrayCreateVector(VT_BSTR, 0, 2);
+    static_cast<BSTR*>(texts->pvData)[0] = SysAllocString(L"short");
+    static_cast<BSTR*>(texts->pvData)[1] = text;
+    result->vt = VT_ARRAY | VT_BSTR;
+    result->parray = texts;
+    return S_OK;
+  });
+  host->AddMember(L"Fails", 3, [](WORD, std::vector<VARIANT*>&, VARIANT*) -> HRESULT { return E_UNEXPECTED; });
+  return host;
+}
+
+void RunEachThenAnOrdinaryScript(const std::vector<Hostile>& scripts) {
+  for (const Hostile& h : scripts) {
     SCOPED_TRACE(h.name);
     Control c;
+    FakeObject* host = MakeHost();
+    ASSERT_EQ(c->AddObject(Bstr(L"Host"), host, VARIANT_FALSE), S_OK);
+    host->Release();
     const auto started = std::chrono::steady_clock::now();
     const HRESULT added = c.AddCode(h.code);
     ErrorSnapshot e = c.Error();
@@ -153,8 +245,34 @@ TEST_F(HostileScriptTest, EachEndsWithItsBudgetAndTheControlRunsOnAfter) {
     EXPECT_EQ(Describe(result.v), L"String ok!");
     VariantClear(&text);
   }
+}
+
+// Runs work on a new thread with a stack of the given size, as a host may.
+void OnThreadWithStack(size_t bytes, const std::function<void()>& work) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto body = [](void* w) -> void* {
+    (*static_cast<const std::function<void()>*>(w))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+}
+
+TEST_F(HostileScriptTest, EachEndsWithItsBudgetAndTheControlRunsOnAfter) {
+  const long peakBefore = PeakResidentKilobytes();
+  RunEachThenAnOrdinaryScript(HostileScripts());
   // The memory budget is 128 MiB; without it these scripts reached gigabytes.
   EXPECT_LT(PeakResidentKilobytes() - peakBefore, 768L * 1024);
+}
+
+// A host thread's stack may be far smaller than the main thread's: the scripts end the same way.
+TEST_F(HostileScriptTest, EachEndsTheSameOnAThreadWithASmallStack) {
+  const std::vector<Hostile> scripts = HostileScripts();
+  OnThreadWithStack(512u << 10, [&] { RunEachThenAnOrdinaryScript(scripts); });
 }
 
 // Code added at load is only compiled: its module-level statements run with the next Run, under

@@ -236,7 +236,15 @@ void CheckPrograms(const std::vector<ProgramCase>& cases) {
 }
 
 TEST(Statements, ControlFlowGivesTheRightValues) {
+  const std::wstring parentheses64 =
+      L"Function T()\r\n T = " + std::wstring(64, L'(') + L"1" + std::wstring(64, L')') + L"\r\nEnd Function";
   CheckPrograms({
+      {"parentheses 64 deep", parentheses64.c_str(), L"Integer 1"},
+      {"Err texts set by the script and by Err.Raise",
+       L"Function T()\r\n On Error Resume Next\r\n Err.Description = \"d\"\r\n Err.Source = 5\r\n"
+       L" T = Err.Description & Err.Source\r\n Err.Raise 1234, 6, 7.5\r\n T = T & \" \" & Err.Source & Err.Description\r\n"
+       L" Err.Raise 1234, \"s\"\r\n T = T & \" \" & Err.Source & \"/\" & Err.Description\r\nEnd Function",
+       L"String d5 67.5 s/Unknown runtime error"},
       {"For with Step", L"Function T()\r\n For i = 10 To 1 Step -3\r\n  s = s & i & \",\"\r\n Next\r\n T = s\r\nEnd Function",
        L"String 10,7,4,1,"},
       {"For leaves the counter past the end", L"Function T()\r\n For i = 1 To 3\r\n Next\r\n T = i\r\nEnd Function",
