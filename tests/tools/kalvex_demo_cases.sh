@@ -48,9 +48,10 @@ make_turns() {
   cp "$scratch/streets/streets.prj" "$scratch/streets/turns.prj"
 }
 
-# A Length cost that takes some seconds over the streets (a long string searched per edge), so a
-# signal surely meets the build while it writes the attributes.
-slow_cost="[Shape] + 0 * ($(printf 'InStr(Space(3000000), "x") + %.0s' 1 2 3 4 5 6 7)0)"
+# A Length cost that takes a second or more over the streets (a long string searched per edge), so a
+# signal surely meets the build while it writes the attributes; each edge's run stays within the
+# script engine's step budget, which a search is charged against by the characters it reads.
+slow_cost="[Shape] + 0 * ($(printf 'InStr(Space(4000000), "x") + %.0s' 1 2)0)"
 
 # A database of its own on the test server, $db, dropped at exit; the case skips without a server.
 make_server_db() {
