@@ -326,6 +326,24 @@ case $kind in
     (cd "$scratch/streets" && shpcreate nulls arc && dbfcreate nulls -n id 5 0 &&
       for id in 1 2 3; do shpadd nulls && dbfadd nulls "$id"; done) >/dev/null
     args=(--edges "$scratch/streets/nulls.shp") expected="$scratch/streets/nulls.shp: every one of its 3 lines is null or empty" ;;
+  server-keeps-reference)  # a Web Mercator input keeps its spatial reference on the server, the
+    # system junction class too: no geometry column of SRID 0
+    command -v ogr2ogr >/dev/null || { echo "no ogr2ogr to reproject the streets"; exit 77; }
+    make_server_db
+    ogr2ogr -q -t_srs EPSG:3857 "$scratch/streets/mercator.shp" "$shp" || fail "cannot reproject the streets"
+    args=(--edges "$scratch/streets/mercator.shp" --workspace "postgresql:host=$KX_PG_SOCKET_DIR user=$KX_PG_USER dbname=$db")
+    expect_status=0 ;;
+  reader-holds-gpkg)  # another program reads the GeoPackage while the job writes it, each read
+    # holding the file for half a second: the job waits for it and builds
+    command -v sqlite3 >/dev/null || { echo "no sqlite3 to read the GeoPackage"; exit 77; }
+    args=(--workspace gpkg --cost "$slow_cost")
+    (file="$out/unfinished/network.gpkg"
+      for _ in $(seq 3000); do [ -f "$file" ] && break; sleep 0.01; done
+      while [ -f "$file" ]; do
+        printf 'BEGIN;\nSELECT count(*) FROM sqlite_master;\n.shell sleep 0.5\nCOMMIT;\n' | sqlite3 "$file" >/dev/null 2>&1
+        echo held >> "$scratch/holds"
+      done) &
+    expect_status=0 ;;
   *)
     echo "unknown case $kind"
     exit 2 ;;
@@ -378,6 +396,15 @@ case $kind in
       ogrinfo -ro -so "$out/network.gpkg" streets | grep -q "Feature Count: 293" || fail "ogrinfo cannot read the GeoPackage"
       ogrinfo -ro -so "$out/shapefiles" streets | grep -q "Feature Count: 293" || fail "ogrinfo cannot read the shapefiles"
     fi ;;
+  server-keeps-reference)
+    # Both classes (the copy and the system junctions), each with a reference the server knows as Mercator.
+    kept=$(psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d "$db" -qAtc "SELECT count(*) FROM geometry_columns g
+      JOIN spatial_ref_sys s USING (srid) WHERE g.srid <> 0 AND s.srtext LIKE '%Mercator%'")
+    [ "$kept" = 2 ] || fail "a geometry column lost the input's spatial reference: $(psql -h "$KX_PG_SOCKET_DIR" \
+      -U "$KX_PG_USER" -d "$db" -qAtc "SELECT f_table_name, srid FROM geometry_columns")" ;;
+  reader-holds-gpkg)
+    [ -s "$scratch/holds" ] || fail "the reader never held the GeoPackage"
+    echo "the reader held the GeoPackage $(wc -l < "$scratch/holds") times" ;;
   example-server)
     grep -q "^Connected to server database" "$scratch/output" || fail "the server database was not used"
     [ ! -e "$out/network.gpkg" ] && [ ! -e "$out/shapefiles" ] || fail "expected only the server database" ;;
