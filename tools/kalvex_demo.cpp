@@ -41,6 +41,7 @@
 #include "platform/core/variant_holder.h"
 #include "platform/gis/geodatabase.h"
 #include "platform/gis/workspace_extensions.h"
+#include "tools/demo_common.h"
 #include "tools/demo_options.h"
 #include "tools/progress_reporter.h"
 
@@ -49,72 +50,6 @@ namespace {
 using namespace kalvex;
 using namespace kalvex::demo;
 
-std::string Narrow(BSTR text) { return WideToUtf8(BstrView(text)); }
-
-// A failed step: what was being done, the code it gave (none, S_OK, for a finding of the demo's
-// own) and the words of the place that found the fault (the error record's text). Thrown by Check,
-// caught in main.
-struct StepFailure {
-  std::string step;
-  HRESULT code;
-  std::string detail = {};
-};
-
-// The text of the thread's error record when it was set for this very code, followed by the texts
-// of the records it was chained onto (the causes: a script's own error under an evaluation's), each
-// once. An older record that a later success left behind says nothing about this failure.
-std::string ErrorRecordText(HRESULT code) {
-  ComPtr<IErrorInfo> record;
-  if (GetErrorInfo(0, &record) != S_OK || !record) return {};
-  HRESULT recorded = S_OK;
-  auto chain = QueryAs<IErrorRecordChain>(record.Get());
-  if (!chain || FAILED(chain->GetCode(&recorded)) || recorded != code) return {};
-  std::vector<std::string> texts;
-  constexpr int kMostCauses = 8;
-  for (int depth = 0; record && depth < kMostCauses; ++depth) {
-    BString text;
-    if (SUCCEEDED(record->GetDescription(&text))) {
-      std::string narrow = Narrow(text);
-      if (!narrow.empty() && std::find(texts.begin(), texts.end(), narrow) == texts.end())
-        texts.push_back(std::move(narrow));
-    }
-    ComPtr<IErrorInfo> previous;
-    auto link = QueryAs<IErrorRecordChain>(record.Get());
-    if (!link || FAILED(link->GetPrevious(&previous))) break;
-    record = previous;
-  }
-  std::string joined;
-  for (const std::string& text : texts) joined += (joined.empty() ? "" : ": ") + text;
-  return joined;
-}
-
-void Check(HRESULT hr, const std::string& step) {
-  if (FAILED(hr)) throw StepFailure{step, hr, ErrorRecordText(hr)};
-}
-
-// What the host's error lookup says a code means; empty for codes it does not know.
-std::string CodeText(HRESULT code) {
-  ComPtr<IErrorLookup> lookup;
-  if (FAILED(CoCreateInstance(CLSID_ErrorLookup, nullptr, CLSCTX_ALL, iid_of<IErrorLookup>(), lookup.VoidAddress())))
-    return {};
-  BString text;
-  return lookup->GetErrorDescription(code, &text) == S_OK ? Narrow(text) : std::string();
-}
-
-// An object of a class the loaded module (or a host stand-in) serves, asked for I.
-template <class I>
-ComPtr<I> Create(const CLSID& clsid, const std::string& what) {
-  ComPtr<I> object;
-  Check(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, iid_of<I>(), object.VoidAddress()), "create " + what);
-  return object;
-}
-
-template <class I, class T>
-ComPtr<I> Face(T* object, const std::string& what) {
-  ComPtr<I> face = QueryAs<I>(object);
-  if (!face) throw StepFailure{"ask " + what, E_NOINTERFACE};
-  return face;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The module: its entry points, its classes and its registration.
@@ -142,7 +77,7 @@ Module LoadModule(const char* path) {
   module.getClassObject = Resolve<GetClassObjectFn>(handle, "DllGetClassObject");
   module.registerServer = Resolve<PlainFn>(handle, "DllRegisterServer");
   module.unregisterServer = Resolve<PlainFn>(handle, "DllUnregisterServer");
-  std::printf("Loaded %s\n", path);
+  Detail("Loaded %s\n", path);
   return module;
 }
 
@@ -177,7 +112,7 @@ std::string ProgIdOf(const CLSID& clsid) {
 
 void RegisterModule(const Module& module) {
   const HRESULT hr = module.registerServer();
-  std::printf("DllRegisterServer: 0x%08X\n\n", static_cast<unsigned>(hr));
+  Detail("DllRegisterServer: 0x%08X\n\n", static_cast<unsigned>(hr));
   Check(hr, "register the module");
 }
 
@@ -190,12 +125,12 @@ void CreateEveryClass(const Module& module) {
     HRESULT hr = module.getClassObject(*clsid, IID_IClassFactory, factory.VoidAddress());
     ComPtr<IUnknown> object;
     if (SUCCEEDED(hr)) hr = factory->CreateInstance(nullptr, IID_IUnknown, object.VoidAddress());
-    std::printf("%-40s %s  %s\n", ProgIdOf(*clsid).c_str(), FormatGuidNarrow(*clsid).c_str(),
+    Detail("%-40s %s  %s\n", ProgIdOf(*clsid).c_str(), FormatGuidNarrow(*clsid).c_str(),
                 SUCCEEDED(hr) ? "created" : "FAILED");
     if (SUCCEEDED(hr)) ++created;
     else if (firstFailure == S_OK) firstFailure = hr;
   }
-  std::printf("\n%zu of %zu classes created\n\n", created, std::size(kClasses));
+  Detail("\n%zu of %zu classes created\n\n", created, std::size(kClasses));
   if (created != std::size(kClasses)) throw StepFailure{"create every class", firstFailure};
 }
 
@@ -208,7 +143,7 @@ void PrintRegistration() {
   for (size_t at = 0; at < dump.size(); ++at)
     if (dump[at] == '\n' && ++lines == kShownLines) cut = at + 1;
   if (!dump.empty() && dump.back() != '\n') ++lines;
-  std::printf("Registration written under HKEY_CLASSES_ROOT (%d lines, the first %d):\n%s  ...\n\n", lines,
+  Detail("Registration written under HKEY_CLASSES_ROOT (%d lines, the first %d):\n%s  ...\n\n", lines,
               kShownLines, cut ? dump.substr(0, cut).c_str() : dump.c_str());
 }
 
@@ -432,8 +367,8 @@ std::vector<OpenedInput> OpenInputs(const Options& options, const std::filesyste
     inputs.push_back(OpenInput(points, Role::kJunctions, staging, index++));
   if (options.turns) inputs.push_back(OpenInput(*options.turns, Role::kTurns, staging, index++));
   for (const OpenedInput& opened : inputs)
-    std::printf("Opened %s %s\n", RoleName(opened.role), opened.input.text.c_str());
-  std::printf("\n");
+    Say("Opened %s %s\n", RoleName(opened.role), opened.input.text.c_str());
+  Say("\n");
   return inputs;
 }
 
@@ -489,6 +424,7 @@ struct EdgeCopyIds {
 
 struct OutputWorkspace {
   std::string label;  // "the GeoPackage", "the shapefile folder"
+  std::string kind;   // "gpkg", "shapefile", "server": what the counts line is headed with
   std::filesystem::path path;
   ComPtr<IWorkspace> workspace;
   ComPtr<IFeatureDataset> featureDataset;  // null beside shapefiles
@@ -513,14 +449,14 @@ std::string WorkspacePath(IWorkspace* workspace) {
 OutputWorkspace CreateGeoPackage(const std::filesystem::path& folder, const std::filesystem::path& finished,
                                  ISpatialReference* reference) {
   auto factory = Create<IWorkspaceFactory>(CLSID_GisGpkgWorkspaceFactory, "the GeoPackage factory");
-  OutputWorkspace output{"the GeoPackage", {}, {}, {}, {}, {}, CLSID_GisGpkgWorkspaceFactory, {}, finished};
+  OutputWorkspace output{"the GeoPackage", "gpkg", {}, {}, {}, {}, {}, CLSID_GisGpkgWorkspaceFactory, {}, finished};
   Check(factory->Create(BString(Utf8ToWide(folder.string()).c_str()), BString(L"network"), &output.workspace),
         "create the GeoPackage in " + folder.string());
   output.path = WorkspacePath(output.workspace.Get());
   Check(Face<IFeatureWorkspace>(output.workspace.Get(), "the GeoPackage's features")
             ->CreateFeatureDataset(BString(kFeatureDatasetName), reference, &output.featureDataset),
         "create the feature dataset in " + output.path.string());
-  std::printf("Created GeoPackage %s with feature dataset %s\n", output.path.c_str(),
+  Say("Created GeoPackage %s with feature dataset %s\n", output.path.c_str(),
               WideToUtf8(kFeatureDatasetName).c_str());
   return output;
 }
@@ -554,7 +490,7 @@ void AbortJobTransaction(OutputWorkspace& output) noexcept {
 // The feature dataset in an existing server database, which the job writes into and leaves.
 OutputWorkspace OpenServerDatabase(const std::string& connection, ISpatialReference* reference) {
   auto factory = Create<IWorkspaceFactory>(CLSID_GisServerWorkspaceFactory, "the server database factory");
-  OutputWorkspace output{"the server database", {}, {}, {}, {}, {}, CLSID_GisServerWorkspaceFactory, {}};
+  OutputWorkspace output{"the server database", "server", {}, {}, {}, {}, {}, CLSID_GisServerWorkspaceFactory, {}};
   Check(factory->OpenFromFile(BString(Utf8ToWide(connection).c_str()), &output.workspace),
         "connect to the server database " + connection);
   output.path = WorkspacePath(output.workspace.Get());
@@ -562,7 +498,7 @@ OutputWorkspace OpenServerDatabase(const std::string& connection, ISpatialRefere
   Check(Face<IFeatureWorkspace>(output.workspace.Get(), "the server database's features")
             ->CreateFeatureDataset(BString(kFeatureDatasetName), reference, &output.featureDataset),
         "create the feature dataset in " + output.path.string());
-  std::printf("Connected to server database %s, feature dataset %s\n", output.path.c_str(),
+  Say("Connected to server database %s, feature dataset %s\n", output.path.c_str(),
               WideToUtf8(kFeatureDatasetName).c_str());
   return output;
 }
@@ -570,11 +506,12 @@ OutputWorkspace OpenServerDatabase(const std::string& connection, ISpatialRefere
 // The shapefile folder, made in `folder` and moved to `finished` once whole.
 OutputWorkspace CreateShapefileFolder(const std::filesystem::path& folder, const std::filesystem::path& finished) {
   auto factory = Create<IWorkspaceFactory>(CLSID_GisShapefileWorkspaceFactory, "the shapefile factory");
-  OutputWorkspace output{"the shapefile folder", {}, {}, {}, {}, {}, CLSID_GisShapefileWorkspaceFactory, {}, finished};
+  OutputWorkspace output{"the shapefile folder", "shapefile", {}, {}, {}, {}, {}, CLSID_GisShapefileWorkspaceFactory, {},
+                         finished};
   Check(factory->Create(BString(Utf8ToWide(folder.string()).c_str()), BString(L"shapefiles"), &output.workspace),
         "create the shapefile folder in " + folder.string());
   output.path = WorkspacePath(output.workspace.Get());
-  std::printf("Created shapefile folder %s\n", output.path.c_str());
+  Say("Created shapefile folder %s\n", output.path.c_str());
   return output;
 }
 
@@ -754,7 +691,7 @@ void CopyClass(const OpenedInput& input, OutputWorkspace& output) {
   LONG read = 0, written = 0;
   Check(input.features->FeatureCount(nullptr, &read), "count the features of " + where);
   Check(copy->FeatureCount(nullptr, &written), "count the features copied from " + where);
-  std::printf("  copied %d of %d features of %s as %s\n", written, read, where.c_str(), input.input.layer.c_str());
+  Say("  copied %d of %d features of %s as %s\n", written, read, where.c_str(), input.input.layer.c_str());
   if (read != written) throw StepFailure{step, S_OK, "not every feature was copied"};
   output.classNames.push_back(name);
   output.copies.push_back(copy);
@@ -922,7 +859,7 @@ void ValidateDefinition(IDEKalvex* definition, const OutputWorkspace& output, ID
   const std::string step = "validate the definition in " + output.path.string();
   Check(validation->Validate(container, definition, &text, &code), step);
   if (code == 0) {
-    std::printf("Validation in %s: valid\n", output.label.c_str());
+    Say("Validation in %s: valid\n", output.label.c_str());
     return;
   }
   throw StepFailure{step, code, Narrow(text)};
@@ -978,7 +915,7 @@ class BuildSink final : public RefCounted<IKalvexEventSink> {
   BuildSink(ProgressReporter& progress, bool (*cancelRequested)())
       : progress_(progress), cancelRequested_(cancelRequested) {}
   HRESULT Progress(LONG step, BSTR) override {
-    progress_.Update(PhaseName(step), static_cast<int>(step) * 10);
+    if (CurrentVerbosity() != Verbosity::kQuiet) progress_.Update(PhaseName(step), static_cast<int>(step) * 10);
     return S_OK;
   }
   HRESULT QueryCancel(VARIANT_BOOL* cancel) override {
@@ -1025,6 +962,7 @@ struct ElementCounts {
 };
 
 struct BuildOutcome {
+  std::string kind;  // the workspace's kind: gpkg, shapefile or server
   bool built = false;
   std::string note;  // why not, when not built
   ElementCounts counts;
@@ -1040,6 +978,12 @@ ElementCounts CountsOf(IUnknown* kalvex, const std::string& where) {
   Check(query->get_ElementCount(ulvoNETEdge, &counts.edges), "count the edges in " + where);
   if (turns) Check(query->get_ElementCount(ulvoNETTurn, &counts.turns), "count the turns in " + where);
   return counts;
+}
+
+// "junctions=N edges=M turns=T", as scripts read it.
+std::string CountsLine(const ElementCounts& counts) {
+  return "junctions=" + std::to_string(counts.junctions) + " edges=" + std::to_string(counts.edges) +
+         " turns=" + std::to_string(counts.turns);
 }
 
 std::string CountsText(const ElementCounts& counts) {
@@ -1082,7 +1026,7 @@ void PrintForwardStar(IUnknown* kalvex, const ElementCounts& counts) {
   Check(adjacencies->get_Count(&count), "count the adjacencies of junction " + std::to_string(at));
   double x = 0, y = 0;
   Check(Face<IKalvex>(kalvex, "the Kalvex")->QueryJunctionXY(at, &x, &y), "locate junction " + std::to_string(at));
-  std::printf("Forward star of junction %d (%.3f, %.3f): %d adjacent edges\n", at, x, y, count);
+  Say("Forward star of junction %d (%.3f, %.3f): %d adjacent edges\n", at, x, y, count);
   auto edge = NewElement<INetworkEdge>(query.Get(), ulvoNETEdge, "an edge element");
   auto to = NewElement<INetworkJunction>(query.Get(), ulvoNETJunction, "a junction element");
   for (LONG i = 0; i < count; ++i) {
@@ -1099,7 +1043,7 @@ void PrintForwardStar(IUnknown* kalvex, const ElementCounts& counts) {
           "read the Length of edge " + std::to_string(eid));
     Variant value;
     Check(VariantChangeType(value.Ptr(), length.Ptr(), 0, VT_R8), "read the Length of edge " + std::to_string(eid));
-    std::printf("  edge %d %s to junction %d: Length %.3f\n", eid,
+    Say("  edge %d %s to junction %d: Length %.3f\n", eid,
                 direction == ulvoNEDAlongDigitized ? "along" : "against", toEid, value.Get().dblVal);
   }
 }
@@ -1119,10 +1063,10 @@ void PrintLogs(const std::filesystem::path& folder) {
     const std::filesystem::path path = folder / name;
     std::error_code error;
     if (std::filesystem::is_regular_file(path, error))
-      std::printf("  %-16s %s (%ju bytes)\n", name, path.c_str(),
+      Say("  %-16s %s (%ju bytes)\n", name, path.c_str(),
                   static_cast<std::uintmax_t>(std::filesystem::file_size(path, error)));
     else
-      std::printf("  %-16s not written\n", name);
+      Say("  %-16s not written\n", name);
   }
 }
 
@@ -1148,11 +1092,11 @@ void PrintDescription(IUnknown* kalvex) {
   Check(Face<IKalvexDataElementSource>(kalvex, "the Kalvex's definition")->get_DataElement(&element),
         "read the Kalvex's definition");
   auto describe = Face<IGPDescribe>(element.Get(), "the definition's describe face");
-  std::printf("Described:\n");
+  Say("Described:\n");
   for (const wchar_t* name : {L"NetworkType", L"IsBuildable", L"SupportsTurns", L"EdgeSources", L"Attributes"}) {
     Variant value;
     Check(describe->Describe(BString(name), value.Ptr()), "describe " + WideToUtf8(name));
-    std::printf("  %-14s %s\n", WideToUtf8(name).c_str(), ValueText(value).c_str());
+    Say("  %-14s %s\n", WideToUtf8(name).c_str(), ValueText(value).c_str());
   }
 }
 
@@ -1164,7 +1108,7 @@ void MoveFinished(OutputWorkspace& output) {
   std::error_code error;
   std::filesystem::rename(output.path, to, error);
   if (error) throw StepFailure{"move " + output.path.string() + " to " + to.string(), S_OK, error.message()};
-  std::printf("Moved %s, whole, to %s\n", output.label.c_str(), to.c_str());
+  Say("Moved %s, whole, to %s\n", output.label.c_str(), to.c_str());
   output.path = to;
   output.finishedFolder.clear();
 }
@@ -1172,7 +1116,7 @@ void MoveFinished(OutputWorkspace& output) {
 // The workspace opened again from its path, and its feature dataset in a GeoPackage.
 OutputWorkspace Reopen(const OutputWorkspace& closed, bool geoPackage) {
   const std::string step = "reopen " + closed.path.string();
-  OutputWorkspace output{closed.label, closed.path, {}, {}, {}, {}, closed.factory, {}};
+  OutputWorkspace output{closed.label, closed.kind, closed.path, {}, {}, {}, {}, closed.factory, {}};
   output.workspace = OpenWorkspace(closed.factory, closed.path.string(), step);
   if (geoPackage)
     Check(Face<IFeatureWorkspace>(output.workspace.Get(), "the GeoPackage's features")
@@ -1194,6 +1138,7 @@ BuildOutcome BuildAndQuery(const BuildRequest& request) {
   const std::string where = output.path.string();
   const bool geoPackage = output.featureDataset != nullptr;
   BuildOutcome outcome;
+  outcome.kind = output.kind;
   {
     CacheRelease release(output);
     auto container = KalvexContainer(output);
@@ -1201,7 +1146,7 @@ BuildOutcome BuildAndQuery(const BuildRequest& request) {
     Check(container->CreateDataset(request.definition, &dataset),
           "create the Kalvex " + Narrow(name) + " in " + where);
     if (!dataset) throw StepFailure{"create the Kalvex " + Narrow(name) + " in " + where, E_FAIL};
-    std::printf("Created Kalvex %s in %s through its extension\n", Narrow(name).c_str(), output.label.c_str());
+    Say("Created Kalvex %s in %s through its extension\n", Narrow(name).c_str(), output.label.c_str());
 
     std::error_code error;
     std::filesystem::create_directories(request.logFolder, error);
@@ -1224,16 +1169,16 @@ BuildOutcome BuildAndQuery(const BuildRequest& request) {
     }
     if (hr == E_NOTIMPL) {
       outcome.note = "the network build is not available";
-      std::printf("Network build in %s: %s; the Kalvex stays unbuilt\n", output.label.c_str(), outcome.note.c_str());
+      Say("Network build in %s: %s; the Kalvex stays unbuilt\n", output.label.c_str(), outcome.note.c_str());
     } else {
       if (FAILED(hr) && request.cancelRequested())
         throw StepFailure{"build the network in " + where, hr, InterruptText()};
       Check(hr, "build the network in " + where);
       outcome.built = true;
       outcome.counts = CountsOf(dataset.Get(), where);
-      std::printf("Built %s in %s: %s\n", Narrow(name).c_str(), output.label.c_str(), CountsText(outcome.counts).c_str());
-      std::printf("Build time: %.2f s\n", seconds);
-      std::printf("Logs:\n");
+      Say("Built %s in %s: %s\n", Narrow(name).c_str(), output.label.c_str(), CountsText(outcome.counts).c_str());
+      Say("Build time: %.2f s\n", seconds);
+      Say("Logs:\n");
       PrintLogs(request.logFolder);
       PrintForwardStar(dataset.Get(), outcome.counts);
     }
@@ -1257,7 +1202,7 @@ BuildOutcome BuildAndQuery(const BuildRequest& request) {
           "find the Kalvex " + Narrow(name) + " by name in the reopened " + finished);
     if (!found) throw StepFailure{"find the Kalvex " + Narrow(name) + " by name in the reopened " + finished,
                                   GIS_E_NOT_FOUND};
-    std::printf("Reopened %s and found Kalvex %s by name\n", finished.c_str(), Narrow(name).c_str());
+    Say("Reopened %s and found Kalvex %s by name\n", finished.c_str(), Narrow(name).c_str());
     if (outcome.built) {
       const ElementCounts again = CountsOf(found.Get(), finished);
       ComPtr<IDEDataset> element;
@@ -1266,14 +1211,14 @@ BuildOutcome BuildAndQuery(const BuildRequest& request) {
       LONG stamp = 0;
       Check(Face<IDEKalvex>(element.Get(), "the stored definition")->get_BuildTime(&stamp),
             "read the stored build time in " + finished);
-      std::printf("After the reopen: %s; built at %s\n", CountsText(again).c_str(), StampText(stamp).c_str());
+      Say("After the reopen: %s; built at %s\n", CountsText(again).c_str(), StampText(stamp).c_str());
       if (!(again == outcome.counts))
         throw StepFailure{"read back the network in " + finished, S_OK, "the counts differ from the build's"};
     } else {
       PrintDescription(found.Get());
     }
   }
-  std::printf("\n");
+  Say("\n");
   return outcome;
 }
 
@@ -1318,8 +1263,8 @@ BuildOutcome MakeNetwork(const Options& options, const std::vector<OpenedInput>&
 }
 
 JobResult RunMainJobIn(const Options& options, OutputFolder& output) {
-  std::printf("Output folder: %s\n", output.path().c_str());
-  if (!options.shapefileLeftOut.empty()) std::printf("%s\n", options.shapefileLeftOut.c_str());
+  Say("Output folder: %s\n", output.path().c_str());
+  if (!options.shapefileLeftOut.empty()) Say("%s\n", options.shapefileLeftOut.c_str());
   const std::filesystem::path logs = MakeLogFolder(output);
   const std::filesystem::path staging = output.path() / "staging";
   JobResult result{output.path(), {}};
@@ -1411,6 +1356,7 @@ int main(int argc, char** argv) {
   }
   // Line by line into a pipe or a log too, so that whoever reads it follows the job as it goes.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  SetVerbosity(parsed.options.verbosity);
   CatchInterrupt();
   AddHostErrorTexts();
   Module module;
@@ -1438,18 +1384,29 @@ int main(int argc, char** argv) {
   }
   if (registered) {
     const HRESULT unregistered = module.unregisterServer();
-    std::printf("DllUnregisterServer: 0x%08X\n", static_cast<unsigned>(unregistered));
+    Detail("DllUnregisterServer: 0x%08X\n", static_cast<unsigned>(unregistered));
     if (FAILED(unregistered)) status = 1;
   }
   if (status != 0) return status;
-  std::printf("\nThe output stays in %s\n", result.output.c_str());
+  Say("\nThe output stays in %s\n", result.output.c_str());
+  // One line per workspace built; the last line only when they all agree.
   const BuildOutcome* built = nullptr;
-  for (const BuildOutcome& outcome : result.outcomes)
-    if (outcome.built) built = &outcome;
-  if (built)
-    std::printf("junctions=%d edges=%d turns=%d\n", built->counts.junctions, built->counts.edges,
-                built->counts.turns);
-  else
-    std::printf("No network was built: the network build is not available\n");
+  bool agree = true;
+  for (const BuildOutcome& outcome : result.outcomes) {
+    if (!outcome.built) continue;
+    std::printf("%s: %s\n", outcome.kind.c_str(), CountsLine(outcome.counts).c_str());
+    if (built && !(built->counts == outcome.counts)) agree = false;
+    if (!built) built = &outcome;
+  }
+  if (!built) {
+    Say("No network was built: the network build is not available\n");
+  } else if (!agree) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "FAILED: the workspaces' networks differ (see the lines above); the output stays in %s "
+                         "for a look\n", result.output.c_str());
+    return 1;
+  } else {
+    std::printf("%s\n", CountsLine(built->counts).c_str());
+  }
   return status;
 }

@@ -75,6 +75,7 @@ make_empty() {
 
 # What a failing case must say (on its FAILED line) and where the run goes; the signal sent to the
 # run once its output has a line matching signal_at, and the ulimit it runs under.
+counts="junctions=220 edges=293 turns=0"
 expect_status=1 expected="" out="$scratch/out" args=() signal="" signal_at="^Loaded" limit=""
 case $kind in
   example)  # no options: the built-in example, into a new folder under the current directory
@@ -186,7 +187,7 @@ case $kind in
     mkdir "$out"
     args=(--out "$out" --cost "[NoSuchField]") expected="Field: NoSuchField (0x80042288: A field named in the expression" ;;
   interrupted)  # Ctrl-C as soon as the module is loaded: the job stops before it copies anything
-    signal=INT expected="stopped with Ctrl-C (0x80004004" ;;
+    args=(--verbose) signal=INT expected="stopped with Ctrl-C (0x80004004" ;;
   terminated|hung-up)  # SIGTERM or SIGHUP while the build writes the GeoPackage: nothing of it stays
     [ "$kind" = terminated ] && signal=TERM || signal=HUP
     signal_at="^  Updating attributes"
@@ -236,7 +237,7 @@ case $kind in
     short=0
     for kib in $(seq 30000 2000 70000); do
       rm -rf "$out"
-      { (ulimit -v "$kib" && cd "$scratch/cwd" && TMPDIR="$scratch/tmp" exec "$demo" --out "$out") > "$scratch/output" 2>&1; } 2>/dev/null
+      { (ulimit -v "$kib" && cd "$scratch/cwd" && TMPDIR="$scratch/tmp" exec "$demo" --verbose --out "$out") > "$scratch/output" 2>&1; } 2>/dev/null
       status=$?
       grep -q "^Loaded" "$scratch/output" || continue
       [ $status -eq 0 ] && continue
@@ -283,6 +284,38 @@ case $kind in
     rm -rf "$out"
     "$demo" "${server[@]}" --out "$out" > "$scratch/output" 2>&1 || fail "the next run failed"
     tail -n 1 "$scratch/output" | grep -q "^junctions=220 edges=293 " || fail "the next run did not build"
+    exit 0 ;;
+  verbosity)  # the registration only with --verbose; --quiet prints the counts lines alone
+    for row in "|" "--verbose|^35 of 35 classes created$" "--quiet|"; do
+      flag=${row%%|*} shown=${row#*|}
+      rm -rf "$out"
+      "$demo" $flag --out "$out" > "$scratch/output" 2>&1 || fail "[$flag] exit $?"
+      if [ -n "$shown" ]; then
+        grep -q "$shown" "$scratch/output" && grep -q "^Registration written under" "$scratch/output" ||
+          fail "[$flag] no class listing or registration"
+      else
+        ! grep -qE "^(Loaded|DllRegisterServer|Registration written|ulvoVantrel)" "$scratch/output" ||
+          fail "[${flag:-no option}] the registration is printed"
+      fi
+      if [ "$flag" = --quiet ]; then
+        [ "$(cat "$scratch/output")" = "$(printf '%s\n' "gpkg: $counts" "shapefile: $counts" "$counts")" ] ||
+          fail "[--quiet] more than the counts lines"
+      else
+        grep -q "^Built streets_Network in the GeoPackage" "$scratch/output" || fail "[${flag:-no option}] no GIS steps"
+      fi
+    done
+    exit 0 ;;
+  counts-differ)  # turn rows that name their streets by an id only the shapefile copy has: the two
+    # workspaces count different turns, each has its counts line, and the job says so and fails
+    "$demo" --out "$scratch/first" --workspace gpkg > "$scratch/output" 2>&1 || fail "the first run failed"
+    make_turns
+    "$demo" --edges "$scratch/first/network.gpkg:streets" --turns "$scratch/streets/turns.shp" --out "$out" \
+      > "$scratch/output" 2>&1 && fail "differing networks gave exit 0"
+    grep -qE "^gpkg: junctions=220 edges=293 turns=0$" "$scratch/output" &&
+      grep -qE "^shapefile: junctions=220 edges=293 turns=1$" "$scratch/output" || fail "no counts line per workspace"
+    grep -q "^FAILED: the workspaces' networks differ" "$scratch/output" || fail "the difference is not named"
+    ! grep -q "^junctions=" "$scratch/output" || fail "a last counts line claims agreement"
+    cat "$scratch/output" | tail -n 4
     exit 0 ;;
   *)
     echo "unknown case $kind"
@@ -378,6 +411,8 @@ else
   [ "$built" -eq "$made" ] || fail "$made Kalvexes created, $built built"
   [[ $last =~ ^junctions=([0-9]+)\ edges=([0-9]+)\ turns=([0-9]+)$ ]] || fail "the last line is not the counts: $last"
   counts="${BASH_REMATCH[1]} junctions, ${BASH_REMATCH[2]} edges, ${BASH_REMATCH[3]} turns"
+  [ "$(grep -cE "^(gpkg|shapefile|server): $last$" "$scratch/output")" -eq "$built" ] ||
+    fail "not one counts line per workspace built"
   # Every build counts what the last line says, and so does the Kalvex found again after its reopen.
   [ "$(grep -c "^Built .*: $counts$" "$scratch/output")" -eq "$built" ] || fail "the builds' counts differ from: $last"
   [ "$(grep -c "^After the reopen: $counts; built at [0-9-]* [0-9:]* UTC$" "$scratch/output")" -eq "$built" ] ||
