@@ -42,6 +42,7 @@
 #include "platform/gis/geodatabase.h"
 #include "platform/gis/workspace_extensions.h"
 #include "tools/demo_common.h"
+#include "tools/demo_network.h"
 #include "tools/demo_options.h"
 #include "tools/progress_reporter.h"
 
@@ -377,6 +378,11 @@ std::vector<OpenedInput> OpenInputs(const Options& options, const std::filesyste
 // class's name, which its copies take, and the Kalvex's and its junction class's, which come from
 // the first edge class's, by the rules of every output workspace the run reaches.
 
+// The network's name: --name's, or the first edge class's, with _Network.
+std::wstring KalvexName(const Options& options, const std::wstring& firstEdgeClass) {
+  return (options.nameGiven ? Utf8ToWide(options.name) : firstEdgeClass) + L"_Network";
+}
+
 void CheckOutputNames(const Options& options) {
   struct Reached {
     CLSID factory;
@@ -392,7 +398,7 @@ void CheckOutputNames(const Options& options) {
   if (options.turns) inputs.emplace_back(&*options.turns, Role::kTurns);
   if (inputs.empty()) return;
   const InputClass& first = *inputs.front().first;
-  const std::wstring kalvex = Utf8ToWide(first.layer) + L"_Network";
+  const std::wstring kalvex = KalvexName(options, Utf8ToWide(first.layer));
   const std::wstring junctions = kalvex + L"_Junctions";
   for (const Reached& workspace : reached) {
     auto factory = Create<IWorkspaceFactory>(workspace.factory, "the factory of " + std::string(workspace.label));
@@ -405,13 +411,18 @@ void CheckOutputNames(const Options& options) {
           "name the Kalvex over the edge class " + first.text + into);
     Check(rules->CheckDatasetName(BString(junctions.c_str())),
           "name the junction class of the Kalvex over the edge class " + first.text + into);
+    if (workspace.factory != CLSID_GisShapefileWorkspaceFactory)
+      Check(rules->CheckDatasetName(BString(Utf8ToWide(options.name).c_str())), "name the feature dataset" + into);
+    if (options.exportNetwork)
+      for (const std::wstring& exported : {ExportJunctionsName(kalvex), ExportEdgesName(kalvex)})
+        Check(rules->CheckDatasetName(BString(exported.c_str())),
+              "name the exported class " + WideToUtf8(exported) + into);
   }
 }
 
 // ---------------------------------------------------------------------------------------------
 // The output workspaces and the copies of the input in them.
 
-constexpr wchar_t kFeatureDatasetName[] = L"Transport";
 constexpr wchar_t kShapeField[] = L"Shape";
 
 // Where a copy goes: the feature dataset of a new GeoPackage, or a new shapefile folder.
@@ -423,15 +434,17 @@ struct EdgeCopyIds {
 };
 
 struct OutputWorkspace {
-  std::string label;  // "the GeoPackage", "the shapefile folder"
-  std::string kind;   // "gpkg", "shapefile", "server": what the counts line is headed with
-  std::filesystem::path path;
-  ComPtr<IWorkspace> workspace;
-  ComPtr<IFeatureDataset> featureDataset;  // null beside shapefiles
-  std::vector<std::wstring> classNames;    // of the copies, in input order
-  std::vector<ComPtr<IFeatureClass>> copies;
+  std::string label = {};  // "the GeoPackage", "the shapefile folder"
+  std::string kind = {};   // "gpkg", "shapefile", "server": what the counts line is headed with
+  std::wstring datasetName = {};  // the feature dataset's (--name); none beside shapefiles
+  std::filesystem::path path = {};
+  ComPtr<IWorkspace> workspace = {};
+  ComPtr<IFeatureDataset> featureDataset = {};  // null beside shapefiles
+  std::vector<std::wstring> classNames = {};    // of the copies, in input order
+  std::vector<ComPtr<IFeatureClass>> copies = {};
   CLSID factory = CLSID_GisGpkgWorkspaceFactory;  // what opens it again
-  std::map<LONG, EdgeCopyIds> edgeIds;  // by the input class's id
+  std::map<LONG, EdgeCopyIds> edgeIds = {};  // by the input class's id
+  InputIds inputIds = {};                    // every copy's features' input ids, by the copy's
   // Where the workspace moves once whole (empty: it stays where it is, as a server database does).
   std::filesystem::path finishedFolder = {};
   // The server database's one transaction around the whole job: committed once the network is
@@ -447,17 +460,18 @@ std::string WorkspacePath(IWorkspace* workspace) {
 
 // The GeoPackage, made in `folder` and moved to `finished` once whole.
 OutputWorkspace CreateGeoPackage(const std::filesystem::path& folder, const std::filesystem::path& finished,
-                                 ISpatialReference* reference) {
+                                 ISpatialReference* reference, const std::wstring& datasetName) {
   auto factory = Create<IWorkspaceFactory>(CLSID_GisGpkgWorkspaceFactory, "the GeoPackage factory");
-  OutputWorkspace output{"the GeoPackage", "gpkg", {}, {}, {}, {}, {}, CLSID_GisGpkgWorkspaceFactory, {}, finished};
+  OutputWorkspace output{.label = "the GeoPackage", .kind = "gpkg", .datasetName = datasetName,
+                         .factory = CLSID_GisGpkgWorkspaceFactory, .finishedFolder = finished};
   Check(factory->Create(BString(Utf8ToWide(folder.string()).c_str()), BString(L"network"), &output.workspace),
         "create the GeoPackage in " + folder.string());
   output.path = WorkspacePath(output.workspace.Get());
   Check(Face<IFeatureWorkspace>(output.workspace.Get(), "the GeoPackage's features")
-            ->CreateFeatureDataset(BString(kFeatureDatasetName), reference, &output.featureDataset),
+            ->CreateFeatureDataset(BString(output.datasetName.c_str()), reference, &output.featureDataset),
         "create the feature dataset in " + output.path.string());
   Say("Created GeoPackage %s with feature dataset %s\n", output.path.c_str(),
-              WideToUtf8(kFeatureDatasetName).c_str());
+              WideToUtf8(output.datasetName).c_str());
   return output;
 }
 
@@ -488,26 +502,28 @@ void AbortJobTransaction(OutputWorkspace& output) noexcept {
 }
 
 // The feature dataset in an existing server database, which the job writes into and leaves.
-OutputWorkspace OpenServerDatabase(const std::string& connection, ISpatialReference* reference) {
+OutputWorkspace OpenServerDatabase(const std::string& connection, ISpatialReference* reference,
+                                   const std::wstring& datasetName) {
   auto factory = Create<IWorkspaceFactory>(CLSID_GisServerWorkspaceFactory, "the server database factory");
-  OutputWorkspace output{"the server database", "server", {}, {}, {}, {}, {}, CLSID_GisServerWorkspaceFactory, {}};
+  OutputWorkspace output{.label = "the server database", .kind = "server", .datasetName = datasetName,
+                         .factory = CLSID_GisServerWorkspaceFactory};
   Check(factory->OpenFromFile(BString(Utf8ToWide(connection).c_str()), &output.workspace),
         "connect to the server database " + connection);
   output.path = WorkspacePath(output.workspace.Get());
   StartJobTransaction(output);
   Check(Face<IFeatureWorkspace>(output.workspace.Get(), "the server database's features")
-            ->CreateFeatureDataset(BString(kFeatureDatasetName), reference, &output.featureDataset),
+            ->CreateFeatureDataset(BString(output.datasetName.c_str()), reference, &output.featureDataset),
         "create the feature dataset in " + output.path.string());
   Say("Connected to server database %s, feature dataset %s\n", output.path.c_str(),
-              WideToUtf8(kFeatureDatasetName).c_str());
+              WideToUtf8(output.datasetName).c_str());
   return output;
 }
 
 // The shapefile folder, made in `folder` and moved to `finished` once whole.
 OutputWorkspace CreateShapefileFolder(const std::filesystem::path& folder, const std::filesystem::path& finished) {
   auto factory = Create<IWorkspaceFactory>(CLSID_GisShapefileWorkspaceFactory, "the shapefile factory");
-  OutputWorkspace output{"the shapefile folder", "shapefile", {}, {}, {}, {}, {}, CLSID_GisShapefileWorkspaceFactory, {},
-                         finished};
+  OutputWorkspace output{.label = "the shapefile folder", .kind = "shapefile",
+                         .factory = CLSID_GisShapefileWorkspaceFactory, .finishedFolder = finished};
   Check(factory->Create(BString(Utf8ToWide(folder.string()).c_str()), BString(L"shapefiles"), &output.workspace),
         "create the shapefile folder in " + folder.string());
   output.path = WorkspacePath(output.workspace.Get());
@@ -585,7 +601,8 @@ void RenameTurnEdges(std::vector<Variant>& values, const std::vector<std::pair<L
 
 // Every feature with its fields, in one transaction where the workspace has them. The ids of copied
 // edges are recorded, and the edges that turn rows name are renamed after their copies.
-void CopyFeatures(IFeatureClass* from, IFeatureClass* to, Role role, OutputWorkspace& output, const std::string& where) {
+void CopyFeatures(IFeatureClass* from, IFeatureClass* to, Role role, OutputWorkspace& output, const std::string& where,
+                  const std::wstring& copyName) {
   IWorkspace* workspace = output.workspace.Get();
   ComPtr<IFields> fields, target;
   Check(from->get_Fields(&fields), "read the fields of " + where);
@@ -638,6 +655,7 @@ void CopyFeatures(IFeatureClass* from, IFeatureClass* to, Role role, OutputWorks
     Check(started, "start copying " + where);
     if (started != S_OK) transactions = nullptr;
   }
+  std::map<LONG, LONG>& inputIds = output.inputIds[copyName];
   ComPtr<IFeatureCursor> cursor, inserts;
   Check(from->Search(nullptr, VARIANT_FALSE, &cursor), "read " + where);
   Check(to->Insert(VARIANT_TRUE, &inserts), "open an insert cursor for " + where);
@@ -660,10 +678,11 @@ void CopyFeatures(IFeatureClass* from, IFeatureClass* to, Role role, OutputWorks
     Check(Face<IFeatureShape>(buffer.Get(), "the buffer's shape")->putref_Shape(shape.Get()), "copy a shape of " + where);
     Variant oid;
     Check(inserts->InsertFeature(buffer.Get(), oid.Ptr()), "copy a feature of " + where);
-    if (edgeCopy && oid.Type() == VT_I4) {
+    if (oid.Type() == VT_I4) {
       LONG inputOid = 0;
       Check(feature->get_OID(&inputOid), "read the id of a feature of " + where);
-      edgeCopy->objectIds[inputOid] = oid.Get().lVal;
+      inputIds[oid.Get().lVal] = inputOid;
+      if (edgeCopy) edgeCopy->objectIds[inputOid] = oid.Get().lVal;
     }
   }
   Check(hr, "read the next feature of " + where);
@@ -687,7 +706,7 @@ void CopyClass(const OpenedInput& input, OutputWorkspace& output) {
                                    BString(kShapeField), BString(L""), &copy),
           step);
   }
-  CopyFeatures(input.features.Get(), copy.Get(), input.role, output, where);
+  CopyFeatures(input.features.Get(), copy.Get(), input.role, output, where, name);
   LONG read = 0, written = 0;
   Check(input.features->FeatureCount(nullptr, &read), "count the features of " + where);
   Check(copy->FeatureCount(nullptr, &written), "count the features copied from " + where);
@@ -954,6 +973,7 @@ struct BuildRequest {
   std::filesystem::path logFolder;  // where Build.txt, BuildErrors.txt and Attributes.txt go
   ProgressReporter& progress;       // Update(phase, percent) from the build's progress events
   bool (*cancelRequested)();        // true once the job was told to stop; polled by the build's cancel
+  bool exportNetwork = false;       // write the junction and edge layers beside the network
 };
 
 struct ElementCounts {
@@ -1000,7 +1020,7 @@ ComPtr<I> NewElement(IKalvexQuery* query, LONG type, const std::string& what) {
 
 // The adjacencies of the first junction where three or more edges meet (or of junction 1), with
 // each adjacent edge's Length. The search stops early on a large network: one star is enough.
-void PrintForwardStar(IUnknown* kalvex, const ElementCounts& counts) {
+void PrintForwardStar(IUnknown* kalvex, const ElementCounts& counts, ElementNames& names) {
   if (counts.junctions == 0) return;
   auto query = Face<IKalvexQuery>(kalvex, "the Kalvex's queries");
   auto junction = NewElement<INetworkJunction>(query.Get(), ulvoNETJunction, "a junction element");
@@ -1026,7 +1046,11 @@ void PrintForwardStar(IUnknown* kalvex, const ElementCounts& counts) {
   Check(adjacencies->get_Count(&count), "count the adjacencies of junction " + std::to_string(at));
   double x = 0, y = 0;
   Check(Face<IKalvex>(kalvex, "the Kalvex")->QueryJunctionXY(at, &x, &y), "locate junction " + std::to_string(at));
-  Say("Forward star of junction %d (%.3f, %.3f): %d adjacent edges\n", at, x, y, count);
+  LONG sourceId = 0, oid = 0;
+  Check(junction->get_SourceID(&sourceId), "read the source of junction " + std::to_string(at));
+  Check(junction->get_OID(&oid), "read the feature of junction " + std::to_string(at));
+  Say("Forward star of junction %d (%s) at (%.3f, %.3f): %d adjacent edges\n", at, names.Feature(sourceId, oid).c_str(),
+      x, y, count);
   auto edge = NewElement<INetworkEdge>(query.Get(), ulvoNETEdge, "an edge element");
   auto to = NewElement<INetworkJunction>(query.Get(), ulvoNETJunction, "a junction element");
   for (LONG i = 0; i < count; ++i) {
@@ -1034,17 +1058,22 @@ void PrintForwardStar(IUnknown* kalvex, const ElementCounts& counts) {
     VARIANT_BOOL blocked = VARIANT_FALSE;
     Check(adjacencies->QueryEdge(i, edge.Get(), &from, &until), "read an adjacent edge");
     Check(adjacencies->QueryToJunction(i, to.Get(), &blocked), "read an adjacent junction");
-    LONG eid = 0, direction = 0, toEid = 0;
+    LONG eid = 0, direction = 0, toEid = 0, edgeSource = 0, edgeOid = 0, toSource = 0, toOid = 0;
     Check(edge->get_EID(&eid), "read an edge's id");
     Check(edge->get_Direction(&direction), "read an edge's direction");
+    Check(edge->get_SourceID(&edgeSource), "read an edge's source");
+    Check(edge->get_OID(&edgeOid), "read an edge's feature");
     Check(to->get_EID(&toEid), "read a junction's id");
+    Check(to->get_SourceID(&toSource), "read a junction's source");
+    Check(to->get_OID(&toOid), "read a junction's feature");
     Variant length;
     Check(edge->get_AttributeValueByName(BString(L"Length"), length.Ptr()),
           "read the Length of edge " + std::to_string(eid));
     Variant value;
     Check(VariantChangeType(value.Ptr(), length.Ptr(), 0, VT_R8), "read the Length of edge " + std::to_string(eid));
-    Say("  edge %d %s to junction %d: Length %.3f\n", eid,
-                direction == ulvoNEDAlongDigitized ? "along" : "against", toEid, value.Get().dblVal);
+    Say("  edge %d (%s) %s to junction %d (%s): Length %.3f\n", eid, names.Feature(edgeSource, edgeOid).c_str(),
+        direction == ulvoNEDAlongDigitized ? "along" : "against", toEid, names.Feature(toSource, toOid).c_str(),
+        value.Get().dblVal);
   }
 }
 
@@ -1116,12 +1145,13 @@ void MoveFinished(OutputWorkspace& output) {
 // The workspace opened again from its path, and its feature dataset in a GeoPackage.
 OutputWorkspace Reopen(const OutputWorkspace& closed, bool geoPackage) {
   const std::string step = "reopen " + closed.path.string();
-  OutputWorkspace output{closed.label, closed.kind, closed.path, {}, {}, {}, {}, closed.factory, {}};
+  OutputWorkspace output{.label = closed.label, .kind = closed.kind, .datasetName = closed.datasetName,
+                         .path = closed.path, .factory = closed.factory};
   output.workspace = OpenWorkspace(closed.factory, closed.path.string(), step);
   if (geoPackage)
     Check(Face<IFeatureWorkspace>(output.workspace.Get(), "the GeoPackage's features")
-              ->OpenFeatureDataset(BString(kFeatureDatasetName), &output.featureDataset),
-          "open the feature dataset " + WideToUtf8(kFeatureDatasetName) + " in " + closed.path.string());
+              ->OpenFeatureDataset(BString(output.datasetName.c_str()), &output.featureDataset),
+          "open the feature dataset " + WideToUtf8(output.datasetName) + " in " + closed.path.string());
   return output;
 }
 
@@ -1180,7 +1210,15 @@ BuildOutcome BuildAndQuery(const BuildRequest& request) {
       Say("Build time: %.2f s\n", seconds);
       Say("Logs:\n");
       PrintLogs(request.logFolder);
-      PrintForwardStar(dataset.Get(), outcome.counts);
+      PrintRejections(request.logFolder / "BuildErrors.txt", output.inputIds);
+      ElementNames names(dataset.Get(), output.inputIds);
+      PrintForwardStar(dataset.Get(), outcome.counts, names);
+      const NetworkRows rows = QueryNetwork(dataset.Get(), outcome.counts.junctions, outcome.counts.edges);
+      Say("Queried the whole network: the forward stars of %zu junctions (%d adjacencies), %zu edges with their "
+          "source features and positions\n", rows.junctions.size(), rows.adjacencies, rows.edges.size());
+      if (request.exportNetwork)
+        ExportNetwork(dataset.Get(), rows, {output.featureDataset.Get(), output.workspace.Get(), output.label},
+                      std::wstring(name.View()));
     }
     // A stop that came while the build ran to its end still stops the job.
     CheckInterrupt();
@@ -1236,7 +1274,7 @@ BuildOutcome MakeNetworkIn(const Options& options, const std::vector<OpenedInput
     CheckInterrupt();
     CopyClass(input, output);
   }
-  const std::wstring kalvexName = output.classNames.front() + L"_Network";
+  const std::wstring kalvexName = KalvexName(options, output.classNames.front());
   // The copy's reference: the workspace may have stored the input's with other precisions.
   ComPtr<ISpatialReference> reference;
   Check(Face<IGeoDataset>(output.copies.front().Get(), "the edges' geodataset face")->get_SpatialReference(&reference),
@@ -1249,7 +1287,7 @@ BuildOutcome MakeNetworkIn(const Options& options, const std::vector<OpenedInput
   CheckInterrupt();
   const std::filesystem::path logFolder =
       logs / (output.factory == CLSID_GisServerWorkspaceFactory ? "server" : output.featureDataset ? "gpkg" : "shapefiles");
-  return BuildAndQuery({output, definition.Get(), logFolder, progress, &InterruptRequested});
+  return BuildAndQuery({output, definition.Get(), logFolder, progress, &InterruptRequested, options.exportNetwork});
 }
 
 BuildOutcome MakeNetwork(const Options& options, const std::vector<OpenedInput>& inputs, OutputWorkspace output,
@@ -1277,14 +1315,14 @@ JobResult RunMainJobIn(const Options& options, OutputFolder& output) {
     ProgressReporter progress(stdout);
     if (options.geoPackage)
       result.outcomes.push_back(
-          MakeNetwork(options, inputs, CreateGeoPackage(output.unfinished(), output.path(), reference.Get()), logs,
+          MakeNetwork(options, inputs, CreateGeoPackage(output.unfinished(), output.path(), reference.Get(), Utf8ToWide(options.name)), logs,
                       progress));
     if (options.shapefile)
       result.outcomes.push_back(MakeNetwork(
           options, inputs, CreateShapefileFolder(output.unfinished(), output.path()), logs, progress));
     if (!options.server.empty())
       result.outcomes.push_back(
-          MakeNetwork(options, inputs, OpenServerDatabase(options.server, reference.Get()), logs, progress));
+          MakeNetwork(options, inputs, OpenServerDatabase(options.server, reference.Get(), Utf8ToWide(options.name)), logs, progress));
   }
   std::error_code ignored;
   std::filesystem::remove_all(staging, ignored);

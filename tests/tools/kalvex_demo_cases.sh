@@ -92,6 +92,8 @@ case $kind in
     make_points
     args=(--edges "$shp" --junctions "$scratch/streets/points.shp" --workspace shapefile)
     expected="kalvex_demo: --workspace shapefile takes one --edges and no --junctions" ;;
+  export-network)  # the built network as plain junction and edge layers in both workspaces
+    args=(--export-network) expect_status=0 ;;
   turns)  # a turn class: its good row becomes a turn in both workspaces, each bad row an error line
     make_turns
     args=(--edges "$shp" --turns "$scratch/streets/turns.shp")
@@ -396,7 +398,40 @@ case $kind in
         fail "$log does not have one line for the row naming a missing street"
       [ "$(grep -c "^SourceName: turns, ObjectID: [0-9]*, Cannot find at junction" "$log")" -eq 1 ] ||
         fail "$log does not have one line for the row naming streets that do not meet"
-    done ;;
+    done
+    # The job prints each build's rejections by the input's feature ids: the same in both workspaces,
+    # and those of the shapefile copy, which numbers its rows as the input shapefile does.
+    [ "$(grep -c "^Rejected by the build: 2 features of turns" "$scratch/output")" -eq 2 ] ||
+      fail "the rejected turn rows are not counted for each build"
+    shown=$(grep -A2 "^Rejected by the build: 2 features of turns" "$scratch/output" | grep "^  feature" | sort)
+    [ "$(echo "$shown" | uniq | wc -l)" -eq 2 ] && [ "$(echo "$shown" | wc -l)" -eq 4 ] ||
+      fail "the two workspaces name the rejected rows differently: $shown"
+    sed -E 's/^SourceName: turns, ObjectID: ([0-9]+), (.*)$/  feature \1: \2/' "$out/logs/shapefiles/BuildErrors.txt" |
+      sort | diff - <(echo "$shown" | uniq) >/dev/null || fail "the rejections do not carry the input's feature ids" ;;
+  export-network)
+    grep -q "^Exported the network to the GeoPackage: 220 junctions in streets_Network_export_junctions, 293 edges" \
+      "$scratch/output" && grep -q "^Exported the network to the shapefile folder: 220 junctions" "$scratch/output" ||
+      fail "the export is not reported for both workspaces"
+    command -v ogrinfo >/dev/null || { echo "no ogrinfo to read the export"; exit 0; }
+    sql() { ogrinfo -ro "$1" -sql "$2" 2>/dev/null | sed -n 's/^  [^=]* = //p'; }
+    j=streets_Network_export_junctions e=streets_Network_export_edges
+    # Each edge runs from its from-junction's point to its to-junction's along its source street's
+    # line, with the Length the network gives it; each junction's source feature exists.
+    [ "$(sql "$out/network.gpkg" "SELECT count(*) FROM $e x JOIN $j a ON a.EID = x.FromJunc JOIN $j b ON b.EID = x.ToJunc
+          JOIN streets s ON s.fid = x.SourceOID WHERE x.SourceName = 'streets' AND x.FromPos = 0 AND x.ToPos = 1
+          AND ST_Distance(ST_StartPoint(x.Shape), a.Shape) < 0.001 AND ST_Distance(ST_EndPoint(x.Shape), b.Shape) < 0.001
+          AND ST_Equals(x.Shape, s.Shape) AND x.Length > 0")" -eq 293 ] || fail "the exported edges do not match the network"
+    [ "$(sql "$out/network.gpkg" "SELECT count(DISTINCT x.EID) FROM $j x JOIN streets_Network_Junctions s ON s.OBJECTID = x.SourceOID
+          WHERE x.SourceName = 'streets_Network_Junctions' AND ST_Equals(x.Shape, s.SHAPE)")" -eq 220 ] ||
+      fail "the exported junctions do not match the network's junction class"
+    for layer in $j $e; do
+      ogrinfo -ro -so "$out/shapefiles" $layer | grep -q "Feature Count: $([ $layer = $j ] && echo 220 || echo 293)" ||
+        fail "the shapefile folder has no $layer"
+    done
+    fl=$(grep -m1 "^  edge .* against to junction" "$scratch/output")
+    [[ $fl =~ ^\ \ edge\ ([0-9]+)\ .*to\ junction\ ([0-9]+) ]] &&
+      [ "$(sql "$out/network.gpkg" "SELECT count(*) FROM $e WHERE EID = ${BASH_REMATCH[1]} AND FromJunc = ${BASH_REMATCH[2]}")" -eq 1 ] ||
+      fail "the forward star printed does not match the export: $fl" ;;
 esac
 grep -q "Validation in .*: valid" "$scratch/output" || fail "the definition was not validated"
 made=$(grep -c "^Created Kalvex .* through its extension" "$scratch/output")
@@ -417,10 +452,13 @@ else
   [ "$(grep -c "^Built .*: $counts$" "$scratch/output")" -eq "$built" ] || fail "the builds' counts differ from: $last"
   [ "$(grep -c "^After the reopen: $counts; built at [0-9-]* [0-9:]* UTC$" "$scratch/output")" -eq "$built" ] ||
     fail "the counts read back after the reopen differ from the build's, or no build time was stored"
-  [ "$(grep -c "^Forward star of junction [0-9]* .*: [1-9][0-9]* adjacent edges$" "$scratch/output")" -eq "$built" ] ||
-    fail "no forward star"
-  grep -qE "^  edge [0-9]+ (along|against) to junction [0-9]+: Length [0-9]+\.[0-9]+$" "$scratch/output" ||
-    fail "no adjacent edge with its Length"
+  # Every element printed is named by its source class and feature id beside its element id.
+  [ "$(grep -c "^Forward star of junction [0-9]* ([^ ]* feature [0-9]*) at .*: [1-9][0-9]* adjacent edges$" \
+        "$scratch/output")" -eq "$built" ] || fail "no forward star"
+  grep -qE "^  edge [0-9]+ \([^ ]+ feature [0-9]+\) (along|against) to junction [0-9]+ \([^ ]+ feature [0-9]+\): Length [0-9]+\.[0-9]+$" \
+    "$scratch/output" || fail "no adjacent edge with its source feature and Length"
+  [ "$(grep -c "^Queried the whole network: the forward stars of [0-9]* junctions" "$scratch/output")" -eq "$built" ] ||
+    fail "the whole network was not queried"
   [ "$(grep -c "^Build time: [0-9.]* s$" "$scratch/output")" -eq "$built" ] || fail "no build time"
   for log in Build.txt BuildErrors.txt Attributes.txt; do
     paths=$(grep -oE "^  $log +/[^ ]+" "$scratch/output" | awk '{print $2}')
