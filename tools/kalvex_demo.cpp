@@ -331,13 +331,24 @@ ComPtr<IWorkspace> OpenInputWorkspace(const InputClass& input, const std::filesy
   }
 }
 
+// What a class of the shape type holds, in words.
+const char* ShapeTypeName(LONG shapeType) {
+  switch (shapeType) {
+    case kGisGeometryPoint: return "points";
+    case kGisGeometryMultipoint: return "multipoints";
+    case kGisGeometryPolyline: return "lines";
+    case kGisGeometryPolygon: return "polygons";
+  }
+  return "no shapes";
+}
+
 void CheckInputClass(const OpenedInput& opened, const std::string& step) {
   LONG shapeType = kGisGeometryNull;
   Check(opened.features->get_ShapeType(&shapeType), step);
   const LONG wanted = opened.role == Role::kJunctions ? kGisGeometryPoint : kGisGeometryPolyline;
   if (shapeType != wanted)
-    throw StepFailure{step, S_OK, std::string("it holds ") + (shapeType == kGisGeometryPoint ? "points" : "no lines") +
-                                      ", and " + (wanted == kGisGeometryPoint ? "points" : "lines") + " are needed"};
+    throw StepFailure{step, S_OK, std::string("it holds ") + ShapeTypeName(shapeType) + ", and " +
+                                      ShapeTypeName(wanted) + " are needed"};
   if (opened.role != Role::kEdges) return;
   LONG count = 0;
   Check(opened.features->FeatureCount(nullptr, &count), step);
@@ -360,6 +371,63 @@ OpenedInput OpenInput(const InputClass& input, Role role, const std::filesystem:
   return opened;
 }
 
+ComPtr<ISpatialReference> ReferenceOf(const OpenedInput& opened) {
+  ComPtr<ISpatialReference> reference;
+  Check(Face<IGeoDataset>(opened.features.Get(), "the geodataset face of " + opened.input.text)
+            ->get_SpatialReference(&reference),
+        "read the coordinate system of " + opened.input.text);
+  return reference;
+}
+
+std::string ReferenceName(ISpatialReference* reference) {
+  BString name;
+  if (!reference || FAILED(reference->get_Name(&name)) || name.View().empty()) return "an unknown coordinate system";
+  return Narrow(name);
+}
+
+// One network is in one coordinate system: every class must be in the first edge class's.
+void CheckSameCoordinateSystem(const std::vector<OpenedInput>& inputs) {
+  const ComPtr<ISpatialReference> first = ReferenceOf(inputs.front());
+  for (size_t i = 1; i < inputs.size(); ++i) {
+    const ComPtr<ISpatialReference> other = ReferenceOf(inputs[i]);
+    VARIANT_BOOL same = VARIANT_FALSE;
+    if (first && other) Check(first->IsEqual(other.Get(), &same), "compare the coordinate systems of the inputs");
+    else same = !first && !other ? VARIANT_TRUE : VARIANT_FALSE;
+    if (same) continue;
+    throw StepFailure{std::string("use the ") + RoleName(inputs[i].role) + " " + inputs[i].input.text, S_OK,
+                      "it is in " + ReferenceName(other.Get()) + ", the " + RoleName(inputs.front().role) + " " +
+                          inputs.front().input.text + " in " + ReferenceName(first.Get()) +
+                          "; one network takes one coordinate system: project the classes into one first"};
+  }
+}
+
+// A cost that is one field must be a number: a text field would give every edge 0.
+void CheckCostFields(const Options& options, const std::vector<OpenedInput>& inputs) {
+  const std::string& cost = options.cost;
+  if (cost.size() < 3 || cost.front() != '[' || cost.back() != ']' ||
+      cost.find_first_of("[]", 1) != cost.size() - 1)
+    return;
+  const std::string field = cost.substr(1, cost.size() - 2);
+  for (const OpenedInput& input : inputs) {
+    if (input.role != Role::kEdges) continue;
+    ComPtr<IFields> fields;
+    Check(input.features->get_Fields(&fields), "read the fields of " + input.input.text);
+    LONG index = -1;
+    Check(fields->FindField(BString(Utf8ToWide(field).c_str()), &index), "find the field " + field);
+    if (index < 0) continue;  // not a field: the definition's check names it
+    ComPtr<IField> found;
+    LONG type = 0;
+    Check(fields->get_Field(index, &found), "read the field " + field);
+    Check(found->get_Type(&type), "read the type of the field " + field);
+    const bool numeric = type == kGisFieldSmallInteger || type == kGisFieldInteger || type == kGisFieldSingle ||
+                         type == kGisFieldDouble || type == kGisFieldOID || type == kGisFieldGeometry;
+    if (!numeric)
+      throw StepFailure{"use --cost " + cost + " over the edge class " + input.input.text, S_OK,
+                        "its field " + field + " holds " + (type == kGisFieldString ? "text" : type == kGisFieldDate ? "dates" : "no numbers") +
+                            ", and a cost must be numeric: give a number field or an expression ([Shape] / 5280)"};
+  }
+}
+
 std::vector<OpenedInput> OpenInputs(const Options& options, const std::filesystem::path& staging) {
   std::vector<OpenedInput> inputs;
   int index = 0;
@@ -367,6 +435,8 @@ std::vector<OpenedInput> OpenInputs(const Options& options, const std::filesyste
   for (const InputClass& points : options.junctions)
     inputs.push_back(OpenInput(points, Role::kJunctions, staging, index++));
   if (options.turns) inputs.push_back(OpenInput(*options.turns, Role::kTurns, staging, index++));
+  CheckSameCoordinateSystem(inputs);
+  CheckCostFields(options, inputs);
   for (const OpenedInput& opened : inputs)
     Say("Opened %s %s\n", RoleName(opened.role), opened.input.text.c_str());
   Say("\n");
@@ -767,10 +837,12 @@ ComPtr<IArray> ListOf(const std::vector<IUnknown*>& items) {
   return list;
 }
 
-// The units of the reference's coordinates, read from its well-known text: the last UNIT of a
-// projected reference names the linear unit.
+// The unit of the Length attribute: a projected reference's linear unit, read from its well-known
+// text (its last UNIT); meters on geographic data, whose lines are then measured on the ellipsoid.
 LONG LinearUnits(ISpatialReference* reference) {
   if (!reference) return ulvoNAUUnknown;
+  LONG kind = kGisSrUnknown;
+  if (SUCCEEDED(reference->get_Kind(&kind)) && kind == kGisSrGeographic) return ulvoNAUMeters;
   BString definition;
   if (FAILED(reference->get_Definition(&definition))) return ulvoNAUUnknown;
   std::string text = Narrow(definition);
@@ -1290,14 +1362,45 @@ BuildOutcome MakeNetworkIn(const Options& options, const std::vector<OpenedInput
   return BuildAndQuery({output, definition.Get(), logFolder, progress, &InterruptRequested, options.exportNetwork});
 }
 
+// A failure of the Length attribute names the --cost the user gave, and its sources by their
+// classes: the library names a source of an edge's value with its direction's prefix ("FT_streets").
+void NameTheCost(StepFailure& failure, const std::string& cost) {
+  if (failure.detail.find("Attribute: Length,") == std::string::npos) return;
+  failure.step += " with --cost " + cost;
+  for (const auto& [prefix, direction] : {std::pair{"Source: FT_", " (along)"}, std::pair{"Source: TF_", " (against)"}}) {
+    const size_t at = failure.detail.find(prefix);
+    if (at == std::string::npos) continue;
+    const size_t name = at + std::strlen(prefix);
+    const size_t end = std::min(failure.detail.find(',', name), failure.detail.size());
+    failure.detail = failure.detail.substr(0, at) + "Source: " + failure.detail.substr(name, end - name) + direction +
+                     failure.detail.substr(end);
+  }
+}
+
 BuildOutcome MakeNetwork(const Options& options, const std::vector<OpenedInput>& inputs, OutputWorkspace output,
                          const std::filesystem::path& logs, ProgressReporter& progress) {
   try {
     return MakeNetworkIn(options, inputs, output, logs, progress);
+  } catch (StepFailure& failure) {
+    AbortJobTransaction(output);
+    NameTheCost(failure, options.cost);
+    throw;
   } catch (...) {
     AbortJobTransaction(output);
     throw;
   }
+}
+
+// The Length attribute's unit in words, for the line that says what the costs are in.
+std::string LengthUnitText(ISpatialReference* reference) {
+  LONG kind = kGisSrUnknown;
+  const bool geographic = reference && SUCCEEDED(reference->get_Kind(&kind)) && kind == kGisSrGeographic;
+  switch (LinearUnits(reference)) {
+    case ulvoNAUMeters: return geographic ? "meters, measured on the ellipsoid (geodesic): the data is geographic"
+                                          : "meters";
+    case ulvoNAUFeet: return "feet";
+  }
+  return "the data's units (its coordinate system names no length unit)";
 }
 
 JobResult RunMainJobIn(const Options& options, OutputFolder& output) {
@@ -1312,6 +1415,7 @@ JobResult RunMainJobIn(const Options& options, OutputFolder& output) {
     Check(Face<IGeoDataset>(inputs.front().features.Get(), "the edges' geodataset face")
               ->get_SpatialReference(&reference),
           "read the spatial reference of " + inputs.front().input.text);
+    Say("Length: %s, in %s\n", options.cost.c_str(), LengthUnitText(reference.Get()).c_str());
     ProgressReporter progress(stdout);
     if (options.geoPackage)
       result.outcomes.push_back(

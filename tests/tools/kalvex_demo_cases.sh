@@ -67,6 +67,15 @@ server_tables() {
     "SELECT table_name FROM information_schema.tables WHERE table_schema = 'public' ORDER BY 1"
 }
 
+# Three lines in longitude and latitude that meet at (0, 0): east along the equator, north along
+# the meridian and west, with a text field Label.
+wgs84='GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",SPHEROID["WGS_1984",6378137.0,298.257223563]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]]'
+make_geographic_lines() {
+  (cd "$scratch/streets" && shpcreate lonlat arc && dbfcreate lonlat -s Label 10 &&
+    for xy in "1 0" "0 1" "-1 0"; do shpadd lonlat 0 0 $xy && dbfadd lonlat "to $xy"; done) >/dev/null
+  echo "$wgs84" > "$scratch/streets/lonlat.prj"
+}
+
 # A class of the given shape type with no features.
 make_empty() {
   (cd "$scratch/streets" && shpcreate "$1" "$2" && dbfcreate "$1" -n id 5 0) >/dev/null
@@ -319,6 +328,33 @@ case $kind in
     ! grep -q "^junctions=" "$scratch/output" || fail "a last counts line claims agreement"
     cat "$scratch/output" | tail -n 4
     exit 0 ;;
+  messages)  # each mistake in the input is named, with the class it is in, before anything is copied
+    make_points
+    mkdir "$scratch/lonlat"
+    cp "$scratch"/streets/points.* "$scratch/lonlat/" && echo "$wgs84" > "$scratch/lonlat/points.prj"
+    make_geographic_lines
+    rows=(
+      "--junctions $shp|FAILED to open the junction class $shp: it holds lines, and points are needed"
+      "--junctions $scratch/lonlat/points.shp|FAILED to use the junction class $scratch/lonlat/points.shp: it is in GCS_WGS_1984, the edge class $shp in NAD_1983_StatePlane_Arizona_Central_FIPS_0202_Feet"
+      "--cost [Label] --edges $scratch/streets/lonlat.shp|FAILED to use --cost [Label] over the edge class $scratch/streets/lonlat.shp: its field Label holds text, and a cost must be numeric"
+      "--cost [Shape]_+|with --cost [Shape] +: Attribute: Length, Source: streets (along), Evaluator: Field, Expected expression"
+    )
+    for row in "${rows[@]}"; do
+      read -ra given <<< "${row%%|*}"
+      given=("${given[@]//_/ }")
+      [[ " ${given[*]} " == *" --edges "* ]] || given+=(--edges "$shp")
+      rm -rf "$out"
+      (cd "$scratch/cwd" && exec "$demo" "${given[@]}" --out "$out") > "$scratch/output" 2>&1 && fail "[${given[*]}] exit 0"
+      grep -qF -- "${row#*|}" "$scratch/output" || fail "[${given[*]}] no message: ${row#*|}"
+      ! grep -q "FT_" "$scratch/output" || fail "[${given[*]}] an internal source name is printed"
+      [[ ${given[*]} == *"[Shape] +"* ]] || ! grep -q "copied" "$scratch/output" || fail "[${given[*]}] copied before the check"
+      [ ! -e "$out" ] || fail "[${given[*]}] the failed run left $out"
+      grep "^FAILED" "$scratch/output"
+    done
+    exit 0 ;;
+  geographic-length)  # on longitude and latitude the Length is geodesic, in meters, and the unit is printed
+    make_geographic_lines
+    args=(--edges "$scratch/streets/lonlat.shp") expect_status=0 ;;
   *)
     echo "unknown case $kind"
     exit 2 ;;
@@ -408,6 +444,13 @@ case $kind in
       fail "the two workspaces name the rejected rows differently: $shown"
     sed -E 's/^SourceName: turns, ObjectID: ([0-9]+), (.*)$/  feature \1: \2/' "$out/logs/shapefiles/BuildErrors.txt" |
       sort | diff - <(echo "$shown" | uniq) >/dev/null || fail "the rejections do not carry the input's feature ids" ;;
+  geographic-length)
+    grep -q "^Length: \[Shape\], in meters, measured on the ellipsoid (geodesic): the data is geographic$" "$scratch/output" ||
+      fail "the Length's unit is not printed"
+    # One degree along the equator and along the meridian on the WGS 84 ellipsoid.
+    grep -qE "^  edge [0-9]+ \(lonlat feature [0-9]+\) along .*: Length 111319\.49[0-9]$" "$scratch/output" &&
+      grep -qE "^  edge [0-9]+ \(lonlat feature [0-9]+\) along .*: Length 110574\.38[0-9]$" "$scratch/output" ||
+      fail "the lengths are not geodesic meters" ;;
   export-network)
     grep -q "^Exported the network to the GeoPackage: 220 junctions in streets_Network_export_junctions, 293 edges" \
       "$scratch/output" && grep -q "^Exported the network to the shapefile folder: 220 junctions" "$scratch/output" ||
