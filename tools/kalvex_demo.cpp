@@ -385,15 +385,32 @@ std::string ReferenceName(ISpatialReference* reference) {
   return Narrow(name);
 }
 
+// The same system, also where only one side carries its registry code (a GeoPackage's does, a
+// shapefile's .prj does not): then the name, kind and spheroid must agree.
+bool SameCoordinateSystem(ISpatialReference* one, ISpatialReference* other) {
+  if (!one || !other) return !one && !other;
+  VARIANT_BOOL same = VARIANT_FALSE;
+  Check(one->IsEqual(other, &same), "compare the coordinate systems of the inputs");
+  if (same) return true;
+  LONG codes[2] = {}, kinds[2] = {};
+  double axes[2] = {};
+  ISpatialReference* both[] = {one, other};
+  for (int i = 0; i < 2; ++i) {
+    const std::string step = "read a coordinate system of the inputs";
+    Check(both[i]->get_SrsId(&codes[i]), step);
+    Check(both[i]->get_Kind(&kinds[i]), step);
+    Check(both[i]->get_SemiMajorAxis(&axes[i]), step);
+  }
+  if ((codes[0] != 0) == (codes[1] != 0) || kinds[0] != kinds[1] || axes[0] != axes[1]) return false;
+  return ReferenceName(one) == ReferenceName(other);
+}
+
 // One network is in one coordinate system: every class must be in the first edge class's.
 void CheckSameCoordinateSystem(const std::vector<OpenedInput>& inputs) {
   const ComPtr<ISpatialReference> first = ReferenceOf(inputs.front());
   for (size_t i = 1; i < inputs.size(); ++i) {
     const ComPtr<ISpatialReference> other = ReferenceOf(inputs[i]);
-    VARIANT_BOOL same = VARIANT_FALSE;
-    if (first && other) Check(first->IsEqual(other.Get(), &same), "compare the coordinate systems of the inputs");
-    else same = !first && !other ? VARIANT_TRUE : VARIANT_FALSE;
-    if (same) continue;
+    if (SameCoordinateSystem(first.Get(), other.Get())) continue;
     throw StepFailure{std::string("use the ") + RoleName(inputs[i].role) + " " + inputs[i].input.text, S_OK,
                       "it is in " + ReferenceName(other.Get()) + ", the " + RoleName(inputs.front().role) + " " +
                           inputs.front().input.text + " in " + ReferenceName(first.Get()) +
