@@ -6,6 +6,7 @@
 // is never changed; everything written, logs included, is in the output folder, which stays for the
 // user. `kalvex_demo --help` lists the options.
 #include <dlfcn.h>
+#include <libpq-fe.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -300,7 +301,22 @@ struct OpenedInput {
   Role role;
   ComPtr<IWorkspace> workspace;  // keeps the class's workspace open
   ComPtr<IFeatureClass> features;
+  std::string copyName = {};  // the copies' name: the class's, after --name's when given
 };
+
+// What a copy of the input class is named: its own name, or NAME_ its name under --name, so that a
+// second network in one server database copies its classes beside the first's.
+std::string CopyName(const Options& options, const InputClass& input) {
+  return options.nameGiven ? options.name + "_" + input.layer : input.layer;
+}
+
+// A create that found the name taken says what is there and how to choose another name.
+void CheckNameFree(HRESULT hr, const std::string& step, const std::string& what) {
+  if (hr == GIS_E_ALREADY_EXISTS)
+    throw StepFailure{step, hr, what + " exists there already (an earlier run's?): give this run's network a name "
+                                "of its own with --name NAME, which also names its feature dataset and copies"};
+  Check(hr, step);
+}
 
 ComPtr<IWorkspace> OpenWorkspace(const CLSID& factoryClass, const std::string& path, const std::string& step) {
   auto factory = Create<IWorkspaceFactory>(factoryClass, "a workspace factory");
@@ -362,7 +378,7 @@ OpenedInput OpenInput(const InputClass& input, Role role, const std::filesystem:
     throw StepFailure{step, S_OK, "name the layer as FILE.gpkg:LAYER"};
   if (!std::filesystem::exists(input.file, error)) throw StepFailure{step, STG_E_FILENOTFOUND, "there is no such file"};
   if (!std::filesystem::is_regular_file(input.file, error)) throw StepFailure{step, S_OK, "it is not a file"};
-  OpenedInput opened{input, role, OpenInputWorkspace(input, staging, index, step), {}};
+  OpenedInput opened{input, role, OpenInputWorkspace(input, staging, index, step), {}, {}};
   const HRESULT hr = Face<IFeatureWorkspace>(opened.workspace.Get(), "the input's features")
                          ->OpenFeatureClass(BString(Utf8ToWide(input.layer).c_str()), &opened.features);
   if (hr == E_FAIL) throw StepFailure{step, hr, "there is no class " + input.layer + " in " + input.file};
@@ -452,6 +468,7 @@ std::vector<OpenedInput> OpenInputs(const Options& options, const std::filesyste
   for (const InputClass& points : options.junctions)
     inputs.push_back(OpenInput(points, Role::kJunctions, staging, index++));
   if (options.turns) inputs.push_back(OpenInput(*options.turns, Role::kTurns, staging, index++));
+  for (OpenedInput& opened : inputs) opened.copyName = CopyName(options, opened.input);
   CheckSameCoordinateSystem(inputs);
   CheckCostFields(options, inputs);
   for (const OpenedInput& opened : inputs)
@@ -485,14 +502,14 @@ void CheckOutputNames(const Options& options) {
   if (options.turns) inputs.emplace_back(&*options.turns, Role::kTurns);
   if (inputs.empty()) return;
   const InputClass& first = *inputs.front().first;
-  const std::wstring kalvex = KalvexName(options, Utf8ToWide(first.layer));
+  const std::wstring kalvex = KalvexName(options, Utf8ToWide(CopyName(options, first)));
   const std::wstring junctions = kalvex + L"_Junctions";
   for (const Reached& workspace : reached) {
     auto factory = Create<IWorkspaceFactory>(workspace.factory, "the factory of " + std::string(workspace.label));
     auto rules = Face<IWorkspaceNameRules>(factory.Get(), "the name rules of " + std::string(workspace.label));
     const std::string into = std::string(" in ") + workspace.label;
     for (const auto& [input, role] : inputs)
-      Check(rules->CheckDatasetName(BString(Utf8ToWide(input->layer).c_str())),
+      Check(rules->CheckDatasetName(BString(Utf8ToWide(CopyName(options, *input)).c_str())),
             std::string("use the name of the ") + RoleName(role) + " " + input->text + into);
     Check(rules->CheckDatasetName(BString(kalvex.c_str())),
           "name the Kalvex over the edge class " + first.text + into);
@@ -554,9 +571,10 @@ OutputWorkspace CreateGeoPackage(const std::filesystem::path& folder, const std:
   Check(factory->Create(BString(Utf8ToWide(folder.string()).c_str()), BString(L"network"), &output.workspace),
         "create the GeoPackage in " + folder.string());
   output.path = WorkspacePath(output.workspace.Get());
-  Check(Face<IFeatureWorkspace>(output.workspace.Get(), "the GeoPackage's features")
-            ->CreateFeatureDataset(BString(output.datasetName.c_str()), reference, &output.featureDataset),
-        "create the feature dataset in " + output.path.string());
+  CheckNameFree(Face<IFeatureWorkspace>(output.workspace.Get(), "the GeoPackage's features")
+                    ->CreateFeatureDataset(BString(output.datasetName.c_str()), reference, &output.featureDataset),
+                "create the feature dataset in " + output.path.string(),
+                "a feature dataset named " + WideToUtf8(output.datasetName));
   Say("Created GeoPackage %s with feature dataset %s\n", output.path.c_str(),
               WideToUtf8(output.datasetName).c_str());
   return output;
@@ -588,9 +606,30 @@ void AbortJobTransaction(OutputWorkspace& output) noexcept {
       std::fprintf(stderr, "The server database %s did not take back the job's transaction\n", output.path.c_str());
 }
 
+// The server workspace would add PostGIS to a database that lacks it; the job leaves that choice to
+// the database's owner, and says how. Asked on a connection of its own, before anything is written.
+void CheckPostGis(const std::string& connection) {
+  const std::string step = "use the server database " + connection;
+  std::unique_ptr<PGconn, decltype(&PQfinish)> link(PQconnectdb(connection.c_str()), &PQfinish);
+  if (!link || PQstatus(link.get()) != CONNECTION_OK) {
+    std::string reason = link ? PQerrorMessage(link.get()) : "out of memory";
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    throw StepFailure{"connect to the server database " + connection, S_OK, reason};
+  }
+  std::unique_ptr<PGresult, decltype(&PQclear)> result(
+      PQexec(link.get(), "SELECT 1 FROM pg_catalog.pg_extension WHERE extname = 'postgis'"), &PQclear);
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+    throw StepFailure{step, S_OK, std::string("it cannot list its extensions: ") + PQerrorMessage(link.get())};
+  if (PQntuples(result.get()) == 0)
+    throw StepFailure{step, S_OK,
+                      "it has no PostGIS, which the network's classes need: its owner adds it with the statement "
+                      "CREATE EXTENSION postgis;"};
+}
+
 // The feature dataset in an existing server database, which the job writes into and leaves.
 OutputWorkspace OpenServerDatabase(const std::string& connection, ISpatialReference* reference,
                                    const std::wstring& datasetName) {
+  CheckPostGis(connection);
   auto factory = Create<IWorkspaceFactory>(CLSID_GisServerWorkspaceFactory, "the server database factory");
   OutputWorkspace output{.label = "the server database", .kind = "server", .datasetName = datasetName,
                          .factory = CLSID_GisServerWorkspaceFactory};
@@ -598,9 +637,10 @@ OutputWorkspace OpenServerDatabase(const std::string& connection, ISpatialRefere
         "connect to the server database " + connection);
   output.path = WorkspacePath(output.workspace.Get());
   StartJobTransaction(output);
-  Check(Face<IFeatureWorkspace>(output.workspace.Get(), "the server database's features")
-            ->CreateFeatureDataset(BString(output.datasetName.c_str()), reference, &output.featureDataset),
-        "create the feature dataset in " + output.path.string());
+  CheckNameFree(Face<IFeatureWorkspace>(output.workspace.Get(), "the server database's features")
+                    ->CreateFeatureDataset(BString(output.datasetName.c_str()), reference, &output.featureDataset),
+                "create the feature dataset in " + output.path.string(),
+                "a feature dataset named " + WideToUtf8(output.datasetName));
   Say("Connected to server database %s, feature dataset %s\n", output.path.c_str(),
               WideToUtf8(output.datasetName).c_str());
   return output;
@@ -779,25 +819,27 @@ void CopyFeatures(IFeatureClass* from, IFeatureClass* to, Role role, OutputWorks
 
 void CopyClass(const OpenedInput& input, OutputWorkspace& output) {
   const std::string where = input.input.text;
-  const std::wstring name = Utf8ToWide(input.input.layer);
-  const std::string step = "copy " + where + " into " + output.label + " as " + input.input.layer;
+  const std::wstring name = Utf8ToWide(input.copyName);
+  const std::string step = "copy " + where + " into " + output.label + " as " + input.copyName;
+  const std::string taken = "a class named " + input.copyName;
   ComPtr<IFields> fields = CopyFieldList(input.features.Get(), where);
   ComPtr<IFeatureClass> copy;
   if (output.featureDataset) {
-    Check(output.featureDataset->CreateFeatureClass(BString(name.c_str()), fields.Get(), nullptr, nullptr,
-                                                     kGisFeatureTypeSimple, BString(kShapeField), BString(L""), &copy),
-          step);
+    CheckNameFree(output.featureDataset->CreateFeatureClass(BString(name.c_str()), fields.Get(), nullptr, nullptr,
+                                                            kGisFeatureTypeSimple, BString(kShapeField), BString(L""),
+                                                            &copy),
+                  step, taken);
   } else {
-    Check(Face<IFeatureWorkspace>(output.workspace.Get(), "the shapefile folder's features")
-              ->CreateFeatureClass(BString(name.c_str()), fields.Get(), nullptr, nullptr, kGisFeatureTypeSimple,
-                                   BString(kShapeField), BString(L""), &copy),
-          step);
+    CheckNameFree(Face<IFeatureWorkspace>(output.workspace.Get(), "the shapefile folder's features")
+                      ->CreateFeatureClass(BString(name.c_str()), fields.Get(), nullptr, nullptr, kGisFeatureTypeSimple,
+                                           BString(kShapeField), BString(L""), &copy),
+                  step, taken);
   }
   CopyFeatures(input.features.Get(), copy.Get(), input.role, output, where, name);
   LONG read = 0, written = 0;
   Check(input.features->FeatureCount(nullptr, &read), "count the features of " + where);
   Check(copy->FeatureCount(nullptr, &written), "count the features copied from " + where);
-  Say("  copied %d of %d features of %s as %s\n", written, read, where.c_str(), input.input.layer.c_str());
+  Say("  copied %d of %d features of %s as %s\n", written, read, where.c_str(), input.copyName.c_str());
   if (read != written) throw StepFailure{step, S_OK, "not every feature was copied"};
   output.classNames.push_back(name);
   output.copies.push_back(copy);
@@ -1262,8 +1304,8 @@ BuildOutcome BuildAndQuery(const BuildRequest& request) {
     CacheRelease release(output);
     auto container = KalvexContainer(output);
     ComPtr<IDataset> dataset;
-    Check(container->CreateDataset(request.definition, &dataset),
-          "create the Kalvex " + Narrow(name) + " in " + where);
+    CheckNameFree(container->CreateDataset(request.definition, &dataset),
+                  "create the Kalvex " + Narrow(name) + " in " + where, "a network named " + Narrow(name));
     if (!dataset) throw StepFailure{"create the Kalvex " + Narrow(name) + " in " + where, E_FAIL};
     Say("Created Kalvex %s in %s through its extension\n", Narrow(name).c_str(), output.label.c_str());
 

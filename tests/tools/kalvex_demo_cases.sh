@@ -352,6 +352,33 @@ case $kind in
       grep "^FAILED" "$scratch/output"
     done
     exit 0 ;;
+  name)  # --name names the feature dataset, the network and the copies
+    args=(--name Roads --workspace gpkg) expect_status=0 ;;
+  name-server)  # a second network in one server database needs --name: the clash names what exists and
+    # the option; a database without PostGIS is refused with the statement that adds it, and left as it was
+    make_server_db
+    server=(--workspace "postgresql:host=$KX_PG_SOCKET_DIR user=$KX_PG_USER dbname=$db")
+    "$demo" "${server[@]}" --out "$scratch/first" > "$scratch/output" 2>&1 || fail "the first run failed"
+    "$demo" "${server[@]}" --out "$out" > "$scratch/output" 2>&1 && fail "a second network of the same name was made"
+    grep -q "^FAILED to create the feature dataset in .*: a feature dataset named Transport exists there already.*--name NAME" \
+      "$scratch/output" || fail "the clash does not name what exists and --name"
+    [ ! -e "$out" ] || fail "the failed run left $out"
+    "$demo" "${server[@]}" --name Second --out "$out" > "$scratch/output" 2>&1 || fail "a second network under --name failed"
+    grep -q "^Reopened .* and found Kalvex Second_Network by name$" "$scratch/output" &&
+      [ "$(tail -n 1 "$scratch/output")" = "$counts" ] || fail "the second network was not built under its name"
+    bare="${db}_bare"
+    psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d postgres -qAtc "CREATE DATABASE $bare TEMPLATE template0" >/dev/null
+    rm -rf "$out"
+    "$demo" --workspace "postgresql:host=$KX_PG_SOCKET_DIR user=$KX_PG_USER dbname=$bare" --out "$out" > "$scratch/output" 2>&1 &&
+      fail "a database without PostGIS was used"
+    extensions=$(psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d "$bare" -qAtc "SELECT count(*) FROM pg_extension WHERE extname = 'postgis'")
+    tables=$(server_tables "$bare")
+    psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d postgres -qAtc "DROP DATABASE $bare WITH (FORCE)" >/dev/null
+    grep -q "^FAILED to use the server database .*: it has no PostGIS.*CREATE EXTENSION postgis;$" "$scratch/output" ||
+      fail "the refusal does not give the statement that adds PostGIS"
+    [ "$extensions" -eq 0 ] && [ -z "$tables" ] || fail "the refused database was changed"
+    grep "^FAILED" "$scratch/output"
+    exit 0 ;;
   geographic-length)  # on longitude and latitude the Length is geodesic, in meters, and the unit is printed
     make_geographic_lines
     args=(--edges "$scratch/streets/lonlat.shp") expect_status=0 ;;
@@ -444,6 +471,11 @@ case $kind in
       fail "the two workspaces name the rejected rows differently: $shown"
     sed -E 's/^SourceName: turns, ObjectID: ([0-9]+), (.*)$/  feature \1: \2/' "$out/logs/shapefiles/BuildErrors.txt" |
       sort | diff - <(echo "$shown" | uniq) >/dev/null || fail "the rejections do not carry the input's feature ids" ;;
+  name)
+    grep -q "^Created GeoPackage .* with feature dataset Roads$" "$scratch/output" &&
+      grep -q "^Built Roads_Network in the GeoPackage: " "$scratch/output" &&
+      grep -q "copied 293 of 293 features of .* as Roads_streets$" "$scratch/output" ||
+      fail "the feature dataset, the network or the copy is not named after --name" ;;
   geographic-length)
     grep -q "^Length: \[Shape\], in meters, measured on the ellipsoid (geodesic): the data is geographic$" "$scratch/output" ||
       fail "the Length's unit is not printed"
