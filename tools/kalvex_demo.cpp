@@ -549,6 +549,7 @@ struct OutputWorkspace {
   CLSID factory = CLSID_GisGpkgWorkspaceFactory;  // what opens it again
   std::map<LONG, EdgeCopyIds> edgeIds = {};  // by the input class's id
   InputIds inputIds = {};                    // every copy's features' input ids, by the copy's
+  ComPtr<ISpatialReference> reference = {};  // what the copies take (--tolerance's); null: the input's
   // Where the workspace moves once whole (empty: it stays where it is, as a server database does).
   std::filesystem::path finishedFolder = {};
   // The server database's one transaction around the whole job: committed once the network is
@@ -660,7 +661,7 @@ OutputWorkspace CreateShapefileFolder(const std::filesystem::path& folder, const
 
 // The input's fields, its geometry field named "Shape", so that [Shape] is the line's length
 // whatever the input called it.
-ComPtr<IFields> CopyFieldList(IFeatureClass* from, const std::string& where) {
+ComPtr<IFields> CopyFieldList(IFeatureClass* from, const std::string& where, ISpatialReference* reference) {
   ComPtr<IFields> fields;
   Check(from->get_Fields(&fields), "read the fields of " + where);
   LONG count = 0;
@@ -674,6 +675,14 @@ ComPtr<IFields> CopyFieldList(IFeatureClass* from, const std::string& where) {
     if (type == kGisFieldGeometry) {
       ComPtr<IGeometryDef> geometry;
       Check(field->get_GeometryDef(&geometry), "read the geometry of " + where);
+      if (reference) {
+        LONG type = kGisGeometryNull;
+        Check(geometry->get_GeometryType(&type), "read the geometry type of " + where);
+        auto edit = Create<IGeometryDefEdit>(CLSID_GisGeometryDef, "a geometry definition");
+        Check(edit->put_GeometryType(type), "set the geometry type of the copy of " + where);
+        Check(edit->putref_SpatialReference(reference), "set the tolerance of the copy of " + where);
+        geometry = Face<IGeometryDef>(edit.Get(), "the geometry definition");
+      }
       auto shape = Create<IFieldEdit>(CLSID_GisField, "a field");
       Check(shape->put_Name(BString(kShapeField)), "name the shape field");
       Check(shape->put_Type(kGisFieldGeometry), "type the shape field");
@@ -822,7 +831,7 @@ void CopyClass(const OpenedInput& input, OutputWorkspace& output) {
   const std::wstring name = Utf8ToWide(input.copyName);
   const std::string step = "copy " + where + " into " + output.label + " as " + input.copyName;
   const std::string taken = "a class named " + input.copyName;
-  ComPtr<IFields> fields = CopyFieldList(input.features.Get(), where);
+  ComPtr<IFields> fields = CopyFieldList(input.features.Get(), where, output.reference.Get());
   ComPtr<IFeatureClass> copy;
   if (output.featureDataset) {
     CheckNameFree(output.featureDataset->CreateFeatureClass(BString(name.c_str()), fields.Get(), nullptr, nullptr,
@@ -913,6 +922,58 @@ LONG LinearUnits(ISpatialReference* reference) {
   if (name.find("foot") != std::string::npos || name.find("feet") != std::string::npos) return ulvoNAUFeet;
   if (name.find("metre") != std::string::npos || name.find("meter") != std::string::npos) return ulvoNAUMeters;
   return ulvoNAUUnknown;
+}
+
+// A number in its shortest exact-enough form: 0.0005, 2, 1e-09.
+std::string FormatNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+// The input's coordinate system with the --tolerance: its XY tolerance, and an XY grid of half of
+// it, since the build snaps points closer than two grid steps (2 / XY precision).
+ComPtr<ISpatialReference> WithTolerance(ISpatialReference* input, double tolerance) {
+  const std::string step = "set the XY tolerance to " + std::to_string(tolerance);
+  if (!input) throw StepFailure{step, S_OK, "the edge class has no coordinate system"};
+  ComPtr<ISpatialReference> copy;
+  Check(Create<ISpatialReferenceFactory>(CLSID_GisSpatialReferenceFactory, "the spatial reference factory")
+            ->ConstructHighPrecisionSpatialReference(input, -1, -1, -1, &copy),
+        step);
+  auto grid = Face<ISpatialReferenceUnits>(copy.Get(), "the reference's grid");
+  double falseX = 0, falseY = 0, precision = 0;
+  Check(grid->QueryXYPrecision(&falseX, &falseY, &precision), step);
+  Check(grid->SetXYPrecision(falseX, falseY, 2.0 / tolerance), step);
+  Check(Face<ISpatialReferenceTolerance>(copy.Get(), "the reference's tolerance")->put_XYTolerance(tolerance), step);
+  return copy;
+}
+
+// The coordinates' unit in words.
+std::string DataUnitText(ISpatialReference* reference) {
+  LONG kind = kGisSrUnknown;
+  if (reference && SUCCEEDED(reference->get_Kind(&kind)) && kind == kGisSrGeographic) return "degrees";
+  switch (LinearUnits(reference)) {
+    case ulvoNAUMeters: return "meters";
+    case ulvoNAUFeet: return "feet";
+  }
+  return "the data's units";
+}
+
+// The snapping tolerance the build takes from the reference: two steps of its XY grid.
+void PrintTolerance(ISpatialReference* reference, const OutputWorkspace& output) {
+  auto grid = QueryAs<ISpatialReferenceUnits>(reference);
+  double falseX = 0, falseY = 0, precision = 0;
+  if (!grid || FAILED(grid->QueryXYPrecision(&falseX, &falseY, &precision)) || !(precision > 0)) {
+    Say("Snapping tolerance in %s: unknown (the edges' coordinate system has no XY grid)\n", output.label.c_str());
+    return;
+  }
+  double tolerance = 0;
+  std::string set;
+  if (auto t = QueryAs<ISpatialReferenceTolerance>(reference); t && SUCCEEDED(t->get_XYTolerance(&tolerance)))
+    set = ", XY tolerance " + FormatNumber(tolerance);
+  Say("Snapping tolerance in %s: %s %s (ends closer meet; XY resolution %s%s)\n", output.label.c_str(),
+      FormatNumber(2.0 / precision).c_str(), DataUnitText(reference).c_str(), FormatNumber(1.0 / precision).c_str(),
+      set.c_str());
 }
 
 struct AttributeSpec {
@@ -1410,6 +1471,8 @@ BuildOutcome MakeNetworkIn(const Options& options, const std::vector<OpenedInput
   ComPtr<ISpatialReference> reference;
   Check(Face<IGeoDataset>(output.copies.front().Get(), "the edges' geodataset face")->get_SpatialReference(&reference),
         "read the spatial reference of the copy of " + inputs.front().input.text);
+  if (!output.featureDataset && output.reference) reference = output.reference;
+  PrintTolerance(reference.Get(), output);
   auto definition = MakeDefinition(options, inputs, output, kalvexName, reference.Get());
   {
     CacheRelease release(output);
@@ -1437,7 +1500,8 @@ void NameTheCost(StepFailure& failure, const std::string& cost) {
 }
 
 BuildOutcome MakeNetwork(const Options& options, const std::vector<OpenedInput>& inputs, OutputWorkspace output,
-                         const std::filesystem::path& logs, ProgressReporter& progress) {
+                         const std::filesystem::path& logs, ProgressReporter& progress, ISpatialReference* reference) {
+  if (options.tolerance > 0) output.reference = ComPtr<ISpatialReference>(reference);
   try {
     return MakeNetworkIn(options, inputs, output, logs, progress);
   } catch (StepFailure& failure) {
@@ -1475,17 +1539,19 @@ JobResult RunMainJobIn(const Options& options, OutputFolder& output) {
               ->get_SpatialReference(&reference),
           "read the spatial reference of " + inputs.front().input.text);
     Say("Length: %s, in %s\n", options.cost.c_str(), LengthUnitText(reference.Get()).c_str());
+    if (options.tolerance > 0) reference = WithTolerance(reference.Get(), options.tolerance);
     ProgressReporter progress(stdout);
+    const std::wstring datasetName = Utf8ToWide(options.name);
     if (options.geoPackage)
-      result.outcomes.push_back(
-          MakeNetwork(options, inputs, CreateGeoPackage(output.unfinished(), output.path(), reference.Get(), Utf8ToWide(options.name)), logs,
-                      progress));
+      result.outcomes.push_back(MakeNetwork(options, inputs,
+                                            CreateGeoPackage(output.unfinished(), output.path(), reference.Get(), datasetName),
+                                            logs, progress, reference.Get()));
     if (options.shapefile)
-      result.outcomes.push_back(MakeNetwork(
-          options, inputs, CreateShapefileFolder(output.unfinished(), output.path()), logs, progress));
+      result.outcomes.push_back(MakeNetwork(options, inputs, CreateShapefileFolder(output.unfinished(), output.path()),
+                                            logs, progress, reference.Get()));
     if (!options.server.empty())
-      result.outcomes.push_back(
-          MakeNetwork(options, inputs, OpenServerDatabase(options.server, reference.Get(), Utf8ToWide(options.name)), logs, progress));
+      result.outcomes.push_back(MakeNetwork(options, inputs, OpenServerDatabase(options.server, reference.Get(), datasetName),
+                                            logs, progress, reference.Get()));
   }
   std::error_code ignored;
   std::filesystem::remove_all(staging, ignored);

@@ -352,6 +352,31 @@ case $kind in
       grep "^FAILED" "$scratch/output"
     done
     exit 0 ;;
+  tolerance)  # two line ends 0.0003 feet apart: apart under the default snapping tolerance (0.0002) and
+    # under a smaller --tolerance, one junction under a larger one, in both workspaces; the build says which
+    (cd "$scratch/streets" && shpcreate gap arc && dbfcreate gap -n id 5 0 &&
+      shpadd gap 0 0 100 0 && dbfadd gap 1 && shpadd gap 100.0003 0 200 0 && dbfadd gap 2) >/dev/null
+    cp "$scratch/streets/streets.prj" "$scratch/streets/gap.prj"
+    for row in "|0.0002|4" "--tolerance 0.0001|0.0001|4" "--tolerance 0.001|0.001|3" "--tolerance 1e-3|0.001|3"; do
+      read -ra given <<< "${row%%|*}"
+      rest=${row#*|} shown=${rest%|*} junctions=${rest#*|}
+      rm -rf "$out"
+      "$demo" --edges "$scratch/streets/gap.shp" "${given[@]}" --out "$out" > "$scratch/output" 2>&1 || fail "[${given[*]}] exit $?"
+      for where in GeoPackage "shapefile folder"; do
+        grep -q "^Snapping tolerance in the $where: $shown feet " "$scratch/output" ||
+          fail "[${given[*]}] the $where does not say it snaps at $shown"
+      done
+      [ "$(tail -n 1 "$scratch/output")" = "junctions=$junctions edges=2 turns=0" ] ||
+        fail "[${given[*]}] expected $junctions junctions: $(tail -n 1 "$scratch/output")"
+    done
+    [ "$(sqlite3 "$out/network.gpkg" "SELECT xy_tolerance FROM KX_FeatureDatasets WHERE Name = 'Transport'")" = 0.001 ] ||
+      fail "the feature dataset does not keep the XY tolerance"
+    for bad in 0 -1 abc 1e999; do
+      "$demo" --tolerance "$bad" > "$scratch/output" 2>&1 && fail "--tolerance $bad was taken"
+      grep -q "^kalvex_demo: --tolerance takes a distance above 0 in the data's units, not $bad$" "$scratch/output" ||
+        fail "--tolerance $bad is not refused in words"
+    done
+    exit 0 ;;
   name)  # --name names the feature dataset, the network and the copies
     args=(--name Roads --workspace gpkg) expect_status=0 ;;
   name-server)  # a second network in one server database needs --name: the clash names what exists and
