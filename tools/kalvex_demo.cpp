@@ -473,7 +473,6 @@ std::vector<OpenedInput> OpenInputs(const Options& options, const std::filesyste
   CheckCostFields(options, inputs);
   for (const OpenedInput& opened : inputs)
     Say("Opened %s %s\n", RoleName(opened.role), opened.input.text.c_str());
-  Say("\n");
   return inputs;
 }
 
@@ -967,13 +966,9 @@ void PrintTolerance(ISpatialReference* reference, const OutputWorkspace& output)
     Say("Snapping tolerance in %s: unknown (the edges' coordinate system has no XY grid)\n", output.label.c_str());
     return;
   }
-  double tolerance = 0;
-  std::string set;
-  if (auto t = QueryAs<ISpatialReferenceTolerance>(reference); t && SUCCEEDED(t->get_XYTolerance(&tolerance)))
-    set = ", XY tolerance " + FormatNumber(tolerance);
-  Say("Snapping tolerance in %s: %s %s (ends closer meet; XY resolution %s%s)\n", output.label.c_str(),
-      FormatNumber(2.0 / precision).c_str(), DataUnitText(reference).c_str(), FormatNumber(1.0 / precision).c_str(),
-      set.c_str());
+  Say("Snapping tolerance in %s: %s %s (ends closer than this meet; twice the XY resolution %s)\n",
+      output.label.c_str(), FormatNumber(2.0 / precision).c_str(), DataUnitText(reference).c_str(),
+      FormatNumber(1.0 / precision).c_str());
 }
 
 struct AttributeSpec {
@@ -1538,7 +1533,7 @@ JobResult RunMainJobIn(const Options& options, OutputFolder& output) {
     Check(Face<IGeoDataset>(inputs.front().features.Get(), "the edges' geodataset face")
               ->get_SpatialReference(&reference),
           "read the spatial reference of " + inputs.front().input.text);
-    Say("Length: %s, in %s\n", options.cost.c_str(), LengthUnitText(reference.Get()).c_str());
+    Say("Length: %s, in %s\n\n", options.cost.c_str(), LengthUnitText(reference.Get()).c_str());
     if (options.tolerance > 0) reference = WithTolerance(reference.Get(), options.tolerance);
     ProgressReporter progress(stdout);
     const std::wstring datasetName = Utf8ToWide(options.name);
@@ -1651,11 +1646,11 @@ int main(int argc, char** argv) {
   }
   if (registered) {
     const HRESULT unregistered = module.unregisterServer();
-    Detail("DllUnregisterServer: 0x%08X\n", static_cast<unsigned>(unregistered));
+    Detail("DllUnregisterServer: 0x%08X\n\n", static_cast<unsigned>(unregistered));
     if (FAILED(unregistered)) status = 1;
   }
   if (status != 0) return status;
-  Say("\nThe output stays in %s\n", result.output.c_str());
+  Say("The output stays in %s\n", result.output.c_str());
   // One line per workspace built; the last line only when they all agree.
   const BuildOutcome* built = nullptr;
   bool agree = true;
