@@ -14,13 +14,6 @@
 namespace kalvex::demo {
 namespace {
 
-template <class I>
-ComPtr<I> NewElement(IKalvexQuery* query, LONG type, const std::string& what) {
-  ComPtr<INetworkElement> element;
-  Check(query->CreateNetworkElement(type, &element), "make " + what);
-  return Face<I>(element.Get(), what);
-}
-
 double AsDouble(Variant& value, const std::string& step) {
   Variant converted;
   Check(VariantChangeType(converted.Ptr(), value.Ptr(), 0, VT_R8), step);
@@ -287,7 +280,8 @@ void ExportNetwork(IUnknown* kalvex, const NetworkRows& rows, const ExportPlace&
   InputIds none;
   ElementNames names(kalvex, none);  // the export names the copy's features, which it sits beside
   ComPtr<IFeatureClass> firstSource;
-  if (!rows.edges.empty()) Check(network->get_SourceClass(rows.edges.front().sourceId, &firstSource), "open an edge source");
+  if (!rows.edges.empty())
+    Check(network->get_SourceClass(rows.edges.front().sourceId, &firstSource), "open an edge source");
   ComPtr<ISpatialReference> reference;
   if (firstSource)
     Check(Face<IGeoDataset>(firstSource.Get(), "the source's geodataset face")->get_SpatialReference(&reference),
@@ -326,7 +320,8 @@ void ExportNetwork(IUnknown* kalvex, const NetworkRows& rows, const ExportPlace&
     for (const EdgeRow& row : rows.edges) {
       const std::string what = "the source feature of edge " + std::to_string(row.eid);
       ComPtr<IFeatureClass>& source = sources[row.sourceId];
-      if (!source) Check(network->get_SourceClass(row.sourceId, &source), "open the source of edge " + std::to_string(row.eid));
+      if (!source)
+        Check(network->get_SourceClass(row.sourceId, &source), "open the source of edge " + std::to_string(row.eid));
       ComPtr<IFeature> feature;
       ComPtr<IGeometry> shape;
       Check(source->GetFeature(row.oid, &feature), "read " + what);

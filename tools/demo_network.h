@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "framework/dataset_interfaces.h"
+#include "framework/query_interfaces.h"
 #include "platform/gis/geodatabase.h"
+#include "tools/demo_common.h"
 
 namespace kalvex::demo {
 
@@ -32,6 +34,14 @@ class ElementNames {
   const InputIds& ids_;
   std::map<LONG, std::wstring> names_;
 };
+
+// A new element of the type, asked for I.
+template <class I>
+ComPtr<I> NewElement(IKalvexQuery* query, LONG type, const std::string& what) {
+  ComPtr<INetworkElement> element;
+  Check(query->CreateNetworkElement(type, &element), "make " + what);
+  return Face<I>(element.Get(), what);
+}
 
 // The features each source's build rejected, from BuildErrors.txt: how many, and the first few
 // reasons with the input's feature id. Nothing when the build rejected none.

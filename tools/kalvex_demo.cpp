@@ -128,7 +128,7 @@ void CreateEveryClass(const Module& module) {
     ComPtr<IUnknown> object;
     if (SUCCEEDED(hr)) hr = factory->CreateInstance(nullptr, IID_IUnknown, object.VoidAddress());
     Detail("%-40s %s  %s\n", ProgIdOf(*clsid).c_str(), FormatGuidNarrow(*clsid).c_str(),
-                SUCCEEDED(hr) ? "created" : "FAILED");
+           SUCCEEDED(hr) ? "created" : "FAILED");
     if (SUCCEEDED(hr)) ++created;
     else if (firstFailure == S_OK) firstFailure = hr;
   }
@@ -146,7 +146,7 @@ void PrintRegistration() {
     if (dump[at] == '\n' && ++lines == kShownLines) cut = at + 1;
   if (!dump.empty() && dump.back() != '\n') ++lines;
   Detail("Registration written under HKEY_CLASSES_ROOT (%d lines, the first %d):\n%s  ...\n\n", lines,
-              kShownLines, cut ? dump.substr(0, cut).c_str() : dump.c_str());
+         kShownLines, cut ? dump.substr(0, cut).c_str() : dump.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -454,10 +454,11 @@ void CheckCostFields(const Options& options, const std::vector<OpenedInput>& inp
     Check(found->get_Type(&type), "read the type of the field " + field);
     const bool numeric = type == kGisFieldSmallInteger || type == kGisFieldInteger || type == kGisFieldSingle ||
                          type == kGisFieldDouble || type == kGisFieldOID || type == kGisFieldGeometry;
-    if (!numeric)
-      throw StepFailure{"use --cost " + cost + " over the edge class " + input.input.text, S_OK,
-                        "its field " + field + " holds " + (type == kGisFieldString ? "text" : type == kGisFieldDate ? "dates" : "no numbers") +
-                            ", and a cost must be numeric: give a number field or an expression ([Shape] / 5280)"};
+    if (numeric) continue;
+    const char* holds = type == kGisFieldString ? "text" : type == kGisFieldDate ? "dates" : "no numbers";
+    throw StepFailure{"use --cost " + cost + " over the edge class " + input.input.text, S_OK,
+                      "its field " + field + " holds " + holds +
+                          ", and a cost must be numeric: give a number field or an expression ([Shape] / 5280)"};
   }
 }
 
@@ -562,6 +563,14 @@ std::string WorkspacePath(IWorkspace* workspace) {
   return Narrow(path);
 }
 
+// The output's feature dataset, under its --name.
+void CreateFeatureDataset(OutputWorkspace& output, ISpatialReference* reference) {
+  CheckNameFree(Face<IFeatureWorkspace>(output.workspace.Get(), "the features of " + output.label)
+                    ->CreateFeatureDataset(BString(output.datasetName.c_str()), reference, &output.featureDataset),
+                "create the feature dataset in " + output.path.string(),
+                "a feature dataset named " + WideToUtf8(output.datasetName));
+}
+
 // The GeoPackage, made in `folder` and moved to `finished` once whole.
 OutputWorkspace CreateGeoPackage(const std::filesystem::path& folder, const std::filesystem::path& finished,
                                  ISpatialReference* reference, const std::wstring& datasetName) {
@@ -571,12 +580,9 @@ OutputWorkspace CreateGeoPackage(const std::filesystem::path& folder, const std:
   Check(factory->Create(BString(Utf8ToWide(folder.string()).c_str()), BString(L"network"), &output.workspace),
         "create the GeoPackage in " + folder.string());
   output.path = WorkspacePath(output.workspace.Get());
-  CheckNameFree(Face<IFeatureWorkspace>(output.workspace.Get(), "the GeoPackage's features")
-                    ->CreateFeatureDataset(BString(output.datasetName.c_str()), reference, &output.featureDataset),
-                "create the feature dataset in " + output.path.string(),
-                "a feature dataset named " + WideToUtf8(output.datasetName));
+  CreateFeatureDataset(output, reference);
   Say("Created GeoPackage %s with feature dataset %s\n", output.path.c_str(),
-              WideToUtf8(output.datasetName).c_str());
+      WideToUtf8(output.datasetName).c_str());
   return output;
 }
 
@@ -637,12 +643,9 @@ OutputWorkspace OpenServerDatabase(const std::string& connection, ISpatialRefere
         "connect to the server database " + connection);
   output.path = WorkspacePath(output.workspace.Get());
   StartJobTransaction(output);
-  CheckNameFree(Face<IFeatureWorkspace>(output.workspace.Get(), "the server database's features")
-                    ->CreateFeatureDataset(BString(output.datasetName.c_str()), reference, &output.featureDataset),
-                "create the feature dataset in " + output.path.string(),
-                "a feature dataset named " + WideToUtf8(output.datasetName));
+  CreateFeatureDataset(output, reference);
   Say("Connected to server database %s, feature dataset %s\n", output.path.c_str(),
-              WideToUtf8(output.datasetName).c_str());
+      WideToUtf8(output.datasetName).c_str());
   return output;
 }
 
@@ -1198,13 +1201,6 @@ std::string CountsText(const ElementCounts& counts) {
          std::to_string(counts.turns) + " turns";
 }
 
-template <class I>
-ComPtr<I> NewElement(IKalvexQuery* query, LONG type, const std::string& what) {
-  ComPtr<INetworkElement> element;
-  Check(query->CreateNetworkElement(type, &element), "make " + what);
-  return Face<I>(element.Get(), what);
-}
-
 // The adjacencies of the first junction where three or more edges meet (or of junction 1), with
 // each adjacent edge's Length. The search stops early on a large network: one star is enough.
 void PrintForwardStar(IUnknown* kalvex, const ElementCounts& counts, ElementNames& names) {
@@ -1280,7 +1276,7 @@ void PrintLogs(const std::filesystem::path& folder) {
     std::error_code error;
     if (std::filesystem::is_regular_file(path, error))
       Say("  %-16s %s (%ju bytes)\n", name, path.c_str(),
-                  static_cast<std::uintmax_t>(std::filesystem::file_size(path, error)));
+          static_cast<std::uintmax_t>(std::filesystem::file_size(path, error)));
     else
       Say("  %-16s not written\n", name);
   }
@@ -1484,7 +1480,8 @@ BuildOutcome MakeNetworkIn(const Options& options, const std::vector<OpenedInput
 void NameTheCost(StepFailure& failure, const std::string& cost) {
   if (failure.detail.find("Attribute: Length,") == std::string::npos) return;
   failure.step += " with --cost " + cost;
-  for (const auto& [prefix, direction] : {std::pair{"Source: FT_", " (along)"}, std::pair{"Source: TF_", " (against)"}}) {
+  for (const auto& [prefix, direction] :
+       {std::pair{"Source: FT_", " (along)"}, std::pair{"Source: TF_", " (against)"}}) {
     const size_t at = failure.detail.find(prefix);
     if (at == std::string::npos) continue;
     const size_t name = at + std::strlen(prefix);
@@ -1538,15 +1535,16 @@ JobResult RunMainJobIn(const Options& options, OutputFolder& output) {
     ProgressReporter progress(stdout);
     const std::wstring datasetName = Utf8ToWide(options.name);
     if (options.geoPackage)
-      result.outcomes.push_back(MakeNetwork(options, inputs,
-                                            CreateGeoPackage(output.unfinished(), output.path(), reference.Get(), datasetName),
-                                            logs, progress, reference.Get()));
+      result.outcomes.push_back(
+          MakeNetwork(options, inputs, CreateGeoPackage(output.unfinished(), output.path(), reference.Get(), datasetName),
+                      logs, progress, reference.Get()));
     if (options.shapefile)
       result.outcomes.push_back(MakeNetwork(options, inputs, CreateShapefileFolder(output.unfinished(), output.path()),
                                             logs, progress, reference.Get()));
     if (!options.server.empty())
-      result.outcomes.push_back(MakeNetwork(options, inputs, OpenServerDatabase(options.server, reference.Get(), datasetName),
-                                            logs, progress, reference.Get()));
+      result.outcomes.push_back(MakeNetwork(options, inputs,
+                                            OpenServerDatabase(options.server, reference.Get(), datasetName), logs,
+                                            progress, reference.Get()));
   }
   std::error_code ignored;
   std::filesystem::remove_all(staging, ignored);
