@@ -10,12 +10,21 @@ build="$root/build-demo"
 stamp="$build/.built-sources"
 demo="$build/tools/kalvex_demo"
 bash "$root/scripts/install_packages.sh" demo
-# Built when the stamp is older than a file of the source tree (build output and .git aside) or
-# the tree moved to another commit.
+# Built when the checkout moved to another commit or a file of the source tree is newer than the
+# last build: in a git checkout the files git tracks (so output folders made in the tree do not
+# count), elsewhere every file but the build folders.
 head=$(git -C "$root" rev-parse HEAD 2>/dev/null || echo none)
+newer_sources() {
+  if [ "$head" != none ]; then
+    git -C "$root" ls-files -z |
+      (cd "$root" && xargs -0 -r sh -c 'find "$@" -maxdepth 0 -newer "$0" -print 2>/dev/null' "$stamp") | head -n 1
+  else
+    find "$root" \( -path "$root/build-*" -o -path "$root/kalvex-demo-*" \) -prune -o -newer "$stamp" -print -quit
+  fi
+}
 changed() {
   [ -x "$demo" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$head" ] || return 0
-  [ -n "$(find "$root" \( -path "$root/.git" -o -path "$root/build-*" \) -prune -o -newer "$stamp" -print -quit)" ]
+  [ -n "$(newer_sources)" ]
 }
 if changed; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX_BENCHMARKS=OFF -DKX_TESTS=OFF >/dev/null

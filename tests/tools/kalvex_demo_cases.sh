@@ -407,6 +407,58 @@ case $kind in
   geographic-length)  # on longitude and latitude the Length is geodesic, in meters, and the unit is printed
     make_geographic_lines
     args=(--edges "$scratch/streets/lonlat.shp") expect_status=0 ;;
+  run-demo-script)  # run_demo.sh installs only the job's packages, and skips the install and the build
+    # when nothing is missing or changed; the package tools and CMake are stand-ins that log their calls
+    src=$(cd "$(dirname "$0")/../.." && pwd)
+    root="$scratch/root" bin="$scratch/bin" log="$scratch/calls"
+    mkdir -p "$root/scripts" "$root/tools" "$bin"
+    cp "$src/scripts/run_demo.sh" "$src/scripts/install_packages.sh" "$root/scripts/"
+    echo "int main() {}" > "$root/tools/main.cpp"
+    printf '#!/bin/sh\necho "$(basename "$0") $*" >> "%s"\n' "$log" > "$bin/log-call"
+    for tool in apt-get sudo; do cp "$bin/log-call" "$bin/$tool"; done
+    # cmake -B makes the build folder, cmake --build the job: a script that prints its arguments.
+    cat > "$bin/cmake" <<EOF
+#!/bin/bash
+echo "cmake \$*" >> "$log"
+if [ "\$1" = --build ]; then
+  mkdir -p "\$2/tools" && printf '#!/bin/sh\\necho demo "\$@"\\n' > "\$2/tools/kalvex_demo" && chmod +x "\$2/tools/kalvex_demo"
+else
+  while [ \$# -gt 0 ]; do [ "\$1" = -B ] && mkdir -p "\$2"; shift; done
+fi
+EOF
+    # dpkg-query knows only what $scratch/installed lists.
+    printf '#!/bin/sh\nshift 2\nfor p; do grep -qx "$p" "%s" && echo "$p install ok installed"; done; exit 0\n' \
+      "$scratch/installed" > "$bin/dpkg-query"
+    chmod +x "$bin"/*
+    : > "$scratch/installed"
+    # The sources dated back a minute, and the last build half a minute (below), so that what is
+    # written later is newer than that build whatever the clock's grain.
+    find "$root" -exec touch -d "@$(( $(date +%s) - 60 ))" {} +
+    (cd "$root" && git init -q && git add -A && git -c user.name=t -c user.email=t@t commit -qm t) || fail "no git"
+    run() { : > "$log"; PATH="$bin:$PATH" bash "$root/scripts/run_demo.sh" "$@" > "$scratch/output" 2>&1 || fail "exit $?"; }
+    run --help
+    grep -q "^demo --help$" "$scratch/output" || fail "the job was not run with its options"
+    installed=$(grep "^apt-get install" "$log")
+    for p in cmake g++ libsqlite3-dev libproj-dev libshp-dev libpugixml-dev libpq-dev; do
+      [[ " $installed " == *" $p "* ]] || fail "the demo does not install $p: $installed"
+    done
+    for p in postgresql postgresql-15-postgis-3 clang-14 googletest libgtest-dev libbenchmark-dev; do
+      [[ " $installed " != *" $p "* ]] || fail "the demo installs $p, which only the tests need"
+    done
+    grep -q "^cmake -S .*-DKX_TESTS=OFF" "$log" && grep -q "^cmake --build" "$log" || fail "the first run did not build"
+    echo "$installed" | tr ' ' '\n' | sed -n '/^-qq$/,$p' | tail -n +2 > "$scratch/installed"
+    run --help
+    [ ! -s "$log" ] || fail "a run with nothing missing or changed installed or built: $(cat "$log")"
+    touch -d "@$(( $(date +%s) - 30 ))" "$root/build-demo/.built-sources"
+    mkdir "$root/my-network" && echo x > "$root/my-network/out.txt"
+    run
+    [ ! -s "$log" ] || fail "an output folder in the tree made the job build again"
+    echo "// changed" >> "$root/tools/main.cpp"
+    run
+    grep -q "^cmake --build" "$log" && ! grep -q "^apt-get" "$log" || fail "a changed source did not build, or installed again"
+    run
+    [ ! -s "$log" ] || fail "the build after the change did not count as up to date"
+    exit 0 ;;
   *)
     echo "unknown case $kind"
     exit 2 ;;
