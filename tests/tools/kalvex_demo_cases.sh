@@ -315,6 +315,8 @@ case $kind in
         grep -q "^Built streets_Network in the GeoPackage" "$scratch/output" || fail "[${flag:-no option}] no GIS steps"
       fi
     done
+    "$demo" --verbose --quiet > "$scratch/output" 2>&1 && fail "--verbose with --quiet was taken"
+    grep -q "^kalvex_demo: --verbose and --quiet exclude each other$" "$scratch/output" || fail "--verbose with --quiet not refused"
     exit 0 ;;
   counts-differ)  # turn rows that name their streets by an id only the shapefile copy has: the two
     # workspaces count different turns, each has its counts line, and the job says so and fails
@@ -549,6 +551,9 @@ case $kind in
     sed -E 's/^SourceName: turns, ObjectID: ([0-9]+), (.*)$/  feature \1: \2/' "$out/logs/shapefiles/BuildErrors.txt" |
       sort | diff - <(echo "$shown" | uniq) >/dev/null || fail "the rejections do not carry the input's feature ids" ;;
   name)
+    "$demo" --name "a.b" --out "$scratch/bad-name" > "$scratch/bad" 2>&1 && fail "--name a.b was taken"
+    grep -q "^FAILED to use the name of the edge class .* in the GeoPackage: .*named \"a.b_streets\"" "$scratch/bad" &&
+      [ ! -e "$scratch/bad-name" ] || fail "a --name the workspace refuses is not named, or left output: $(cat "$scratch/bad")"
     grep -q "^Created GeoPackage .* with feature dataset Roads$" "$scratch/output" &&
       grep -q "^Built Roads_Network in the GeoPackage: " "$scratch/output" &&
       grep -q "copied 293 of 293 features of .* as Roads_streets$" "$scratch/output" ||
