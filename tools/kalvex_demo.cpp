@@ -314,6 +314,10 @@ void CheckOutputNames(const Options& options) {
     auto factory = Create<IWorkspaceFactory>(workspace.factory, "the factory of " + std::string(workspace.label));
     auto rules = Face<IWorkspaceNameRules>(factory.Get(), "the name rules of " + std::string(workspace.label));
     const std::string into = std::string(" in ") + workspace.label;
+    // --name first: the copies' and the network's names are made from it.
+    if (options.nameGiven || workspace.factory != CLSID_GisShapefileWorkspaceFactory)
+      Check(rules->CheckDatasetName(BString(Utf8ToWide(options.name).c_str())),
+            "use --name " + options.name + " for the feature dataset and the network" + into);
     for (const auto& [input, role] : inputs)
       Check(rules->CheckDatasetName(BString(Utf8ToWide(CopyName(options, *input)).c_str())),
             std::string("use the name of the ") + RoleName(role) + " " + input->text + into);
@@ -321,8 +325,6 @@ void CheckOutputNames(const Options& options) {
           "name the Kalvex over the edge class " + first.text + into);
     Check(rules->CheckDatasetName(BString(junctions.c_str())),
           "name the junction class of the Kalvex over the edge class " + first.text + into);
-    if (workspace.factory != CLSID_GisShapefileWorkspaceFactory)
-      Check(rules->CheckDatasetName(BString(Utf8ToWide(options.name).c_str())), "name the feature dataset" + into);
     if (options.exportNetwork)
       for (const std::wstring& exported : {ExportJunctionsName(kalvex), ExportEdgesName(kalvex)})
         Check(rules->CheckDatasetName(BString(exported.c_str())),

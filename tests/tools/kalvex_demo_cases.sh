@@ -552,7 +552,7 @@ case $kind in
       sort | diff - <(echo "$shown" | uniq) >/dev/null || fail "the rejections do not carry the input's feature ids" ;;
   name)
     "$demo" --name "a.b" --out "$scratch/bad-name" > "$scratch/bad" 2>&1 && fail "--name a.b was taken"
-    grep -q "^FAILED to use the name of the edge class .* in the GeoPackage: .*named \"a.b_streets\"" "$scratch/bad" &&
+    grep -q "^FAILED to use --name a.b for the feature dataset and the network in the GeoPackage: .*named \"a.b\"" "$scratch/bad" &&
       [ ! -e "$scratch/bad-name" ] || fail "a --name the workspace refuses is not named, or left output: $(cat "$scratch/bad")"
     grep -q "^Created GeoPackage .* with feature dataset Roads$" "$scratch/output" &&
       grep -q "^Built Roads_Network in the GeoPackage: " "$scratch/output" &&
