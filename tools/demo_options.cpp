@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -14,7 +17,8 @@ const char kUsage[] =
     "Usage: kalvex_demo [options]\n"
     "Copies line (and point) classes into a new workspace, creates a Kalvex over them, builds its network,\n"
     "prints its element counts and finds it again after reopening the workspace. With no options it works on\n"
-    "the built-in street network. The last line is junctions=N edges=M turns=T.\n"
+    "the built-in street network. Each workspace built has a line gpkg: (shapefile:, server:) junctions=N\n"
+    "edges=M turns=T; when they agree the last line is junctions=N edges=M turns=T, else the job fails.\n"
     "\n"
     "  --edges PATH            an edge class: a shapefile (roads.shp) or a GeoPackage layer (data.gpkg:roads);\n"
     "                          repeatable\n"
@@ -29,6 +33,17 @@ const char kUsage[] =
     "                          a shapefile folder takes one --edges and no --junctions);\n"
     "                          CONNECTION names an existing server database: \"host=... port=... dbname=... user=...\",\n"
     "                          its password read from the standard PostgreSQL password file or environment\n"
+    "  --name NAME             the name of the feature dataset (default: Transport) and of the network\n"
+    "                          (NAME_Network; default: the first edge class's name and _Network); the copies\n"
+    "                          are named NAME_<class>; a second network in one server database needs a name\n"
+    "                          of its own\n"
+    "  --tolerance VALUE       the snapping tolerance, in the data's units: ends closer than this meet; set as\n"
+    "                          the output feature dataset's XY tolerance (default: the data's own)\n"
+    "  --export-network        also write the built network as two plain layers, <network>_export_junctions\n"
+    "                          and <network>_export_edges, into the GeoPackage (and as shapefiles beside a\n"
+    "                          shapefile network): each element with its source class and feature id\n"
+    "  --verbose               also print the module's registration and every class it serves\n"
+    "  --quiet                 print only the counts lines and errors, for scripts\n"
     "  --help                  this text\n"
     "\n"
     "The input is copied, never changed. Everything the job writes, its logs included, is in the output\n"
@@ -108,15 +123,29 @@ InputClass ParseInput(const std::string& text) {
 ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string& builtInEdges) {
   ParsedOptions parsed;
   Options& options = parsed.options;
-  bool connectivitySeen = false, workspaceSeen = false, outSeen = false, costSeen = false;
+  bool connectivitySeen = false, workspaceSeen = false, outSeen = false, costSeen = false, toleranceSeen = false;
   for (int at = 1; at < argc; ++at) {
     const std::string name = argv[at];
     if (name == "--help" || name == "-h") {
       options.help = true;
       continue;
     }
+    if (name == "--export-network") {
+      options.exportNetwork = true;
+      continue;
+    }
+    if (name == "--verbose" || name == "--quiet") {
+      const Verbosity wanted = name == "--verbose" ? Verbosity::kVerbose : Verbosity::kQuiet;
+      if (options.verbosity != Verbosity::kNormal && options.verbosity != wanted) {
+        parsed.error = "--verbose and --quiet exclude each other";
+        return parsed;
+      }
+      options.verbosity = wanted;
+      continue;
+    }
     const bool takesValue = name == "--edges" || name == "--junctions" || name == "--turns" ||
-                            name == "--connectivity" || name == "--cost" || name == "--out" || name == "--workspace";
+                            name == "--connectivity" || name == "--cost" || name == "--out" || name == "--workspace" ||
+                            name == "--name" || name == "--tolerance";
     if (!takesValue) {
       parsed.error = name.rfind("-", 0) == 0 ? "unknown option " + name : "unexpected argument " + name;
       return parsed;
@@ -149,6 +178,17 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
       }
     } else if (name == "--cost") {
       if (once(costSeen)) options.cost = value;
+    } else if (name == "--name") {
+      if (once(options.nameGiven)) options.name = value;
+    } else if (name == "--tolerance") {
+      if (once(toleranceSeen)) {
+        char* end = nullptr;
+        errno = 0;
+        const double tolerance = std::strtod(value.c_str(), &end);
+        if (errno != 0 || end != value.c_str() + value.size() || !std::isfinite(tolerance) || tolerance <= 0)
+          parsed.error = "--tolerance takes a distance above 0 in the data's units, not " + value;
+        options.tolerance = tolerance;
+      }
     } else if (name == "--out") {
       if (once(outSeen)) options.out = value;
     } else if (name == "--workspace") {

@@ -17,6 +17,10 @@ struct InputClass {
   bool geoPackage = false;
 };
 
+// How much the job prints: counts lines and errors only, the GIS steps (the default), or the
+// module's registration and class listing as well.
+enum class Verbosity { kQuiet, kNormal, kVerbose };
+
 struct Options {
   std::vector<InputClass> edges;
   std::vector<InputClass> junctions;
@@ -28,6 +32,11 @@ struct Options {
   bool shapefile = true;
   std::string server;      // --workspace postgresql:CONNECTION: only that server database
   std::string shapefileLeftOut;  // why the default run makes no shapefile folder; empty when it makes one
+  std::string name = "Transport";  // --name: the feature dataset's and the network's
+  bool nameGiven = false;
+  double tolerance = 0;            // --tolerance: the XY tolerance in the data's units; 0: the data's own
+  bool exportNetwork = false;      // --export-network: junction and edge layers beside the network
+  Verbosity verbosity = Verbosity::kNormal;
   bool help = false;
 };
 

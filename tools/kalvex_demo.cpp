@@ -6,6 +6,7 @@
 // is never changed; everything written, logs included, is in the output folder, which stays for the
 // user. `kalvex_demo --help` lists the options.
 #include <dlfcn.h>
+#include <libpq-fe.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -41,7 +42,11 @@
 #include "platform/core/variant_holder.h"
 #include "platform/gis/geodatabase.h"
 #include "platform/gis/workspace_extensions.h"
+#include "tools/demo_common.h"
+#include "tools/demo_inputs.h"
+#include "tools/demo_network.h"
 #include "tools/demo_options.h"
+#include "tools/demo_reference.h"
 #include "tools/progress_reporter.h"
 
 namespace {
@@ -49,72 +54,6 @@ namespace {
 using namespace kalvex;
 using namespace kalvex::demo;
 
-std::string Narrow(BSTR text) { return WideToUtf8(BstrView(text)); }
-
-// A failed step: what was being done, the code it gave (none, S_OK, for a finding of the demo's
-// own) and the words of the place that found the fault (the error record's text). Thrown by Check,
-// caught in main.
-struct StepFailure {
-  std::string step;
-  HRESULT code;
-  std::string detail = {};
-};
-
-// The text of the thread's error record when it was set for this very code, followed by the texts
-// of the records it was chained onto (the causes: a script's own error under an evaluation's), each
-// once. An older record that a later success left behind says nothing about this failure.
-std::string ErrorRecordText(HRESULT code) {
-  ComPtr<IErrorInfo> record;
-  if (GetErrorInfo(0, &record) != S_OK || !record) return {};
-  HRESULT recorded = S_OK;
-  auto chain = QueryAs<IErrorRecordChain>(record.Get());
-  if (!chain || FAILED(chain->GetCode(&recorded)) || recorded != code) return {};
-  std::vector<std::string> texts;
-  constexpr int kMostCauses = 8;
-  for (int depth = 0; record && depth < kMostCauses; ++depth) {
-    BString text;
-    if (SUCCEEDED(record->GetDescription(&text))) {
-      std::string narrow = Narrow(text);
-      if (!narrow.empty() && std::find(texts.begin(), texts.end(), narrow) == texts.end())
-        texts.push_back(std::move(narrow));
-    }
-    ComPtr<IErrorInfo> previous;
-    auto link = QueryAs<IErrorRecordChain>(record.Get());
-    if (!link || FAILED(link->GetPrevious(&previous))) break;
-    record = previous;
-  }
-  std::string joined;
-  for (const std::string& text : texts) joined += (joined.empty() ? "" : ": ") + text;
-  return joined;
-}
-
-void Check(HRESULT hr, const std::string& step) {
-  if (FAILED(hr)) throw StepFailure{step, hr, ErrorRecordText(hr)};
-}
-
-// What the host's error lookup says a code means; empty for codes it does not know.
-std::string CodeText(HRESULT code) {
-  ComPtr<IErrorLookup> lookup;
-  if (FAILED(CoCreateInstance(CLSID_ErrorLookup, nullptr, CLSCTX_ALL, iid_of<IErrorLookup>(), lookup.VoidAddress())))
-    return {};
-  BString text;
-  return lookup->GetErrorDescription(code, &text) == S_OK ? Narrow(text) : std::string();
-}
-
-// An object of a class the loaded module (or a host stand-in) serves, asked for I.
-template <class I>
-ComPtr<I> Create(const CLSID& clsid, const std::string& what) {
-  ComPtr<I> object;
-  Check(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, iid_of<I>(), object.VoidAddress()), "create " + what);
-  return object;
-}
-
-template <class I, class T>
-ComPtr<I> Face(T* object, const std::string& what) {
-  ComPtr<I> face = QueryAs<I>(object);
-  if (!face) throw StepFailure{"ask " + what, E_NOINTERFACE};
-  return face;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The module: its entry points, its classes and its registration.
@@ -142,7 +81,7 @@ Module LoadModule(const char* path) {
   module.getClassObject = Resolve<GetClassObjectFn>(handle, "DllGetClassObject");
   module.registerServer = Resolve<PlainFn>(handle, "DllRegisterServer");
   module.unregisterServer = Resolve<PlainFn>(handle, "DllUnregisterServer");
-  std::printf("Loaded %s\n", path);
+  Detail("Loaded %s\n", path);
   return module;
 }
 
@@ -177,7 +116,7 @@ std::string ProgIdOf(const CLSID& clsid) {
 
 void RegisterModule(const Module& module) {
   const HRESULT hr = module.registerServer();
-  std::printf("DllRegisterServer: 0x%08X\n\n", static_cast<unsigned>(hr));
+  Detail("DllRegisterServer: 0x%08X\n\n", static_cast<unsigned>(hr));
   Check(hr, "register the module");
 }
 
@@ -190,12 +129,12 @@ void CreateEveryClass(const Module& module) {
     HRESULT hr = module.getClassObject(*clsid, IID_IClassFactory, factory.VoidAddress());
     ComPtr<IUnknown> object;
     if (SUCCEEDED(hr)) hr = factory->CreateInstance(nullptr, IID_IUnknown, object.VoidAddress());
-    std::printf("%-40s %s  %s\n", ProgIdOf(*clsid).c_str(), FormatGuidNarrow(*clsid).c_str(),
-                SUCCEEDED(hr) ? "created" : "FAILED");
+    Detail("%-40s %s  %s\n", ProgIdOf(*clsid).c_str(), FormatGuidNarrow(*clsid).c_str(),
+           SUCCEEDED(hr) ? "created" : "FAILED");
     if (SUCCEEDED(hr)) ++created;
     else if (firstFailure == S_OK) firstFailure = hr;
   }
-  std::printf("\n%zu of %zu classes created\n\n", created, std::size(kClasses));
+  Detail("\n%zu of %zu classes created\n\n", created, std::size(kClasses));
   if (created != std::size(kClasses)) throw StepFailure{"create every class", firstFailure};
 }
 
@@ -208,8 +147,8 @@ void PrintRegistration() {
   for (size_t at = 0; at < dump.size(); ++at)
     if (dump[at] == '\n' && ++lines == kShownLines) cut = at + 1;
   if (!dump.empty() && dump.back() != '\n') ++lines;
-  std::printf("Registration written under HKEY_CLASSES_ROOT (%d lines, the first %d):\n%s  ...\n\n", lines,
-              kShownLines, cut ? dump.substr(0, cut).c_str() : dump.c_str());
+  Detail("Registration written under HKEY_CLASSES_ROOT (%d lines, the first %d):\n%s  ...\n\n", lines,
+         kShownLines, cut ? dump.substr(0, cut).c_str() : dump.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -345,114 +284,14 @@ std::filesystem::path MakeLogFolder(const OutputFolder& output) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The input classes, opened for reading only.
-
-// The role a class plays, and the geometry it must have for it.
-enum class Role { kEdges, kJunctions, kTurns };
-
-const char* RoleName(Role role) {
-  switch (role) {
-    case Role::kEdges: return "edge class";
-    case Role::kJunctions: return "junction class";
-    case Role::kTurns: return "turn class";
-  }
-  return "class";
-}
-
-struct OpenedInput {
-  InputClass input;
-  Role role;
-  ComPtr<IWorkspace> workspace;  // keeps the class's workspace open
-  ComPtr<IFeatureClass> features;
-};
-
-ComPtr<IWorkspace> OpenWorkspace(const CLSID& factoryClass, const std::string& path, const std::string& step) {
-  auto factory = Create<IWorkspaceFactory>(factoryClass, "a workspace factory");
-  ComPtr<IWorkspace> workspace;
-  Check(factory->OpenFromFile(BString(Utf8ToWide(path).c_str()), &workspace), step);
-  return workspace;
-}
-
-// Opening a GeoPackage adds the system tables it lacks, so a layer is read from a copy of its file
-// in `staging`, never from the user's file.
-ComPtr<IWorkspace> OpenInputWorkspace(const InputClass& input, const std::filesystem::path& staging, int index,
-                                      const std::string& step) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  if (!input.geoPackage) {
-    const fs::path folder = fs::path(input.file).parent_path();
-    return OpenWorkspace(CLSID_GisShapefileWorkspaceFactory, folder.empty() ? "." : folder.string(), step);
-  }
-  fs::create_directories(staging, error);
-  const fs::path copy = staging / ("input-" + std::to_string(index) + ".gpkg");
-  if (error || !fs::copy_file(input.file, copy, error))
-    throw StepFailure{step, S_OK, "it could not be copied: " + error.message()};
-  try {
-    return OpenWorkspace(CLSID_GisGpkgWorkspaceFactory, copy.string(), step);
-  } catch (StepFailure& failure) {
-    if (failure.detail.empty()) failure.detail = "it cannot be read as a GeoPackage";
-    throw;
-  }
-}
-
-void CheckInputClass(const OpenedInput& opened, const std::string& step) {
-  LONG shapeType = kGisGeometryNull;
-  Check(opened.features->get_ShapeType(&shapeType), step);
-  const LONG wanted = opened.role == Role::kJunctions ? kGisGeometryPoint : kGisGeometryPolyline;
-  if (shapeType != wanted)
-    throw StepFailure{step, S_OK, std::string("it holds ") + (shapeType == kGisGeometryPoint ? "points" : "no lines") +
-                                      ", and " + (wanted == kGisGeometryPoint ? "points" : "lines") + " are needed"};
-  if (opened.role != Role::kEdges) return;
-  LONG count = 0;
-  Check(opened.features->FeatureCount(nullptr, &count), step);
-  if (count == 0) throw StepFailure{step, S_OK, "the line class is empty"};
-  // Lines that are all null or empty would build an empty network without a word.
-  ComPtr<IFeatureCursor> cursor;
-  Check(opened.features->Search(nullptr, VARIANT_TRUE, &cursor), step);
-  ComPtr<IFeature> feature;
-  HRESULT hr = S_OK;
-  while ((hr = cursor->NextFeature(&feature)) == S_OK && feature) {
-    ComPtr<IGeometry> shape;
-    VARIANT_BOOL empty = VARIANT_TRUE;
-    if (SUCCEEDED(feature->get_Shape(&shape)) && shape && SUCCEEDED(shape->get_IsEmpty(&empty)) && !empty) return;
-  }
-  Check(hr, step);
-  throw StepFailure{step, S_OK, "every one of its " + std::to_string(count) + " lines is null or empty"};
-}
-
-OpenedInput OpenInput(const InputClass& input, Role role, const std::filesystem::path& staging, int index) {
-  const std::string step = std::string("open the ") + RoleName(role) + " " + input.text;
-  std::error_code error;
-  if (input.geoPackage && input.layer.empty())
-    throw StepFailure{step, S_OK, "name the layer as FILE.gpkg:LAYER"};
-  if (!std::filesystem::exists(input.file, error)) throw StepFailure{step, STG_E_FILENOTFOUND, "there is no such file"};
-  if (!std::filesystem::is_regular_file(input.file, error)) throw StepFailure{step, S_OK, "it is not a file"};
-  OpenedInput opened{input, role, OpenInputWorkspace(input, staging, index, step), {}};
-  const HRESULT hr = Face<IFeatureWorkspace>(opened.workspace.Get(), "the input's features")
-                         ->OpenFeatureClass(BString(Utf8ToWide(input.layer).c_str()), &opened.features);
-  if (hr == E_FAIL) throw StepFailure{step, hr, "there is no class " + input.layer + " in " + input.file};
-  Check(hr, step);
-  CheckInputClass(opened, step);
-  return opened;
-}
-
-std::vector<OpenedInput> OpenInputs(const Options& options, const std::filesystem::path& staging) {
-  std::vector<OpenedInput> inputs;
-  int index = 0;
-  for (const InputClass& edges : options.edges) inputs.push_back(OpenInput(edges, Role::kEdges, staging, index++));
-  for (const InputClass& points : options.junctions)
-    inputs.push_back(OpenInput(points, Role::kJunctions, staging, index++));
-  if (options.turns) inputs.push_back(OpenInput(*options.turns, Role::kTurns, staging, index++));
-  for (const OpenedInput& opened : inputs)
-    std::printf("Opened %s %s\n", RoleName(opened.role), opened.input.text.c_str());
-  std::printf("\n");
-  return inputs;
-}
-
-// ---------------------------------------------------------------------------------------------
 // The names the job gives what it makes, checked before anything is copied or built: each input
 // class's name, which its copies take, and the Kalvex's and its junction class's, which come from
 // the first edge class's, by the rules of every output workspace the run reaches.
+
+// The network's name: --name's, or the first edge class's, with _Network.
+std::wstring KalvexName(const Options& options, const std::wstring& firstEdgeClass) {
+  return (options.nameGiven ? Utf8ToWide(options.name) : firstEdgeClass) + L"_Network";
+}
 
 void CheckOutputNames(const Options& options) {
   struct Reached {
@@ -469,26 +308,33 @@ void CheckOutputNames(const Options& options) {
   if (options.turns) inputs.emplace_back(&*options.turns, Role::kTurns);
   if (inputs.empty()) return;
   const InputClass& first = *inputs.front().first;
-  const std::wstring kalvex = Utf8ToWide(first.layer) + L"_Network";
+  const std::wstring kalvex = KalvexName(options, Utf8ToWide(CopyName(options, first)));
   const std::wstring junctions = kalvex + L"_Junctions";
   for (const Reached& workspace : reached) {
     auto factory = Create<IWorkspaceFactory>(workspace.factory, "the factory of " + std::string(workspace.label));
     auto rules = Face<IWorkspaceNameRules>(factory.Get(), "the name rules of " + std::string(workspace.label));
     const std::string into = std::string(" in ") + workspace.label;
+    // --name first: the copies' and the network's names are made from it.
+    if (options.nameGiven || workspace.factory != CLSID_GisShapefileWorkspaceFactory)
+      Check(rules->CheckDatasetName(BString(Utf8ToWide(options.name).c_str())),
+            "use --name " + options.name + " for the feature dataset and the network" + into);
     for (const auto& [input, role] : inputs)
-      Check(rules->CheckDatasetName(BString(Utf8ToWide(input->layer).c_str())),
+      Check(rules->CheckDatasetName(BString(Utf8ToWide(CopyName(options, *input)).c_str())),
             std::string("use the name of the ") + RoleName(role) + " " + input->text + into);
     Check(rules->CheckDatasetName(BString(kalvex.c_str())),
           "name the Kalvex over the edge class " + first.text + into);
     Check(rules->CheckDatasetName(BString(junctions.c_str())),
           "name the junction class of the Kalvex over the edge class " + first.text + into);
+    if (options.exportNetwork)
+      for (const std::wstring& exported : {ExportJunctionsName(kalvex), ExportEdgesName(kalvex)})
+        Check(rules->CheckDatasetName(BString(exported.c_str())),
+              "name the exported class " + WideToUtf8(exported) + into);
   }
 }
 
 // ---------------------------------------------------------------------------------------------
 // The output workspaces and the copies of the input in them.
 
-constexpr wchar_t kFeatureDatasetName[] = L"Transport";
 constexpr wchar_t kShapeField[] = L"Shape";
 
 // Where a copy goes: the feature dataset of a new GeoPackage, or a new shapefile folder.
@@ -500,14 +346,18 @@ struct EdgeCopyIds {
 };
 
 struct OutputWorkspace {
-  std::string label;  // "the GeoPackage", "the shapefile folder"
-  std::filesystem::path path;
-  ComPtr<IWorkspace> workspace;
-  ComPtr<IFeatureDataset> featureDataset;  // null beside shapefiles
-  std::vector<std::wstring> classNames;    // of the copies, in input order
-  std::vector<ComPtr<IFeatureClass>> copies;
+  std::string label = {};  // "the GeoPackage", "the shapefile folder"
+  std::string kind = {};   // "gpkg", "shapefile", "server": what the counts line is headed with
+  std::wstring datasetName = {};  // the feature dataset's (--name); none beside shapefiles
+  std::filesystem::path path = {};
+  ComPtr<IWorkspace> workspace = {};
+  ComPtr<IFeatureDataset> featureDataset = {};  // null beside shapefiles
+  std::vector<std::wstring> classNames = {};    // of the copies, in input order
+  std::vector<ComPtr<IFeatureClass>> copies = {};
   CLSID factory = CLSID_GisGpkgWorkspaceFactory;  // what opens it again
-  std::map<LONG, EdgeCopyIds> edgeIds;  // by the input class's id
+  std::map<LONG, EdgeCopyIds> edgeIds = {};  // by the input class's id
+  InputIds inputIds = {};                    // every copy's features' input ids, by the copy's
+  ComPtr<ISpatialReference> reference = {};  // what the copies take (--tolerance's); null: the input's
   // Where the workspace moves once whole (empty: it stays where it is, as a server database does).
   std::filesystem::path finishedFolder = {};
   // The server database's one transaction around the whole job: committed once the network is
@@ -521,19 +371,34 @@ std::string WorkspacePath(IWorkspace* workspace) {
   return Narrow(path);
 }
 
+// A create that found the name taken says what is there and how to choose another name.
+void CheckNameFree(HRESULT hr, const std::string& step, const std::string& what) {
+  if (hr == GIS_E_ALREADY_EXISTS)
+    throw StepFailure{step, hr, what + " exists there already (an earlier run's?): give this run's network a name "
+                                "of its own with --name NAME, which also names its feature dataset and copies"};
+  Check(hr, step);
+}
+
+// The output's feature dataset, under its --name.
+void CreateFeatureDataset(OutputWorkspace& output, ISpatialReference* reference) {
+  CheckNameFree(Face<IFeatureWorkspace>(output.workspace.Get(), "the features of " + output.label)
+                    ->CreateFeatureDataset(BString(output.datasetName.c_str()), reference, &output.featureDataset),
+                "create the feature dataset in " + output.path.string(),
+                "a feature dataset named " + WideToUtf8(output.datasetName));
+}
+
 // The GeoPackage, made in `folder` and moved to `finished` once whole.
 OutputWorkspace CreateGeoPackage(const std::filesystem::path& folder, const std::filesystem::path& finished,
-                                 ISpatialReference* reference) {
+                                 ISpatialReference* reference, const std::wstring& datasetName) {
   auto factory = Create<IWorkspaceFactory>(CLSID_GisGpkgWorkspaceFactory, "the GeoPackage factory");
-  OutputWorkspace output{"the GeoPackage", {}, {}, {}, {}, {}, CLSID_GisGpkgWorkspaceFactory, {}, finished};
+  OutputWorkspace output{.label = "the GeoPackage", .kind = "gpkg", .datasetName = datasetName,
+                         .factory = CLSID_GisGpkgWorkspaceFactory, .finishedFolder = finished};
   Check(factory->Create(BString(Utf8ToWide(folder.string()).c_str()), BString(L"network"), &output.workspace),
         "create the GeoPackage in " + folder.string());
   output.path = WorkspacePath(output.workspace.Get());
-  Check(Face<IFeatureWorkspace>(output.workspace.Get(), "the GeoPackage's features")
-            ->CreateFeatureDataset(BString(kFeatureDatasetName), reference, &output.featureDataset),
-        "create the feature dataset in " + output.path.string());
-  std::printf("Created GeoPackage %s with feature dataset %s\n", output.path.c_str(),
-              WideToUtf8(kFeatureDatasetName).c_str());
+  CreateFeatureDataset(output, reference);
+  Say("Created GeoPackage %s with feature dataset %s\n", output.path.c_str(),
+      WideToUtf8(output.datasetName).c_str());
   return output;
 }
 
@@ -563,37 +428,73 @@ void AbortJobTransaction(OutputWorkspace& output) noexcept {
       std::fprintf(stderr, "The server database %s did not take back the job's transaction\n", output.path.c_str());
 }
 
+// The server workspace would add PostGIS to a database that lacks it; the job leaves that choice to
+// the database's owner, and says how. Asked on a connection of its own, before anything is written,
+// made of the four settings the workspace takes; a text the workspace would refuse is left to its
+// refusal, and no message repeats the text, since a key it should not hold may carry a secret.
+void CheckPostGis(const std::string& connection) {
+  const std::string step = "use the server database";
+  std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(
+      PQconninfoParse(connection.c_str(), nullptr), &PQconninfoFree);
+  if (!options) return;
+  std::vector<const char*> keys, values;
+  for (const PQconninfoOption* o = options.get(); o->keyword; ++o) {
+    if (!o->val) continue;
+    const std::string_view key = o->keyword;
+    if (key != "host" && key != "port" && key != "dbname" && key != "user") return;
+    keys.push_back(o->keyword);
+    values.push_back(o->val);
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  std::unique_ptr<PGconn, decltype(&PQfinish)> link(PQconnectdbParams(keys.data(), values.data(), 0), &PQfinish);
+  if (!link || PQstatus(link.get()) != CONNECTION_OK) {
+    std::string reason = link ? PQerrorMessage(link.get()) : "out of memory";
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    throw StepFailure{"connect to the server database", S_OK, reason};
+  }
+  std::unique_ptr<PGresult, decltype(&PQclear)> result(
+      PQexec(link.get(), "SELECT 1 FROM pg_catalog.pg_extension WHERE extname = 'postgis'"), &PQclear);
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+    throw StepFailure{step, S_OK, std::string("it cannot list its extensions: ") + PQerrorMessage(link.get())};
+  if (PQntuples(result.get()) == 0)
+    throw StepFailure{step, S_OK,
+                      "it has no PostGIS, which the network's classes need: its owner adds it with the statement "
+                      "CREATE EXTENSION postgis;"};
+}
+
 // The feature dataset in an existing server database, which the job writes into and leaves.
-OutputWorkspace OpenServerDatabase(const std::string& connection, ISpatialReference* reference) {
+OutputWorkspace OpenServerDatabase(const std::string& connection, ISpatialReference* reference,
+                                   const std::wstring& datasetName) {
+  CheckPostGis(connection);
   auto factory = Create<IWorkspaceFactory>(CLSID_GisServerWorkspaceFactory, "the server database factory");
-  OutputWorkspace output{"the server database", {}, {}, {}, {}, {}, CLSID_GisServerWorkspaceFactory, {}};
-  // The connection text is not repeated: a key it should not hold may carry a secret.
+  OutputWorkspace output{.label = "the server database", .kind = "server", .datasetName = datasetName,
+                         .factory = CLSID_GisServerWorkspaceFactory};
   Check(factory->OpenFromFile(BString(Utf8ToWide(connection).c_str()), &output.workspace),
         "connect to the server database");
   output.path = WorkspacePath(output.workspace.Get());
   StartJobTransaction(output);
-  Check(Face<IFeatureWorkspace>(output.workspace.Get(), "the server database's features")
-            ->CreateFeatureDataset(BString(kFeatureDatasetName), reference, &output.featureDataset),
-        "create the feature dataset in " + output.path.string());
-  std::printf("Connected to server database %s, feature dataset %s\n", output.path.c_str(),
-              WideToUtf8(kFeatureDatasetName).c_str());
+  CreateFeatureDataset(output, reference);
+  Say("Connected to server database %s, feature dataset %s\n", output.path.c_str(),
+      WideToUtf8(output.datasetName).c_str());
   return output;
 }
 
 // The shapefile folder, made in `folder` and moved to `finished` once whole.
 OutputWorkspace CreateShapefileFolder(const std::filesystem::path& folder, const std::filesystem::path& finished) {
   auto factory = Create<IWorkspaceFactory>(CLSID_GisShapefileWorkspaceFactory, "the shapefile factory");
-  OutputWorkspace output{"the shapefile folder", {}, {}, {}, {}, {}, CLSID_GisShapefileWorkspaceFactory, {}, finished};
+  OutputWorkspace output{.label = "the shapefile folder", .kind = "shapefile",
+                         .factory = CLSID_GisShapefileWorkspaceFactory, .finishedFolder = finished};
   Check(factory->Create(BString(Utf8ToWide(folder.string()).c_str()), BString(L"shapefiles"), &output.workspace),
         "create the shapefile folder in " + folder.string());
   output.path = WorkspacePath(output.workspace.Get());
-  std::printf("Created shapefile folder %s\n", output.path.c_str());
+  Say("Created shapefile folder %s\n", output.path.c_str());
   return output;
 }
 
 // The input's fields, its geometry field named "Shape", so that [Shape] is the line's length
 // whatever the input called it.
-ComPtr<IFields> CopyFieldList(IFeatureClass* from, const std::string& where) {
+ComPtr<IFields> CopyFieldList(IFeatureClass* from, const std::string& where, ISpatialReference* reference) {
   ComPtr<IFields> fields;
   Check(from->get_Fields(&fields), "read the fields of " + where);
   LONG count = 0;
@@ -607,6 +508,14 @@ ComPtr<IFields> CopyFieldList(IFeatureClass* from, const std::string& where) {
     if (type == kGisFieldGeometry) {
       ComPtr<IGeometryDef> geometry;
       Check(field->get_GeometryDef(&geometry), "read the geometry of " + where);
+      if (reference) {
+        LONG type = kGisGeometryNull;
+        Check(geometry->get_GeometryType(&type), "read the geometry type of " + where);
+        auto edit = Create<IGeometryDefEdit>(CLSID_GisGeometryDef, "a geometry definition");
+        Check(edit->put_GeometryType(type), "set the geometry type of the copy of " + where);
+        Check(edit->putref_SpatialReference(reference), "set the tolerance of the copy of " + where);
+        geometry = Face<IGeometryDef>(edit.Get(), "the geometry definition");
+      }
       auto shape = Create<IFieldEdit>(CLSID_GisField, "a field");
       Check(shape->put_Name(BString(kShapeField)), "name the shape field");
       Check(shape->put_Type(kGisFieldGeometry), "type the shape field");
@@ -661,7 +570,8 @@ void RenameTurnEdges(std::vector<Variant>& values, const std::vector<std::pair<L
 
 // Every feature with its fields, in one transaction where the workspace has them. The ids of copied
 // edges are recorded, and the edges that turn rows name are renamed after their copies.
-void CopyFeatures(IFeatureClass* from, IFeatureClass* to, Role role, OutputWorkspace& output, const std::string& where) {
+void CopyFeatures(IFeatureClass* from, IFeatureClass* to, Role role, OutputWorkspace& output, const std::string& where,
+                  const std::wstring& copyName) {
   IWorkspace* workspace = output.workspace.Get();
   ComPtr<IFields> fields, target;
   Check(from->get_Fields(&fields), "read the fields of " + where);
@@ -714,6 +624,7 @@ void CopyFeatures(IFeatureClass* from, IFeatureClass* to, Role role, OutputWorks
     Check(started, "start copying " + where);
     if (started != S_OK) transactions = nullptr;
   }
+  std::map<LONG, LONG>& inputIds = output.inputIds[copyName];
   ComPtr<IFeatureCursor> cursor, inserts;
   Check(from->Search(nullptr, VARIANT_FALSE, &cursor), "read " + where);
   Check(to->Insert(VARIANT_TRUE, &inserts), "open an insert cursor for " + where);
@@ -736,10 +647,11 @@ void CopyFeatures(IFeatureClass* from, IFeatureClass* to, Role role, OutputWorks
     Check(Face<IFeatureShape>(buffer.Get(), "the buffer's shape")->putref_Shape(shape.Get()), "copy a shape of " + where);
     Variant oid;
     Check(inserts->InsertFeature(buffer.Get(), oid.Ptr()), "copy a feature of " + where);
-    if (edgeCopy && oid.Type() == VT_I4) {
+    if (oid.Type() == VT_I4) {
       LONG inputOid = 0;
       Check(feature->get_OID(&inputOid), "read the id of a feature of " + where);
-      edgeCopy->objectIds[inputOid] = oid.Get().lVal;
+      inputIds[oid.Get().lVal] = inputOid;
+      if (edgeCopy) edgeCopy->objectIds[inputOid] = oid.Get().lVal;
     }
   }
   Check(hr, "read the next feature of " + where);
@@ -749,25 +661,27 @@ void CopyFeatures(IFeatureClass* from, IFeatureClass* to, Role role, OutputWorks
 
 void CopyClass(const OpenedInput& input, OutputWorkspace& output) {
   const std::string where = input.input.text;
-  const std::wstring name = Utf8ToWide(input.input.layer);
-  const std::string step = "copy " + where + " into " + output.label + " as " + input.input.layer;
-  ComPtr<IFields> fields = CopyFieldList(input.features.Get(), where);
+  const std::wstring name = Utf8ToWide(input.copyName);
+  const std::string step = "copy " + where + " into " + output.label + " as " + input.copyName;
+  const std::string taken = "a class named " + input.copyName;
+  ComPtr<IFields> fields = CopyFieldList(input.features.Get(), where, output.reference.Get());
   ComPtr<IFeatureClass> copy;
   if (output.featureDataset) {
-    Check(output.featureDataset->CreateFeatureClass(BString(name.c_str()), fields.Get(), nullptr, nullptr,
-                                                     kGisFeatureTypeSimple, BString(kShapeField), BString(L""), &copy),
-          step);
+    CheckNameFree(output.featureDataset->CreateFeatureClass(BString(name.c_str()), fields.Get(), nullptr, nullptr,
+                                                            kGisFeatureTypeSimple, BString(kShapeField), BString(L""),
+                                                            &copy),
+                  step, taken);
   } else {
-    Check(Face<IFeatureWorkspace>(output.workspace.Get(), "the shapefile folder's features")
-              ->CreateFeatureClass(BString(name.c_str()), fields.Get(), nullptr, nullptr, kGisFeatureTypeSimple,
-                                   BString(kShapeField), BString(L""), &copy),
-          step);
+    CheckNameFree(Face<IFeatureWorkspace>(output.workspace.Get(), "the shapefile folder's features")
+                      ->CreateFeatureClass(BString(name.c_str()), fields.Get(), nullptr, nullptr, kGisFeatureTypeSimple,
+                                           BString(kShapeField), BString(L""), &copy),
+                  step, taken);
   }
-  CopyFeatures(input.features.Get(), copy.Get(), input.role, output, where);
+  CopyFeatures(input.features.Get(), copy.Get(), input.role, output, where, name);
   LONG read = 0, written = 0;
   Check(input.features->FeatureCount(nullptr, &read), "count the features of " + where);
   Check(copy->FeatureCount(nullptr, &written), "count the features copied from " + where);
-  std::printf("  copied %d of %d features of %s as %s\n", written, read, where.c_str(), input.input.layer.c_str());
+  Say("  copied %d of %d features of %s as %s\n", written, read, where.c_str(), input.copyName.c_str());
   if (read != written) throw StepFailure{step, S_OK, "not every feature was copied"};
   output.classNames.push_back(name);
   output.copies.push_back(copy);
@@ -822,23 +736,6 @@ ComPtr<IArray> ListOf(const std::vector<IUnknown*>& items) {
   auto list = Create<IArray>(CLSID_Array, "a list");
   for (IUnknown* item : items) Check(list->Add(item), "add to a list");
   return list;
-}
-
-// The units of the reference's coordinates, read from its well-known text: the last UNIT of a
-// projected reference names the linear unit.
-LONG LinearUnits(ISpatialReference* reference) {
-  if (!reference) return ulvoNAUUnknown;
-  BString definition;
-  if (FAILED(reference->get_Definition(&definition))) return ulvoNAUUnknown;
-  std::string text = Narrow(definition);
-  if (text.rfind("PROJCS", 0) != 0 && text.rfind("PROJCRS", 0) != 0) return ulvoNAUUnknown;
-  const size_t unit = text.rfind("UNIT[");
-  if (unit == std::string::npos) return ulvoNAUUnknown;
-  std::string name = text.substr(unit, 24);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (name.find("foot") != std::string::npos || name.find("feet") != std::string::npos) return ulvoNAUFeet;
-  if (name.find("metre") != std::string::npos || name.find("meter") != std::string::npos) return ulvoNAUMeters;
-  return ulvoNAUUnknown;
 }
 
 struct AttributeSpec {
@@ -935,7 +832,7 @@ void ValidateDefinition(IDEKalvex* definition, const OutputWorkspace& output, ID
   const std::string step = "validate the definition in " + output.path.string();
   Check(validation->Validate(container, definition, &text, &code), step);
   if (code == 0) {
-    std::printf("Validation in %s: valid\n", output.label.c_str());
+    Say("Validation in %s: valid\n", output.label.c_str());
     return;
   }
   throw StepFailure{step, code, Narrow(text)};
@@ -991,7 +888,7 @@ class BuildSink final : public RefCounted<IKalvexEventSink> {
   BuildSink(ProgressReporter& progress, bool (*cancelRequested)())
       : progress_(progress), cancelRequested_(cancelRequested) {}
   HRESULT Progress(LONG step, BSTR) override {
-    progress_.Update(PhaseName(step), static_cast<int>(step) * 10);
+    if (CurrentVerbosity() != Verbosity::kQuiet) progress_.Update(PhaseName(step), static_cast<int>(step) * 10);
     return S_OK;
   }
   HRESULT QueryCancel(VARIANT_BOOL* cancel) override {
@@ -1030,6 +927,7 @@ struct BuildRequest {
   std::filesystem::path logFolder;  // where Build.txt, BuildErrors.txt and Attributes.txt go
   ProgressReporter& progress;       // Update(phase, percent) from the build's progress events
   bool (*cancelRequested)();        // true once the job was told to stop; polled by the build's cancel
+  bool exportNetwork = false;       // write the junction and edge layers beside the network
 };
 
 struct ElementCounts {
@@ -1038,6 +936,7 @@ struct ElementCounts {
 };
 
 struct BuildOutcome {
+  std::string kind;  // the workspace's kind: gpkg, shapefile or server
   bool built = false;
   std::string note;  // why not, when not built
   ElementCounts counts;
@@ -1055,21 +954,20 @@ ElementCounts CountsOf(IUnknown* kalvex, const std::string& where) {
   return counts;
 }
 
+// "junctions=N edges=M turns=T", as scripts read it.
+std::string CountsLine(const ElementCounts& counts) {
+  return "junctions=" + std::to_string(counts.junctions) + " edges=" + std::to_string(counts.edges) +
+         " turns=" + std::to_string(counts.turns);
+}
+
 std::string CountsText(const ElementCounts& counts) {
   return std::to_string(counts.junctions) + " junctions, " + std::to_string(counts.edges) + " edges, " +
          std::to_string(counts.turns) + " turns";
 }
 
-template <class I>
-ComPtr<I> NewElement(IKalvexQuery* query, LONG type, const std::string& what) {
-  ComPtr<INetworkElement> element;
-  Check(query->CreateNetworkElement(type, &element), "make " + what);
-  return Face<I>(element.Get(), what);
-}
-
 // The adjacencies of the first junction where three or more edges meet (or of junction 1), with
 // each adjacent edge's Length. The search stops early on a large network: one star is enough.
-void PrintForwardStar(IUnknown* kalvex, const ElementCounts& counts) {
+void PrintForwardStar(IUnknown* kalvex, const ElementCounts& counts, ElementNames& names) {
   if (counts.junctions == 0) return;
   auto query = Face<IKalvexQuery>(kalvex, "the Kalvex's queries");
   auto junction = NewElement<INetworkJunction>(query.Get(), ulvoNETJunction, "a junction element");
@@ -1095,7 +993,11 @@ void PrintForwardStar(IUnknown* kalvex, const ElementCounts& counts) {
   Check(adjacencies->get_Count(&count), "count the adjacencies of junction " + std::to_string(at));
   double x = 0, y = 0;
   Check(Face<IKalvex>(kalvex, "the Kalvex")->QueryJunctionXY(at, &x, &y), "locate junction " + std::to_string(at));
-  std::printf("Forward star of junction %d (%.3f, %.3f): %d adjacent edges\n", at, x, y, count);
+  LONG sourceId = 0, oid = 0;
+  Check(junction->get_SourceID(&sourceId), "read the source of junction " + std::to_string(at));
+  Check(junction->get_OID(&oid), "read the feature of junction " + std::to_string(at));
+  Say("Forward star of junction %d (%s) at (%.3f, %.3f): %d adjacent edges\n", at, names.Feature(sourceId, oid).c_str(),
+      x, y, count);
   auto edge = NewElement<INetworkEdge>(query.Get(), ulvoNETEdge, "an edge element");
   auto to = NewElement<INetworkJunction>(query.Get(), ulvoNETJunction, "a junction element");
   for (LONG i = 0; i < count; ++i) {
@@ -1103,17 +1005,22 @@ void PrintForwardStar(IUnknown* kalvex, const ElementCounts& counts) {
     VARIANT_BOOL blocked = VARIANT_FALSE;
     Check(adjacencies->QueryEdge(i, edge.Get(), &from, &until), "read an adjacent edge");
     Check(adjacencies->QueryToJunction(i, to.Get(), &blocked), "read an adjacent junction");
-    LONG eid = 0, direction = 0, toEid = 0;
+    LONG eid = 0, direction = 0, toEid = 0, edgeSource = 0, edgeOid = 0, toSource = 0, toOid = 0;
     Check(edge->get_EID(&eid), "read an edge's id");
     Check(edge->get_Direction(&direction), "read an edge's direction");
+    Check(edge->get_SourceID(&edgeSource), "read an edge's source");
+    Check(edge->get_OID(&edgeOid), "read an edge's feature");
     Check(to->get_EID(&toEid), "read a junction's id");
+    Check(to->get_SourceID(&toSource), "read a junction's source");
+    Check(to->get_OID(&toOid), "read a junction's feature");
     Variant length;
     Check(edge->get_AttributeValueByName(BString(L"Length"), length.Ptr()),
           "read the Length of edge " + std::to_string(eid));
     Variant value;
     Check(VariantChangeType(value.Ptr(), length.Ptr(), 0, VT_R8), "read the Length of edge " + std::to_string(eid));
-    std::printf("  edge %d %s to junction %d: Length %.3f\n", eid,
-                direction == ulvoNEDAlongDigitized ? "along" : "against", toEid, value.Get().dblVal);
+    Say("  edge %d (%s) %s to junction %d (%s): Length %.3f\n", eid, names.Feature(edgeSource, edgeOid).c_str(),
+        direction == ulvoNEDAlongDigitized ? "along" : "against", toEid, names.Feature(toSource, toOid).c_str(),
+        value.Get().dblVal);
   }
 }
 
@@ -1132,10 +1039,10 @@ void PrintLogs(const std::filesystem::path& folder) {
     const std::filesystem::path path = folder / name;
     std::error_code error;
     if (std::filesystem::is_regular_file(path, error))
-      std::printf("  %-16s %s (%ju bytes)\n", name, path.c_str(),
-                  static_cast<std::uintmax_t>(std::filesystem::file_size(path, error)));
+      Say("  %-16s %s (%ju bytes)\n", name, path.c_str(),
+          static_cast<std::uintmax_t>(std::filesystem::file_size(path, error)));
     else
-      std::printf("  %-16s not written\n", name);
+      Say("  %-16s not written\n", name);
   }
 }
 
@@ -1161,11 +1068,11 @@ void PrintDescription(IUnknown* kalvex) {
   Check(Face<IKalvexDataElementSource>(kalvex, "the Kalvex's definition")->get_DataElement(&element),
         "read the Kalvex's definition");
   auto describe = Face<IGPDescribe>(element.Get(), "the definition's describe face");
-  std::printf("Described:\n");
+  Say("Described:\n");
   for (const wchar_t* name : {L"NetworkType", L"IsBuildable", L"SupportsTurns", L"EdgeSources", L"Attributes"}) {
     Variant value;
     Check(describe->Describe(BString(name), value.Ptr()), "describe " + WideToUtf8(name));
-    std::printf("  %-14s %s\n", WideToUtf8(name).c_str(), ValueText(value).c_str());
+    Say("  %-14s %s\n", WideToUtf8(name).c_str(), ValueText(value).c_str());
   }
 }
 
@@ -1177,7 +1084,7 @@ void MoveFinished(OutputWorkspace& output) {
   std::error_code error;
   std::filesystem::rename(output.path, to, error);
   if (error) throw StepFailure{"move " + output.path.string() + " to " + to.string(), S_OK, error.message()};
-  std::printf("Moved %s, whole, to %s\n", output.label.c_str(), to.c_str());
+  Say("Moved %s, whole, to %s\n", output.label.c_str(), to.c_str());
   output.path = to;
   output.finishedFolder.clear();
 }
@@ -1185,12 +1092,13 @@ void MoveFinished(OutputWorkspace& output) {
 // The workspace opened again from its path, and its feature dataset in a GeoPackage.
 OutputWorkspace Reopen(const OutputWorkspace& closed, bool geoPackage) {
   const std::string step = "reopen " + closed.path.string();
-  OutputWorkspace output{closed.label, closed.path, {}, {}, {}, {}, closed.factory, {}};
+  OutputWorkspace output{.label = closed.label, .kind = closed.kind, .datasetName = closed.datasetName,
+                         .path = closed.path, .factory = closed.factory};
   output.workspace = OpenWorkspace(closed.factory, closed.path.string(), step);
   if (geoPackage)
     Check(Face<IFeatureWorkspace>(output.workspace.Get(), "the GeoPackage's features")
-              ->OpenFeatureDataset(BString(kFeatureDatasetName), &output.featureDataset),
-          "open the feature dataset " + WideToUtf8(kFeatureDatasetName) + " in " + closed.path.string());
+              ->OpenFeatureDataset(BString(output.datasetName.c_str()), &output.featureDataset),
+          "open the feature dataset " + WideToUtf8(output.datasetName) + " in " + closed.path.string());
   return output;
 }
 
@@ -1207,14 +1115,15 @@ BuildOutcome BuildAndQuery(const BuildRequest& request) {
   const std::string where = output.path.string();
   const bool geoPackage = output.featureDataset != nullptr;
   BuildOutcome outcome;
+  outcome.kind = output.kind;
   {
     CacheRelease release(output);
     auto container = KalvexContainer(output);
     ComPtr<IDataset> dataset;
-    Check(container->CreateDataset(request.definition, &dataset),
-          "create the Kalvex " + Narrow(name) + " in " + where);
+    CheckNameFree(container->CreateDataset(request.definition, &dataset),
+                  "create the Kalvex " + Narrow(name) + " in " + where, "a network named " + Narrow(name));
     if (!dataset) throw StepFailure{"create the Kalvex " + Narrow(name) + " in " + where, E_FAIL};
-    std::printf("Created Kalvex %s in %s through its extension\n", Narrow(name).c_str(), output.label.c_str());
+    Say("Created Kalvex %s in %s through its extension\n", Narrow(name).c_str(), output.label.c_str());
 
     std::error_code error;
     std::filesystem::create_directories(request.logFolder, error);
@@ -1237,18 +1146,26 @@ BuildOutcome BuildAndQuery(const BuildRequest& request) {
     }
     if (hr == E_NOTIMPL) {
       outcome.note = "the network build is not available";
-      std::printf("Network build in %s: %s; the Kalvex stays unbuilt\n", output.label.c_str(), outcome.note.c_str());
+      Say("Network build in %s: %s; the Kalvex stays unbuilt\n", output.label.c_str(), outcome.note.c_str());
     } else {
       if (FAILED(hr) && request.cancelRequested())
         throw StepFailure{"build the network in " + where, hr, InterruptText()};
       Check(hr, "build the network in " + where);
       outcome.built = true;
       outcome.counts = CountsOf(dataset.Get(), where);
-      std::printf("Built %s in %s: %s\n", Narrow(name).c_str(), output.label.c_str(), CountsText(outcome.counts).c_str());
-      std::printf("Build time: %.2f s\n", seconds);
-      std::printf("Logs:\n");
+      Say("Built %s in %s: %s\n", Narrow(name).c_str(), output.label.c_str(), CountsText(outcome.counts).c_str());
+      Say("Build time: %.2f s\n", seconds);
+      Say("Logs:\n");
       PrintLogs(request.logFolder);
-      PrintForwardStar(dataset.Get(), outcome.counts);
+      PrintRejections(request.logFolder / "BuildErrors.txt", output.inputIds);
+      ElementNames names(dataset.Get(), output.inputIds);
+      PrintForwardStar(dataset.Get(), outcome.counts, names);
+      const NetworkRows rows = QueryNetwork(dataset.Get(), outcome.counts.junctions, outcome.counts.edges);
+      Say("Queried the whole network: the forward stars of %zu junctions (%d adjacencies), %zu edges with their "
+          "source features and positions\n", rows.junctions.size(), rows.adjacencies, rows.edges.size());
+      if (request.exportNetwork)
+        ExportNetwork(dataset.Get(), rows, {output.featureDataset.Get(), output.workspace.Get(), output.label},
+                      std::wstring(name.View()));
     }
     // A stop that came while the build ran to its end still stops the job.
     CheckInterrupt();
@@ -1270,7 +1187,7 @@ BuildOutcome BuildAndQuery(const BuildRequest& request) {
           "find the Kalvex " + Narrow(name) + " by name in the reopened " + finished);
     if (!found) throw StepFailure{"find the Kalvex " + Narrow(name) + " by name in the reopened " + finished,
                                   GIS_E_NOT_FOUND};
-    std::printf("Reopened %s and found Kalvex %s by name\n", finished.c_str(), Narrow(name).c_str());
+    Say("Reopened %s and found Kalvex %s by name\n", finished.c_str(), Narrow(name).c_str());
     if (outcome.built) {
       const ElementCounts again = CountsOf(found.Get(), finished);
       ComPtr<IDEDataset> element;
@@ -1279,14 +1196,14 @@ BuildOutcome BuildAndQuery(const BuildRequest& request) {
       LONG stamp = 0;
       Check(Face<IDEKalvex>(element.Get(), "the stored definition")->get_BuildTime(&stamp),
             "read the stored build time in " + finished);
-      std::printf("After the reopen: %s; built at %s\n", CountsText(again).c_str(), StampText(stamp).c_str());
+      Say("After the reopen: %s; built at %s\n", CountsText(again).c_str(), StampText(stamp).c_str());
       if (!(again == outcome.counts))
         throw StepFailure{"read back the network in " + finished, S_OK, "the counts differ from the build's"};
     } else {
       PrintDescription(found.Get());
     }
   }
-  std::printf("\n");
+  Say("\n");
   return outcome;
 }
 
@@ -1304,11 +1221,13 @@ BuildOutcome MakeNetworkIn(const Options& options, const std::vector<OpenedInput
     CheckInterrupt();
     CopyClass(input, output);
   }
-  const std::wstring kalvexName = output.classNames.front() + L"_Network";
+  const std::wstring kalvexName = KalvexName(options, output.classNames.front());
   // The copy's reference: the workspace may have stored the input's with other precisions.
   ComPtr<ISpatialReference> reference;
   Check(Face<IGeoDataset>(output.copies.front().Get(), "the edges' geodataset face")->get_SpatialReference(&reference),
         "read the spatial reference of the copy of " + inputs.front().input.text);
+  if (!output.featureDataset && output.reference) reference = output.reference;
+  PrintTolerance(reference.Get(), output.label);
   auto definition = MakeDefinition(options, inputs, output, kalvexName, reference.Get());
   {
     CacheRelease release(output);
@@ -1317,13 +1236,34 @@ BuildOutcome MakeNetworkIn(const Options& options, const std::vector<OpenedInput
   CheckInterrupt();
   const std::filesystem::path logFolder =
       logs / (output.factory == CLSID_GisServerWorkspaceFactory ? "server" : output.featureDataset ? "gpkg" : "shapefiles");
-  return BuildAndQuery({output, definition.Get(), logFolder, progress, &InterruptRequested});
+  return BuildAndQuery({output, definition.Get(), logFolder, progress, &InterruptRequested, options.exportNetwork});
+}
+
+// A failure of the Length attribute names the --cost the user gave, and its sources by their
+// classes: the library names a source of an edge's value with its direction's prefix ("FT_streets").
+void NameTheCost(StepFailure& failure, const std::string& cost) {
+  if (failure.detail.find("Attribute: Length,") == std::string::npos) return;
+  failure.step += " with --cost " + cost;
+  for (const auto& [prefix, direction] :
+       {std::pair{"Source: FT_", " (along)"}, std::pair{"Source: TF_", " (against)"}}) {
+    const size_t at = failure.detail.find(prefix);
+    if (at == std::string::npos) continue;
+    const size_t name = at + std::strlen(prefix);
+    const size_t end = std::min(failure.detail.find(',', name), failure.detail.size());
+    failure.detail = failure.detail.substr(0, at) + "Source: " + failure.detail.substr(name, end - name) + direction +
+                     failure.detail.substr(end);
+  }
 }
 
 BuildOutcome MakeNetwork(const Options& options, const std::vector<OpenedInput>& inputs, OutputWorkspace output,
-                         const std::filesystem::path& logs, ProgressReporter& progress) {
+                         const std::filesystem::path& logs, ProgressReporter& progress, ISpatialReference* reference) {
+  if (options.tolerance > 0) output.reference = ComPtr<ISpatialReference>(reference);
   try {
     return MakeNetworkIn(options, inputs, output, logs, progress);
+  } catch (StepFailure& failure) {
+    AbortJobTransaction(output);
+    NameTheCost(failure, options.cost);
+    throw;
   } catch (...) {
     AbortJobTransaction(output);
     throw;
@@ -1331,8 +1271,8 @@ BuildOutcome MakeNetwork(const Options& options, const std::vector<OpenedInput>&
 }
 
 JobResult RunMainJobIn(const Options& options, OutputFolder& output) {
-  std::printf("Output folder: %s\n", output.path().c_str());
-  if (!options.shapefileLeftOut.empty()) std::printf("%s\n", options.shapefileLeftOut.c_str());
+  Say("Output folder: %s\n", output.path().c_str());
+  if (!options.shapefileLeftOut.empty()) Say("%s\n", options.shapefileLeftOut.c_str());
   const std::filesystem::path logs = MakeLogFolder(output);
   const std::filesystem::path staging = output.path() / "staging";
   JobResult result{output.path(), {}};
@@ -1342,17 +1282,21 @@ JobResult RunMainJobIn(const Options& options, OutputFolder& output) {
     Check(Face<IGeoDataset>(inputs.front().features.Get(), "the edges' geodataset face")
               ->get_SpatialReference(&reference),
           "read the spatial reference of " + inputs.front().input.text);
+    Say("Length: %s, in %s\n\n", options.cost.c_str(), LengthUnitText(reference.Get()).c_str());
+    if (options.tolerance > 0) reference = WithTolerance(reference.Get(), options.tolerance);
     ProgressReporter progress(stdout);
+    const std::wstring datasetName = Utf8ToWide(options.name);
     if (options.geoPackage)
       result.outcomes.push_back(
-          MakeNetwork(options, inputs, CreateGeoPackage(output.unfinished(), output.path(), reference.Get()), logs,
-                      progress));
+          MakeNetwork(options, inputs, CreateGeoPackage(output.unfinished(), output.path(), reference.Get(), datasetName),
+                      logs, progress, reference.Get()));
     if (options.shapefile)
-      result.outcomes.push_back(MakeNetwork(
-          options, inputs, CreateShapefileFolder(output.unfinished(), output.path()), logs, progress));
+      result.outcomes.push_back(MakeNetwork(options, inputs, CreateShapefileFolder(output.unfinished(), output.path()),
+                                            logs, progress, reference.Get()));
     if (!options.server.empty())
-      result.outcomes.push_back(
-          MakeNetwork(options, inputs, OpenServerDatabase(options.server, reference.Get()), logs, progress));
+      result.outcomes.push_back(MakeNetwork(options, inputs,
+                                            OpenServerDatabase(options.server, reference.Get(), datasetName), logs,
+                                            progress, reference.Get()));
   }
   std::error_code ignored;
   std::filesystem::remove_all(staging, ignored);
@@ -1424,6 +1368,7 @@ int main(int argc, char** argv) {
   }
   // Line by line into a pipe or a log too, so that whoever reads it follows the job as it goes.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  SetVerbosity(parsed.options.verbosity);
   CatchInterrupt();
   AddHostErrorTexts();
   Module module;
@@ -1451,18 +1396,29 @@ int main(int argc, char** argv) {
   }
   if (registered) {
     const HRESULT unregistered = module.unregisterServer();
-    std::printf("DllUnregisterServer: 0x%08X\n", static_cast<unsigned>(unregistered));
+    Detail("DllUnregisterServer: 0x%08X\n\n", static_cast<unsigned>(unregistered));
     if (FAILED(unregistered)) status = 1;
   }
   if (status != 0) return status;
-  std::printf("\nThe output stays in %s\n", result.output.c_str());
+  Say("The output stays in %s\n", result.output.c_str());
+  // One line per workspace built; the last line only when they all agree.
   const BuildOutcome* built = nullptr;
-  for (const BuildOutcome& outcome : result.outcomes)
-    if (outcome.built) built = &outcome;
-  if (built)
-    std::printf("junctions=%d edges=%d turns=%d\n", built->counts.junctions, built->counts.edges,
-                built->counts.turns);
-  else
-    std::printf("No network was built: the network build is not available\n");
+  bool agree = true;
+  for (const BuildOutcome& outcome : result.outcomes) {
+    if (!outcome.built) continue;
+    std::printf("%s: %s\n", outcome.kind.c_str(), CountsLine(outcome.counts).c_str());
+    if (built && !(built->counts == outcome.counts)) agree = false;
+    if (!built) built = &outcome;
+  }
+  if (!built) {
+    Say("No network was built: the network build is not available\n");
+  } else if (!agree) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "FAILED: the workspaces' networks differ (see the lines above); the output stays in %s "
+                         "for a look\n", result.output.c_str());
+    return 1;
+  } else {
+    std::printf("%s\n", CountsLine(built->counts).c_str());
+  }
   return status;
 }

@@ -68,6 +68,15 @@ server_tables() {
     "SELECT table_name FROM information_schema.tables WHERE table_schema = 'public' ORDER BY 1"
 }
 
+# Three lines in longitude and latitude that meet at (0, 0): east along the equator, north along
+# the meridian and west, with a text field Label.
+wgs84='GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",SPHEROID["WGS_1984",6378137.0,298.257223563]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]]'
+make_geographic_lines() {
+  (cd "$scratch/streets" && shpcreate lonlat arc && dbfcreate lonlat -s Label 10 &&
+    for xy in "1 0" "0 1" "-1 0"; do shpadd lonlat 0 0 $xy && dbfadd lonlat "to $xy"; done) >/dev/null
+  echo "$wgs84" > "$scratch/streets/lonlat.prj"
+}
+
 # A class of the given shape type with no features.
 make_empty() {
   (cd "$scratch/streets" && shpcreate "$1" "$2" && dbfcreate "$1" -n id 5 0) >/dev/null
@@ -76,6 +85,7 @@ make_empty() {
 
 # What a failing case must say (on its FAILED line) and where the run goes; the signal sent to the
 # run once its output has a line matching signal_at, and the ulimit it runs under.
+counts="junctions=220 edges=293 turns=0"
 expect_status=1 expected="" out="$scratch/out" args=() signal="" signal_at="^Loaded" limit=""
 case $kind in
   example)  # no options: the built-in example, into a new folder under the current directory
@@ -92,6 +102,8 @@ case $kind in
     make_points
     args=(--edges "$shp" --junctions "$scratch/streets/points.shp" --workspace shapefile)
     expected="kalvex_demo: --workspace shapefile takes one --edges and no --junctions" ;;
+  export-network)  # the built network as plain junction and edge layers in both workspaces
+    args=(--export-network) expect_status=0 ;;
   turns)  # a turn class: its good row becomes a turn in both workspaces, each bad row an error line
     make_turns
     args=(--edges "$shp" --turns "$scratch/streets/turns.shp")
@@ -208,7 +220,7 @@ case $kind in
     mkdir "$out"
     args=(--out "$out" --cost "[NoSuchField]") expected="Field: NoSuchField (0x80042288: A field named in the expression" ;;
   interrupted)  # Ctrl-C as soon as the module is loaded: the job stops before it copies anything
-    signal=INT expected="stopped with Ctrl-C (0x80004004" ;;
+    args=(--verbose) signal=INT expected="stopped with Ctrl-C (0x80004004" ;;
   terminated|hung-up)  # SIGTERM or SIGHUP while the build writes the GeoPackage: nothing of it stays
     [ "$kind" = terminated ] && signal=TERM || signal=HUP
     signal_at="^  Updating attributes"
@@ -258,7 +270,7 @@ case $kind in
     short=0
     for kib in $(seq 30000 2000 70000); do
       rm -rf "$out"
-      { (ulimit -v "$kib" && cd "$scratch/cwd" && TMPDIR="$scratch/tmp" exec "$demo" --out "$out") > "$scratch/output" 2>&1; } 2>/dev/null
+      { (ulimit -v "$kib" && cd "$scratch/cwd" && TMPDIR="$scratch/tmp" exec "$demo" --verbose --out "$out") > "$scratch/output" 2>&1; } 2>/dev/null
       status=$?
       grep -q "^Loaded" "$scratch/output" || continue
       [ $status -eq 0 ] && continue
@@ -344,6 +356,171 @@ case $kind in
         echo held >> "$scratch/holds"
       done) &
     expect_status=0 ;;
+  verbosity)  # the registration only with --verbose; --quiet prints the counts lines alone
+    for row in "|" "--verbose|^35 of 35 classes created$" "--quiet|"; do
+      flag=${row%%|*} shown=${row#*|}
+      rm -rf "$out"
+      "$demo" $flag --out "$out" > "$scratch/output" 2>&1 || fail "[$flag] exit $?"
+      if [ -n "$shown" ]; then
+        grep -q "$shown" "$scratch/output" && grep -q "^Registration written under" "$scratch/output" ||
+          fail "[$flag] no class listing or registration"
+      else
+        ! grep -qE "^(Loaded|DllRegisterServer|Registration written|ulvoVantrel)" "$scratch/output" ||
+          fail "[${flag:-no option}] the registration is printed"
+      fi
+      if [ "$flag" = --quiet ]; then
+        [ "$(cat "$scratch/output")" = "$(printf '%s\n' "gpkg: $counts" "shapefile: $counts" "$counts")" ] ||
+          fail "[--quiet] more than the counts lines"
+      else
+        grep -q "^Built streets_Network in the GeoPackage" "$scratch/output" || fail "[${flag:-no option}] no GIS steps"
+      fi
+    done
+    "$demo" --verbose --quiet > "$scratch/output" 2>&1 && fail "--verbose with --quiet was taken"
+    grep -q "^kalvex_demo: --verbose and --quiet exclude each other$" "$scratch/output" || fail "--verbose with --quiet not refused"
+    exit 0 ;;
+  counts-differ)  # turn rows that name their streets by an id only the shapefile copy has: the two
+    # workspaces count different turns, each has its counts line, and the job says so and fails
+    "$demo" --out "$scratch/first" --workspace gpkg > "$scratch/output" 2>&1 || fail "the first run failed"
+    make_turns
+    "$demo" --edges "$scratch/first/network.gpkg:streets" --turns "$scratch/streets/turns.shp" --out "$out" \
+      > "$scratch/output" 2>&1 && fail "differing networks gave exit 0"
+    grep -qE "^gpkg: junctions=220 edges=293 turns=0$" "$scratch/output" &&
+      grep -qE "^shapefile: junctions=220 edges=293 turns=1$" "$scratch/output" || fail "no counts line per workspace"
+    grep -q "^FAILED: the workspaces' networks differ" "$scratch/output" || fail "the difference is not named"
+    ! grep -q "^junctions=" "$scratch/output" || fail "a last counts line claims agreement"
+    cat "$scratch/output" | tail -n 4
+    exit 0 ;;
+  messages)  # each mistake in the input is named, with the class it is in, before anything is copied
+    make_points
+    mkdir "$scratch/lonlat"
+    cp "$scratch"/streets/points.* "$scratch/lonlat/" && echo "$wgs84" > "$scratch/lonlat/points.prj"
+    make_geographic_lines
+    rows=(
+      "--junctions $shp|FAILED to open the junction class $shp: it holds lines, and points are needed"
+      "--junctions $scratch/lonlat/points.shp|FAILED to use the junction class $scratch/lonlat/points.shp: it is in GCS_WGS_1984, the edge class $shp in NAD_1983_StatePlane_Arizona_Central_FIPS_0202_Feet"
+      "--cost [Label] --edges $scratch/streets/lonlat.shp|FAILED to use --cost [Label] over the edge class $scratch/streets/lonlat.shp: its field Label holds text, and a cost must be numeric"
+      "--cost [Shape]_+|with --cost [Shape] +: Attribute: Length, Source: streets (along), Evaluator: Field, Expected expression"
+    )
+    for row in "${rows[@]}"; do
+      read -ra given <<< "${row%%|*}"
+      given=("${given[@]//_/ }")
+      [[ " ${given[*]} " == *" --edges "* ]] || given+=(--edges "$shp")
+      rm -rf "$out"
+      (cd "$scratch/cwd" && exec "$demo" "${given[@]}" --out "$out") > "$scratch/output" 2>&1 && fail "[${given[*]}] exit 0"
+      grep -qF -- "${row#*|}" "$scratch/output" || fail "[${given[*]}] no message: ${row#*|}"
+      ! grep -q "FT_" "$scratch/output" || fail "[${given[*]}] an internal source name is printed"
+      [[ ${given[*]} == *"[Shape] +"* ]] || ! grep -q "copied" "$scratch/output" || fail "[${given[*]}] copied before the check"
+      [ ! -e "$out" ] || fail "[${given[*]}] the failed run left $out"
+      grep "^FAILED" "$scratch/output"
+    done
+    exit 0 ;;
+  tolerance)  # two line ends 0.0003 feet apart: apart under the default snapping tolerance (0.0002) and
+    # under a smaller --tolerance, one junction under a larger one, in both workspaces; the build says which
+    (cd "$scratch/streets" && shpcreate gap arc && dbfcreate gap -n id 5 0 &&
+      shpadd gap 0 0 100 0 && dbfadd gap 1 && shpadd gap 100.0003 0 200 0 && dbfadd gap 2) >/dev/null
+    cp "$scratch/streets/streets.prj" "$scratch/streets/gap.prj"
+    for row in "|0.0002|4" "--tolerance 0.0001|0.0001|4" "--tolerance 0.001|0.001|3" "--tolerance 1e-3|0.001|3"; do
+      read -ra given <<< "${row%%|*}"
+      rest=${row#*|} shown=${rest%|*} junctions=${rest#*|}
+      rm -rf "$out"
+      "$demo" --edges "$scratch/streets/gap.shp" "${given[@]}" --out "$out" > "$scratch/output" 2>&1 || fail "[${given[*]}] exit $?"
+      for where in GeoPackage "shapefile folder"; do
+        grep -q "^Snapping tolerance in the $where: $shown feet " "$scratch/output" ||
+          fail "[${given[*]}] the $where does not say it snaps at $shown"
+      done
+      [ "$(tail -n 1 "$scratch/output")" = "junctions=$junctions edges=2 turns=0" ] ||
+        fail "[${given[*]}] expected $junctions junctions: $(tail -n 1 "$scratch/output")"
+    done
+    [ "$(sqlite3 "$out/network.gpkg" "SELECT xy_tolerance FROM KX_FeatureDatasets WHERE Name = 'Transport'")" = 0.001 ] ||
+      fail "the feature dataset does not keep the XY tolerance"
+    for bad in 0 -1 abc 1e999; do
+      "$demo" --tolerance "$bad" > "$scratch/output" 2>&1 && fail "--tolerance $bad was taken"
+      grep -q "^kalvex_demo: --tolerance takes a distance above 0 in the data's units, not $bad$" "$scratch/output" ||
+        fail "--tolerance $bad is not refused in words"
+    done
+    exit 0 ;;
+  name)  # --name names the feature dataset, the network and the copies
+    args=(--name Roads --workspace gpkg) expect_status=0 ;;
+  name-server)  # a second network in one server database needs --name: the clash names what exists and
+    # the option; a database without PostGIS is refused with the statement that adds it, and left as it was
+    make_server_db
+    server=(--workspace "postgresql:host=$KX_PG_SOCKET_DIR user=$KX_PG_USER dbname=$db")
+    "$demo" "${server[@]}" --out "$scratch/first" > "$scratch/output" 2>&1 || fail "the first run failed"
+    "$demo" "${server[@]}" --out "$out" > "$scratch/output" 2>&1 && fail "a second network of the same name was made"
+    grep -q "^FAILED to create the feature dataset in .*: a feature dataset named Transport exists there already.*--name NAME" \
+      "$scratch/output" || fail "the clash does not name what exists and --name"
+    [ ! -e "$out" ] || fail "the failed run left $out"
+    "$demo" "${server[@]}" --name Second --out "$out" > "$scratch/output" 2>&1 || fail "a second network under --name failed"
+    grep -q "^Reopened .* and found Kalvex Second_Network by name$" "$scratch/output" &&
+      [ "$(tail -n 1 "$scratch/output")" = "$counts" ] || fail "the second network was not built under its name"
+    bare="${db}_bare"
+    psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d postgres -qAtc "CREATE DATABASE $bare TEMPLATE template0" >/dev/null
+    rm -rf "$out"
+    "$demo" --workspace "postgresql:host=$KX_PG_SOCKET_DIR user=$KX_PG_USER dbname=$bare" --out "$out" > "$scratch/output" 2>&1 &&
+      fail "a database without PostGIS was used"
+    extensions=$(psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d "$bare" -qAtc "SELECT count(*) FROM pg_extension WHERE extname = 'postgis'")
+    tables=$(server_tables "$bare")
+    psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d postgres -qAtc "DROP DATABASE $bare WITH (FORCE)" >/dev/null
+    grep -q "^FAILED to use the server database .*: it has no PostGIS.*CREATE EXTENSION postgis;$" "$scratch/output" ||
+      fail "the refusal does not give the statement that adds PostGIS"
+    [ "$extensions" -eq 0 ] && [ -z "$tables" ] || fail "the refused database was changed"
+    grep "^FAILED" "$scratch/output"
+    exit 0 ;;
+  geographic-length)  # on longitude and latitude the Length is geodesic, in meters, and the unit is printed
+    make_geographic_lines
+    args=(--edges "$scratch/streets/lonlat.shp") expect_status=0 ;;
+  run-demo-script)  # run_demo.sh installs only the job's packages, and skips the install and the build
+    # when nothing is missing or changed; the package tools and CMake are stand-ins that log their calls
+    src=$(cd "$(dirname "$0")/../.." && pwd)
+    root="$scratch/root" bin="$scratch/bin" log="$scratch/calls"
+    mkdir -p "$root/scripts" "$root/tools" "$bin"
+    cp "$src/scripts/run_demo.sh" "$src/scripts/install_packages.sh" "$root/scripts/"
+    echo "int main() {}" > "$root/tools/main.cpp"
+    printf '#!/bin/sh\necho "$(basename "$0") $*" >> "%s"\n' "$log" > "$bin/log-call"
+    for tool in apt-get sudo; do cp "$bin/log-call" "$bin/$tool"; done
+    # cmake -B makes the build folder, cmake --build the job: a script that prints its arguments.
+    cat > "$bin/cmake" <<EOF
+#!/bin/bash
+echo "cmake \$*" >> "$log"
+if [ "\$1" = --build ]; then
+  mkdir -p "\$2/tools" && printf '#!/bin/sh\\necho demo "\$@"\\n' > "\$2/tools/kalvex_demo" && chmod +x "\$2/tools/kalvex_demo"
+else
+  while [ \$# -gt 0 ]; do [ "\$1" = -B ] && mkdir -p "\$2"; shift; done
+fi
+EOF
+    # dpkg-query knows only what $scratch/installed lists.
+    printf '#!/bin/sh\nshift 2\nfor p; do grep -qx "$p" "%s" && echo "$p install ok installed"; done; exit 0\n' \
+      "$scratch/installed" > "$bin/dpkg-query"
+    chmod +x "$bin"/*
+    : > "$scratch/installed"
+    # The sources dated back a minute, and the last build half a minute (below), so that what is
+    # written later is newer than that build whatever the clock's grain.
+    find "$root" -exec touch -d "@$(( $(date +%s) - 60 ))" {} +
+    (cd "$root" && git init -q && git add -A && git -c user.name=t -c user.email=t@t commit -qm t) || fail "no git"
+    run() { : > "$log"; PATH="$bin:$PATH" bash "$root/scripts/run_demo.sh" "$@" > "$scratch/output" 2>&1 || fail "exit $?"; }
+    run --help
+    grep -q "^demo --help$" "$scratch/output" || fail "the job was not run with its options"
+    installed=$(grep "^apt-get install" "$log")
+    for p in cmake g++ libsqlite3-dev libproj-dev libshp-dev libpugixml-dev libpq-dev; do
+      [[ " $installed " == *" $p "* ]] || fail "the demo does not install $p: $installed"
+    done
+    for p in postgresql postgresql-15-postgis-3 clang-14 googletest libgtest-dev libbenchmark-dev; do
+      [[ " $installed " != *" $p "* ]] || fail "the demo installs $p, which only the tests need"
+    done
+    grep -q "^cmake -S .*-DKX_TESTS=OFF" "$log" && grep -q "^cmake --build" "$log" || fail "the first run did not build"
+    echo "$installed" | tr ' ' '\n' | sed -n '/^-qq$/,$p' | tail -n +2 > "$scratch/installed"
+    run --help
+    [ ! -s "$log" ] || fail "a run with nothing missing or changed installed or built: $(cat "$log")"
+    touch -d "@$(( $(date +%s) - 30 ))" "$root/build-demo/.built-sources"
+    mkdir "$root/my-network" && echo x > "$root/my-network/out.txt"
+    run
+    [ ! -s "$log" ] || fail "an output folder in the tree made the job build again"
+    echo "// changed" >> "$root/tools/main.cpp"
+    run
+    grep -q "^cmake --build" "$log" && ! grep -q "^apt-get" "$log" || fail "a changed source did not build, or installed again"
+    run
+    [ ! -s "$log" ] || fail "the build after the change did not count as up to date"
+    exit 0 ;;
   *)
     echo "unknown case $kind"
     exit 2 ;;
@@ -414,7 +591,7 @@ case $kind in
       fail "the class was not copied under its own name"
     [ "$(psql -h "$KX_PG_SOCKET_DIR" -U "$KX_PG_USER" -d "$db" -qAtc "SELECT seen FROM roads")" = 0 ] ||
       fail "the SQL in the class's name ran on the server"
-    ! grep -qE "^  edge [0-9]+ (along|against) to junction [0-9]+: Length 0\.000$" "$scratch/output" ||
+    ! grep -qE "^  edge [0-9]+ .*: Length 0\.000$" "$scratch/output" ||
       fail "edges were left without their Length" ;;
   example-own-data)
     [ "$(md5sum "$scratch/first/network.gpkg")" = "$before" ] || fail "the input GeoPackage changed"
@@ -440,7 +617,55 @@ case $kind in
         fail "$log does not have one line for the row naming a missing street"
       [ "$(grep -c "^SourceName: turns, ObjectID: [0-9]*, Cannot find at junction" "$log")" -eq 1 ] ||
         fail "$log does not have one line for the row naming streets that do not meet"
-    done ;;
+    done
+    # The job prints each build's rejections by the input's feature ids: the same in both workspaces,
+    # and those of the shapefile copy, which numbers its rows as the input shapefile does.
+    [ "$(grep -c "^Rejected by the build: 2 features of turns" "$scratch/output")" -eq 2 ] ||
+      fail "the rejected turn rows are not counted for each build"
+    shown=$(grep -A2 "^Rejected by the build: 2 features of turns" "$scratch/output" | grep "^  feature" | sort)
+    [ "$(echo "$shown" | uniq | wc -l)" -eq 2 ] && [ "$(echo "$shown" | wc -l)" -eq 4 ] ||
+      fail "the two workspaces name the rejected rows differently: $shown"
+    sed -E 's/^SourceName: turns, ObjectID: ([0-9]+), (.*)$/  feature \1: \2/' "$out/logs/shapefiles/BuildErrors.txt" |
+      sort | diff - <(echo "$shown" | uniq) >/dev/null || fail "the rejections do not carry the input's feature ids" ;;
+  name)
+    "$demo" --name "a.b" --out "$scratch/bad-name" > "$scratch/bad" 2>&1 && fail "--name a.b was taken"
+    grep -q "^FAILED to use --name a.b for the feature dataset and the network in the GeoPackage: .*named \"a.b\"" "$scratch/bad" &&
+      [ ! -e "$scratch/bad-name" ] || fail "a --name the workspace refuses is not named, or left output: $(cat "$scratch/bad")"
+    grep -q "^Created GeoPackage .* with feature dataset Roads$" "$scratch/output" &&
+      grep -q "^Built Roads_Network in the GeoPackage: " "$scratch/output" &&
+      grep -q "copied 293 of 293 features of .* as Roads_streets$" "$scratch/output" ||
+      fail "the feature dataset, the network or the copy is not named after --name" ;;
+  geographic-length)
+    grep -q "^Length: \[Shape\], in meters, measured on the ellipsoid (geodesic): the data is geographic$" "$scratch/output" ||
+      fail "the Length's unit is not printed"
+    # One degree along the equator and along the meridian on the WGS 84 ellipsoid.
+    grep -qE "^  edge [0-9]+ \(lonlat feature [0-9]+\) along .*: Length 111319\.49[0-9]$" "$scratch/output" &&
+      grep -qE "^  edge [0-9]+ \(lonlat feature [0-9]+\) along .*: Length 110574\.38[0-9]$" "$scratch/output" ||
+      fail "the lengths are not geodesic meters" ;;
+  export-network)
+    grep -q "^Exported the network to the GeoPackage: 220 junctions in streets_Network_export_junctions, 293 edges" \
+      "$scratch/output" && grep -q "^Exported the network to the shapefile folder: 220 junctions" "$scratch/output" ||
+      fail "the export is not reported for both workspaces"
+    command -v ogrinfo >/dev/null || { echo "no ogrinfo to read the export"; exit 0; }
+    sql() { ogrinfo -ro "$1" -sql "$2" 2>/dev/null | sed -n 's/^  [^=]* = //p'; }
+    j=streets_Network_export_junctions e=streets_Network_export_edges
+    # Each edge runs from its from-junction's point to its to-junction's along its source street's
+    # line, with the Length the network gives it; each junction's source feature exists.
+    [ "$(sql "$out/network.gpkg" "SELECT count(*) FROM $e x JOIN $j a ON a.EID = x.FromJunc JOIN $j b ON b.EID = x.ToJunc
+          JOIN streets s ON s.fid = x.SourceOID WHERE x.SourceName = 'streets' AND x.FromPos = 0 AND x.ToPos = 1
+          AND ST_Distance(ST_StartPoint(x.Shape), a.Shape) < 0.001 AND ST_Distance(ST_EndPoint(x.Shape), b.Shape) < 0.001
+          AND ST_Equals(x.Shape, s.Shape) AND x.Length > 0")" -eq 293 ] || fail "the exported edges do not match the network"
+    [ "$(sql "$out/network.gpkg" "SELECT count(DISTINCT x.EID) FROM $j x JOIN streets_Network_Junctions s ON s.OBJECTID = x.SourceOID
+          WHERE x.SourceName = 'streets_Network_Junctions' AND ST_Equals(x.Shape, s.SHAPE)")" -eq 220 ] ||
+      fail "the exported junctions do not match the network's junction class"
+    for layer in $j $e; do
+      ogrinfo -ro -so "$out/shapefiles" $layer | grep -q "Feature Count: $([ $layer = $j ] && echo 220 || echo 293)" ||
+        fail "the shapefile folder has no $layer"
+    done
+    fl=$(grep -m1 "^  edge .* against to junction" "$scratch/output")
+    [[ $fl =~ ^\ \ edge\ ([0-9]+)\ .*to\ junction\ ([0-9]+) ]] &&
+      [ "$(sql "$out/network.gpkg" "SELECT count(*) FROM $e WHERE EID = ${BASH_REMATCH[1]} AND FromJunc = ${BASH_REMATCH[2]}")" -eq 1 ] ||
+      fail "the forward star printed does not match the export: $fl" ;;
 esac
 grep -q "Validation in .*: valid" "$scratch/output" || fail "the definition was not validated"
 made=$(grep -c "^Created Kalvex .* through its extension" "$scratch/output")
@@ -455,14 +680,19 @@ else
   [ "$built" -eq "$made" ] || fail "$made Kalvexes created, $built built"
   [[ $last =~ ^junctions=([0-9]+)\ edges=([0-9]+)\ turns=([0-9]+)$ ]] || fail "the last line is not the counts: $last"
   counts="${BASH_REMATCH[1]} junctions, ${BASH_REMATCH[2]} edges, ${BASH_REMATCH[3]} turns"
+  [ "$(grep -cE "^(gpkg|shapefile|server): $last$" "$scratch/output")" -eq "$built" ] ||
+    fail "not one counts line per workspace built"
   # Every build counts what the last line says, and so does the Kalvex found again after its reopen.
   [ "$(grep -c "^Built .*: $counts$" "$scratch/output")" -eq "$built" ] || fail "the builds' counts differ from: $last"
   [ "$(grep -c "^After the reopen: $counts; built at [0-9-]* [0-9:]* UTC$" "$scratch/output")" -eq "$built" ] ||
     fail "the counts read back after the reopen differ from the build's, or no build time was stored"
-  [ "$(grep -c "^Forward star of junction [0-9]* .*: [1-9][0-9]* adjacent edges$" "$scratch/output")" -eq "$built" ] ||
-    fail "no forward star"
-  grep -qE "^  edge [0-9]+ (along|against) to junction [0-9]+: Length [0-9]+\.[0-9]+$" "$scratch/output" ||
-    fail "no adjacent edge with its Length"
+  # Every element printed is named by its source class and feature id beside its element id.
+  [ "$(grep -c "^Forward star of junction [0-9]* (.* feature [0-9]*) at .*: [1-9][0-9]* adjacent edges$" \
+        "$scratch/output")" -eq "$built" ] || fail "no forward star"
+  grep -qE "^  edge [0-9]+ \(.+ feature [0-9]+\) (along|against) to junction [0-9]+ \(.+ feature [0-9]+\): Length [0-9]+\.[0-9]+$" \
+    "$scratch/output" || fail "no adjacent edge with its source feature and Length"
+  [ "$(grep -c "^Queried the whole network: the forward stars of [0-9]* junctions" "$scratch/output")" -eq "$built" ] ||
+    fail "the whole network was not queried"
   [ "$(grep -c "^Build time: [0-9.]* s$" "$scratch/output")" -eq "$built" ] || fail "no build time"
   for log in Build.txt BuildErrors.txt Attributes.txt; do
     paths=$(grep -oE "^  $log +/[^ ]+" "$scratch/output" | awk '{print $2}')
