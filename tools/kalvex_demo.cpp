@@ -433,15 +433,16 @@ void AbortJobTransaction(OutputWorkspace& output) noexcept {
 // made of the four settings the workspace takes; a text the workspace would refuse is left to its
 // refusal, and no message repeats the text, since a key it should not hold may carry a secret.
 void CheckPostGis(const std::string& connection) {
-  const std::string step = "use the server database";
   std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(
       PQconninfoParse(connection.c_str(), nullptr), &PQconninfoFree);
   if (!options) return;
+  std::string step = "use the server database";
   std::vector<const char*> keys, values;
   for (const PQconninfoOption* o = options.get(); o->keyword; ++o) {
     if (!o->val) continue;
     const std::string_view key = o->keyword;
     if (key != "host" && key != "port" && key != "dbname" && key != "user") return;
+    if (key == "dbname") step += std::string(" ") + o->val;
     keys.push_back(o->keyword);
     values.push_back(o->val);
   }
