@@ -164,6 +164,8 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   // A new entry for a Kalvex: its IKalvex face with one reference added, the id it reports and the
   // name given (or, without one, its dataset name).
   HRESULT AppendKalvex(IUnknown* kalvex, const wchar_t* name);
+  // In a spatial database: takes the entries of the stored id out (workspace_container_items.cpp).
+  HRESULT RemoveStoredEntry(LONG datasetId);
   static IKalvex* KalvexOf(const KalvexRecord& entry) { return static_cast<IKalvex*>(entry.Object); }
   // The listed Kalvex (a live one, when asked) with a source of the dataset name's name, not
   // counted; S_FALSE and null when none has, and always in a spatial database.
