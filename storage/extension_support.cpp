@@ -108,6 +108,20 @@ void RemoveCreatedDataset(IWorkspace* workspace, BSTR qualifiedName) {
     removal->RemoveDataset(kKalvexDatasetType, qualifiedName);
 }
 
+// The Kalvex's own deletion keeps its entry (it marks it at most), so the entry is found again by
+// its address; the face asked for the deletion is given back before the entry lets the Kalvex go.
+void UndoListedCreation(IWorkspace* workspace, KalvexRecordList& list, KalvexRecord* entry, BSTR qualifiedName) {
+  HeldErrorRecord record;
+  if (auto stored = QueryAs<IDataset>(entry->Object)) stored->Delete();
+  for (int i = list.Count() - 1; i >= 0; --i) {
+    if (list[i] != entry) continue;
+    list.RemoveAt(1, i);
+    FreeRecord(entry);
+    break;
+  }
+  RemoveCreatedDataset(workspace, qualifiedName);
+}
+
 // The link ends through the kept face, touching no count; the entry's reference then reaches the
 // Kalvex's own count (its creation reference) and destroys it.
 void DetachRecordObject(KalvexRecord* entry) {

@@ -40,6 +40,10 @@ HRESULT NotifyDatasetAdded(IWorkspace* workspace, IUnknown* created);
 // Asks a spatial database to remove the dataset of a creation that did not complete; the caller's
 // error record is kept.
 void RemoveCreatedDataset(IWorkspace* workspace, BSTR qualifiedName);
+// Takes back a creation whose Kalvex was stored, committed and listed in the entry: the Kalvex
+// deletes itself (what it stored, and its entries in the lists), then the entry goes with it and
+// the workspace is asked to remove the dataset of the name. The caller's error record is kept.
+void UndoListedCreation(IWorkspace* workspace, KalvexRecordList& list, KalvexRecord* entry, BSTR qualifiedName);
 // Lets the entry's Kalvex go: one the list attached is detached through its kept owner face,
 // leaving every count as it was, and destroyed by the release; any other is only released.
 void DetachRecordObject(KalvexRecord* entry);

@@ -129,10 +129,7 @@ HRESULT KalvexFDExtension::ListCreated(IWorkspace* workspace, IFeatureDataset* f
 // The Kalvex is stored and committed: its own deletion takes what it stored and its entries in
 // both lists; then its entry here and the Kalvex go.
 void KalvexFDExtension::UndoListed(IWorkspace* workspace, const CreationRequest& request, int position) {
-  HeldErrorRecord record;
-  if (auto stored = QueryAs<IDataset>(datasets_[position]->Object)) stored->Delete();
-  TruncateRecords(datasets_, position);
-  RemoveCreated(workspace, request);
+  UndoListedCreation(workspace, datasets_, datasets_[position], request.qualifiedName);
 }
 
 void KalvexFDExtension::RemoveCreated(IWorkspace* workspace, const CreationRequest& request) {

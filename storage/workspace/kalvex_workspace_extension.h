@@ -164,13 +164,16 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   // A new entry for a Kalvex: its IKalvex face with one reference added, the id it reports and the
   // name given (or, without one, its dataset name).
   HRESULT AppendKalvex(IUnknown* kalvex, const wchar_t* name);
+  // In a spatial database: takes the entries of the stored id out (workspace_container_items.cpp).
+  HRESULT RemoveStoredEntry(LONG datasetId);
   static IKalvex* KalvexOf(const KalvexRecord& entry) { return static_cast<IKalvex*>(entry.Object); }
   // The listed Kalvex (a live one, when asked) with a source of the dataset name's name, not
   // counted; S_FALSE and null when none has, and always in a spatial database.
   HRESULT FindKalvexBySource(IUnknown* datasetName, bool liveOnly, IKalvex** found);
 
   // Loaders (workspace_dataset_list.cpp).
-  HRESULT ReadCachedRows(IWorkspace* workspace, IUnknown* cachedTable);
+  // The catalog's Kalvex rows: the record cache's, else a query of the catalog table.
+  static HRESULT OpenCatalogRows(IWorkspace* workspace, ICursor** cursor);
   HRESULT ReadCatalogRows(IWorkspace* workspace, ICursor* cursor);
   HRESULT OpenShapefileKalvex(IWorkspace* workspace, const std::wstring& name, bool* folderFault);
 
@@ -202,6 +205,14 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   HRESULT FindDatasetRowID(BSTR name, LONG* rowId);
   HRESULT ReadNetWeights(LONG networkId, std::vector<LONG>& weightIds, std::vector<LONG>& elementTypes);
   HRESULT ExecuteDeleteById(const wchar_t* table, const wchar_t* idField, LONG id, BSTR typeColumn);
+  // The qualified system-junction class of the Kalvex of the name and catalog row, as its stored
+  // definition names it; left as given (the class named after the Kalvex) when the definition
+  // cannot be read, and empty when the definition has no system-junction source.
+  static HRESULT OwnJunctionClass(IWorkspace* workspace, IWorkspaceNameQualifier* qualifier, BSTR name, LONG rowId,
+                                  BString& junctionClass);
+  // Whether a stored Kalvex other than the one of the row may have a source over the class: yes
+  // when one does, and when the catalog cannot tell.
+  static bool JunctionClassSharedWithAnother(IWorkspace* workspace, BSTR junctionClass, LONG rowId);
   bool IsJunctionClassRegistered(BSTR qualifiedClass, LONG rowId);
   void ForgetDeleted(IWorkspace* workspace, LONG rowId, LONG featureDatasetId);
   void ForgetDeletedFolder(IWorkspace* workspace, BSTR name);

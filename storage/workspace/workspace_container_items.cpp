@@ -144,15 +144,10 @@ HRESULT KalvexWorkspaceExtension::RemoveEntry(LONG datasetType, LONG datasetId) 
   ComPtr<IWorkspace> workspace;
   bool spatial = false;
   if (FAILED(hr = LoadForKind(workspace, &spatial))) return hr;
+  if (spatial) return RemoveStoredEntry(datasetId);
   KalvexRecord* marked = nullptr;
   for (int i = 0; i < datasets_.Count(); ++i) {
     KalvexRecord* entry = datasets_[i];
-    if (spatial) {
-      if (!entry->Definition || StoredId(entry->Definition) != datasetId) continue;
-      datasets_.RemoveAt(1, i);
-      FreeRecord(entry);
-      return S_OK;
-    }
     if (!entry->Object || ReportedId(entry->Object) != datasetId) continue;
     // Beside shapefiles every Kalvex reports the same id: the one whose folder went is the one
     // deleted, else the first.
@@ -165,6 +160,26 @@ HRESULT KalvexWorkspaceExtension::RemoveEntry(LONG datasetType, LONG datasetId) 
   if (!marked) return E_INVALIDARG;
   marked->Deleted = true;  // the Kalvex stays open in its entry
   return S_OK;
+}
+
+// An entry read from the catalog or registered by a feature dataset holds the definition and goes;
+// a Kalvex created through this extension is listed by its object, which may be the one deleting
+// itself: its entry is marked, and the Kalvex stays open in it.
+HRESULT KalvexWorkspaceExtension::RemoveStoredEntry(LONG datasetId) {
+  bool found = false;
+  for (int i = datasets_.Count() - 1; i >= 0; --i) {
+    KalvexRecord* entry = datasets_[i];
+    if (entry->Definition) {
+      if (StoredId(entry->Definition) != datasetId) continue;
+      datasets_.RemoveAt(1, i);
+      FreeRecord(entry);
+      found = true;
+    } else if (!entry->Deleted && entry->Object && ReportedId(entry->Object) == datasetId) {
+      entry->Deleted = true;
+      found = true;
+    }
+  }
+  return found ? S_OK : E_INVALIDARG;
 }
 
 HRESULT KalvexWorkspaceExtension::UpdateEntryDefinition(IUnknown* definition) {

@@ -4,7 +4,8 @@
 //
 // Nothing is left half made: a set-up that fails, a commit that fails and a notice the workspace
 // refuses each remove what this creation made (never what was there before it) and report the
-// first failure with its error record; a transaction that does not start leaves no folder.
+// first failure with its error record; a transaction that does not start leaves no folder. A
+// Kalvex committed in a spatial database is taken back by its own deletion.
 #include "framework/storage_interfaces.h"
 #include "framework/workspace_kind.h"
 #include "platform/com/class_map.h"
@@ -124,7 +125,8 @@ HRESULT KalvexWorkspaceExtension::SetUpKalvex(IWorkspace* workspace, CreationReq
 }
 
 // Lists the new Kalvex and tells the workspace about it; a notice the workspace refuses takes the
-// entry out again and removes what was made.
+// entry out again and removes what was made. In a spatial database the Kalvex is committed by then
+// and deletes itself, as one that a feature dataset cannot register does.
 HRESULT KalvexWorkspaceExtension::ListCreated(IWorkspace* workspace, IKalvex* created, const CreationRequest& request,
                                               IDataset** dataset) {
   const int position = datasets_.Count();
@@ -134,8 +136,12 @@ HRESULT KalvexWorkspaceExtension::ListCreated(IWorkspace* workspace, IKalvex* cr
     return hr;
   }
   if (FAILED(hr = NotifyDatasetAdded(workspace, created))) {
-    TruncateRecords(datasets_, position);
-    RemoveCreated(workspace, request);
+    if (request.spatialDatabase) {
+      UndoListedCreation(workspace, datasets_, datasets_[position], request.qualifiedName);
+    } else {
+      TruncateRecords(datasets_, position);
+      RemoveCreated(workspace, request);
+    }
     return hr;
   }
   return created->QueryInterface(iid_of<IDataset>(), reinterpret_cast<void**>(dataset));

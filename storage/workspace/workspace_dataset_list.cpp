@@ -49,22 +49,31 @@ HRESULT KalvexWorkspaceExtension::LoadSystemTableDatasets() {
   ComPtr<IWorkspace> workspace;
   HRESULT hr = GetWorkspace(workspace);
   if (FAILED(hr)) return hr;
+  ComPtr<ICursor> cursor;
+  if (FAILED(hr = OpenCatalogRows(workspace.Get(), &cursor))) return hr;
+  return ReadCatalogRows(workspace.Get(), cursor.Get());
+}
 
-  if (auto cache = QueryAs<IWorkspaceSystemTableCache>(workspace.Get())) {
+HRESULT KalvexWorkspaceExtension::OpenCatalogRows(IWorkspace* workspace, ICursor** cursor) {
+  *cursor = nullptr;
+  HRESULT hr = S_OK;
+  if (auto cache = QueryAs<IWorkspaceSystemTableCache>(workspace)) {
     ComPtr<IUnknown> cached;
-    if (SUCCEEDED(cache->GetTable(kKalvexRecordCacheKey, &cached)) && cached)
-      return ReadCachedRows(workspace.Get(), cached.Get());
+    if (SUCCEEDED(cache->GetTable(kKalvexRecordCacheKey, &cached)) && cached) {
+      auto rows = QueryAs<ICachedTableRows>(cached.Get());
+      return rows ? rows->GetRows(cursor) : E_NOINTERFACE;
+    }
   }
 
   KalvexRows rows;
-  if (FAILED(hr = FindKalvexRows(workspace.Get(), &rows))) return hr;
-  auto tables = QueryAs<IFeatureWorkspace>(workspace.Get());
+  if (FAILED(hr = FindKalvexRows(workspace, &rows))) return hr;
+  auto tables = QueryAs<IFeatureWorkspace>(workspace);
   if (!tables) return E_NOINTERFACE;
   ComPtr<IWorkspaceQuery> query;
   if (FAILED(hr = tables->CreateQuery(&query))) return hr;
   if (FAILED(hr = query->put_Tables(rows.fullName))) return hr;
   if (rows.extensionTable) {
-    auto syntax = QueryAs<IWorkspaceSqlSyntax>(workspace.Get());
+    auto syntax = QueryAs<IWorkspaceSqlSyntax>(workspace);
     if (!syntax) return E_NOINTERFACE;
     BString column;
     if (FAILED(hr = syntax->QualifyColumnName(rows.fullName, BString(c_fnExtensionDatasetsDatasetType), &column)))
@@ -74,18 +83,7 @@ HRESULT KalvexWorkspaceExtension::LoadSystemTableDatasets() {
     clause.Format(L"%s = %d", column, kKalvexDatasetType);
     if (FAILED(hr = query->put_WhereClause(BString(clause.c_str())))) return hr;
   }
-  ComPtr<ICursor> cursor;
-  if (FAILED(hr = query->Evaluate(&cursor))) return hr;
-  return ReadCatalogRows(workspace.Get(), cursor.Get());
-}
-
-HRESULT KalvexWorkspaceExtension::ReadCachedRows(IWorkspace* workspace, IUnknown* cachedTable) {
-  auto rows = QueryAs<ICachedTableRows>(cachedTable);
-  if (!rows) return E_NOINTERFACE;
-  ComPtr<ICursor> cursor;
-  const HRESULT hr = rows->GetRows(&cursor);
-  if (FAILED(hr)) return hr;
-  return ReadCatalogRows(workspace, cursor.Get());
+  return query->Evaluate(cursor);
 }
 
 // A row the cursor cannot give ends the load as a failure, as a row that does not read does.

@@ -1,7 +1,13 @@
 // Deleting a Kalvex by name through the workspace extension. In a spatial database one workspace
 // transaction drops the system-junction class, the logical network's tables and its weight tables,
 // and deletes the catalog, network and weight rows; beside shapefiles the ".kx" folder and the
-// junction shapefile go. The deletion opens no Kalvex and reads no definition.
+// junction shapefile go. The deletion opens no Kalvex.
+//
+// The system-junction class is the one the Kalvex's stored definition names: a renamed Kalvex keeps
+// its class, and a new Kalvex under the old name got a class of another name, so the Kalvex's name
+// does not tell whose "<name>_Junctions" is. Only where the definition cannot be read is the class
+// named after the Kalvex taken. Either way a class that another stored Kalvex has a source over,
+// or that the catalog cannot tell about, stays.
 //
 // A table the network store never made is not there to drop: that drop fails quietly. Any other
 // failure of a drop or of a row deletion ends the deletion and rolls it back, so a Kalvex is never
@@ -13,8 +19,10 @@
 #include "framework/workspace_kind.h"
 #include "platform/com/class_map.h"
 #include "platform/core/files.h"
+#include "platform/core/variant_holder.h"
 #include "platform/gis/sorbane_util.h"
 #include "platform/gis/system_tables.h"
+#include "storage/copy/transfer_helpers.h"
 #include "storage/deletion/delete_by_name.h"
 #include "storage/kalvex_rows.h"
 #include "storage/record_lookups.h"
@@ -71,6 +79,56 @@ HRESULT DropEach(IWorkspaceNameQualifier* qualifier, IWorkspaceSchemaEdit* schem
     if (FAILED(hr)) return hr;
   }
   return S_OK;
+}
+
+// The name of the definition's system-junction source, empty when it has none; S_FALSE when its
+// sources cannot be read.
+HRESULT SystemJunctionSourceName(IDEKalvex* definition, BString& name) {
+  ComPtr<IArray> array;
+  std::vector<ComPtr<INetworkSource>> sources;
+  if (FAILED(SourcesOf(definition, array, sources)) || !array) return S_FALSE;
+  for (const ComPtr<INetworkSource>& source : sources) {
+    LONG type = 0;
+    if (FAILED(source->get_SourceType(&type)) || type != ulvoNSTSystemJunction) continue;
+    return SUCCEEDED(source->get_Name(&name)) ? S_OK : S_FALSE;
+  }
+  return S_OK;
+}
+
+// Whether the definition has a source over the class, or cannot say (its sources do not read).
+bool MayUseClass(IDEKalvex* definition, BSTR className) {
+  ComPtr<IArray> array;
+  std::vector<ComPtr<INetworkSource>> sources;
+  if (FAILED(SourcesOf(definition, array, sources)) || !array) return true;
+  const String wanted{BstrView(className)};
+  for (const ComPtr<INetworkSource>& source : sources) {
+    BString name;
+    if (FAILED(source->get_Name(&name))) return true;
+    if (wanted.CompareNoCase(name.Get() ? name.Get() : L"") == 0) return true;
+  }
+  return false;
+}
+
+// Whether a catalog row other than the one of rowId holds a definition with a source over the
+// class. A catalog that does not read, or a row whose definition does not, may: the answer is yes.
+bool ClassOfAnotherStoredKalvex(ICursor* rows, BSTR className, LONG rowId) {
+  LONG idIndex = -1, propertiesIndex = -1;
+  if (FAILED(rows->FindField(BString(c_fnKalvexsID), &idIndex)) ||
+      FAILED(rows->FindField(BString(c_fnKalvexsProperties), &propertiesIndex)))
+    return true;
+  HRESULT hr = S_OK;
+  ComPtr<IRow> row;
+  while ((hr = rows->NextRow(&row)) == S_OK && row) {
+    LONG id = -1;
+    if (FAILED(ReadLong(row.Get(), idIndex, &id))) return true;
+    if (id == rowId) continue;
+    Variant properties;
+    ComPtr<IDEKalvex> definition;
+    if (FAILED(row->get_Value(propertiesIndex, &properties)) ||
+        LoadDefinitionBlob(properties, &definition) != S_OK || MayUseClass(definition.Get(), className))
+      return true;
+  }
+  return FAILED(hr);
 }
 
 }  // namespace
@@ -150,7 +208,9 @@ HRESULT KalvexWorkspaceExtension::DropDatasetSchema(BSTR name, LONG* networkId, 
   auto schema = QueryAs<IWorkspaceSchemaEdit>(workspace.Get());
   if (!schema) return E_NOINTERFACE;
 
-  if (IsJunctionClassRegistered(junctionClass, *rowId)) {
+  if (FAILED(hr = OwnJunctionClass(workspace.Get(), qualifier.Get(), name, *rowId, junctionClass))) return hr;
+  if (!junctionClass.IsEmpty() && IsJunctionClassRegistered(junctionClass, *rowId) &&
+      !JunctionClassSharedWithAnother(workspace.Get(), junctionClass, *rowId)) {
     LONG scratch = -1;
     SorbaneUtil::DeleteFeatureClassMetadata(workspace.Get(), junctionClass, &scratch, false);
     hr = schema->DropByName(junctionClass);
@@ -167,6 +227,37 @@ HRESULT KalvexWorkspaceExtension::DropDatasetSchema(BSTR name, LONG* networkId, 
     for (size_t i = 0; i < weightIds.size(); ++i)
       AppendWeightTableNames(*networkId, weightIds[i], elementTypes[i], tables);
   return DropEach(qualifier.Get(), schema.Get(), tables);
+}
+
+// The stored definition of the row names the class; without a system-junction source it names
+// none (empty). A definition that cannot be read leaves the class named after the Kalvex.
+HRESULT KalvexWorkspaceExtension::OwnJunctionClass(IWorkspace* workspace, IWorkspaceNameQualifier* qualifier,
+                                                   BSTR name, LONG rowId, BString& junctionClass) {
+  HeldErrorRecord held;
+  ComPtr<IDEKalvex> definition;
+  LONG storedId = -1;
+  if (rowId < 0 || KalvexUtil::ReadVTLKalvexsRecord(workspace, name, &definition, &storedId) != S_OK ||
+      !definition || storedId != rowId)
+    return S_OK;
+  BString sourceName;
+  if (SystemJunctionSourceName(definition.Get(), sourceName) != S_OK) return S_OK;
+  if (sourceName.IsEmpty()) {
+    junctionClass = BString();
+    return S_OK;
+  }
+  BString qualified;
+  const HRESULT hr = qualifier->QualifyDatasetName(sourceName, &qualified);
+  if (FAILED(hr)) return hr;
+  junctionClass = qualified;
+  return S_OK;
+}
+
+bool KalvexWorkspaceExtension::JunctionClassSharedWithAnother(IWorkspace* workspace, BSTR junctionClass,
+                                                              LONG rowId) {
+  HeldErrorRecord held;
+  ComPtr<ICursor> rows;
+  if (FAILED(OpenCatalogRows(workspace, &rows)) || !rows) return true;
+  return ClassOfAnotherStoredKalvex(rows.Get(), junctionClass, rowId);
 }
 
 // The class is the Kalvex's own when the workspace keeps an object-class record of that name.
@@ -198,22 +289,28 @@ HRESULT KalvexWorkspaceExtension::FindDatasetRowID(BSTR name, LONG* rowId) {
   BString upper;
   if (FAILED(hr = qualifier->GetUpperFunctionName(&upper))) return hr;
 
+  // Columns are named as the workspace quotes them: a server keeps their case only so.
   std::wstring where;
   auto compare = [&](const wchar_t* field, const BString& part) -> HRESULT {
     String value{part.View()};
     value.MakeUpper();
     std::wstring literal;
-    const HRESULT hr2 = SqlLiteral(value.str(), &literal);
-    if (FAILED(hr2)) return hr2;
+    BString column;
+    HRESULT hr2 = SqlLiteral(value.str(), &literal);
+    if (FAILED(hr2) || FAILED(hr2 = syntax->QualifyColumnName(table, BString(field), &column))) return hr2;
     if (!where.empty()) where += L" AND ";
-    where += std::wstring(upper.View()) + L"(" + field + L") = " + literal;
+    where += std::wstring(upper.View()) + L"(" + std::wstring(column.View()) + L") = " + literal;
     return S_OK;
   };
   if (FAILED(hr = compare(c_fnKalvexsName, parts.name))) return hr;
   if (!parts.database.IsEmpty() && FAILED(hr = compare(c_fnKalvexsDatabaseName, parts.database))) return hr;
   if (!parts.owner.IsEmpty() && FAILED(hr = compare(c_fnKalvexsOwner, parts.owner))) return hr;
-  if (extensionTable)
-    where += L" AND " + std::wstring(c_fnExtensionDatasetsDatasetType) + L" = " + std::to_wstring(kKalvexDatasetType);
+  if (extensionTable) {
+    BString typeColumn;
+    if (FAILED(hr = syntax->QualifyColumnName(table, BString(c_fnExtensionDatasetsDatasetType), &typeColumn)))
+      return hr;
+    where += L" AND " + std::wstring(typeColumn.View()) + L" = " + std::to_wstring(kKalvexDatasetType);
+  }
 
   ComPtr<IWorkspaceQuery> query;
   if (FAILED(hr = features->CreateQuery(&query))) return hr;
@@ -295,18 +392,21 @@ HRESULT KalvexWorkspaceExtension::DeleteSystemTableRows(LONG networkId, LONG row
   return S_OK;
 }
 
-// Only numbers and names the workspace qualified enter the statement.
+// Only numbers and names the workspace qualified (and quoted) enter the statement.
 HRESULT KalvexWorkspaceExtension::ExecuteDeleteById(const wchar_t* table, const wchar_t* idField, LONG id,
                                                     BSTR typeColumn) {
   ComPtr<IWorkspace> workspace;
   HRESULT hr = GetWorkspace(workspace);
   if (FAILED(hr)) return hr;
   auto qualifier = QueryAs<IWorkspaceNameQualifier>(workspace.Get());
-  if (!qualifier) return E_NOINTERFACE;
-  BString qualified;
-  if (FAILED(hr = qualifier->QualifyTableName(BString(table), &qualified))) return hr;
-  std::wstring statement =
-      L"DELETE FROM " + std::wstring(qualified.View()) + L" WHERE " + idField + L" = " + std::to_wstring(id);
+  auto syntax = QueryAs<IWorkspaceSqlSyntax>(workspace.Get());
+  if (!qualifier || !syntax) return E_NOINTERFACE;
+  BString qualified, idColumn;
+  if (FAILED(hr = qualifier->QualifyTableName(BString(table), &qualified)) ||
+      FAILED(hr = syntax->QualifyColumnName(qualified, BString(idField), &idColumn)))
+    return hr;
+  std::wstring statement = L"DELETE FROM " + std::wstring(qualified.View()) + L" WHERE " +
+                           std::wstring(idColumn.View()) + L" = " + std::to_wstring(id);
   if (typeColumn)
     statement += L" AND " + std::wstring(BstrView(typeColumn)) + L" = " + std::to_wstring(kKalvexDatasetType);
   return workspace->ExecuteStatement(BString(statement.c_str()));

@@ -6,6 +6,7 @@
 #include "platform/com/ref_counted.h"
 #include "platform/network/logical_network_faces.h"
 #include "storage/deletion/delete_by_name.h"
+#include "storage/record_lookups.h"
 #include "storage/workspace/kalvex_naming.h"
 #include "tests/storage/workspace/workspace_extension_fixture.h"
 #include "tests/support/server_database.h"
@@ -166,6 +167,53 @@ TEST_F(Creation, AWorkspaceThatRefusesTheNoticeOrTheTransactionIsLeftAsItWas) {
     EXPECT_EQ(g_kalvexDoubles.alive, 0);
     EXPECT_TRUE(fs::is_empty(folder_.path()));
   }
+}
+
+// In a spatial database the Kalvex is committed before the workspace hears of it: one whose notice
+// the workspace refuses deletes itself, so no catalog row or entry is left and the name is free
+// again, whether the list was loaded before the creation or by the deletion.
+TEST_F(Creation, InASpatialDatabaseARefusedNoticeLeavesNoCatalogRowAndFreesTheName) {
+  kxtest::ServerDatabase server;
+  for (bool onServer : {false, true}) {
+    ComPtr<IWorkspace> inner;
+    if (onServer) {
+      if (!kxtest::HaveTestServer()) continue;
+      ASSERT_EQ(server.Create(&inner), S_OK);
+    } else {
+      inner = OpenDatabase();
+    }
+    for (bool loadedFirst : {false, true}) {
+      SCOPED_TRACE(std::string(onServer ? "server" : "GeoPackage") + (loadedFirst ? ", list loaded first" : ""));
+      const wchar_t* name = loadedFirst ? L"Rails" : L"Roads";
+      ComPtr<IWorkspaceExtensionSite> site;
+      ASSERT_EQ(MakeRefCounted<RefusingWorkspace>(&site, inner.Get(), RefusingWorkspace::Refuses::Notice), S_OK);
+      ComPtr<IWorkspaceExtensionControl> control;
+      ASSERT_EQ(CreateByClsid(CLSID_KalvexWorkspaceExtension, &control), S_OK);
+      ASSERT_EQ(control->Init(site.Get()), S_OK);
+      auto items = control.As<IDatasetContainerItems>();
+      LONG entries = -1;
+      if (loadedFirst) ASSERT_EQ(items->GetEntryCount(kKalvexDatasetType, &entries), S_OK);
+
+      const int deleted = g_kalvexDoubles.deleted;
+      EXPECT_EQ(Create(control.As<IDatasetContainer>().Get(), name), E_ACCESSDENIED);
+      EXPECT_EQ(g_kalvexDoubles.deleted, deleted + 1);
+      EXPECT_EQ(g_kalvexDoubles.alive, 0);
+      VARIANT_BOOL open = VARIANT_TRUE;
+      QueryAs<IWorkspaceTransactions>(inner.Get())->IsInTransaction(&open);
+      EXPECT_EQ(open, VARIANT_FALSE);
+      LONG id = 0;
+      EXPECT_EQ(KalvexUtil::GetKalvexID(inner.Get(), BString(name), &id, nullptr), S_FALSE);
+      ASSERT_EQ(items->GetEntryCount(kKalvexDatasetType, &entries), S_OK);
+      EXPECT_EQ(entries, 0);
+
+      ComPtr<IDataset> made;
+      EXPECT_EQ(Create(ExtensionOf(inner.Get()).Get(), name, std::addressof(made)), S_OK);
+      ASSERT_EQ(made->Delete(), S_OK);
+      made = nullptr;
+      EXPECT_EQ(ExtensionOf<IExtensionCache>(inner.Get())->ReleaseCache(), S_OK);
+    }
+  }
+  EXPECT_EQ(g_kalvexDoubles.alive, 0);
 }
 
 // A Kalvex's name, and the name of the junction class a buildable one makes beside its edges,

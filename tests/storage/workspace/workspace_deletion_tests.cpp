@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <optional>
 #include <set>
 
 #include "framework/name_interfaces.h"
 #include "platform/gis/sorbane_util.h"
 #include "platform/gis/system_tables.h"
+#include "storage/kalvex_rows.h"
 #include "storage/record_lookups.h"
 #include "tests/storage/featuredataset/fd_fixture.h"
 #include "tests/storage/workspace/faulty_workspace.h"
@@ -267,6 +269,112 @@ TEST_P(GeoPackageDeletion, FindsTheCatalogRowByQueryAndRefusesTwoOfTheName) {
 
 INSTANTIATE_TEST_SUITE_P(TableModes, GeoPackageDeletion, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "ExtensionTable" : "KalvexTable"; });
+
+// A Kalvex renamed keeps its junction class; a new Kalvex under the old name got a class of its
+// own. Deleting a Kalvex by name drops the junction class its stored definition names, and where
+// that definition does not read, the class named after it only when no other stored Kalvex uses it.
+class JunctionClassOwnership : public ::testing::TestWithParam<Store> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Store::Server) KX_REQUIRE_TEST_SERVER();
+    world_.emplace(false, GetParam());
+    workspace_ = world_->Open();
+  }
+  void TearDown() override {
+    if (workspace_) ReleaseCaches(workspace_.Get());
+  }
+
+  // Net, renamed Roads, keeps Net_Junctions; with a new Net beside it, that one gets Net_Junctions_0.
+  void RenameNetToRoads(bool newNet) {
+    auto transport = FeatureDatasetWorld::ContainerOf(workspace_.Get(), L"Transport");
+    ComPtr<IDataset> roads, net;
+    ASSERT_EQ(transport->CreateDataset(world_->TransportNetwork(L"Net").Get(), &roads), S_OK);
+    ASSERT_EQ(roads->Rename(BString(L"Roads")), S_OK);
+    if (newNet) {
+      ASSERT_EQ(transport->CreateDataset(world_->PathNetwork(L"Net").Get(), &net), S_OK);
+      ASSERT_EQ(JunctionClassOf(net.Get()), L"Net_Junctions_0");
+    }
+    ASSERT_EQ(JunctionClassOf(roads.Get()), L"Net_Junctions");
+  }
+
+  // The stored definition of the Kalvex of the name no longer reads.
+  void DamageDefinition(const wchar_t* name) {
+    BString table, properties, named;
+    auto syntax = QueryAs<IWorkspaceSqlSyntax>(workspace_.Get());
+    ASSERT_EQ(QueryAs<IWorkspaceNameQualifier>(workspace_.Get())->QualifyTableName(BString(c_tnKalvexs), &table), S_OK);
+    ASSERT_EQ(syntax->QualifyColumnName(BString(L""), BString(c_fnKalvexsProperties), &properties), S_OK);
+    ASSERT_EQ(syntax->QualifyColumnName(BString(L""), BString(c_fnKalvexsName), &named), S_OK);
+    const std::wstring statement = L"UPDATE " + std::wstring(table.View()) + L" SET " +
+                                   std::wstring(properties.View()) + L" = NULL WHERE " + std::wstring(named.View()) +
+                                   L" = '" + name + L"'";
+    ASSERT_EQ(workspace_->ExecuteStatement(BString(statement.c_str())), S_OK);
+    QueryAs<IWorkspaceSystemTableCache>(workspace_.Get())->Refresh(storage::kKalvexRecordCacheKey);
+  }
+
+  static std::wstring JunctionClassOf(IDataset* kalvex) {
+    ComPtr<IFeatureClass> junctions;
+    QueryAs<IKalvexAttributes>(kalvex)->get_SystemJunctionClass(&junctions);
+    return junctions ? DatasetName(QueryAs<IDataset>(junctions.Get()).Get()) : L"";
+  }
+  bool ClassExists(const wchar_t* name) const {
+    ComPtr<IFeatureClass> opened;
+    return SUCCEEDED(QueryAs<IFeatureWorkspace>(workspace_.Get())->OpenFeatureClass(BString(name), &opened)) && opened;
+  }
+
+  // Roads, as a new workspace opens it, still has its system junctions.
+  void ExpectRoadsWhole() {
+    auto workspace = world_->Open();
+    ComPtr<IDataset> roads;
+    ASSERT_EQ(FeatureDatasetWorld::ContainerOf(workspace.Get(), L"Transport")
+                  ->GetDatasetByName(kKalvexDatasetType, BString(L"Roads"), &roads),
+              S_OK);
+    EXPECT_EQ(JunctionClassOf(roads.Get()), L"Net_Junctions");
+    VARIANT_BOOL missing = VARIANT_TRUE;
+    EXPECT_EQ(QueryAs<IKalvexRefresh>(roads.Get())->get_SystemJunctionClassMissing(&missing), S_OK);
+    EXPECT_EQ(missing, VARIANT_FALSE);
+    roads = nullptr;
+    ReleaseCaches(workspace.Get());
+  }
+
+  std::optional<FeatureDatasetWorld> world_;
+  ComPtr<IWorkspace> workspace_;
+};
+
+TEST_P(JunctionClassOwnership, DeletingTheNewKalvexByNameDropsItsOwnClassAndLeavesTheRenamedOnesJunctions) {
+  ASSERT_NO_FATAL_FAILURE(RenameNetToRoads(true));
+  ASSERT_EQ(HostedHelper(workspace_.Get())->DeleteDataset(BString(L"Net"), kKalvexDatasetType), S_OK);
+  EXPECT_FALSE(ClassExists(L"Net_Junctions_0"));
+  EXPECT_TRUE(ClassExists(L"Net_Junctions"));
+  ExpectRoadsWhole();
+}
+
+// Where the deleted Kalvex's definition does not read, the class named after it goes only when no
+// other stored Kalvex has a source over it.
+TEST_P(JunctionClassOwnership, AnUnreadableDefinitionDropsTheClassNamedAfterTheKalvexOnlyWhenNoOtherUsesIt) {
+  {
+    SCOPED_TRACE("Roads uses Net_Junctions");
+    ASSERT_NO_FATAL_FAILURE(RenameNetToRoads(true));
+    ASSERT_NO_FATAL_FAILURE(DamageDefinition(L"Net"));
+    ASSERT_EQ(HostedHelper(workspace_.Get())->DeleteDataset(BString(L"Net"), kKalvexDatasetType), S_OK);
+    EXPECT_TRUE(ClassExists(L"Net_Junctions"));
+    LONG id = 0;
+    EXPECT_EQ(KalvexUtil::GetKalvexID(workspace_.Get(), BString(L"Net"), &id, nullptr), S_FALSE);
+    ExpectRoadsWhole();
+  }
+  SCOPED_TRACE("no other uses RailNet_Junctions");
+  auto rail = FeatureDatasetWorld::ContainerOf(workspace_.Get(), L"Rail");
+  ComPtr<IDataset> made;
+  ASSERT_EQ(rail->CreateDataset(world_->RailNetwork().Get(), &made), S_OK);
+  made = nullptr;
+  ASSERT_TRUE(ClassExists(L"RailNet_Junctions"));
+  ASSERT_NO_FATAL_FAILURE(DamageDefinition(L"RailNet"));
+  ASSERT_EQ(HostedHelper(workspace_.Get())->DeleteDataset(BString(L"RailNet"), kKalvexDatasetType), S_OK);
+  EXPECT_FALSE(ClassExists(L"RailNet_Junctions"));
+  ExpectRoadsWhole();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, JunctionClassOwnership, ::testing::Values(Store::Database, Store::Server),
+                         [](const ::testing::TestParamInfo<Store>& info) { return std::string(StoreName(info.param)); });
 
 TEST(WorkspaceDeletion, RefusesOtherTypesBeforeTouchingTheWorkspace) {
   ComPtr<IKalvexDataElementHelper> helper;

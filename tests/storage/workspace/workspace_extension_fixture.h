@@ -1,7 +1,7 @@
 // Fixtures of the workspace-extension tests: workspaces opened as the host opens them (so their
 // extension is the registered one, found through the workspace's extension lookup), stored
-// Kalvexes written beside shapefiles or as catalog rows, and a stand-in Kalvex that opens from and
-// sets up the stored definition only.
+// Kalvexes written beside shapefiles or as catalog rows, and a stand-in Kalvex that opens from,
+// sets up and deletes the stored definition only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "framework/storage_interfaces.h"
 #include "framework/workspace_kind.h"
 #include "platform/com/registry.h"
+#include "platform/gis/sorbane_util.h"
 #include "platform/gis/workspace_extensions.h"
 #include "storage/record_dispatch.h"
 #include "tests/dataset/kalvex_face_stubs.h"
@@ -30,6 +31,7 @@ struct KalvexDoubleSettings {
   bool writeJunctions = true;      // Initialize writes "<name>_Junctions.dbf" beside the folder
   int creationsLeft = -1;          // creations that succeed before the next fails (-1: all do)
   int alive = 0;
+  int deleted = 0;  // Kalvexes that deleted themselves
 };
 inline KalvexDoubleSettings g_kalvexDoubles;
 
@@ -83,7 +85,26 @@ class KalvexDouble final : public LateOwnedObject<UnusedKalvexMembers<KalvexDoub
   HRESULT get_Name(BSTR* out) override { return (*out = SysAllocString(name_.c_str())) ? S_OK : E_OUTOFMEMORY; }
   HRESULT get_Type(LONG* out) override { return (*out = kKalvexDatasetType, S_OK); }
   HRESULT get_Workspace(IWorkspace**) override { return E_NOTIMPL; }
-  HRESULT Delete() override { return E_NOTIMPL; }
+  // As the Kalvex deletes itself: its record, then its container's entry, in one transaction.
+  HRESULT Delete() override {
+    ComPtr<IWorkspace> workspace;
+    HRESULT hr = WorkspaceOf(OuterUnknown(), &workspace);
+    if (FAILED(hr)) return hr;
+    bool owned = false;
+    if (FAILED(hr = SorbaneUtil::StartTransaction(workspace.Get(), &owned))) return hr;
+    hr = KalvexUtil::DeleteKalvexsRecord(workspace.Get(), id_, BString(name_.c_str()));
+    if (SUCCEEDED(hr)) {
+      auto items = QueryAs<IDatasetContainerItems>(OuterUnknown());
+      hr = items ? items->RemoveEntry(kKalvexDatasetType, id_) : E_NOINTERFACE;
+    }
+    if (SUCCEEDED(hr)) hr = SorbaneUtil::CommitTransaction(workspace.Get(), owned);
+    if (FAILED(hr)) {
+      SorbaneUtil::AbortTransaction(workspace.Get(), owned);
+      return hr;
+    }
+    ++g_kalvexDoubles.deleted;
+    return S_OK;
+  }
   HRESULT Rename(BSTR name) override {
     name_ = std::wstring(BstrView(name));
     return S_OK;
