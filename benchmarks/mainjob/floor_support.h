@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "benchmarks/mainjob/shapelib_hooks.h"
 #include "benchmarks/support/lattice.h"
 
 namespace kxbench {
@@ -25,6 +27,13 @@ class Stopwatch {
  private:
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
+
+// A floor that read fewer rows than the lattice has measured nothing.
+inline void ExpectRows(size_t read, int64_t lattice, const char* what) {
+  if (read != static_cast<size_t>(lattice))
+    throw std::runtime_error(std::string("the floor read ") + std::to_string(read) + " " + what + ", not " +
+                             std::to_string(lattice));
+}
 
 class Bytes {
  public:
@@ -53,7 +62,7 @@ inline void GpkgHeader(Bytes& b, int32_t srsId, double xmin, double xmax, double
 }
 inline void GpkgLine(Bytes& b, const Segment& s, int32_t srsId) {
   GpkgHeader(b, srsId, std::min(s.x0, s.x1), std::max(s.x0, s.x1), std::min(s.y0, s.y1), std::max(s.y0, s.y1));
-  b.Put(uint8_t{1}).Put(uint32_t{5}).Put(uint32_t{1}).Put(uint8_t{1}).Put(uint32_t{2});
+  b.Put(uint8_t{1}).Put(uint32_t{5}).Put(uint32_t{1}).Put(uint8_t{1}).Put(uint32_t{2}).Put(uint32_t{2});
   b.Put(s.x0).Put(s.y0).Put(s.x1).Put(s.y1);
 }
 inline void GpkgPoint(Bytes& b, double x, double y, int32_t srsId) {
@@ -65,7 +74,7 @@ inline void GpkgPoint(Bytes& b, double x, double y, int32_t srsId) {
 constexpr uint32_t kEwkbSrid = 0x20000000;
 inline void EwkbLine(Bytes& b, const Segment& s, int32_t srid) {
   b.Put(uint8_t{1}).Put(uint32_t{5} | kEwkbSrid).Put(srid).Put(uint32_t{1});
-  b.Put(uint8_t{1}).Put(uint32_t{2}).Put(s.x0).Put(s.y0).Put(s.x1).Put(s.y1);
+  b.Put(uint8_t{1}).Put(uint32_t{2}).Put(uint32_t{2}).Put(s.x0).Put(s.y0).Put(s.x1).Put(s.y1);
 }
 inline void EwkbPoint(Bytes& b, double x, double y, int32_t srid) {
   b.Put(uint8_t{1}).Put(uint32_t{1} | kEwkbSrid).Put(srid).Put(x).Put(y);
@@ -100,11 +109,11 @@ inline bool GpkgLineEnds(const uint8_t* p, size_t n, Segment* s) {
 }
 
 // Every line of a shapefile, with its first field's integer where `withFields` (else 0), read
-// with shapelib.
+// with shapelib over buffered stdio.
 template <class F>
 void ReadShapefileLines(const std::string& shp, bool withFields, F&& line) {
-  SHPHandle in = SHPOpen(shp.c_str(), "rb");
-  DBFHandle fields = withFields ? DBFOpen(shp.c_str(), "rb") : nullptr;
+  SHPHandle in = SHPOpenLL(shp.c_str(), "rb", BufferedShapelibHooks());
+  DBFHandle fields = withFields ? DBFOpenLL(shp.c_str(), "rb", BufferedShapelibHooks()) : nullptr;
   if (!in || (withFields && !fields)) throw std::runtime_error("shapelib cannot open " + shp);
   int count = 0;
   SHPGetInfo(in, &count, nullptr, nullptr, nullptr);

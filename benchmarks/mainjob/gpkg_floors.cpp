@@ -48,6 +48,7 @@ double Extraction(const FloorInput& in) {
   VertexRecords records;
   ReadCopiedLines(in, [&](int64_t id, const Segment& s) { records.Add(id, s); });
   records.Sort();
+  ExpectRows(records.size(), 2 * in.lattice.Lines(), "line ends");
   return watch.Seconds();
 }
 
@@ -68,27 +69,21 @@ double Junctions(const FloorInput& in) {
   return watch.Seconds();
 }
 
-double Elements(const FloorInput& in) {
-  Stopwatch watch;
-  SqliteFile file = SqliteFile::Fresh(in.scratch / "elements.gpkg");
-  WriteChunkTables(file, in.chunks, false);
-  return watch.Seconds();
-}
 
 double Updater(const FloorInput& in) {
   Stopwatch watch;
   GeodesicLength length(kUtm33nEpsg);
   std::vector<double> lengths;
   ReadCopiedLines(in, [&](int64_t, const Segment& s) { lengths.push_back(length(s)); });
-  SqliteFile file = SqliteFile::Fresh(in.scratch / "attributes.gpkg");
-  WriteChunkTables(file, in.chunks, true);
-  return watch.Seconds();
+  ExpectRows(lengths.size(), in.lattice.Lines(), "lines");
+  return watch.Seconds() + ChunkWriteSeconds(in.scratch / "attributes.gpkg", in.chunks, true);
 }
 
 }  // namespace
 
 StageFloors GeoPackageFloors(const FloorInput& in) {
-  return {Copy(in), Extraction(in), Junctions(in), Elements(in), Updater(in)};
+  return {Copy(in), Extraction(in), Junctions(in), ChunkWriteSeconds(in.scratch / "elements.gpkg", in.chunks, false),
+          Updater(in)};
 }
 
 }  // namespace kxbench

@@ -177,11 +177,9 @@ void RunTable(const Options& options, const Scratch& scratch) {
   }
   if (options.shapefiles) {
     WorkspaceRun run = RunIn(Workspace::kShapefiles, lattice.side, input, scratch, "");
-    if (chunks.empty()) {
-      for (const auto& entry : std::filesystem::directory_iterator(run.job.workspace))
-        for (const auto& file : std::filesystem::directory_iterator(entry.path()))
-          if (entry.is_directory() && file.path().extension() == ".kxn") chunks = ReadNetworkChunks(file.path());
-    }
+    if (chunks.empty())
+      for (const auto& file : std::filesystem::recursive_directory_iterator(run.job.workspace))
+        if (file.path().extension() == ".kxn") chunks = ReadNetworkChunks(file.path());
     PrintWorkspace(Workspace::kShapefiles, run.job, run.stages,
                    ShapefileFloors(floorInput(run.job, "shp-floor", "")), inMemory);
   }

@@ -43,11 +43,12 @@ void ReadLines(PgConnection& pg, F&& line) {
              });
 }
 
-double Extraction(PgConnection& pg) {
+double Extraction(PgConnection& pg, const FloorInput& in) {
   Stopwatch watch;
   VertexRecords records;
   ReadLines(pg, [&](int64_t id, const Segment& s) { records.Add(id, s); });
   records.Sort();
+  ExpectRows(records.size(), 2 * in.lattice.Lines(), "line ends");
   return watch.Seconds();
 }
 
@@ -96,6 +97,7 @@ double Updater(PgConnection& pg, const FloorInput& in) {
   GeodesicLength length(kUtm33nEpsg);
   std::vector<double> lengths;
   ReadLines(pg, [&](int64_t, const Segment& s) { lengths.push_back(length(s)); });
+  ExpectRows(lengths.size(), in.lattice.Lines(), "lines");
   CopyChunks(pg, in.chunks, true);
   return watch.Seconds();
 }
@@ -106,7 +108,7 @@ StageFloors ServerFloors(const FloorInput& in) {
   PgConnection pg(in.serverDatabase);
   StageFloors floors;
   floors.copy = Copy(pg, in);
-  floors.extraction = Extraction(pg);
+  floors.extraction = Extraction(pg, in);
   floors.junctions = Junctions(pg, in);
   floors.elements = Elements(pg, in);
   floors.updater = Updater(pg, in);

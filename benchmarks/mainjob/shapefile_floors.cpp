@@ -10,12 +10,16 @@ namespace {
 class ShapefileWriter {
  public:
   ShapefileWriter(const std::filesystem::path& stem, int type, const char* field)
-      : shp_(SHPCreate(stem.c_str(), type)), dbf_(DBFCreate(stem.c_str())) {
+      : shp_(SHPCreateLL(stem.c_str(), type, BufferedShapelibHooks())),
+        dbf_(DBFCreateLL(stem.c_str(), "UTF-8", BufferedShapelibHooks())) {
     if (!shp_ || !dbf_ || DBFAddField(dbf_, field, FTInteger, 10, 0) != 0)
       throw std::runtime_error("shapelib cannot make " + stem.string());
+    // The end-of-file mark goes on at the close, not after every record (which steps back over it).
+    DBFSetWriteEndOfFileChar(dbf_, 0);
     std::ofstream(stem.string() + ".prj") << kUtm33nWkt;
   }
   ~ShapefileWriter() {
+    DBFSetWriteEndOfFileChar(dbf_, 1);
     SHPClose(shp_);
     DBFClose(dbf_);
   }
@@ -52,6 +56,7 @@ double Extraction(const FloorInput& in) {
   VertexRecords records;
   ReadShapefileLines(CopiedShp(in), false, [&](int row, const Segment& s, int) { records.Add(row + 1, s); });
   records.Sort();
+  ExpectRows(records.size(), 2 * in.lattice.Lines(), "line ends");
   return watch.Seconds();
 }
 
@@ -65,27 +70,21 @@ double Junctions(const FloorInput& in) {
   return watch.Seconds();
 }
 
-double Elements(const FloorInput& in) {
-  Stopwatch watch;
-  SqliteFile file = SqliteFile::Fresh(in.scratch / "elements.kxn");
-  WriteChunkTables(file, in.chunks, false);
-  return watch.Seconds();
-}
 
 double Updater(const FloorInput& in) {
   Stopwatch watch;
   GeodesicLength length(kUtm33nEpsg);
   std::vector<double> lengths;
   ReadShapefileLines(CopiedShp(in), false, [&](int, const Segment& s, int) { lengths.push_back(length(s)); });
-  SqliteFile file = SqliteFile::Fresh(in.scratch / "attributes.kxn");
-  WriteChunkTables(file, in.chunks, true);
-  return watch.Seconds();
+  ExpectRows(lengths.size(), in.lattice.Lines(), "lines");
+  return watch.Seconds() + ChunkWriteSeconds(in.scratch / "attributes.kxn", in.chunks, true);
 }
 
 }  // namespace
 
 StageFloors ShapefileFloors(const FloorInput& in) {
-  return {Copy(in), Extraction(in), Junctions(in), Elements(in), Updater(in)};
+  return {Copy(in), Extraction(in), Junctions(in), ChunkWriteSeconds(in.scratch / "elements.kxn", in.chunks, false),
+          Updater(in)};
 }
 
 }  // namespace kxbench

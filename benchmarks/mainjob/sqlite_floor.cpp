@@ -1,6 +1,8 @@
 // SQLite for the floors.
 #include "benchmarks/mainjob/sqlite_floor.h"
 
+#include <chrono>
+
 namespace kxbench {
 namespace {
 
@@ -66,6 +68,13 @@ void WriteChunkTables(SqliteFile& file, const std::vector<ChunkTable>& tables, b
     sqlite3_finalize(insert);
   }
   file.Run("COMMIT");
+}
+
+double ChunkWriteSeconds(const std::filesystem::path& path, const std::vector<ChunkTable>& tables, bool attributes) {
+  const auto start = std::chrono::steady_clock::now();
+  SqliteFile file = SqliteFile::Fresh(path);
+  WriteChunkTables(file, tables, attributes);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace kxbench

@@ -33,5 +33,7 @@ class SqliteFile {
 
 // The chunk tables of element creation (attributes false) or of the updater, made and filled.
 void WriteChunkTables(SqliteFile& file, const std::vector<ChunkTable>& tables, bool attributes);
+// The same into a fresh file at `path`: its seconds.
+double ChunkWriteSeconds(const std::filesystem::path& path, const std::vector<ChunkTable>& tables, bool attributes);
 
 }  // namespace kxbench
