@@ -143,7 +143,9 @@ struct WorkspaceRun {
 // The job in one workspace; its network checked against the lattice's counts.
 WorkspaceRun RunIn(Workspace workspace, int side, const std::filesystem::path& input, const Scratch& scratch,
                    const std::string& server) {
-  const char* folder = workspace == Workspace::kGeoPackage ? "gpkg" : workspace == Workspace::kShapefiles ? "shp" : "pg";
+  const char* folder = workspace == Workspace::kGeoPackage   ? "gpkg"
+                       : workspace == Workspace::kShapefiles ? "shp"
+                                                             : "pg";
   WorkspaceRun run;
   run.job = RunMainJob({workspace, input, scratch.Folder(folder), server});
   run.stages = ReadStageLogs(run.job.logs);
@@ -221,7 +223,8 @@ void RunLarge(const Scratch& scratch) {
               kLargeSide, static_cast<long long>(Lattice{kLargeSide}.Lines()), LoadAverage().c_str());
   LoadMainJobModule();
   SetSortBudget(scratch, 512);
-  const WorkspaceRun large = RunIn(Workspace::kGeoPackage, kLargeSide, WriteLattice(Lattice{kLargeSide}, scratch), scratch, "");
+  const WorkspaceRun large =
+      RunIn(Workspace::kGeoPackage, kLargeSide, WriteLattice(Lattice{kLargeSide}, scratch), scratch, "");
   const double largePeak = PeakRssMB();
   SetSortBudget(scratch, std::nullopt);
   const WorkspaceRun small = RunIn(Workspace::kGeoPackage, kSide, WriteLattice(Lattice{kSide}, scratch), scratch, "");
