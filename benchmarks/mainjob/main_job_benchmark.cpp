@@ -105,31 +105,30 @@ std::filesystem::path WriteLattice(const Lattice& lattice, const Scratch& scratc
 // ---------------------------------------------------------------------------------------------
 // The table.
 
-void Row(const char* stage, double seconds, std::optional<double> floor) {
-  if (floor && *floor > 0)
-    std::printf("  %-32s %9.2f %9.2f %8.1fx\n", stage, seconds, *floor, seconds / *floor);
-  else
+// A stage's time beside its floor, with the ratio the work aims at (0: no floor, no aim).
+void Row(const char* stage, double seconds, double floor, double aim) {
+  if (floor <= 0) {
     std::printf("  %-32s %9.2f %9s %9s\n", stage, seconds, "-", "-");
+    return;
+  }
+  std::printf("  %-32s %9.2f %9.2f %8.1fx", stage, seconds, floor, seconds / floor);
+  if (aim > 0) std::printf("  (aim %gx)", aim);
+  std::printf("\n");
 }
 
-void PrintWorkspace(Workspace workspace, const JobResult& job, const StageSeconds& stages,
-                    const std::optional<StageFloors>& floors, double inMemory) {
-  auto floor = [&](double StageFloors::*member) {
-    return floors ? std::optional<double>((*floors).*member) : std::nullopt;
-  };
-  std::printf("\n%s%*s main job s   floor s     ratio\n", WorkspaceName(workspace),
-              static_cast<int>(34 - std::string(WorkspaceName(workspace)).size()), "");
-  Row("copy", job.copySeconds, floor(&StageFloors::copy));
-  Row("geometry extraction", stages.extraction, floor(&StageFloors::extraction));
-  Row("matching + system junctions", stages.matching, floor(&StageFloors::junctions));
-  Row("element creation", stages.elements, floor(&StageFloors::elements));
-  Row("turn extraction (and the save)", stages.turns, std::nullopt);
-  Row("attribute updater", stages.updater, floor(&StageFloors::updater));
-  Row("rest of the build (unlogged)", std::max(0.0, job.buildSeconds - stages.logged), std::nullopt);
-  Row("whole main job (floors summed)", job.wholeSeconds,
-      floors ? std::optional<double>(floors->Sum()) : std::nullopt);
-  std::printf("  %-32s %9.2f %9.2f %8.1fx\n", "whole main job / in-memory floor", job.wholeSeconds, inMemory,
-              job.wholeSeconds / inMemory);
+void PrintWorkspace(Workspace workspace, const JobResult& job, const StageSeconds& stages, const StageFloors& floors,
+                    double inMemory) {
+  const std::string name = WorkspaceName(workspace);
+  std::printf("\n%-34s main job s   floor s     ratio\n", name.c_str());
+  Row("copy", job.copySeconds, floors.copy, 1.5);
+  Row("geometry extraction", stages.extraction, floors.extraction, 1.5);
+  Row("matching + system junctions", stages.matching, floors.junctions, 1.5);
+  Row("element creation", stages.elements, floors.elements, 3);
+  Row("turn extraction (and the save)", stages.turns, 0, 0);
+  Row("attribute updater", stages.updater, floors.updater, 1.5);
+  Row("rest of the build (unlogged)", std::max(0.0, job.buildSeconds - stages.logged), 0, 0);
+  Row("whole main job (floors summed)", job.wholeSeconds, floors.Sum(), 0);
+  Row("whole main job / in-memory floor", job.wholeSeconds, inMemory, workspace == Workspace::kServer ? 50 : 20);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -166,6 +165,7 @@ void RunTable(const Options& options, const Scratch& scratch) {
   double inMemory = InMemoryFloor(lattice);
   for (int again = 0; again < 2; ++again) inMemory = std::min(inMemory, InMemoryFloor(lattice));
   std::printf("In-memory snap-sort-number: %.3f s\n", inMemory);
+  std::printf("Stage times from the build's logs (to 0.1 s); copy and whole job by the clock\n");
 
   std::vector<ChunkTable> chunks;  // the network as the first file workspace stored it
   auto floorInput = [&](const JobResult& job, const std::string& name, const std::string& database) {
