@@ -228,12 +228,21 @@ void RunLarge(const Scratch& scratch) {
   const double largePeak = PeakRssMB();
   SetSortBudget(scratch, std::nullopt);
   const WorkspaceRun small = RunIn(Workspace::kGeoPackage, kSide, WriteLattice(Lattice{kSide}, scratch), scratch, "");
-  const double tenfold = 10.0 * small.job.buildSeconds, tenfoldWhole = 10.0 * small.job.wholeSeconds;
-  std::printf("  10^7 build %.1f s (whole job %.1f s), peak RSS %.0f MB\n", large.job.buildSeconds,
-              large.job.wholeSeconds, largePeak);
-  std::printf("  10 x the 10^6 build %.1f s (whole job %.1f s)\n", tenfold, tenfoldWhole);
-  std::printf("  ratio %.2fx (whole job %.2fx); load average now %s\n", large.job.buildSeconds / tenfold,
-              large.job.wholeSeconds / tenfoldWhole, LoadAverage().c_str());
+  std::printf("  %-32s %9s %9s %9s\n", "", "10^7 s", "10x10^6 s", "ratio");
+  auto row = [](const char* stage, double large, double small) {
+    if (small > 0) std::printf("  %-32s %9.1f %9.1f %8.2fx\n", stage, large, 10 * small, large / (10 * small));
+    else std::printf("  %-32s %9.1f %9.1f %9s\n", stage, large, 10 * small, "-");
+  };
+  row("copy", large.job.copySeconds, small.job.copySeconds);
+  row("geometry extraction", large.stages.extraction, small.stages.extraction);
+  row("matching + system junctions", large.stages.matching, small.stages.matching);
+  row("element creation", large.stages.elements, small.stages.elements);
+  row("turn extraction (and the save)", large.stages.turns, small.stages.turns);
+  row("attribute updater", large.stages.updater, small.stages.updater);
+  row("build (aim 1.2x)", large.job.buildSeconds, small.job.buildSeconds);
+  row("whole main job", large.job.wholeSeconds, small.job.wholeSeconds);
+  std::printf("  peak RSS of the 10^7 job %.0f MB (aim under 2048 MB); load average now %s\n", largePeak,
+              LoadAverage().c_str());
 }
 
 }  // namespace
