@@ -2,6 +2,7 @@
 // the driver stores, into fresh files beside the job's.
 #include "benchmarks/mainjob/floor_support.h"
 #include "benchmarks/mainjob/floors.h"
+#include "benchmarks/mainjob/geodesic_length.h"
 #include "benchmarks/mainjob/sqlite_floor.h"
 
 namespace kxbench {

@@ -4,6 +4,7 @@
 
 #include "benchmarks/mainjob/floor_support.h"
 #include "benchmarks/mainjob/floors.h"
+#include "benchmarks/mainjob/geodesic_length.h"
 #include "benchmarks/mainjob/pg_copy.h"
 
 namespace kxbench {

@@ -2,6 +2,7 @@
 // chunks into a fresh SQLite file as the folder's network file keeps them.
 #include "benchmarks/mainjob/floor_support.h"
 #include "benchmarks/mainjob/floors.h"
+#include "benchmarks/mainjob/geodesic_length.h"
 #include "benchmarks/mainjob/sqlite_floor.h"
 
 namespace kxbench {
