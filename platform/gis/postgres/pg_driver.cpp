@@ -199,6 +199,7 @@ class ServerTable final : public TableSource {
   HRESULT InsertStatements(const std::vector<Record>& records, const std::vector<size_t>& order);
   // S_FALSE when a value is not of its column's kind: the rows are then not written.
   HRESULT CopyRowsIn(const std::vector<Record>& records, const std::vector<size_t>& order);
+  // The binary form of each field's column, asked once.
   HRESULT LoadCopyKinds();
 
   std::shared_ptr<Driver> driver_;
@@ -712,7 +713,11 @@ HRESULT ServerTable::Select(const std::string& condition, const Params& params, 
   if (!condition.empty()) sql += " WHERE " + condition;
   const int32_t oid = OidIndex();
   if (oid >= 0) sql += " ORDER BY " + Quote(fields_[oid].name);
-  return driver_->Conn().Run(sql, params, out);
+  // In binary when every column's binary form is one this side reads: shapes and blobs come as
+  // their bytes, not as hex text to decode.
+  const bool binary = SUCCEEDED(LoadCopyKinds()) &&
+                      std::none_of(kinds_.begin(), kinds_.end(), [](CopyKind k) { return k == CopyKind::kNone; });
+  return driver_->Conn().Run(sql, params, out, binary);
 }
 
 HRESULT ServerTable::Search(const std::wstring& where, std::unique_ptr<RowReader>* out) {
@@ -799,6 +804,7 @@ HRESULT ServerTable::InsertStatements(const std::vector<Record>& records, const 
 }
 
 HRESULT ServerTable::LoadCopyKinds() {
+  if (kinds_.size() == fields_.size()) return S_OK;
   Params p;
   p.Text(Quote(name_));
   Result r;
@@ -820,8 +826,7 @@ HRESULT ServerTable::LoadCopyKinds() {
 // One COPY for the whole batch: nothing parsed or planned per row. A row the server refuses
 // is named by its object id, and the batch goes with it.
 HRESULT ServerTable::CopyRowsIn(const std::vector<Record>& records, const std::vector<size_t>& order) {
-  if (kinds_.size() != fields_.size())
-    if (HRESULT hr = LoadCopyKinds(); FAILED(hr)) return hr;
+  if (HRESULT hr = LoadCopyKinds(); FAILED(hr)) return hr;
   for (size_t i : order)
     if (kinds_[i] == CopyKind::kNone) return S_FALSE;
   CopyRows rows;
