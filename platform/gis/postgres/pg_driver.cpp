@@ -307,13 +307,14 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
     return conn_->InTransaction() ? conn_->Control("ROLLBACK") : GIS_E_NO_TRANSACTION;
   }
 
-  // A class made in the caller's transaction gets its spatial index once its rows are in, at its
-  // first search or at the commit, whichever comes first: built over the loaded rows it costs a
-  // fraction of one that grows row by row. Until then a search reads the table without it.
+  // A class made in the caller's transaction gets its spatial index once its rows are in: at the
+  // first search after rows were written to it, or at the commit, whichever comes first. Built over
+  // the loaded rows it costs a fraction of one that grows row by row; until then a search reads the
+  // table without it.
   HRESULT BuildIndex(const std::wstring& table) {
     const auto pending = pendingIndexes_.find(table);
     if (pending == pendingIndexes_.end()) return S_OK;
-    const std::wstring column = pending->second;
+    const std::wstring column = pending->second.column;
     pendingIndexes_.erase(pending);
     // Named by the server, which keeps an index name apart from the table's however long both are.
     const HRESULT hr =
@@ -321,9 +322,20 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
     // A class a rolled-back section took away again has no rows to index.
     return hr == GIS_E_NOT_FOUND ? S_OK : hr;
   }
+  // Before a search: an index still waiting for the class's first rows waits on.
+  HRESULT IndexIfWritten(const std::wstring& table) {
+    const auto pending = pendingIndexes_.find(table);
+    return pending != pendingIndexes_.end() && pending->second.written ? BuildIndex(table) : S_OK;
+  }
+  void NoteWritten(const std::wstring& table) {
+    const auto pending = pendingIndexes_.find(table);
+    if (pending != pendingIndexes_.end()) pending->second.written = true;
+  }
   HRESULT BuildIndexes() {
-    while (!pendingIndexes_.empty())
-      if (HRESULT hr = BuildIndex(pendingIndexes_.begin()->first); FAILED(hr)) return hr;
+    while (!pendingIndexes_.empty()) {
+      const std::wstring table = pendingIndexes_.begin()->first;  // the entry goes as it is built
+      if (HRESULT hr = BuildIndex(table); FAILED(hr)) return hr;
+    }
     return S_OK;
   }
   bool InTransaction() const override { return conn_->InTransaction(); }
@@ -378,7 +390,11 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
   std::shared_ptr<Connection> conn_;
   std::shared_ptr<kxnet::StoreDatabase> store_;
   std::map<std::wstring, std::time_t> marked_;  // class -> the second its mark was last moved to
-  std::map<std::wstring, std::wstring> pendingIndexes_;  // class -> its geometry column, not yet indexed
+  struct PendingIndex {
+    std::wstring column;   // the geometry column, not yet indexed
+    bool written = false;  // rows were written to the class since it was made
+  };
+  std::map<std::wstring, PendingIndex> pendingIndexes_;
 };
 
 HRESULT Driver::MarkChanged(const std::wstring& table) {
@@ -558,7 +574,7 @@ HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef
     HRESULT hr2 = conn_->Exec("CREATE TABLE " + Quote(name) + " (" + columns + ")");
     if (FAILED(hr2)) return hr2;
     if (shape) {
-      pendingIndexes_[name] = shape->name;
+      pendingIndexes_[name] = PendingIndex{shape->name};
       if (!deferIndex && FAILED(hr2 = BuildIndex(name))) return hr2;
     }
     Params p;
@@ -721,7 +737,7 @@ HRESULT ServerTable::Select(const std::string& condition, const Params& params, 
 }
 
 HRESULT ServerTable::Search(const std::wstring& where, std::unique_ptr<RowReader>* out) {
-  if (HRESULT hr = driver_->BuildIndex(name_); FAILED(hr)) return hr;
+  if (HRESULT hr = driver_->IndexIfWritten(name_); FAILED(hr)) return hr;
   Result r;
   const HRESULT hr = Select(Condition(where), Params(), &r);
   if (FAILED(hr)) return hr;
@@ -918,6 +934,8 @@ HRESULT ServerTable::Insert(std::vector<Record>* records) {
   if (FAILED(hr)) {
     forget();
     driver_->ForgetMarks();
+  } else {
+    driver_->NoteWritten(name_);
   }
   return hr;
 }
@@ -1006,7 +1024,7 @@ HRESULT ServerTable::NextOid(int32_t* out) {
 }
 
 HRESULT ServerTable::Count(const std::wstring& where, int64_t* out) {
-  if (HRESULT hr = driver_->BuildIndex(name_); FAILED(hr)) return hr;
+  if (HRESULT hr = driver_->IndexIfWritten(name_); FAILED(hr)) return hr;
   std::string sql = "SELECT count(*) FROM " + Quote(name_);
   if (!where.empty()) sql += " WHERE " + Condition(where);
   Result r;

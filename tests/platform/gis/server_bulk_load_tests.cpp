@@ -177,7 +177,7 @@ TEST_F(ServerBulkLoad, ARowTheServerRefusesLeavesItsWholeBatchOutAndIsNamed) {
 
 // Ids from the class's sequence and ids handed out before the write (as a buffered cursor does)
 // follow on from each other across batches; a spatial search of the class made in the transaction
-// finds the right rows, and its spatial index is there once committed. A class made outside a transaction is indexed at once; one rolled back is gone.
+// finds the right rows, and every class made in it has its spatial index once committed. A class made outside a transaction is indexed at once; one rolled back is gone.
 TEST_F(ServerBulkLoad, AClassLoadedInTheCallersTransactionIsIndexedOnceLoaded) {
   ASSERT_EQ(driver_->Begin(), S_OK);
   auto table = MakeClass(L"Bulk");
@@ -212,9 +212,15 @@ TEST_F(ServerBulkLoad, AClassLoadedInTheCallersTransactionIsIndexedOnceLoaded) {
   std::vector<int32_t> ids;
   for (Record r; found->Next(&r) == S_OK;) ids.push_back(r.oid);
   EXPECT_EQ(ids, (std::vector<int32_t>{11, 12, 13}));
-  ASSERT_EQ(driver_->Commit(), S_OK);
+  // Two more classes, one loaded and one left empty, are indexed by the commit.
+  auto unread = MakeClass(L"Unread");
+  ASSERT_TRUE(unread);
+  std::vector<Record> rows = lines(0, 10, false, 0);
+  ASSERT_EQ(unread->Insert(&rows), S_OK);
+  ASSERT_TRUE(MakeClass(L"Empty"));
+  ASSERT_EQ(driver_->Commit(), S_OK) << LastErrorText();
   const std::string gist = "SELECT count(*) FROM pg_indexes WHERE indexdef LIKE '%USING gist%' AND tablename = ";
-  EXPECT_EQ(Sql(gist + "'Bulk'"), std::vector<std::string>{"1"});
+  for (const char* name : {"'Bulk'", "'Unread'", "'Empty'"}) EXPECT_EQ(Sql(gist + name), std::vector<std::string>{"1"}) << name;
 
   ASSERT_TRUE(MakeClass(L"Outside"));
   EXPECT_EQ(Sql(gist + "'Outside'"), std::vector<std::string>{"1"});
