@@ -1061,11 +1061,11 @@ HRESULT Driver::Query(const std::wstring& tables, const std::wstring& subFields,
   std::vector<FieldDef> known;
   std::vector<std::wstring> names;
   if (HRESULT hr = SplitTableList(tables, &names); FAILED(hr)) return hr;
-  if (HRESULT hr = BuildIndexes(); FAILED(hr)) return hr;
   for (const std::wstring& name : names) {
     HRESULT hr;
     const auto stored = TableNamed(WideToUtf8(name));
     if (!stored) return GIS_E_NOT_FOUND;
+    if (FAILED(hr = IndexIfWritten(*stored))) return hr;
     std::vector<FieldDef> columns;
     if (FAILED(hr = ReadColumns(*stored, &columns))) return hr;
     known.insert(known.end(), columns.begin(), columns.end());
