@@ -201,6 +201,10 @@ class ServerTable final : public TableSource {
   HRESULT CopyRowsIn(const std::vector<Record>& records, const std::vector<size_t>& order);
   // The binary form of each field's column, asked once.
   HRESULT LoadCopyKinds();
+  // The sequence the id column takes its ids from, as the server names it ("": none), asked once.
+  HRESULT Sequence(std::string* out);
+  // The greatest id stored or given out by the sequence, as an expression.
+  std::string StoredOrGivenIds(const std::string& sequence) const;
 
   std::shared_ptr<Driver> driver_;
   std::wstring name_;
@@ -209,6 +213,7 @@ class ServerTable final : public TableSource {
   std::wstring dataset_;
   mutable int32_t srid_ = -1;  // of the geometry column, once asked
   std::vector<CopyKind> kinds_;  // per field, once asked
+  std::optional<std::string> sequence_;
 };
 
 class Driver final : public WorkspaceDriver, public std::enable_shared_from_this<Driver> {
@@ -922,14 +927,11 @@ HRESULT ServerTable::Insert(std::vector<Record>* records) {
     if (HRESULT hr2 = driver_->MarkChanged(name_); FAILED(hr2)) return hr2;
     if (!explicitIds || oidIndex < 0) return S_OK;
     // Ids given by the caller move the sequence past them, so the next id it gives is new.
+    std::string sequence;
+    if (HRESULT hr2 = Sequence(&sequence); FAILED(hr2) || sequence.empty()) return hr2;
     Params p;
-    p.Text(Quote(name_));
-    p.Text(fields_[oidIndex].name);
-    return driver_->Conn().Run("SELECT setval(pg_get_serial_sequence($1, $2), GREATEST((SELECT COALESCE(MAX(" +
-                                   Quote(fields_[oidIndex].name) + "), 0) FROM " + Quote(name_) +
-                                   "), (SELECT last_value FROM pg_sequences WHERE format('%I.%I', schemaname, "
-                                   "sequencename) = pg_get_serial_sequence($1, $2)), 1))",
-                               p);
+    p.Text(sequence);
+    return driver_->Conn().Run("SELECT setval($1::regclass, GREATEST(" + StoredOrGivenIds(sequence) + ", 1))", p);
   });
   if (FAILED(hr)) {
     forget();
@@ -1004,19 +1006,36 @@ HRESULT ServerTable::LastChange(int64_t* seconds) {
   return S_OK;
 }
 
+HRESULT ServerTable::Sequence(std::string* out) {
+  if (!sequence_) {
+    Params p;
+    p.Text(Quote(name_));
+    p.Text(fields_[OidIndex()].name);
+    Result r;
+    if (HRESULT hr = driver_->Conn().Run("SELECT pg_get_serial_sequence($1, $2)", p, &r); FAILED(hr)) return hr;
+    sequence_ = r.Rows() > 0 && !r.IsNull(0, 0) ? std::string(r.Raw(0, 0)) : std::string();
+  }
+  *out = *sequence_;
+  return S_OK;
+}
+
+// The sequence's name is the server's own quoted text, so it goes into the statement as it is.
+std::string ServerTable::StoredOrGivenIds(const std::string& sequence) const {
+  const std::string stored =
+      "(SELECT COALESCE(MAX(" + Quote(fields_[OidIndex()].name) + "), 0) FROM " + Quote(name_) + ")";
+  if (sequence.empty()) return stored;
+  return "GREATEST(" + stored + ", (SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM " + sequence + "))";
+}
+
 HRESULT ServerTable::NextOid(int32_t* out) {
   const int32_t o = OidIndex();
   if (o < 0) return GIS_E_NOT_FOUND;
   // The greatest id stored or given out by the sequence, plus one; nothing is taken from it.
-  Params p;
-  p.Text(Quote(name_));
-  p.Text(fields_[o].name);
+  std::string sequence;
+  HRESULT hr = Sequence(&sequence);
+  if (FAILED(hr)) return hr;
   Result r;
-  HRESULT hr = driver_->Conn().Run(
-      "SELECT GREATEST((SELECT COALESCE(MAX(" + Quote(fields_[o].name) + "), 0) FROM " + Quote(name_) +
-          "), (SELECT COALESCE(last_value, 0) FROM pg_sequences WHERE format('%I.%I', schemaname, sequencename) = "
-          "pg_get_serial_sequence($1, $2))) + 1",
-      p, &r);
+  hr = driver_->Conn().Run("SELECT " + StoredOrGivenIds(sequence) + " + 1", Params(), &r);
   if (FAILED(hr)) return hr;
   if (r.Rows() == 0 || r.Int(0, 0) > INT32_MAX) return GIS_E_BAD_VALUE;
   *out = static_cast<int32_t>(r.Int(0, 0));

@@ -177,7 +177,8 @@ TEST_F(ServerBulkLoad, ARowTheServerRefusesLeavesItsWholeBatchOutAndIsNamed) {
 
 // Ids from the class's sequence and ids handed out before the write (as a buffered cursor does)
 // follow on from each other across batches; a spatial search of the class made in the transaction
-// finds the right rows, and every class made in it has its spatial index once committed. A class made outside a transaction is indexed at once; one rolled back is gone.
+// finds the right rows, and every class made in it has its spatial index once committed. A table
+// whose ids come from no sequence counts on from its greatest id. A class made outside a transaction is indexed at once; one rolled back is gone.
 TEST_F(ServerBulkLoad, AClassLoadedInTheCallersTransactionIsIndexedOnceLoaded) {
   ASSERT_EQ(driver_->Begin(), S_OK);
   auto table = MakeClass(L"Bulk");
@@ -223,6 +224,16 @@ TEST_F(ServerBulkLoad, AClassLoadedInTheCallersTransactionIsIndexedOnceLoaded) {
   for (const char* name : {"'Bulk'", "'Unread'", "'Empty'"}) EXPECT_EQ(Sql(gist + name), std::vector<std::string>{"1"}) << name;
 
   ASSERT_TRUE(MakeClass(L"Outside"));
+  ASSERT_EQ(driver_->ExecuteSql(L"CREATE TABLE \"Plain\" (\"OBJECTID\" INTEGER PRIMARY KEY, \"N\" TEXT)"), S_OK);
+  std::shared_ptr<TableSource> plain;
+  ASSERT_EQ(driver_->OpenTable(L"Plain", &plain), S_OK);
+  ASSERT_EQ(plain->NextOid(&next), S_OK);
+  EXPECT_EQ(next, 1);
+  std::vector<Record> given(2);
+  for (int k = 0; k < 2; ++k) given[k] = {next + k, {Value{}, std::wstring(L"x")}, {}};
+  ASSERT_EQ(plain->Insert(&given), S_OK) << LastErrorText();
+  ASSERT_EQ(plain->NextOid(&next), S_OK);
+  EXPECT_EQ(next, 3);
   EXPECT_EQ(Sql(gist + "'Outside'"), std::vector<std::string>{"1"});
 
   ASSERT_EQ(driver_->Begin(), S_OK);
