@@ -284,7 +284,8 @@ HRESULT Connection::CopyOnce(const std::string& sql, std::string_view data,
     sent = PQputCopyData(conn_, data.data() + at, static_cast<int>(n)) == 1;
   }
   // A failed send ends the copy with a message of ours; the server's answer says why.
-  if (PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent") != 1) return ServerError(conn_, nullptr, place(0));
+  if (PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent") != 1)
+    return ServerError(conn_, nullptr, place(0));
   HRESULT hr = S_OK;
   while (PGresult* raw = PQgetResult(conn_)) {
     Result r(raw);

@@ -194,6 +194,7 @@ class ServerTable final : public TableSource {
   std::string Placeholder(const FieldDef& f, int n) const;
   void AddValue(const FieldDef& f, const Record& r, size_t i, Params* params) const;
   int32_t GeometrySrid(const FieldDef& f) const;
+  std::string ColumnList(const std::vector<size_t>& order) const;
   // The written fields of rows that have their ids, by multi-row statements or by one COPY.
   HRESULT WriteRows(const std::vector<Record>& records, const std::vector<size_t>& order);
   HRESULT InsertStatements(const std::vector<Record>& records, const std::vector<size_t>& order);
@@ -322,8 +323,8 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
     const std::wstring column = pending->second.column;
     pendingIndexes_.erase(pending);
     // Named by the server, which keeps an index name apart from the table's however long both are.
-    const HRESULT hr =
-        conn_->Atomically([&] { return conn_->Exec("CREATE INDEX ON " + Quote(table) + " USING GIST (" + Quote(column) + ")"); });
+    const HRESULT hr = conn_->Atomically(
+        [&] { return conn_->Exec("CREATE INDEX ON " + Quote(table) + " USING GIST (" + Quote(column) + ")"); });
     // A class a rolled-back section took away again has no rows to index.
     return hr == GIS_E_NOT_FOUND ? S_OK : hr;
   }
@@ -764,7 +765,8 @@ HRESULT ServerTable::Get(int32_t oid, Record* out) {
 
 std::string ServerTable::Placeholder(const FieldDef& f, int n) const {
   const std::string mark = "$" + std::to_string(n);
-  if (f.type == kGisFieldGeometry) return "ST_SetSRID(ST_GeomFromWKB(" + mark + "), " + std::to_string(GeometrySrid(f)) + ")";
+  if (f.type == kGisFieldGeometry)
+    return "ST_SetSRID(ST_GeomFromWKB(" + mark + "), " + std::to_string(GeometrySrid(f)) + ")";
   if (f.type == kGisFieldDate) return "to_timestamp((" + mark + "::float8 - 25569) * 86400)::timestamp";
   return mark;
 }
@@ -793,15 +795,19 @@ void ServerTable::AddValue(const FieldDef& f, const Record& r, size_t i, Params*
   else if (auto* b = std::get_if<std::vector<uint8_t>>(&v)) p->Blob(b->data(), b->size());
 }
 
+std::string ServerTable::ColumnList(const std::vector<size_t>& order) const {
+  std::string names;
+  for (size_t i : order) names += (names.empty() ? "" : ", ") + Quote(fields_[i].name);
+  return names;
+}
+
 HRESULT ServerTable::WriteRows(const std::vector<Record>& records, const std::vector<size_t>& order) {
   const HRESULT hr = CopyRowsIn(records, order);
   return hr == S_FALSE ? InsertStatements(records, order) : hr;
 }
 
 HRESULT ServerTable::InsertStatements(const std::vector<Record>& records, const std::vector<size_t>& order) {
-  std::string names;
-  for (size_t i : order) names += (names.empty() ? "" : ", ") + Quote(fields_[i].name);
-  const std::string head = "INSERT INTO " + Quote(name_) + " (" + names + ") VALUES ";
+  const std::string head = "INSERT INTO " + Quote(name_) + " (" + ColumnList(order) + ") VALUES ";
   const size_t perStatement = std::max<size_t>(1, 20000 / order.size());
   for (size_t first = 0; first < records.size(); first += perStatement) {
     const size_t last = std::min(records.size(), first + perStatement);
@@ -829,10 +835,10 @@ HRESULT ServerTable::LoadCopyKinds() {
   Params p;
   p.Text(Quote(name_));
   Result r;
-  const HRESULT hr = driver_->Conn().Run("SELECT a.attname, a.atttypid, t.typname FROM pg_attribute a JOIN pg_type t ON "
-                                         "t.oid = a.atttypid WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT "
-                                         "a.attisdropped",
-                                         p, &r);
+  const HRESULT hr = driver_->Conn().Run(
+      "SELECT a.attname, a.atttypid, t.typname FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid WHERE "
+      "a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped",
+      p, &r);
   if (FAILED(hr)) return hr;
   kinds_.assign(fields_.size(), CopyKind::kNone);
   for (int i = 0; i < r.Rows(); ++i) {
@@ -865,16 +871,14 @@ HRESULT ServerTable::CopyRowsIn(const std::vector<Record>& records, const std::v
       }
     }
   }
-  std::string names;
-  for (size_t i : order) names += (names.empty() ? "" : ", ") + Quote(fields_[i].name);
-  return driver_->Conn().CopyIn("COPY " + Quote(name_) + " (" + names + ") FROM STDIN (FORMAT binary)", rows.Finish(),
-                                [&](int64_t row) {
-                                  std::wstring place = L"class " + name_;
-                                  if (row > 0 && static_cast<size_t>(row) <= records.size())
-                                    place += L", the row with object id " +
-                                             std::to_wstring(records[static_cast<size_t>(row - 1)].oid);
-                                  return place + L": ";
-                                });
+  const auto place = [&](int64_t row) {
+    std::wstring text = L"class " + name_;
+    if (row > 0 && static_cast<size_t>(row) <= records.size())
+      text += L", the row with object id " + std::to_wstring(records[static_cast<size_t>(row - 1)].oid);
+    return text + L": ";
+  };
+  return driver_->Conn().CopyIn("COPY " + Quote(name_) + " (" + ColumnList(order) + ") FROM STDIN (FORMAT binary)",
+                                rows.Finish(), place);
 }
 
 // Rows go in many to a statement. The ids of rows without one are taken from the table's sequence

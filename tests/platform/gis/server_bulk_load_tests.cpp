@@ -130,8 +130,8 @@ TEST_F(ServerBulkLoad, ValuesLoadedInBulkAreStoredAsRowByRowStatementsStoreThem)
     ASSERT_EQ(table->Insert(&alone), S_OK) << LastErrorText();
     std::vector<Record> mixed = {c.row, Row({{}, {}, {}, std::numeric_limits<double>::quiet_NaN()})};
     ASSERT_EQ(table->Insert(&mixed), S_OK) << LastErrorText();
-    const std::string row = "SELECT ROW(\"S\", \"I\", \"F\", \"D\", \"T\", \"N\", \"B\", ST_AsEWKB(\"Shape\")) FROM \"Bulk\" "
-                            "WHERE \"OBJECTID\" = ";
+    const std::string row = "SELECT ROW(\"S\", \"I\", \"F\", \"D\", \"T\", \"N\", \"B\", ST_AsEWKB(\"Shape\")) "
+                            "FROM \"Bulk\" WHERE \"OBJECTID\" = ";
     EXPECT_EQ(Sql("SELECT (" + row + std::to_string(alone[0].oid) + ") IS NOT DISTINCT FROM (" + row +
                   std::to_string(mixed[0].oid) + ")"),
               std::vector<std::string>{"t"})
@@ -177,8 +177,9 @@ TEST_F(ServerBulkLoad, ARowTheServerRefusesLeavesItsWholeBatchOutAndIsNamed) {
 
 // Ids from the class's sequence and ids handed out before the write (as a buffered cursor does)
 // follow on from each other across batches; a spatial search of the class made in the transaction
-// finds the right rows, and every class made in it has its spatial index once committed. A table
-// whose ids come from no sequence counts on from its greatest id. A class made outside a transaction is indexed at once; one rolled back is gone.
+// finds the right rows, and every class made in it has its spatial index once committed. A class
+// made outside a transaction is indexed at once; one rolled back is gone. A table whose ids come
+// from no sequence counts on from its greatest id.
 TEST_F(ServerBulkLoad, AClassLoadedInTheCallersTransactionIsIndexedOnceLoaded) {
   ASSERT_EQ(driver_->Begin(), S_OK);
   auto table = MakeClass(L"Bulk");
@@ -207,8 +208,8 @@ TEST_F(ServerBulkLoad, AClassLoadedInTheCallersTransactionIsIndexedOnceLoaded) {
   EXPECT_EQ(third.back().oid, 3000);
 
   std::unique_ptr<RowReader> found;
-  ASSERT_EQ(table->Search(L"ST_Intersects(\"Shape\", ST_MakeEnvelope(500010.2, 4999999, 500012.2, 5000001, 32633))", &found),
-            S_OK)
+  const wchar_t* box = L"ST_Intersects(\"Shape\", ST_MakeEnvelope(500010.2, 4999999, 500012.2, 5000001, 32633))";
+  ASSERT_EQ(table->Search(box, &found), S_OK)
       << LastErrorText();
   std::vector<int32_t> ids;
   for (Record r; found->Next(&r) == S_OK;) ids.push_back(r.oid);
@@ -221,7 +222,8 @@ TEST_F(ServerBulkLoad, AClassLoadedInTheCallersTransactionIsIndexedOnceLoaded) {
   ASSERT_TRUE(MakeClass(L"Empty"));
   ASSERT_EQ(driver_->Commit(), S_OK) << LastErrorText();
   const std::string gist = "SELECT count(*) FROM pg_indexes WHERE indexdef LIKE '%USING gist%' AND tablename = ";
-  for (const char* name : {"'Bulk'", "'Unread'", "'Empty'"}) EXPECT_EQ(Sql(gist + name), std::vector<std::string>{"1"}) << name;
+  for (const char* name : {"'Bulk'", "'Unread'", "'Empty'"})
+    EXPECT_EQ(Sql(gist + name), std::vector<std::string>{"1"}) << name;
 
   ASSERT_TRUE(MakeClass(L"Outside"));
   ASSERT_EQ(driver_->ExecuteSql(L"CREATE TABLE \"Plain\" (\"OBJECTID\" INTEGER PRIMARY KEY, \"N\" TEXT)"), S_OK);
