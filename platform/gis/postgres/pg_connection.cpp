@@ -1,6 +1,7 @@
 // libpq connections of server workspaces.
 #include "platform/gis/postgres/pg_connection.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -179,7 +180,7 @@ std::vector<uint8_t> Result::Bytes(int row, int c) const {
   return bytes;
 }
 
-HRESULT ServerError(PGconn* conn, const PGresult* result) {
+HRESULT ServerError(PGconn* conn, const PGresult* result, std::wstring_view place) {
   const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   const char* message = result ? PQresultErrorMessage(result) : PQerrorMessage(conn);
   std::string text = message ? message : "";
@@ -187,7 +188,7 @@ HRESULT ServerError(PGconn* conn, const PGresult* result) {
   HRESULT code = GIS_E_SQL;
   if (state && std::strcmp(state, "42P07") == 0) code = GIS_E_ALREADY_EXISTS;
   if (state && std::strcmp(state, "42P01") == 0) code = GIS_E_NOT_FOUND;
-  const std::wstring detail = L"server database: " + Utf8ToWide(text);
+  const std::wstring detail = L"server database: " + std::wstring(place) + Utf8ToWide(text);
   return PemmetUtil::ChainError(code, iid_of<IWorkspace>(), detail.c_str());
 }
 
@@ -221,17 +222,27 @@ Connection::~Connection() { PQfinish(conn_); }
 
 // In a caller's transaction a statement that fails would end every later one with it, so it runs
 // behind a savepoint of its own there: its failure is reported and the transaction goes on.
-HRESULT Connection::Run(const std::string& sql, const Params& params, Result* out, bool binary) {
-  if (!sections_.empty() || !InTransaction()) return RunOnce(sql, params, out, binary);
+template <class F>
+HRESULT Connection::Guarded(F&& statement) {
+  if (!sections_.empty() || !InTransaction()) return statement();
   HRESULT hr = Control("SAVEPOINT kx_statement");
   if (FAILED(hr)) return hr;
-  hr = RunOnce(sql, params, out, binary);
+  hr = statement();
   if (FAILED(hr)) {
     Control("ROLLBACK TO SAVEPOINT kx_statement");
     Control("RELEASE SAVEPOINT kx_statement");
     return hr;
   }
   return Control("RELEASE SAVEPOINT kx_statement");
+}
+
+HRESULT Connection::Run(const std::string& sql, const Params& params, Result* out, bool binary) {
+  return Guarded([&] { return RunOnce(sql, params, out, binary); });
+}
+
+HRESULT Connection::CopyIn(const std::string& sql, std::string_view data,
+                           const std::function<std::wstring(int64_t)>& place) {
+  return Guarded([&] { return CopyOnce(sql, data, place); });
 }
 
 HRESULT Connection::Control(const std::string& sql) { return RunOnce(sql, Params(), nullptr, false); }
@@ -250,6 +261,37 @@ HRESULT Connection::RunOnce(const std::string& sql, const Params& params, Result
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return ServerError(conn_, r.get());
   if (out) *out = std::move(r);
   return S_OK;
+}
+
+namespace {
+// The row of a refused COPY, from the server's context ("COPY t, line 7, column c: ...").
+int64_t CopyLineOf(const PGresult* result) {
+  const char* context = result ? PQresultErrorField(result, PG_DIAG_CONTEXT) : nullptr;
+  const char* line = context ? std::strstr(context, ", line ") : nullptr;
+  return line ? std::strtoll(line + 7, nullptr, 10) : 0;
+}
+}  // namespace
+
+HRESULT Connection::CopyOnce(const std::string& sql, std::string_view data,
+                             const std::function<std::wstring(int64_t)>& place) {
+  Result start(PQexec(conn_, sql.c_str()));
+  if (!start.get() || PQresultStatus(start.get()) != PGRES_COPY_IN) return ServerError(conn_, start.get(), place(0));
+  // In pieces, so libpq never holds a second copy of a large batch.
+  constexpr size_t kPiece = 1 << 20;
+  bool sent = true;
+  for (size_t at = 0; sent && at < data.size(); at += kPiece) {
+    const size_t n = std::min(kPiece, data.size() - at);
+    sent = PQputCopyData(conn_, data.data() + at, static_cast<int>(n)) == 1;
+  }
+  // A failed send ends the copy with a message of ours; the server's answer says why.
+  if (PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent") != 1)
+    return ServerError(conn_, nullptr, place(0));
+  HRESULT hr = S_OK;
+  while (PGresult* raw = PQgetResult(conn_)) {
+    Result r(raw);
+    if (SUCCEEDED(hr) && PQresultStatus(raw) != PGRES_COMMAND_OK) hr = ServerError(conn_, raw, place(CopyLineOf(raw)));
+  }
+  return hr;
 }
 
 HRESULT Connection::BeginAtomic() {

@@ -5,6 +5,7 @@
 
 #include <libpq-fe.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -109,9 +110,15 @@ class Connection {
   // A statement with $1, $2 ... parameters; binary asks every column in binary form.
   HRESULT Run(const std::string& sql, const Params& params, Result* out = nullptr, bool binary = false);
   HRESULT Exec(const std::string& sql) { return Run(sql, Params()); }
+  // "COPY ... FROM STDIN" fed with data, the rows in the statement's format. A refusal's text
+  // begins with place(row): row is the refused row's number from 1, or 0 when none is named.
+  HRESULT CopyIn(const std::string& sql, std::string_view data, const std::function<std::wstring(int64_t)>& place);
   // BEGIN, COMMIT, ROLLBACK and savepoints, run as they are.
   HRESULT Control(const std::string& sql);
   bool InTransaction() const { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
+  // A transaction begun by the caller's own BEGIN, which ends only by the caller's COMMIT or
+  // ROLLBACK, not by an atomic section.
+  bool InCallersTransaction() const { return InTransaction() && (sections_.empty() || !sections_.front()); }
   // Nestable: the outermost begins a transaction unless the caller has one open, the inner ones
   // are savepoints, so a failure rolls back only what its section wrote.
   HRESULT BeginAtomic();
@@ -134,11 +141,16 @@ class Connection {
   explicit Connection(PGconn* conn) : conn_(conn) {}
   PGconn* conn_;
   HRESULT RunOnce(const std::string& sql, const Params& params, Result* out, bool binary);
+  HRESULT CopyOnce(const std::string& sql, std::string_view data, const std::function<std::wstring(int64_t)>& place);
+  // Runs one statement behind a savepoint of its own when it is in a caller's transaction.
+  template <class F>
+  HRESULT Guarded(F&& statement);
   // Per open section: whether it began the transaction (else it is a savepoint).
   std::vector<bool> sections_;
 };
 
-// The failure of a statement, with an error record that names what the server said.
-HRESULT ServerError(PGconn* conn, const PGresult* result);
+// The failure of a statement, with an error record that names what the server said, after what
+// the caller names (a class, a row).
+HRESULT ServerError(PGconn* conn, const PGresult* result, std::wstring_view place = {});
 
 }  // namespace kxgis::pg

@@ -13,6 +13,7 @@
 #include "platform/gis/driver.h"
 #include "platform/gis/gpkg/geometry_blob.h"
 #include "platform/gis/postgres/pg_connection.h"
+#include "platform/gis/postgres/pg_copy.h"
 #include "platform/gis/postgres/pg_names.h"
 #include "platform/gis/postgres/pg_store_database.h"
 #include "platform/gis/reference_rows.h"
@@ -192,6 +193,19 @@ class ServerTable final : public TableSource {
   // "$n" for a value of the field, converted as the column takes it.
   std::string Placeholder(const FieldDef& f, int n) const;
   void AddValue(const FieldDef& f, const Record& r, size_t i, Params* params) const;
+  int32_t GeometrySrid(const FieldDef& f) const;
+  std::string ColumnList(const std::vector<size_t>& order) const;
+  // The written fields of rows that have their ids, by multi-row statements or by one COPY.
+  HRESULT WriteRows(const std::vector<Record>& records, const std::vector<size_t>& order);
+  HRESULT InsertStatements(const std::vector<Record>& records, const std::vector<size_t>& order);
+  // S_FALSE when a value is not of its column's kind: the rows are then not written.
+  HRESULT CopyRowsIn(const std::vector<Record>& records, const std::vector<size_t>& order);
+  // The binary form of each field's column, asked once.
+  HRESULT LoadCopyKinds();
+  // The sequence the id column takes its ids from, as the server names it ("": none), asked once.
+  HRESULT Sequence(std::string* out);
+  // The greatest id stored or given out by the sequence, as an expression.
+  std::string StoredOrGivenIds(const std::string& sequence) const;
 
   std::shared_ptr<Driver> driver_;
   std::wstring name_;
@@ -199,6 +213,8 @@ class ServerTable final : public TableSource {
   int32_t id_;
   std::wstring dataset_;
   mutable int32_t srid_ = -1;  // of the geometry column, once asked
+  std::vector<CopyKind> kinds_;  // per field, once asked
+  std::optional<std::string> sequence_;
 };
 
 class Driver final : public WorkspaceDriver, public std::enable_shared_from_this<Driver> {
@@ -263,8 +279,14 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
       if (!std::isalpha(static_cast<unsigned char>(c))) break;
       head += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    for (const char* control : {"BEGIN", "START", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE", "ABORT"})
-      if (head == control) return conn_->Control(sql);
+    for (const char* control : {"BEGIN", "START", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE", "ABORT"}) {
+      if (head != control) continue;
+      if (head == "COMMIT" || head == "END")
+        if (HRESULT hr = BuildIndexes(); FAILED(hr)) return hr;
+      const HRESULT hr = conn_->Control(sql);
+      if (!conn_->InTransaction()) pendingIndexes_.clear();
+      return hr;
+    }
     return conn_->Exec(sql);
   }
   HRESULT Query(const std::wstring& tables, const std::wstring& subFields, const std::wstring& where,
@@ -279,13 +301,48 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
   HRESULT Begin() override { return conn_->InTransaction() ? S_FALSE : conn_->Control("BEGIN"); }
   HRESULT Commit() override {
     if (!conn_->InTransaction()) return GIS_E_NO_TRANSACTION;
+    if (HRESULT hr = BuildIndexes(); FAILED(hr)) return hr;
     const HRESULT hr = conn_->Control("COMMIT");
     if (FAILED(hr)) ForgetMarks();
+    pendingIndexes_.clear();
     return hr;
   }
   HRESULT Rollback() override {
     ForgetMarks();
+    pendingIndexes_.clear();
     return conn_->InTransaction() ? conn_->Control("ROLLBACK") : GIS_E_NO_TRANSACTION;
+  }
+
+  // A class made in the caller's transaction gets its spatial index once its rows are in: at the
+  // first search after rows were written to it, or at the commit, whichever comes first. Built over
+  // the loaded rows it costs a fraction of one that grows row by row; until then a search reads the
+  // table without it.
+  HRESULT BuildIndex(const std::wstring& table) {
+    const auto pending = pendingIndexes_.find(table);
+    if (pending == pendingIndexes_.end()) return S_OK;
+    const std::wstring column = pending->second.column;
+    pendingIndexes_.erase(pending);
+    // Named by the server, which keeps an index name apart from the table's however long both are.
+    const HRESULT hr = conn_->Atomically(
+        [&] { return conn_->Exec("CREATE INDEX ON " + Quote(table) + " USING GIST (" + Quote(column) + ")"); });
+    // A class a rolled-back section took away again has no rows to index.
+    return hr == GIS_E_NOT_FOUND ? S_OK : hr;
+  }
+  // Before a search: an index still waiting for the class's first rows waits on.
+  HRESULT IndexIfWritten(const std::wstring& table) {
+    const auto pending = pendingIndexes_.find(table);
+    return pending != pendingIndexes_.end() && pending->second.written ? BuildIndex(table) : S_OK;
+  }
+  void NoteWritten(const std::wstring& table) {
+    const auto pending = pendingIndexes_.find(table);
+    if (pending != pendingIndexes_.end()) pending->second.written = true;
+  }
+  HRESULT BuildIndexes() {
+    while (!pendingIndexes_.empty()) {
+      const std::wstring table = pendingIndexes_.begin()->first;  // the entry goes as it is built
+      if (HRESULT hr = BuildIndex(table); FAILED(hr)) return hr;
+    }
+    return S_OK;
   }
   bool InTransaction() const override { return conn_->InTransaction(); }
 
@@ -339,6 +396,11 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
   std::shared_ptr<Connection> conn_;
   std::shared_ptr<kxnet::StoreDatabase> store_;
   std::map<std::wstring, std::time_t> marked_;  // class -> the second its mark was last moved to
+  struct PendingIndex {
+    std::wstring column;   // the geometry column, not yet indexed
+    bool written = false;  // rows were written to the class since it was made
+  };
+  std::map<std::wstring, PendingIndex> pendingIndexes_;
 };
 
 HRESULT Driver::MarkChanged(const std::wstring& table) {
@@ -513,14 +575,13 @@ HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef
     if (!f.nullable && f.type != kGisFieldOID) columns += " NOT NULL";
     columns += SqlDefaultClause(f);
   }
+  const bool deferIndex = conn_->InCallersTransaction();
   hr = conn_->Atomically([&]() -> HRESULT {
     HRESULT hr2 = conn_->Exec("CREATE TABLE " + Quote(name) + " (" + columns + ")");
     if (FAILED(hr2)) return hr2;
     if (shape) {
-      // Named by the server, which keeps an index name apart from the table's however long both are.
-      if (FAILED(hr2 = conn_->Exec("CREATE INDEX ON " + Quote(name) + " USING GIST (" +
-                                   Quote(shape->name) + ")")))
-        return hr2;
+      pendingIndexes_[name] = PendingIndex{shape->name};
+      if (!deferIndex && FAILED(hr2 = BuildIndex(name))) return hr2;
     }
     Params p;
     p.Text(name);
@@ -537,8 +598,11 @@ HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef
     marked_.erase(name);  // a class of the same name may have gone in this second
     return MarkChanged(name);
   });
-  if (FAILED(hr)) ForgetMarks();
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    ForgetMarks();
+    pendingIndexes_.erase(name);
+    return hr;
+  }
   return OpenTable(name, out);
 }
 
@@ -565,11 +629,13 @@ HRESULT Driver::DeleteDataset(const std::wstring& name) {
         FAILED(hr2 = conn_->Run("DELETE FROM \"KX_ClassChanges\" WHERE \"Name\" = $1", q)))
       return hr2;
     ForgetMarks();
+    pendingIndexes_.erase(*stored);
     return conn_->Exec("DROP TABLE " + Quote(*stored));
   });
 }
 
 HRESULT Driver::RenameDataset(const std::wstring& name, const std::wstring& newName) {
+  if (HRESULT hr = BuildIndexes(); FAILED(hr)) return hr;
   return conn_->Atomically([&]() -> HRESULT {
     Params p;
     p.Text(newName);
@@ -669,10 +735,15 @@ HRESULT ServerTable::Select(const std::string& condition, const Params& params, 
   if (!condition.empty()) sql += " WHERE " + condition;
   const int32_t oid = OidIndex();
   if (oid >= 0) sql += " ORDER BY " + Quote(fields_[oid].name);
-  return driver_->Conn().Run(sql, params, out);
+  // In binary when every column's binary form is one this side reads: shapes and blobs come as
+  // their bytes, not as hex text to decode.
+  const bool binary = SUCCEEDED(LoadCopyKinds()) &&
+                      std::none_of(kinds_.begin(), kinds_.end(), [](CopyKind k) { return k == CopyKind::kNone; });
+  return driver_->Conn().Run(sql, params, out, binary);
 }
 
 HRESULT ServerTable::Search(const std::wstring& where, std::unique_ptr<RowReader>* out) {
+  if (HRESULT hr = driver_->IndexIfWritten(name_); FAILED(hr)) return hr;
   Result r;
   const HRESULT hr = Select(Condition(where), Params(), &r);
   if (FAILED(hr)) return hr;
@@ -694,12 +765,15 @@ HRESULT ServerTable::Get(int32_t oid, Record* out) {
 
 std::string ServerTable::Placeholder(const FieldDef& f, int n) const {
   const std::string mark = "$" + std::to_string(n);
-  if (f.type == kGisFieldGeometry) {
-    if (srid_ < 0 && FAILED(driver_->ColumnSrid(name_, f.name, &srid_))) srid_ = 0;
-    return "ST_SetSRID(ST_GeomFromWKB(" + mark + "), " + std::to_string(srid_) + ")";
-  }
+  if (f.type == kGisFieldGeometry)
+    return "ST_SetSRID(ST_GeomFromWKB(" + mark + "), " + std::to_string(GeometrySrid(f)) + ")";
   if (f.type == kGisFieldDate) return "to_timestamp((" + mark + "::float8 - 25569) * 86400)::timestamp";
   return mark;
+}
+
+int32_t ServerTable::GeometrySrid(const FieldDef& f) const {
+  if (srid_ < 0 && FAILED(driver_->ColumnSrid(name_, f.name, &srid_))) srid_ = 0;
+  return srid_;
 }
 
 void ServerTable::AddValue(const FieldDef& f, const Record& r, size_t i, Params* p) const {
@@ -719,6 +793,92 @@ void ServerTable::AddValue(const FieldDef& f, const Record& r, size_t i, Params*
     p->Untyped(text);
   } else if (auto* t = std::get_if<std::wstring>(&v)) p->Text(*t);
   else if (auto* b = std::get_if<std::vector<uint8_t>>(&v)) p->Blob(b->data(), b->size());
+}
+
+std::string ServerTable::ColumnList(const std::vector<size_t>& order) const {
+  std::string names;
+  for (size_t i : order) names += (names.empty() ? "" : ", ") + Quote(fields_[i].name);
+  return names;
+}
+
+HRESULT ServerTable::WriteRows(const std::vector<Record>& records, const std::vector<size_t>& order) {
+  const HRESULT hr = CopyRowsIn(records, order);
+  return hr == S_FALSE ? InsertStatements(records, order) : hr;
+}
+
+HRESULT ServerTable::InsertStatements(const std::vector<Record>& records, const std::vector<size_t>& order) {
+  const std::string head = "INSERT INTO " + Quote(name_) + " (" + ColumnList(order) + ") VALUES ";
+  const size_t perStatement = std::max<size_t>(1, 20000 / order.size());
+  for (size_t first = 0; first < records.size(); first += perStatement) {
+    const size_t last = std::min(records.size(), first + perStatement);
+    std::string sql = head;
+    Params p;
+    int n = 0;
+    for (size_t k = first; k < last; ++k) {
+      sql += k > first ? ", (" : "(";
+      for (size_t c = 0; c < order.size(); ++c) {
+        const FieldDef& f = fields_[order[c]];
+        if (c > 0) sql += ", ";
+        sql += Placeholder(f, ++n);
+        if (f.type == kGisFieldOID) p.Int(records[k].oid);
+        else AddValue(f, records[k], order[c], &p);
+      }
+      sql += ")";
+    }
+    if (HRESULT hr = driver_->Conn().Run(sql, p); FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT ServerTable::LoadCopyKinds() {
+  if (kinds_.size() == fields_.size()) return S_OK;
+  Params p;
+  p.Text(Quote(name_));
+  Result r;
+  const HRESULT hr = driver_->Conn().Run(
+      "SELECT a.attname, a.atttypid, t.typname FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid WHERE "
+      "a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped",
+      p, &r);
+  if (FAILED(hr)) return hr;
+  kinds_.assign(fields_.size(), CopyKind::kNone);
+  for (int i = 0; i < r.Rows(); ++i) {
+    const std::wstring column = r.Text(i, 0);
+    for (size_t f = 0; f < fields_.size(); ++f)
+      if (fields_[f].name == column)
+        kinds_[f] = CopyKindOf(static_cast<Oid>(r.Int(i, 1)), r.Raw(i, 2));
+  }
+  return S_OK;
+}
+
+// One COPY for the whole batch: nothing parsed or planned per row. A row the server refuses
+// is named by its object id, and the batch goes with it.
+HRESULT ServerTable::CopyRowsIn(const std::vector<Record>& records, const std::vector<size_t>& order) {
+  if (HRESULT hr = LoadCopyKinds(); FAILED(hr)) return hr;
+  for (size_t i : order)
+    if (kinds_[i] == CopyKind::kNone) return S_FALSE;
+  CopyRows rows;
+  for (const Record& record : records) {
+    rows.BeginRow(static_cast<int>(order.size()));
+    for (size_t i : order) {
+      const FieldDef& f = fields_[i];
+      if (f.type == kGisFieldOID) {
+        if (!rows.PutInt(kinds_[i], record.oid)) return S_FALSE;
+      } else if (f.type == kGisFieldGeometry) {
+        if (kinds_[i] != CopyKind::kGeometry) return S_FALSE;
+        rows.PutShape(f, record.shape, GeometrySrid(f));
+      } else if (kinds_[i] == CopyKind::kGeometry || !rows.Put(kinds_[i], record.values[i])) {
+        return S_FALSE;
+      }
+    }
+  }
+  const auto place = [&](int64_t row) {
+    std::wstring text = L"class " + name_;
+    if (row > 0 && static_cast<size_t>(row) <= records.size())
+      text += L", the row with object id " + std::to_wstring(records[static_cast<size_t>(row - 1)].oid);
+    return text + L": ";
+  };
+  return driver_->Conn().CopyIn("COPY " + Quote(name_) + " (" + ColumnList(order) + ") FROM STDIN (FORMAT binary)",
+                                rows.Finish(), place);
 }
 
 // Rows go in many to a statement. The ids of rows without one are taken from the table's sequence
@@ -741,11 +901,6 @@ HRESULT ServerTable::Insert(std::vector<Record>* records) {
     if (FAILED(hr)) driver_->ForgetMarks();
     return hr;
   }
-  std::string names;
-  for (size_t i : order) names += (names.empty() ? "" : ", ") + Quote(fields_[i].name);
-  const std::string head = "INSERT INTO " + Quote(name_) + " (" + names + ") VALUES ";
-  const size_t perStatement = std::max<size_t>(1, 20000 / order.size());
-
   std::vector<size_t> given;  // records whose id this call takes from the sequence
   bool explicitIds = false;
   for (size_t k = 0; k < records->size(); ++k) {
@@ -772,39 +927,21 @@ HRESULT ServerTable::Insert(std::vector<Record>* records) {
         (*records)[given[k]].oid = static_cast<int32_t>(id);
       }
     }
-    for (size_t first = 0; first < records->size(); first += perStatement) {
-      const size_t last = std::min(records->size(), first + perStatement);
-      std::string sql = head;
-      Params p;
-      int n = 0;
-      for (size_t k = first; k < last; ++k) {
-        sql += k > first ? ", (" : "(";
-        for (size_t c = 0; c < order.size(); ++c) {
-          const FieldDef& f = fields_[order[c]];
-          if (c > 0) sql += ", ";
-          sql += Placeholder(f, ++n);
-          if (f.type == kGisFieldOID) p.Int((*records)[k].oid);
-          else AddValue(f, (*records)[k], order[c], &p);
-        }
-        sql += ")";
-      }
-      if (HRESULT hr2 = driver_->Conn().Run(sql, p); FAILED(hr2)) return hr2;
-    }
+    if (HRESULT hr2 = WriteRows(*records, order); FAILED(hr2)) return hr2;
     if (HRESULT hr2 = driver_->MarkChanged(name_); FAILED(hr2)) return hr2;
     if (!explicitIds || oidIndex < 0) return S_OK;
     // Ids given by the caller move the sequence past them, so the next id it gives is new.
+    std::string sequence;
+    if (HRESULT hr2 = Sequence(&sequence); FAILED(hr2) || sequence.empty()) return hr2;
     Params p;
-    p.Text(Quote(name_));
-    p.Text(fields_[oidIndex].name);
-    return driver_->Conn().Run("SELECT setval(pg_get_serial_sequence($1, $2), GREATEST((SELECT COALESCE(MAX(" +
-                                   Quote(fields_[oidIndex].name) + "), 0) FROM " + Quote(name_) +
-                                   "), (SELECT last_value FROM pg_sequences WHERE format('%I.%I', schemaname, "
-                                   "sequencename) = pg_get_serial_sequence($1, $2)), 1))",
-                               p);
+    p.Text(sequence);
+    return driver_->Conn().Run("SELECT setval($1::regclass, GREATEST(" + StoredOrGivenIds(sequence) + ", 1))", p);
   });
   if (FAILED(hr)) {
     forget();
     driver_->ForgetMarks();
+  } else {
+    driver_->NoteWritten(name_);
   }
   return hr;
 }
@@ -857,6 +994,7 @@ HRESULT ServerTable::AddField(const FieldDef& field) {
   });
   if (FAILED(hr)) return hr;
   fields_.push_back(field);
+  kinds_.clear();
   return S_OK;
 }
 
@@ -872,19 +1010,36 @@ HRESULT ServerTable::LastChange(int64_t* seconds) {
   return S_OK;
 }
 
+HRESULT ServerTable::Sequence(std::string* out) {
+  if (!sequence_) {
+    Params p;
+    p.Text(Quote(name_));
+    p.Text(fields_[OidIndex()].name);
+    Result r;
+    if (HRESULT hr = driver_->Conn().Run("SELECT pg_get_serial_sequence($1, $2)", p, &r); FAILED(hr)) return hr;
+    sequence_ = r.Rows() > 0 && !r.IsNull(0, 0) ? std::string(r.Raw(0, 0)) : std::string();
+  }
+  *out = *sequence_;
+  return S_OK;
+}
+
+// The sequence's name is the server's own quoted text, so it goes into the statement as it is.
+std::string ServerTable::StoredOrGivenIds(const std::string& sequence) const {
+  const std::string stored =
+      "(SELECT COALESCE(MAX(" + Quote(fields_[OidIndex()].name) + "), 0) FROM " + Quote(name_) + ")";
+  if (sequence.empty()) return stored;
+  return "GREATEST(" + stored + ", (SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM " + sequence + "))";
+}
+
 HRESULT ServerTable::NextOid(int32_t* out) {
   const int32_t o = OidIndex();
   if (o < 0) return GIS_E_NOT_FOUND;
   // The greatest id stored or given out by the sequence, plus one; nothing is taken from it.
-  Params p;
-  p.Text(Quote(name_));
-  p.Text(fields_[o].name);
+  std::string sequence;
+  HRESULT hr = Sequence(&sequence);
+  if (FAILED(hr)) return hr;
   Result r;
-  HRESULT hr = driver_->Conn().Run(
-      "SELECT GREATEST((SELECT COALESCE(MAX(" + Quote(fields_[o].name) + "), 0) FROM " + Quote(name_) +
-          "), (SELECT COALESCE(last_value, 0) FROM pg_sequences WHERE format('%I.%I', schemaname, sequencename) = "
-          "pg_get_serial_sequence($1, $2))) + 1",
-      p, &r);
+  hr = driver_->Conn().Run("SELECT " + StoredOrGivenIds(sequence) + " + 1", Params(), &r);
   if (FAILED(hr)) return hr;
   if (r.Rows() == 0 || r.Int(0, 0) > INT32_MAX) return GIS_E_BAD_VALUE;
   *out = static_cast<int32_t>(r.Int(0, 0));
@@ -892,6 +1047,7 @@ HRESULT ServerTable::NextOid(int32_t* out) {
 }
 
 HRESULT ServerTable::Count(const std::wstring& where, int64_t* out) {
+  if (HRESULT hr = driver_->IndexIfWritten(name_); FAILED(hr)) return hr;
   std::string sql = "SELECT count(*) FROM " + Quote(name_);
   if (!where.empty()) sql += " WHERE " + Condition(where);
   Result r;
@@ -932,6 +1088,7 @@ HRESULT Driver::Query(const std::wstring& tables, const std::wstring& subFields,
     HRESULT hr;
     const auto stored = TableNamed(WideToUtf8(name));
     if (!stored) return GIS_E_NOT_FOUND;
+    if (FAILED(hr = IndexIfWritten(*stored))) return hr;
     std::vector<FieldDef> columns;
     if (FAILED(hr = ReadColumns(*stored, &columns))) return hr;
     known.insert(known.end(), columns.begin(), columns.end());
