@@ -307,13 +307,13 @@ std::string FileBytes(const std::string& path) {
 
 // Record i of the batched class: a line whose extent grows with i, a line of two parts every
 // 97th, no shape every 400th.
-std::vector<std::vector<std::pair<double, double>>> BatchedLine(int i) {
+LineParts BatchedLine(int i) {
   if (i % 400 == 5) return {};
   if (i % 97 == 3) return {{{i, 0}, {i, 1}}, {{i, 2}, {i + 0.5, -i}}};
   return {{{i, -0.25 * i}, {i + 1.0, i % 7 + 1.0}}};
 }
 
-SHPObject* ShapelibObject(const std::vector<std::vector<std::pair<double, double>>>& parts) {
+SHPObject* ShapelibObject(const LineParts& parts) {
   if (parts.empty()) return SHPCreateObject(SHPT_NULL, -1, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
   std::vector<double> xs, ys;
   std::vector<int> starts;
@@ -323,16 +323,6 @@ SHPObject* ShapelibObject(const std::vector<std::vector<std::pair<double, double
   }
   return SHPCreateObject(SHPT_ARC, -1, static_cast<int>(starts.size()), starts.data(), nullptr,
                          static_cast<int>(xs.size()), xs.data(), ys.data(), nullptr, nullptr);
-}
-
-ComPtr<IGeometry> LineOf(const std::vector<std::vector<std::pair<double, double>>>& parts) {
-  ComPtr<ILineEdit> line;
-  NewPolyline(&line);
-  for (const auto& part : parts) {
-    line->StartPart();
-    for (const auto& [x, y] : part) line->AddVertex(x, y);
-  }
-  return line.As<IGeometry>();
 }
 
 // After every batch, and after updates in place and past the end, the .shp and .shx are byte for
@@ -368,7 +358,7 @@ TEST_F(ShapefileFolder, EachBatchLeavesTheFilesShapelibWritesForTheRecordsSoFar)
     for (int i = written; i < written + size; ++i) {
       ComPtr<IRowValues> buffer;
       lines->CreateFeatureBuffer(&buffer);
-      if (!BatchedLine(i).empty()) buffer.As<IFeatureShape>()->putref_Shape(LineOf(BatchedLine(i)).Get());
+      if (!BatchedLine(i).empty()) buffer.As<IFeatureShape>()->putref_Shape(Line(BatchedLine(i)).Get());
       buffer->put_Value(2, Long(i));
       VARIANT oid;
       ASSERT_EQ(cursor->InsertFeature(buffer.Get(), &oid), S_OK);
@@ -382,12 +372,12 @@ TEST_F(ShapefileFolder, EachBatchLeavesTheFilesShapelibWritesForTheRecordsSoFar)
     sameAsShapelib(written, ("a batch to " + std::to_string(written)).c_str());
   }
   // A shorter shape takes the record's place; a longer one goes to the end of the .shp.
-  const std::pair<int, std::vector<std::vector<std::pair<double, double>>>> updates[] = {
+  const std::pair<int, LineParts> updates[] = {
       {10, {{{-1, -1}, {-2, -2}}}}, {20, {{{-3, -3}, {-4, -4}, {-5, -5}, {-6, -6}}}}};
   for (const auto& [oid, parts] : updates) {
     ComPtr<IFeature> feature;
     ASSERT_EQ(lines->GetFeature(oid, &feature), S_OK);
-    feature->putref_Shape(LineOf(parts).Get());
+    feature->putref_Shape(Line(parts).Get());
     ASSERT_EQ(feature->Store(), S_OK);
     shapelib = SHPOpen(reference.c_str(), "rb+");
     SHPObject* o = ShapelibObject(parts);
