@@ -331,6 +331,7 @@ class ShapefileTable final : public TableSource {
   HRESULT CheckShapes();
   HRESULT CheckAttributes();
   HRESULT Write(int32_t oid, const Record& r);
+  SHPObject ShapeObject(int type, int32_t oid, const ShapeData& shape);
   HRESULT WriteIndexEntries(int first, int end);
   HRESULT WriteShapeHeaders();
   HRESULT Find(const std::wstring& where, bool withShapes, std::unique_ptr<RowReader>* out);
@@ -350,8 +351,8 @@ class ShapefileTable final : public TableSource {
   int dbfOffset_ = 0;  // 1 when the table's first column is the record keeper
   std::vector<FieldDef> fields_;
   // A shape's coordinates as shapelib takes them, kept between records.
-  std::vector<double> xs_, ys_;
-  std::vector<int> starts_;
+  std::vector<double> xs_, ys_, zeros_;
+  std::vector<int> starts_, partTypes_;
 };
 
 // The geometry family of a shape type as the file stores it (any Z or M variant).
@@ -868,6 +869,42 @@ HRESULT ShapefileTable::Check(const Record& r) const {
   return S_OK;
 }
 
+bool IsLineType(int type) {
+  return type == SHPT_ARC || type == SHPT_ARCZ || type == SHPT_ARCM || type == SHPT_POLYGON || type == SHPT_POLYGONZ ||
+         type == SHPT_POLYGONM || type == SHPT_MULTIPATCH;
+}
+
+// The object shapelib's SHPCreateObject makes of a shape (its parts, one at least for a line type,
+// the first starting at 0; Z and M of 0 and no measures), over arrays the table keeps: a record
+// costs no allocations of its own.
+SHPObject ShapefileTable::ShapeObject(int type, int32_t oid, const ShapeData& shape) {
+  SHPObject o{};
+  o.nSHPType = type;
+  o.nShapeId = oid;
+  if (IsLineType(type)) {
+    starts_.assign(shape.partStarts.begin(), shape.partStarts.end());
+    if (starts_.empty()) starts_.push_back(0);
+    starts_[0] = 0;
+    partTypes_.assign(starts_.size(), SHPP_RING);
+    o.nParts = static_cast<int>(starts_.size());
+    o.panPartStart = starts_.data();
+    o.panPartType = partTypes_.data();
+  }
+  const size_t count = type == SHPT_NULL ? 0 : shape.points.size();
+  if (count > 0) {
+    xs_.resize(count);
+    ys_.resize(count);
+    for (size_t i = 0; i < count; ++i) xs_[i] = shape.points[i].x, ys_[i] = shape.points[i].y;
+    zeros_.assign(count, 0.0);
+    o.padfX = xs_.data();
+    o.padfY = ys_.data();
+    o.padfZ = o.padfM = zeros_.data();
+  }
+  o.nVertices = static_cast<int>(count);
+  SHPComputeExtents(&o);
+  return o;
+}
+
 HRESULT ShapefileTable::Write(int32_t oid, const Record& r) {
   int dbfField = dbfOffset_;
   if (dbfOffset_ && !DBFWriteNULLAttribute(dbf_, oid, 0)) return GIS_E_IO;
@@ -875,17 +912,9 @@ HRESULT ShapefileTable::Write(int32_t oid, const Record& r) {
     const FieldDef& f = fields_[i];
     if (f.type == kGisFieldOID) continue;
     if (f.type == kGisFieldGeometry) {
-      xs_.clear();
-      ys_.clear();
-      for (const XY& p : r.shape.points) xs_.push_back(p.x), ys_.push_back(p.y);
-      starts_.assign(r.shape.partStarts.begin(), r.shape.partStarts.end());
       const int type = r.shape.Empty() ? SHPT_NULL : shpType_;
-      SHPObject* o = SHPCreateObject(type, oid, static_cast<int>(starts_.size()), starts_.data(), nullptr,
-                                     static_cast<int>(xs_.size()), xs_.data(), ys_.data(), nullptr, nullptr);
-      if (!o) return E_OUTOFMEMORY;
-      const int written = SHPWriteObject(shp_, oid < shpCount_ ? oid : -1, o);
-      SHPDestroyObject(o);
-      if (written < 0) return GIS_E_IO;
+      SHPObject o = ShapeObject(type, oid, r.shape);
+      if (SHPWriteObject(shp_, oid < shpCount_ ? oid : -1, &o) < 0) return GIS_E_IO;
       SHPGetInfo(shp_, &shpCount_, nullptr, nullptr, nullptr);
       shpBytes_ = std::max<int64_t>(shpBytes_, shp_->nFileSize);
       continue;
