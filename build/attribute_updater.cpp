@@ -10,6 +10,10 @@
 #include "build/sql_names.h"
 #include "dataset/kalvex.h"
 #include "dataset/network_element.h"
+#include "evaluators/field_expression.h"
+#include "framework/evaluator_interfaces.h"
+#include "framework/guids.h"
+#include "platform/core/stream.h"
 #include "framework/workspace_kind.h"
 #include "platform/com/bstr.h"
 #include "platform/com/error_info.h"
@@ -130,6 +134,29 @@ HRESULT GetObjectIdRange(IFeatureClass* featureClass, LONGLONG* smallest, LONGLO
   return S_OK;
 }
 
+// The field expression of an evaluator of this library: false for any other evaluator.
+bool FieldExpressionOf(INetworkEvaluator* evaluator, std::wstring* expression, std::wstring* preLogic) {
+  auto persist = QueryAs<IPersistStream>(evaluator);
+  auto field = QueryAs<INetworkFieldEvaluator>(evaluator);
+  CLSID clsid{};
+  if (!persist || !field || FAILED(persist->GetClassID(&clsid)) || clsid != CLSID_NetworkFieldEvaluator) return false;
+  BString text, logic;
+  if (FAILED(field->GetExpression(&text, &logic))) return false;
+  expression->assign(text.View());
+  preLogic->assign(logic.View());
+  return true;
+}
+
+// Whether an edge's two directions are given one value: both evaluators read the same lone field
+// (the shape's length, or a value) without pre-logic. That value comes from the feature alone; the
+// part of an edge scales it by its span, which is the same both ways.
+bool SameValueBothWays(INetworkEvaluator* along, INetworkEvaluator* against) {
+  std::wstring alongText, alongLogic, againstText, againstLogic, field;
+  return along && against && FieldExpressionOf(along, &alongText, &alongLogic) &&
+         FieldExpressionOf(against, &againstText, &againstLogic) && alongLogic.empty() && againstLogic.empty() &&
+         alongText == againstText && IsLoneFieldExpression(alongText, &field);
+}
+
 }  // namespace
 
 // One (attribute, role) that takes part: where its value goes and what gives it.
@@ -137,6 +164,8 @@ struct NetworkAttributeUpdater::Pair {
   LONG attributeId;
   LONG direction;  // edges: along or against; 0 otherwise
   LONG column;
+  // An edge's value against the digitized direction that is the one just evaluated along it.
+  bool repeatsAlong = false;
 };
 
 struct NetworkAttributeUpdater::SourceWork {
@@ -156,6 +185,7 @@ struct NetworkAttributeUpdater::SourceWork {
   ComPtr<INetworkEdge> alongFace, againstFace;
   ComPtr<INetworkJunction> junctionFace;
   ComPtr<INetworkTurn> turnFace;
+  bool evaluatesAgainst = true;  // some value against the digitized direction is evaluated
 };
 
 std::vector<ObjectIdBatch> AttributeBatches(int64_t smallest, int64_t largest, int64_t batchSize) {
@@ -282,6 +312,7 @@ HRESULT NetworkAttributeUpdater::UpdateSource(INetworkSource* source, BuildEvent
   if (FAILED(hr = BuildSubFields(work.featureClass.Get(), work, &subFields))) return hr;
 
   if (work.elementType == ulvoNETEdge) {
+    MarkRepeatedValues(work);
     if (FAILED(hr = dataset::CreateElement(ulvoNETEdge, work.along.AddressOf())) ||
         FAILED(hr = dataset::CreateElement(ulvoNETEdge, work.against.AddressOf())))
       return hr;
@@ -299,6 +330,25 @@ HRESULT NetworkAttributeUpdater::UpdateSource(INetworkSource* source, BuildEvent
   }
   LogStep(FormatText("Source %s is done: ", work.name.c_str()), false);
   return S_OK;
+}
+
+// An edge source's value against the digitized direction that is provably the one along it is
+// measured once: pairs come along, then against, per attribute.
+void NetworkAttributeUpdater::MarkRepeatedValues(SourceWork& work) {
+  dataset::AttributeEvaluatorTable& table = owner_->EvaluatorTable();
+  work.evaluatesAgainst = false;
+  for (size_t i = 0; i < work.pairs.size(); ++i) {
+    Pair& pair = work.pairs[i];
+    if (pair.direction != ulvoNEDAgainstDigitized) continue;
+    const Pair* previous = i > 0 ? &work.pairs[i - 1] : nullptr;
+    if (previous && previous->attributeId == pair.attributeId && previous->direction == ulvoNEDAlongDigitized) {
+      INetworkEvaluator *along = nullptr, *against = nullptr;
+      table.GetEdgeEvaluator(work.sourceId, pair.attributeId, ulvoNEDAlongDigitized, &along);
+      table.GetEdgeEvaluator(work.sourceId, pair.attributeId, ulvoNEDAgainstDigitized, &against);
+      pair.repeatsAlong = SameValueBothWays(along, against);
+    }
+    if (!pair.repeatsAlong) work.evaluatesAgainst = true;
+  }
 }
 
 // The object-id field and the fields the taking-part evaluators name; empty (every field) when one
@@ -408,11 +458,14 @@ HRESULT NetworkAttributeUpdater::UpdateFeature(SourceWork& work, LONGLONG oid, I
     switch (element->type) {
       case ulvoNETEdge: {
         if (FAILED(hr = owner_->InitEdgeElement(work.along.Get(), element->eid, ulvoNEDAlongDigitized)) ||
-            FAILED(hr = owner_->InitEdgeElement(work.against.Get(), element->eid, ulvoNEDAgainstDigitized)))
+            (work.evaluatesAgainst &&
+             FAILED(hr = owner_->InitEdgeElement(work.against.Get(), element->eid, ulvoNEDAgainstDigitized))))
           return hr;
         for (const Pair& pair : work.pairs) {
           INetworkEdge* face = pair.direction == ulvoNEDAlongDigitized ? work.alongFace.Get() : work.againstFace.Get();
-          if (FAILED(hr = owner_->GetEdgeAttributeValue(face, work.sourceId, pair.attributeId, value.Ptr(), row)) ||
+          // A repeated value is still in hand from the pair before.
+          if ((!pair.repeatsAlong &&
+               FAILED(hr = owner_->GetEdgeAttributeValue(face, work.sourceId, pair.attributeId, value.Ptr(), row))) ||
               FAILED(hr = write(element->eid, ulvoNETEdge, pair.column)))
             return hr;
         }

@@ -57,6 +57,7 @@ class NetworkAttributeUpdater {
 
   HRESULT UpdateSource(INetworkSource* source, BuildEvents& events);
   HRESULT CollectPairs(LONG sourceId, LONG elementType, SourceWork* work);
+  void MarkRepeatedValues(SourceWork& work);
   HRESULT BuildSubFields(IFeatureClass* featureClass, SourceWork& work, std::wstring* subFields);
   HRESULT UpdateBatch(SourceWork& work, const ObjectIdBatch& batch, const std::wstring& subFields,
                       BuildEvents& events);

@@ -165,10 +165,14 @@ HRESULT NetworkBuilder::BuildJunctionsAndEdges(MatchedLocations& matched, BuildC
   matched.edges.reset();
   summary_.junctions = junctions.count;
   summary_.edges = edges.count;
+  // The elements go to the network's store and are committed: a step of its own in the log, so
+  // that turn extraction is not charged with it.
+  log_.LogStep("\nSaving Network: ", true);
   if (FAILED(hr = session->EndBuildEdit())) return hr;
   inElementLoad_ = false;
   if (FAILED(hr = info->EndElementLoad(kAllElementTypes))) return hr;
   if (FAILED(hr = session->BeginBuildEdit())) return hr;
+  log_.LogStep("Network Saved: ", false);
   return ExtractTurns(TurnExtractionInput{owner_, network_.Get(), sources_}, context);
 }
 

@@ -1,5 +1,6 @@
 #include "evaluators/network_field_evaluator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "platform/com/safearray.h"
 #include "platform/core/geodesic.h"
 #include "platform/gis/geometry.h"
+#include "platform/gis/shape_data.h"
 
 namespace kalvex {
 namespace {
@@ -39,9 +41,9 @@ bool IsNumericValue(const VARIANT& v) {
   }
 }
 
-// A new polyline with the shape's parts and vertices and its spatial reference, so that projecting
-// it leaves the caller's geometry as it was.
-HRESULT CopyOfLine(IGeometry* shape, ComPtr<IGeometry>* out) {
+// A line's vertices and, for each, whether a part starts there, read the way a copy of the line
+// made vertex by vertex would hold them (a part starts where the next part start is reached).
+HRESULT ReadLine(IGeometry* shape, std::vector<kxgis::XY>* points, std::vector<bool>* partStart) {
   ComPtr<ILineVertices> vertices = QueryAs<ILineVertices>(shape);
   if (!vertices) return E_NOINTERFACE;
   ComPtr<ILineParts> parts = QueryAs<ILineParts>(shape);
@@ -49,26 +51,30 @@ HRESULT CopyOfLine(IGeometry* shape, ComPtr<IGeometry>* out) {
   HRESULT hr = vertices->get_PointCount(&count);
   if (FAILED(hr)) return hr;
   if (parts && FAILED(hr = parts->get_PartCount(&partCount))) return hr;
-  ComPtr<ILineEdit> edit;
-  if (FAILED(hr = kxgis::NewPolyline(&edit))) return hr;
+  points->resize(static_cast<size_t>(std::max<LONG>(count, 0)));
+  partStart->assign(points->size(), false);
   LONG nextPart = 1, nextStart = count;
   if (parts && partCount > 1 && FAILED(hr = parts->get_PartStart(1, &nextStart))) return hr;
   for (LONG i = 0; i < count; ++i) {
     if (i == nextStart) {
-      edit->StartPart();
+      (*partStart)[i] = true;
       ++nextPart;
       nextStart = count;
       if (nextPart < partCount && FAILED(hr = parts->get_PartStart(nextPart, &nextStart))) return hr;
     }
-    double x = 0, y = 0;
-    if (FAILED(hr = vertices->QueryCoords(i, &x, &y))) return hr;
-    edit->AddVertex(x, y);
+    if (FAILED(hr = vertices->QueryCoords(i, &(*points)[i].x, &(*points)[i].y))) return hr;
   }
-  ComPtr<IGeometry> copy = edit.As<IGeometry>();
-  ComPtr<ISpatialReference> reference;
-  if (SUCCEEDED(shape->get_SpatialReference(&reference)) && reference) copy->putref_SpatialReference(reference.Get());
-  *out = std::move(copy);
+  if (!partStart->empty()) partStart->front() = true;
   return S_OK;
+}
+
+// The sum of a line's segments within its parts, in vertex order.
+template <class Measure>
+double SumOfSegments(const std::vector<kxgis::XY>& points, const std::vector<bool>& partStart, Measure measure) {
+  double total = 0.0;
+  for (size_t k = 1; k < points.size(); ++k)
+    if (!partStart[k]) total += measure(points[k - 1], points[k]);
+  return total;
 }
 
 }  // namespace
@@ -160,6 +166,8 @@ HRESULT NetworkFieldEvaluator::KeepSpheroid(IKalvex* dataset) {
   geographic_ = nullptr;
   semiMajorAxis_ = 0.0;
   eccentricitySquared_ = 0.0;
+  geodesic_.reset();
+  projection_ = kxgis::PointProjection{};
   ComPtr<IGeoDataset> geoDataset = QueryAs<IGeoDataset>(dataset);
   if (!geoDataset) return E_NOINTERFACE;
   ComPtr<ISpatialReference> reference;
@@ -180,6 +188,7 @@ HRESULT NetworkFieldEvaluator::KeepSpheroid(IKalvex* dataset) {
   geographic_->get_InverseFlattening(&inverseFlattening);
   const double flattening = inverseFlattening != 0.0 ? 1.0 / inverseFlattening : 0.0;
   eccentricitySquared_ = (2.0 - flattening) * flattening;
+  geodesic_.emplace(semiMajorAxis_, eccentricitySquared_);
   return S_OK;
 }
 
@@ -290,45 +299,26 @@ HRESULT NetworkFieldEvaluator::ShapeLength(IRowValues* row, double* length) {
   return S_OK;
 }
 
+// The line is measured on a copy of its vertices brought into the geographic system; one that
+// cannot be brought there is measured as it stands. The projection is set once per reference the
+// shapes carry, the ellipsoid once per initialisation.
 HRESULT NetworkFieldEvaluator::GeodesicLength(IGeometry* shape, double* length) {
-  ComPtr<IGeometry> copy;
-  if (FAILED(CopyOfLine(shape, std::addressof(copy)))) {
+  if (!geodesic_) geodesic_.emplace(semiMajorAxis_, eccentricitySquared_);
+  if (FAILED(ReadLine(shape, &linePoints_, &lineParts_))) {
     *length = -1.0;
     return S_OK;
   }
-  // A copy that cannot be brought into the geographic system is measured as it stands.
-  if (FAILED(copy.As<ICurve>()->Project(geographic_.Get()))) {
-    if (FAILED(copy.As<ICurve>()->get_Length(length))) *length = 0.0;
+  ComPtr<ISpatialReference> reference;
+  if (FAILED(shape->get_SpatialReference(&reference))) reference = nullptr;
+  if (!projection_.IsFor(reference.Get(), geographic_.Get())) projection_.Set(reference.Get(), geographic_.Get());
+  if (FAILED(projection_.Apply(linePoints_.data(), linePoints_.size()))) {
+    *length = SumOfSegments(linePoints_, lineParts_,
+                            [](const kxgis::XY& a, const kxgis::XY& b) { return std::hypot(b.x - a.x, b.y - a.y); });
     return S_OK;
   }
-  ComPtr<ILineVertices> vertices = copy.As<ILineVertices>();
-  ComPtr<ILineParts> parts = copy.As<ILineParts>();
-  LONG count = 0, partCount = 0;
-  if (FAILED(vertices->get_PointCount(&count)) || FAILED(parts->get_PartCount(&partCount))) {
-    *length = -1.0;
-    return S_OK;
-  }
-  // Summed within each part: the gap between two parts is no part of the line.
-  double total = 0.0;
-  for (LONG part = 0; part < partCount; ++part) {
-    LONG start = 0, end = count;
-    parts->get_PartStart(part, &start);
-    if (part + 1 < partCount) parts->get_PartStart(part + 1, &end);
-    double x0 = 0, y0 = 0;
-    for (LONG k = start; k < end; ++k) {
-      double x = 0, y = 0;
-      if (FAILED(vertices->QueryCoords(k, &x, &y))) {
-        *length = -1.0;
-        return S_OK;
-      }
-      if (k > start)
-        total += kbcore::GeodesicDistance(x0, y0, x, y, attributeUnits_, nullptr, nullptr, semiMajorAxis_,
-                                          eccentricitySquared_);
-      x0 = x;
-      y0 = y;
-    }
-  }
-  *length = total;
+  *length = SumOfSegments(linePoints_, lineParts_, [this](const kxgis::XY& a, const kxgis::XY& b) {
+    return geodesic_->Distance(a.x, a.y, b.x, b.y, attributeUnits_, nullptr, nullptr);
+  });
   return S_OK;
 }
 

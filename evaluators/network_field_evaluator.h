@@ -2,13 +2,16 @@
 // either one field read straight from the row or a VBScript function of the referenced fields.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "evaluators/expression_evaluator.h"
 #include "platform/com/com_ptr.h"
+#include "platform/core/geodesic.h"
 #include "platform/core/variant_holder.h"
 #include "platform/gis/geodatabase.h"
+#include "platform/gis/shape_data.h"
 #include "platform/script/script_control.h"
 
 namespace kalvex {
@@ -77,6 +80,11 @@ class NetworkFieldEvaluator final : public ExpressionEvaluator<INetworkFieldEval
   BString attributeName_;
   LONG attributeUnits_ = 0;
   ComPtr<ISpatialReference> geographic_;
+  // What measuring a line on the ellipsoid sets up once, and the room its vertices take.
+  std::optional<kbcore::Geodesic> geodesic_;
+  kxgis::PointProjection projection_;
+  std::vector<kxgis::XY> linePoints_;
+  std::vector<bool> lineParts_;
   ComPtr<IScriptControl> script_;
   // The class of Initialize; validation looks classes up without keeping them.
   ComPtr<IFeatureClass> sourceClass_;

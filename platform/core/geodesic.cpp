@@ -4,6 +4,7 @@
 #include <geodesic.h>
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 namespace kbcore {
@@ -31,20 +32,30 @@ double MetresPerUnit(int32_t unitCode) {
   }
 }
 
-double GeodesicDistance(double lon1, double lat1, double lon2, double lat2, int32_t unitCode,
-                        double* startAzimuth, double* endAzimuth, double a, double e2) {
+Geodesic::Geodesic(double semiMajorAxis, double eccentricitySquared) : semiMajorAxis_(semiMajorAxis) {
+  if (!(semiMajorAxis > 0.0) || !(eccentricitySquared < 1.0)) return;
+  auto ellipsoid = std::make_shared<geod_geodesic>();
+  geod_init(ellipsoid.get(), semiMajorAxis, 1.0 - std::sqrt(1.0 - eccentricitySquared));
+  ellipsoid_ = std::move(ellipsoid);
+}
+
+double Geodesic::Distance(double lon1, double lat1, double lon2, double lat2, int32_t unitCode, double* startAzimuth,
+                          double* endAzimuth) const {
   if (startAzimuth) *startAzimuth = 0.0;
   if (endAzimuth) *endAzimuth = 0.0;
-  if (!(a > 0.0) || !(e2 < 1.0)) return 0.0;
-  geod_geodesic ellipsoid;
-  geod_init(&ellipsoid, a, 1.0 - std::sqrt(1.0 - e2));
+  if (!ellipsoid_) return 0.0;
   double metres = 0, azimuth1 = 0, azimuth2 = 0;
-  geod_inverse(&ellipsoid, lat1, lon1, lat2, lon2, &metres, &azimuth1, &azimuth2);
+  geod_inverse(ellipsoid_.get(), lat1, lon1, lat2, lon2, &metres, &azimuth1, &azimuth2);
   if (metres == 0.0) return 0.0;
   if (startAzimuth) *startAzimuth = Clockwise(azimuth1);
   if (endAzimuth) *endAzimuth = Clockwise(azimuth2);
-  if (unitCode == 11) return metres / (a * kDegree);
+  if (unitCode == 11) return metres / (semiMajorAxis_ * kDegree);
   return metres / MetresPerUnit(unitCode);
+}
+
+double GeodesicDistance(double lon1, double lat1, double lon2, double lat2, int32_t unitCode,
+                        double* startAzimuth, double* endAzimuth, double a, double e2) {
+  return Geodesic(a, e2).Distance(lon1, lat1, lon2, lat2, unitCode, startAzimuth, endAzimuth);
 }
 
 }  // namespace kbcore

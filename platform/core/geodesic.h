@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+struct geod_geodesic;
 
 namespace kbcore {
 
@@ -20,5 +23,18 @@ double MetresPerUnit(int32_t unitCode);
 double GeodesicDistance(double lon1, double lat1, double lon2, double lat2, int32_t unitCode,
                         double* startAzimuth, double* endAzimuth, double semiMajorAxis,
                         double eccentricitySquared);
+
+// The same distances on one ellipsoid, set up once for a caller that measures many lines on it.
+class Geodesic {
+ public:
+  Geodesic(double semiMajorAxis, double eccentricitySquared);
+  // As GeodesicDistance on this ellipsoid.
+  double Distance(double lon1, double lat1, double lon2, double lat2, int32_t unitCode, double* startAzimuth,
+                  double* endAzimuth) const;
+
+ private:
+  double semiMajorAxis_;
+  std::shared_ptr<const geod_geodesic> ellipsoid_;  // null when the ellipsoid gives no distances
+};
 
 }  // namespace kbcore

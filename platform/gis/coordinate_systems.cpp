@@ -57,12 +57,28 @@ class ThreadProj {
   }
 
   const CoordinateSystemFacts* Facts(const std::wstring& wkt, LONG srsId);
+  const CoordinateSystemFacts* Geographic(const std::wstring& wkt, LONG srsId);
   PJ* Transform(const std::wstring& fromWkt, LONG fromSrsId, const std::wstring& toWkt, LONG toSrsId);
+  // Room for the points of a transform, kept between calls.
+  std::vector<XY>& Scratch() { return scratch_; }
 
  private:
+  // The systems of the last transform asked for, and its answer: a caller projecting shape after
+  // shape between the same two systems finds it without making and looking up a key.
+  struct LastTransform {
+    bool set = false;
+    std::wstring fromWkt, toWkt;
+    LONG fromSrsId = 0, toSrsId = 0;
+    PJ* transform = nullptr;  // owned by transforms_
+  };
+
   PJ_CONTEXT* context_;
   std::map<std::wstring, std::unique_ptr<CoordinateSystemFacts>> systems_;  // null: unreadable
+  // The geographic system of a projected one; null: not a readable projected system.
+  std::map<std::wstring, std::unique_ptr<CoordinateSystemFacts>> geographics_;
   std::map<std::wstring, PjHandle> transforms_;                            // null: impossible
+  LastTransform last_;
+  std::vector<XY> scratch_;
 };
 
 ThreadProj& Proj() {
@@ -131,17 +147,38 @@ const CoordinateSystemFacts* ThreadProj::Facts(const std::wstring& wkt, LONG srs
 }
 
 PJ* ThreadProj::Transform(const std::wstring& fromWkt, LONG fromSrsId, const std::wstring& toWkt, LONG toSrsId) {
+  if (last_.set && last_.fromSrsId == fromSrsId && last_.toSrsId == toSrsId && last_.fromWkt == fromWkt &&
+      last_.toWkt == toWkt)
+    return last_.transform;
   const std::wstring key = KeyOf(fromWkt, fromSrsId) + L'\x1f' + KeyOf(toWkt, toSrsId);
-  if (auto found = transforms_.find(key); found != transforms_.end()) return found->second.get();
-  if (transforms_.size() >= kMaxCachedTransforms) transforms_.clear();
-  PjHandle transform;
-  PjHandle from = Create(fromWkt, fromSrsId), to = Create(toWkt, toSrsId);
-  if (from && to) {
-    PjHandle raw(proj_create_crs_to_crs_from_pj(context_, from.get(), to.get(), nullptr, nullptr));
-    // Easting before northing and longitude before latitude, whatever order the systems declare.
-    if (raw) transform.reset(proj_normalize_for_visualization(context_, raw.get()));
+  auto found = transforms_.find(key);
+  if (found == transforms_.end()) {
+    if (transforms_.size() >= kMaxCachedTransforms) transforms_.clear();
+    PjHandle transform;
+    PjHandle from = Create(fromWkt, fromSrsId), to = Create(toWkt, toSrsId);
+    if (from && to) {
+      PjHandle raw(proj_create_crs_to_crs_from_pj(context_, from.get(), to.get(), nullptr, nullptr));
+      // Easting before northing and longitude before latitude, whatever order the systems declare.
+      if (raw) transform.reset(proj_normalize_for_visualization(context_, raw.get()));
+    }
+    found = transforms_.emplace(key, std::move(transform)).first;
   }
-  return transforms_.emplace(key, std::move(transform)).first->second.get();
+  last_ = {true, fromWkt, toWkt, fromSrsId, toSrsId, found->second.get()};
+  return last_.transform;
+}
+
+const CoordinateSystemFacts* ThreadProj::Geographic(const std::wstring& wkt, LONG srsId) {
+  const std::wstring key = KeyOf(wkt, srsId);
+  if (auto found = geographics_.find(key); found != geographics_.end()) return found->second.get();
+  if (geographics_.size() >= kMaxCachedSystems) geographics_.clear();
+  std::unique_ptr<CoordinateSystemFacts> facts;
+  PjHandle crs = Unbound(context_, Create(wkt, srsId));
+  if (crs && KindOf(crs.get()) == kGisSrProjected) {
+    PjHandle geographic(proj_crs_get_geodetic_crs(context_, crs.get()));
+    if (geographic && KindOf(geographic.get()) == kGisSrGeographic)
+      facts = std::make_unique<CoordinateSystemFacts>(FactsOf(context_, geographic.get()));
+  }
+  return geographics_.emplace(key, std::move(facts)).first->second.get();
 }
 
 }  // namespace
@@ -154,21 +191,20 @@ bool ReadCoordinateSystem(const std::wstring& wkt, LONG srsId, CoordinateSystemF
 }
 
 bool GeographicOf(const std::wstring& wkt, LONG srsId, CoordinateSystemFacts* out) {
-  ThreadProj& proj = Proj();
-  PjHandle crs = Unbound(proj.Context(), proj.Create(wkt, srsId));
-  if (!crs || KindOf(crs.get()) != kGisSrProjected) return false;
-  PjHandle geographic(proj_crs_get_geodetic_crs(proj.Context(), crs.get()));
-  if (!geographic || KindOf(geographic.get()) != kGisSrGeographic) return false;
-  *out = FactsOf(proj.Context(), geographic.get());
+  const CoordinateSystemFacts* facts = Proj().Geographic(wkt, srsId);
+  if (!facts) return false;
+  *out = *facts;
   return true;
 }
 
 HRESULT TransformPoints(const std::wstring& fromWkt, LONG fromSrsId, const std::wstring& toWkt, LONG toSrsId,
                         XY* points, size_t count) {
-  PJ* transform = Proj().Transform(fromWkt, fromSrsId, toWkt, toSrsId);
+  ThreadProj& proj = Proj();
+  PJ* transform = proj.Transform(fromWkt, fromSrsId, toWkt, toSrsId);
   if (!transform) return GIS_E_PROJECTION_FAILED;
   if (count == 0) return S_OK;
-  std::vector<XY> moved(points, points + count);
+  std::vector<XY>& moved = proj.Scratch();
+  moved.assign(points, points + count);
   constexpr size_t stride = sizeof(XY);
   proj_errno_reset(transform);
   const size_t done = proj_trans_generic(transform, PJ_FWD, &moved[0].x, stride, count, &moved[0].y, stride, count,

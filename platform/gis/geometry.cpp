@@ -230,18 +230,10 @@ HRESULT SystemOf(ISpatialReference* reference, std::wstring* wkt, LONG* srsId) {
 }
 
 HRESULT Polyline::Project(ISpatialReference* target) {
-  if (!target || !reference_) return S_OK;
-  VARIANT_BOOL same = VARIANT_FALSE;
-  HRESULT hr = reference_->IsEqual(target, &same);
-  if (FAILED(hr)) return hr;
-  if (same) return S_OK;
-  std::wstring fromWkt, toWkt;
-  LONG fromSrsId = 0, toSrsId = 0;
-  if (FAILED(hr = SystemOf(reference_.Get(), &fromWkt, &fromSrsId)) ||
-      FAILED(hr = SystemOf(target, &toWkt, &toSrsId)))
-    return hr;
-  hr = TransformPoints(fromWkt, fromSrsId, toWkt, toSrsId, shape_.points.data(), shape_.points.size());
-  if (FAILED(hr)) return hr;
+  PointProjection projection;
+  HRESULT hr = projection.Set(reference_.Get(), target);
+  if (FAILED(hr) || projection.MovesNothing()) return hr;
+  if (FAILED(hr = projection.Apply(shape_.points.data(), shape_.points.size()))) return hr;
   reference_ = ComPtr<ISpatialReference>(target);
   return S_OK;
 }
@@ -452,6 +444,27 @@ bool ShapesIntersect(const ShapeData& a, const ShapeData& b, double tolerance) {
 HRESULT NewPoint(double x, double y, IPointShape** out) { return MakeRefCounted<Point>(out, x, y); }
 HRESULT NewEnvelope(IEnvelope** out) { return MakeRefCounted<Envelope>(out); }
 HRESULT NewPolyline(ILineEdit** out) { return MakeRefCounted<Polyline>(out); }
+
+HRESULT PointProjection::Set(ISpatialReference* from, ISpatialReference* to) {
+  *this = PointProjection{};
+  set_ = true;
+  from_ = from;
+  to_ = to;
+  heldFrom_ = ComPtr<ISpatialReference>(from);
+  heldTo_ = ComPtr<ISpatialReference>(to);
+  if (!from || !to) return S_OK;
+  VARIANT_BOOL same = VARIANT_FALSE;
+  if (FAILED(failure_ = from->IsEqual(to, &same)) || same) return failure_;
+  if (FAILED(failure_ = SystemOf(from, &fromWkt_, &fromSrsId_)) || FAILED(failure_ = SystemOf(to, &toWkt_, &toSrsId_)))
+    return failure_;
+  moves_ = true;
+  return S_OK;
+}
+
+HRESULT PointProjection::Apply(XY* points, size_t count) const {
+  if (FAILED(failure_) || !moves_) return failure_;
+  return TransformPoints(fromWkt_, fromSrsId_, toWkt_, toSrsId_, points, count);
+}
 
 HRESULT ShapeFromGeometry(IGeometry* geometry, ShapeData* out) {
   if (!out) return E_POINTER;

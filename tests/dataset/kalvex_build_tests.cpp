@@ -458,6 +458,47 @@ TEST(AttributeUpdater, ACancelAtTheTenThousandTwoHundredFortiethFeatureStopsTheB
   EXPECT_NEAR(EdgeValue(kalvex, 1, ulvoNEDAlongDigitized, L"Length"), expected, 1e-6 * expected);
 }
 
+// An edge's value against its digitized direction is taken from the one along it only where both
+// evaluators read the same lone field; another expression or another field against it is
+// evaluated on its own, and the value along stays the line's length.
+TEST(AttributeUpdater, TheValueAgainstAnEdgeIsItsOwnUnlessBothWaysReadTheSameLoneField) {
+  const StreetFacts facts = ReadStreetFacts();
+  const std::pair<const wchar_t*, std::function<double(double, LONG)>> cases[] = {
+      {L"[Shape]", [](double length, LONG) { return length; }},
+      {L"[Shape] * 2", [](double length, LONG) { return 2 * length; }},
+      {L"[FID]", [](double, LONG oid) { return static_cast<double>(oid); }},
+  };
+  for (const auto& [against, expected] : cases) {
+    SCOPED_TRACE(WideToUtf8(against));
+    StreetsWorld world(Store::Shapefiles);
+    auto definition = world.Definition(false);
+    ASSERT_EQ(world.length_->put_Evaluator(world.streetsSource_.Get(), ulvoNEDAgainstDigitized,
+                                           FieldEvaluator(against).Get()),
+              S_OK);
+    {
+      HeldKalvex kalvex = world.Create(definition.Get());
+      ComPtr<IEnvelope> built;
+      ASSERT_EQ(kalvex.As<IKalvexBuild>()->BuildNetwork(world.Area().Get(), &built), S_OK);
+    }
+    HeldKalvex kalvex = world.Open();
+    const LONGLONG edges = StreetsWorld::Count(kalvex, ulvoNETEdge);
+    ASSERT_GT(edges, 0);
+    int wrong = 0;
+    for (LONGLONG eid = 1; eid <= edges; ++eid) {
+      ComPtr<INetworkEdge> edge;
+      CreateByClsid(CLSID_NetworkEdge, edge.AddressOf());
+      ASSERT_EQ(kalvex.As<IKalvexQuery2>()->QueryEdge(eid, ulvoNEDAlongDigitized, edge.Get()), S_OK);
+      LONG oid = -1;
+      edge->get_OID(&oid);
+      const double length = StreetLength(kalvex, world, facts, eid), want = expected(length, oid);
+      if (std::fabs(EdgeValue(kalvex, eid, ulvoNEDAlongDigitized, L"Length") - length) > 1e-6 * length ||
+          std::fabs(EdgeValue(kalvex, eid, ulvoNEDAgainstDigitized, L"Length") - want) > 1e-6 * std::max(want, 1.0))
+        ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 // The updater commits its open edit every 131071 features. Another connection to the network's
 // file sees, at each cancel question (every 10240 features), whether anything was committed since
 // the last one: nothing up to the 122880th feature, a commit before the 133120th.

@@ -331,6 +331,9 @@ class ShapefileTable final : public TableSource {
   HRESULT CheckShapes();
   HRESULT CheckAttributes();
   HRESULT Write(int32_t oid, const Record& r);
+  SHPObject ShapeObject(int type, int32_t oid, const ShapeData& shape);
+  HRESULT WriteIndexEntries(int first, int end);
+  HRESULT WriteShapeHeaders();
   HRESULT Find(const std::wstring& where, bool withShapes, std::unique_ptr<RowReader>* out);
   // Object ids that satisfy the where clause, as SQLite evaluates it over the attributes.
   HRESULT Matching(const std::wstring& where, std::vector<int32_t>* out);
@@ -347,6 +350,9 @@ class ShapefileTable final : public TableSource {
   bool writable_ = false;
   int dbfOffset_ = 0;  // 1 when the table's first column is the record keeper
   std::vector<FieldDef> fields_;
+  // A shape's coordinates as shapelib takes them, kept between records.
+  std::vector<double> xs_, ys_, zeros_;
+  std::vector<int> starts_, partTypes_;
 };
 
 // The geometry family of a shape type as the file stores it (any Z or M variant).
@@ -863,6 +869,42 @@ HRESULT ShapefileTable::Check(const Record& r) const {
   return S_OK;
 }
 
+bool IsLineType(int type) {
+  return type == SHPT_ARC || type == SHPT_ARCZ || type == SHPT_ARCM || type == SHPT_POLYGON || type == SHPT_POLYGONZ ||
+         type == SHPT_POLYGONM || type == SHPT_MULTIPATCH;
+}
+
+// The object shapelib's SHPCreateObject makes of a shape (its parts, one at least for a line type,
+// the first starting at 0; Z and M of 0 and no measures), over arrays the table keeps: a record
+// costs no allocations of its own.
+SHPObject ShapefileTable::ShapeObject(int type, int32_t oid, const ShapeData& shape) {
+  SHPObject o{};
+  o.nSHPType = type;
+  o.nShapeId = oid;
+  if (IsLineType(type)) {
+    starts_.assign(shape.partStarts.begin(), shape.partStarts.end());
+    if (starts_.empty()) starts_.push_back(0);
+    starts_[0] = 0;
+    partTypes_.assign(starts_.size(), SHPP_RING);
+    o.nParts = static_cast<int>(starts_.size());
+    o.panPartStart = starts_.data();
+    o.panPartType = partTypes_.data();
+  }
+  const size_t count = type == SHPT_NULL ? 0 : shape.points.size();
+  if (count > 0) {
+    xs_.resize(count);
+    ys_.resize(count);
+    for (size_t i = 0; i < count; ++i) xs_[i] = shape.points[i].x, ys_[i] = shape.points[i].y;
+    zeros_.assign(count, 0.0);
+    o.padfX = xs_.data();
+    o.padfY = ys_.data();
+    o.padfZ = o.padfM = zeros_.data();
+  }
+  o.nVertices = static_cast<int>(count);
+  SHPComputeExtents(&o);
+  return o;
+}
+
 HRESULT ShapefileTable::Write(int32_t oid, const Record& r) {
   int dbfField = dbfOffset_;
   if (dbfOffset_ && !DBFWriteNULLAttribute(dbf_, oid, 0)) return GIS_E_IO;
@@ -870,16 +912,9 @@ HRESULT ShapefileTable::Write(int32_t oid, const Record& r) {
     const FieldDef& f = fields_[i];
     if (f.type == kGisFieldOID) continue;
     if (f.type == kGisFieldGeometry) {
-      std::vector<double> xs, ys;
-      for (const XY& p : r.shape.points) xs.push_back(p.x), ys.push_back(p.y);
-      std::vector<int> starts(r.shape.partStarts.begin(), r.shape.partStarts.end());
       const int type = r.shape.Empty() ? SHPT_NULL : shpType_;
-      SHPObject* o = SHPCreateObject(type, oid, static_cast<int>(starts.size()), starts.data(), nullptr,
-                                     static_cast<int>(xs.size()), xs.data(), ys.data(), nullptr, nullptr);
-      if (!o) return E_OUTOFMEMORY;
-      const int written = SHPWriteObject(shp_, oid < shpCount_ ? oid : -1, o);
-      SHPDestroyObject(o);
-      if (written < 0) return GIS_E_IO;
+      SHPObject o = ShapeObject(type, oid, r.shape);
+      if (SHPWriteObject(shp_, oid < shpCount_ ? oid : -1, &o) < 0) return GIS_E_IO;
       SHPGetInfo(shp_, &shpCount_, nullptr, nullptr, nullptr);
       shpBytes_ = std::max<int64_t>(shpBytes_, shp_->nFileSize);
       continue;
@@ -909,6 +944,55 @@ HRESULT ShapefileTable::Write(int32_t oid, const Record& r) {
   return S_OK;
 }
 
+void PutBig32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+void PutLittle32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void PutLittleDouble(unsigned char* p, double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(bits >> (8 * i));
+}
+
+// The index entries [first, end) of the .shp's records, as shapelib's own header write puts them.
+// Only they are written: the entries before are on disk already, so that a batch costs its own
+// records and not the whole index again.
+HRESULT ShapefileTable::WriteIndexEntries(int first, int end) {
+  if (end <= first) return S_OK;
+  std::vector<unsigned char> entries(8 * static_cast<size_t>(end - first));
+  for (int i = first; i < end; ++i) {
+    unsigned char* entry = entries.data() + 8 * static_cast<size_t>(i - first);
+    PutBig32(entry, shp_->panRecOffset[i] / 2);
+    PutBig32(entry + 4, shp_->panRecSize[i] / 2);
+  }
+  const SAHooks& hooks = shp_->sHooks;
+  const auto count = static_cast<SAOffset>(end - first);
+  if (hooks.FSeek(shp_->fpSHX, 100 + 8 * static_cast<SAOffset>(first), SEEK_SET) != 0 ||
+      hooks.FWrite(entries.data(), 8, count, shp_->fpSHX) != count)
+    return GIS_E_IO;
+  return S_OK;
+}
+
+// The headers of the .shp and of its index, byte for byte as shapelib writes them; then both files
+// leave their buffers, where another reader of the folder sees them whole.
+HRESULT ShapefileTable::WriteShapeHeaders() {
+  unsigned char header[100] = {};
+  PutBig32(header, 9994);
+  PutBig32(header + 24, shp_->nFileSize / 2);
+  PutLittle32(header + 28, 1000);
+  PutLittle32(header + 32, static_cast<uint32_t>(shp_->nShapeType));
+  const double bounds[8] = {shp_->adBoundsMin[0], shp_->adBoundsMin[1], shp_->adBoundsMax[0], shp_->adBoundsMax[1],
+                            shp_->adBoundsMin[2], shp_->adBoundsMax[2], shp_->adBoundsMin[3], shp_->adBoundsMax[3]};
+  for (int i = 0; i < 8; ++i) PutLittleDouble(header + 36 + 8 * i, bounds[i]);
+  const SAHooks& hooks = shp_->sHooks;
+  if (hooks.FSeek(shp_->fpSHP, 0, SEEK_SET) != 0 || hooks.FWrite(header, 100, 1, shp_->fpSHP) != 1) return GIS_E_IO;
+  PutBig32(header + 24, static_cast<uint32_t>((100 + 8 * static_cast<uint64_t>(shp_->nRecords)) / 2));
+  if (hooks.FSeek(shp_->fpSHX, 0, SEEK_SET) != 0 || hooks.FWrite(header, 100, 1, shp_->fpSHX) != 1) return GIS_E_IO;
+  return hooks.FFlush(shp_->fpSHP) == 0 && hooks.FFlush(shp_->fpSHX) == 0 ? S_OK : GIS_E_IO;
+}
+
 HRESULT ShapefileTable::Insert(std::vector<Record>* records) {
   if (!writable_) return E_ACCESSDENIED;
   // Records take the next record numbers; one that asks for another id is refused before any write.
@@ -919,12 +1003,16 @@ HRESULT ShapefileTable::Insert(std::vector<Record>* records) {
     if (r.oid >= 0 && r.oid != next) return GIS_E_BAD_VALUE;
     ++next;
   }
+  const int first = shpCount_;
   for (Record& r : *records) {
     r.oid = RecordCount();
     const HRESULT hr = Write(r.oid, r);
     if (FAILED(hr)) return hr;
   }
-  if (shp_) SHPWriteHeader(shp_);
+  if (shp_) {
+    HRESULT hr = WriteIndexEntries(first, shpCount_);
+    if (FAILED(hr) || FAILED(hr = WriteShapeHeaders())) return hr;
+  }
   if (dbf_) DBFUpdateHeader(dbf_);
   if (dbfHeld_ == dbfCounted_) dbfHeld_ = dbfCounted_ = RecordCount();
   return S_OK;
@@ -934,8 +1022,12 @@ HRESULT ShapefileTable::Update(const Record& record) {
   if (!writable_) return E_ACCESSDENIED;
   if (!Live(record.oid)) return GIS_E_NOT_FOUND;
   HRESULT hr = Check(record);
+  const int before = shpCount_;
   if (FAILED(hr) || FAILED(hr = Write(record.oid, record))) return hr;
-  if (shp_) SHPWriteHeader(shp_);
+  // The record's own entry, and any shapelib appended.
+  if (shp_ && (FAILED(hr = WriteIndexEntries(std::min(record.oid, before), std::min(record.oid + 1, before))) ||
+               FAILED(hr = WriteIndexEntries(before, shpCount_)) || FAILED(hr = WriteShapeHeaders())))
+    return hr;
   // The record would otherwise wait in the attribute file's buffer until another record is touched,
   // out of sight of any other reader of the folder.
   if (dbf_) DBFUpdateHeader(dbf_);

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/com/com_ptr.h"
 #include "platform/gis/geodatabase.h"
@@ -128,7 +130,9 @@ inline ComPtr<IFields> MakeFields(LONG geometryType, ISpatialReference* referenc
   return fields.As<IFields>();
 }
 
-inline ComPtr<IGeometry> Line(std::initializer_list<std::initializer_list<std::pair<double, double>>> parts) {
+using LineParts = std::vector<std::vector<std::pair<double, double>>>;
+
+inline ComPtr<IGeometry> Line(const LineParts& parts) {
   ComPtr<ILineEdit> line;
   NewPolyline(&line);
   for (const auto& part : parts) {
@@ -136,6 +140,12 @@ inline ComPtr<IGeometry> Line(std::initializer_list<std::initializer_list<std::p
     for (const auto& [x, y] : part) line->AddVertex(x, y);
   }
   return line.As<IGeometry>();
+}
+
+inline ComPtr<IGeometry> Line(std::initializer_list<std::initializer_list<std::pair<double, double>>> parts) {
+  LineParts copied;
+  for (const auto& part : parts) copied.emplace_back(part);
+  return Line(copied);
 }
 
 inline ComPtr<IGeometry> Point(double x, double y) {

@@ -3,6 +3,8 @@
 #include <shapefil.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "tests/platform/gis/gis_fixture.h"
 #include "tests/test_data.h"
@@ -296,6 +298,96 @@ TEST_F(ShapefileFolder, InterleavedWritesAndReadsLeaveFilesThatShapelibReads) {
   EXPECT_EQ(wrong, 0);
   SHPClose(shp);
   DBFClose(dbf);
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Record i of the batched class: a line whose extent grows with i, a line of two parts every
+// 97th, no shape every 400th.
+LineParts BatchedLine(int i) {
+  if (i % 400 == 5) return {};
+  if (i % 97 == 3) return {{{i, 0}, {i, 1}}, {{i, 2}, {i + 0.5, -i}}};
+  return {{{i, -0.25 * i}, {i + 1.0, i % 7 + 1.0}}};
+}
+
+SHPObject* ShapelibObject(const LineParts& parts) {
+  if (parts.empty()) return SHPCreateObject(SHPT_NULL, -1, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+  std::vector<double> xs, ys;
+  std::vector<int> starts;
+  for (const auto& part : parts) {
+    starts.push_back(static_cast<int>(xs.size()));
+    for (const auto& [x, y] : part) xs.push_back(x), ys.push_back(y);
+  }
+  return SHPCreateObject(SHPT_ARC, -1, static_cast<int>(starts.size()), starts.data(), nullptr,
+                         static_cast<int>(xs.size()), xs.data(), ys.data(), nullptr, nullptr);
+}
+
+// After every batch, and after updates in place and past the end, the .shp and .shx are byte for
+// byte what shapelib writes for the same records on its own, and another workspace on the folder
+// opens the class whole.
+TEST_F(ShapefileFolder, EachBatchLeavesTheFilesShapelibWritesForTheRecordsSoFar) {
+  auto fields = MakeFields(kGisGeometryPolyline, nullptr, {{L"N", kGisFieldInteger}});
+  ComPtr<IFeatureClass> lines;
+  ASSERT_EQ(features_->CreateFeatureClass(Text(L"batched"), fields.Get(), nullptr, nullptr, kGisFeatureTypeSimple,
+                                          Text(L"SHAPE"), Text(L""), &lines),
+            S_OK);
+  const std::string reference = (folder_.path() / "reference").string();
+  SHPHandle shapelib = SHPCreate(reference.c_str(), SHPT_ARC);
+  ASSERT_TRUE(shapelib);
+  SHPClose(shapelib);
+  auto sameAsShapelib = [&](int records, const char* after) {
+    for (const char* extension : {".shp", ".shx"})
+      EXPECT_EQ(FileBytes(Base("batched") + extension), FileBytes(reference + extension)) << after << extension;
+    ComPtr<IWorkspace> other;
+    ASSERT_EQ(factory_->OpenFromFile(Text(Utf8ToWide(Base(""))), &other), S_OK) << after;
+    ComPtr<IFeatureClass> seen;
+    ASSERT_EQ(QueryAs<IFeatureWorkspace>(other.Get())->OpenFeatureClass(Text(L"batched"), &seen), S_OK) << after;
+    LONG count = 0;
+    EXPECT_EQ(seen->FeatureCount(nullptr, &count), S_OK) << after;
+    EXPECT_EQ(count, records) << after;
+  };
+  // A batch over the cursor's own batch size, and batches of one and a few.
+  int written = 0;
+  for (int size : {1, 700, 1500, 3}) {
+    ComPtr<IFeatureCursor> cursor;
+    ASSERT_EQ(lines->Insert(VARIANT_TRUE, &cursor), S_OK);
+    shapelib = SHPOpen(reference.c_str(), "rb+");
+    for (int i = written; i < written + size; ++i) {
+      ComPtr<IRowValues> buffer;
+      lines->CreateFeatureBuffer(&buffer);
+      if (!BatchedLine(i).empty()) buffer.As<IFeatureShape>()->putref_Shape(Line(BatchedLine(i)).Get());
+      buffer->put_Value(2, Long(i));
+      VARIANT oid;
+      ASSERT_EQ(cursor->InsertFeature(buffer.Get(), &oid), S_OK);
+      SHPObject* o = ShapelibObject(BatchedLine(i));
+      SHPWriteObject(shapelib, -1, o);
+      SHPDestroyObject(o);
+    }
+    SHPClose(shapelib);
+    ASSERT_EQ(cursor->Flush(), S_OK);
+    written += size;
+    sameAsShapelib(written, ("a batch to " + std::to_string(written)).c_str());
+  }
+  // A shorter shape takes the record's place; a longer one goes to the end of the .shp.
+  const std::pair<int, LineParts> updates[] = {
+      {10, {{{-1, -1}, {-2, -2}}}}, {20, {{{-3, -3}, {-4, -4}, {-5, -5}, {-6, -6}}}}};
+  for (const auto& [oid, parts] : updates) {
+    ComPtr<IFeature> feature;
+    ASSERT_EQ(lines->GetFeature(oid, &feature), S_OK);
+    feature->putref_Shape(Line(parts).Get());
+    ASSERT_EQ(feature->Store(), S_OK);
+    shapelib = SHPOpen(reference.c_str(), "rb+");
+    SHPObject* o = ShapelibObject(parts);
+    SHPWriteObject(shapelib, oid, o);
+    SHPDestroyObject(o);
+    SHPClose(shapelib);
+    sameAsShapelib(written, ("an update of " + std::to_string(oid)).c_str());
+  }
+  lines = nullptr;
+  sameAsShapelib(written, "the class closed");
 }
 
 // A condition on an id range is answered without SQL: the same rows SQL gives, deleted ones left
