@@ -124,7 +124,7 @@ void PrintWorkspace(Workspace workspace, const JobResult& job, const StageSecond
   Row("geometry extraction", stages.extraction, floors.extraction, 1.5);
   Row("matching + system junctions", stages.matching, floors.junctions, 1.5);
   Row("element creation", stages.elements, floors.elements, 3);
-  Row("turn extraction (and the save)", stages.turns, 0, 0);
+  Row("network save and turn extraction", stages.turns, 0, 0);
   Row("attribute updater", stages.updater, floors.updater, 1.5);
   Row("rest of the build (unlogged)", std::max(0.0, job.buildSeconds - stages.logged), 0, 0);
   Row("whole main job (floors summed)", job.wholeSeconds, floors.Sum(), 0);
@@ -237,7 +237,7 @@ void RunLarge(const Scratch& scratch) {
   row("geometry extraction", large.stages.extraction, small.stages.extraction);
   row("matching + system junctions", large.stages.matching, small.stages.matching);
   row("element creation", large.stages.elements, small.stages.elements);
-  row("turn extraction (and the save)", large.stages.turns, small.stages.turns);
+  row("network save and turn extraction", large.stages.turns, small.stages.turns);
   row("attribute updater", large.stages.updater, small.stages.updater);
   row("build (aim 1.2x)", large.job.buildSeconds, small.job.buildSeconds);
   row("whole main job", large.job.wholeSeconds, small.job.wholeSeconds);

@@ -38,8 +38,8 @@ StageSeconds ReadStageLogs(const std::filesystem::path& folder) {
   StageSeconds s;
   s.extraction = at("Removing Network Elements") - at("Geometry Extraction");
   s.matching = at("Creating Junctions") - at("Removing Network Elements");
-  s.elements = at("Extracting Turns") - at("Creating Junctions");
-  s.turns = at("Network Built") - at("Extracting Turns");
+  s.elements = at("Saving Network") - at("Creating Junctions");
+  s.turns = at("Network Built") - at("Saving Network");
   s.updater = At(a, "Done updating network attributes", attributes);
   s.logged = at("Network Built") + s.updater;
   return s;

@@ -10,7 +10,7 @@ struct StageSeconds {
   double extraction = 0;  // reading the edges and sorting their vertices
   double matching = 0;    // connectivity with the system junction points written
   double elements = 0;    // junction and edge creation
-  double turns = 0;       // turn extraction (and, today, the network's save)
+  double turns = 0;       // the network save and turn extraction
   double updater = 0;
   double logged = 0;  // Build.txt's whole run and the updater's
 };
