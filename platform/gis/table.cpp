@@ -64,6 +64,7 @@ class Row final : public RefCounted<IFeature, IRowValues, IRowIdentity, IFeature
   HRESULT get_SubtypeCode(LONG* out) override { return out ? (*out = 0, S_OK) : E_POINTER; }
 
   const Record& GetRecord() const { return record_; }
+  const FieldList& Fields() const { return fields_; }
 
  private:
   int32_t ShapeIndex() const {
@@ -500,20 +501,24 @@ HRESULT Table::get_Extent(IEnvelope** out) {
   ComPtr<IEnvelope> box;
   HRESULT hr = NewEnvelope(&box);
   if (FAILED(hr)) return hr;
-  std::unique_ptr<RowReader> reader;
-  if (FAILED(hr = source_->Search(L"", &reader))) return hr;
-  Record record;
+  // The bounds the source keeps, else those of the rows.
   bool any = false;
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  while ((hr = reader->Next(&record)) == S_OK) {
-    if (record.shape.Empty()) continue;
-    double a, b, c, d;
-    record.shape.Bounds(&a, &b, &c, &d);
-    if (!any) x0 = a, y0 = b, x1 = c, y1 = d;
-    x0 = std::min(x0, a), y0 = std::min(y0, b), x1 = std::max(x1, c), y1 = std::max(y1, d);
-    any = true;
+  if (FAILED(hr = source_->StoredExtent(&any, &x0, &y0, &x1, &y1))) return hr;
+  if (!any) {
+    std::unique_ptr<RowReader> reader;
+    if (FAILED(hr = source_->Search(L"", &reader))) return hr;
+    Record record;
+    while ((hr = reader->Next(&record)) == S_OK) {
+      if (record.shape.Empty()) continue;
+      double a, b, c, d;
+      record.shape.Bounds(&a, &b, &c, &d);
+      if (!any) x0 = a, y0 = b, x1 = c, y1 = d;
+      x0 = std::min(x0, a), y0 = std::min(y0, b), x1 = std::max(x1, c), y1 = std::max(y1, d);
+      any = true;
+    }
+    if (FAILED(hr)) return hr;
   }
-  if (FAILED(hr)) return hr;
   if (any) box->PutCoords(x0, y0, x1, y1);
   if (auto geometry = box.As<IGeometry>()) {
     ComPtr<ISpatialReference> reference;
@@ -623,9 +628,15 @@ HRESULT Cursor::InsertRow(IRowValues* buffer, VARIANT* oid) {
   if (!buffer) return E_POINTER;
   if (oid) VariantInit(oid);
   if (kind_ != CursorKind::kInsert) return GIS_E_CURSOR_KIND;
+  // A buffer of this class holds the record as it is stored; another is read through its faces.
   Record record;
-  HRESULT hr = RecordFromBuffer(*fields_, buffer, &record);
-  if (FAILED(hr)) return hr;
+  HRESULT hr = S_OK;
+  if (const auto* own = dynamic_cast<const Row*>(buffer); own && own->Fields() == fields_) {
+    record.values = own->GetRecord().values;
+    record.shape = own->GetRecord().shape;
+  } else if (FAILED(hr = RecordFromBuffer(*fields_, buffer, &record))) {
+    return hr;
+  }
   for (size_t i = 0; i < fields_->size(); ++i) {
     const FieldDef& def = (*fields_)[i];
     if (!def.nullable && def.type != kGisFieldOID && def.type != kGisFieldGeometry &&

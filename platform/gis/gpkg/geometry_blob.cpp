@@ -99,6 +99,14 @@ bool ReadWkb(Reader& r, ShapeData* out, int depth) {
 
 std::vector<uint8_t> EncodeGeometry(const ShapeData& shape, int32_t srsId, bool singleLine) {
   std::vector<uint8_t> out;
+  EncodeGeometryInto(shape, shape.type, srsId, singleLine, &out);
+  return out;
+}
+
+void EncodeGeometryInto(const ShapeData& shape, int32_t type, int32_t srsId, bool singleLine,
+                        std::vector<uint8_t>* blob) {
+  std::vector<uint8_t>& out = *blob;
+  out.clear();
   out.reserve(48 + 16 * shape.points.size() + 9 * shape.partStarts.size());
   const bool empty = shape.points.empty();
   out.push_back('G');
@@ -106,46 +114,45 @@ std::vector<uint8_t> EncodeGeometry(const ShapeData& shape, int32_t srsId, bool 
   out.push_back(0);
   // Flags: little-endian (bit 0), an XY envelope (indicator 1) unless empty (bit 4).
   out.push_back(static_cast<uint8_t>(empty ? 0x11 : 0x03));
-  Put<int32_t>(&out, srsId);
+  Put<int32_t>(blob, srsId);
   if (!empty) {
     double a, b, c, d;
     shape.Bounds(&a, &b, &c, &d);
-    Put(&out, a);
-    Put(&out, c);
-    Put(&out, b);
-    Put(&out, d);
+    Put(blob, a);
+    Put(blob, c);
+    Put(blob, b);
+    Put(blob, d);
   }
   out.push_back(1);
-  if (shape.type == kGisGeometryPoint) {
-    Put<uint32_t>(&out, 1);
+  if (type == kGisGeometryPoint) {
+    Put<uint32_t>(blob, 1);
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    Put(&out, empty ? nan : shape.points[0].x);
-    Put(&out, empty ? nan : shape.points[0].y);
-    return out;
+    Put(blob, empty ? nan : shape.points[0].x);
+    Put(blob, empty ? nan : shape.points[0].y);
+    return;
   }
   if (singleLine && shape.partStarts.size() <= 1) {
-    Put<uint32_t>(&out, 2);
-    Put<uint32_t>(&out, static_cast<uint32_t>(shape.points.size()));
+    Put<uint32_t>(blob, 2);
+    Put<uint32_t>(blob, static_cast<uint32_t>(shape.points.size()));
     for (const XY& p : shape.points) {
-      Put(&out, p.x);
-      Put(&out, p.y);
+      Put(blob, p.x);
+      Put(blob, p.y);
     }
-    return out;
+    return;
   }
-  Put<uint32_t>(&out, 5);
-  Put<uint32_t>(&out, static_cast<uint32_t>(shape.partStarts.size()));
+  Put<uint32_t>(blob, 5);
+  Put<uint32_t>(blob, static_cast<uint32_t>(shape.partStarts.size()));
   for (size_t p = 0; p < shape.partStarts.size(); ++p) {
     const size_t begin = shape.partStarts[p];
     const size_t end = p + 1 < shape.partStarts.size() ? shape.partStarts[p + 1] : shape.points.size();
     out.push_back(1);
-    Put<uint32_t>(&out, 2);
-    Put<uint32_t>(&out, static_cast<uint32_t>(end - begin));
+    Put<uint32_t>(blob, 2);
+    Put<uint32_t>(blob, static_cast<uint32_t>(end - begin));
     for (size_t i = begin; i < end; ++i) {
-      Put(&out, shape.points[i].x);
-      Put(&out, shape.points[i].y);
+      Put(blob, shape.points[i].x);
+      Put(blob, shape.points[i].y);
     }
   }
-  return out;
 }
 
 bool DecodeGeometry(const uint8_t* data, size_t size, ShapeData* out) {
