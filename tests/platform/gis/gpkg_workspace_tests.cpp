@@ -418,7 +418,7 @@ TEST_P(SpatialDatabase, TheExtentIsTheBoundsOfTheRowsAfterEveryWrite) {
       {"the row on the edge deleted", [&] { rewrite(L"NAME = 'Inner'", nullptr, true); }, false},
       {"every row deleted again", [&] { rewrite(L"", nullptr, true); }, false},
       {"inserts", threeStreets, true},
-      {"a statement of the workspace", [&] { ASSERT_EQ(workspace_->ExecuteSQL(Text(L"DELETE FROM Streets WHERE NAME = 'Ring'")), S_OK); }, false},
+      {"a statement of the workspace", [&] { ASSERT_EQ(workspace_->ExecuteSQL(Text(L"DELETE FROM \"Streets\" WHERE \"NAME\" = 'Ring'")), S_OK); }, false},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -433,6 +433,55 @@ TEST_P(SpatialDatabase, TheExtentIsTheBoundsOfTheRowsAfterEveryWrite) {
       EXPECT_EQ(stored.has_value(), step.keptAfter);
     }
   }
+}
+
+// Point rows handed to an insert cursor without buffer or geometry objects are held, numbered and
+// stored as buffered rows are; a value the field cannot hold, or a class of lines, is refused.
+TEST_P(SpatialDatabase, PointsInsertedWithoutObjectsAreStoredAsBufferedRows) {
+  MakeClasses();
+  ComPtr<IFeatureCursor> cursor;
+  ASSERT_EQ(stops_->Insert(VARIANT_TRUE, &cursor), S_OK);
+  auto points = cursor.As<ICursorPointInsert>();
+  ASSERT_TRUE(points);
+  ComPtr<IRowValues> buffer;
+  ASSERT_EQ(stops_->CreateFeatureBuffer(&buffer), S_OK);
+  ASSERT_EQ(buffer->put_Value(2, Long(7)), S_OK);
+  ASSERT_EQ(buffer.As<IFeatureShape>()->putref_Shape(Point(1, 2).Get()), S_OK);
+  VARIANT first;
+  ASSERT_EQ(cursor->InsertFeature(buffer.Get(), &first), S_OK);
+  LONG second = -1, third = -1, refused = -1;
+  ASSERT_EQ(points->InsertPoint(3, 4, 2, 8, &second), S_OK);
+  ASSERT_EQ(points->InsertPoint(5, 6, -1, 0, &third), S_OK);
+  EXPECT_TRUE(FAILED(points->InsertPoint(7, 8, 2, 70000, &refused)));
+  EXPECT_EQ(points->InsertPoint(7, 8, 9, 1, &refused), E_INVALIDARG);
+  EXPECT_EQ(Count(stops_.Get()), 0);  // held until the buffer is written
+  ASSERT_EQ(cursor->Flush(), S_OK);
+  EXPECT_EQ(second, first.lVal + 1);
+  EXPECT_EQ(third, first.lVal + 2);
+  EXPECT_EQ(Count(stops_.Get()), 3);
+  struct Expected {
+    LONG oid;
+    double x, y;
+    std::optional<LONG> kind;
+  };
+  for (const Expected& e : {Expected{second, 3, 4, 8}, Expected{third, 5, 6, std::nullopt}}) {
+    ComPtr<IFeature> stored;
+    ASSERT_EQ(stops_->GetFeature(e.oid, &stored), S_OK);
+    ComPtr<IGeometry> shape;
+    ASSERT_EQ(stored->get_Shape(&shape), S_OK);
+    double x = 0, y = 0;
+    ASSERT_EQ(shape.As<IPointShape>()->QueryCoords(&x, &y), S_OK);
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(e.x, e.y));
+    VARIANT kind;
+    stored->get_Value(2, &kind);
+    if (e.kind) EXPECT_EQ(kind.vt == VT_I2 ? kind.iVal : kind.lVal, *e.kind);
+    else EXPECT_EQ(kind.vt, VT_NULL);
+  }
+
+  ComPtr<IFeatureCursor> lines;
+  ASSERT_EQ(streets_->Insert(VARIANT_TRUE, &lines), S_OK);
+  LONG none = -1;
+  EXPECT_EQ(lines.As<ICursorPointInsert>()->InsertPoint(1, 1, -1, 0, &none), E_NOINTERFACE);
 }
 
 TEST_P(SpatialDatabase, SpatialFilterFindsFeaturesThatMeetTheGeometry) {
