@@ -1,5 +1,6 @@
 // The GeoPackage driver: a spatial database in one SQLite file. Feature classes are GeoPackage
 // feature tables; feature datasets, class ids and grid settings live in ordinary tables beside them.
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -128,7 +129,11 @@ class GpkgTable final : public TableSource {
   HRESULT Select(const std::string& condition, Statement* out);
   // Binds a record's values from the given parameter on. Texts and the shape's blob are bound
   // from buffers the table keeps, so they stay only until the next bind.
-  void BindValues(Statement& s, const Record& r, int first);
+  struct Bound {  // what a bound row's texts and shape are bound from
+    std::vector<uint8_t> blob;
+    std::vector<std::string> texts;
+  };
+  void BindValues(Statement& s, const Record& r, int first, Bound& into);
   HRESULT PrepareWrites();
   // The bounds of a stored row's shape before it changes (none: no row, or no shape); a blob that
   // cannot be read reaches everywhere. blob gets the stored bytes.
@@ -143,9 +148,11 @@ class GpkgTable final : public TableSource {
   std::wstring dataset_;
   int32_t srsId_;
   // The write statements, kept while the table is open and made again when its columns change.
-  Statement insert_, update_, delete_, oldShape_, anyShape_, readExtent_, growExtent_, forgetExtent_;
-  std::vector<uint8_t> blob_, oldBlob_;
-  std::vector<std::string> texts_;
+  // insertMany_ stores kRowsPerInsert rows of set ids at once.
+  static constexpr size_t kRowsPerInsert = 32;
+  Statement insert_, insertMany_, update_, delete_, oldShape_, anyShape_, readExtent_, growExtent_, forgetExtent_;
+  Bound bound_[kRowsPerInsert];
+  std::vector<uint8_t> oldBlob_;
   ShapeData was_;  // the shape a change replaces
 };
 
@@ -771,8 +778,8 @@ HRESULT GpkgTable::Get(int32_t oid, Record* out) {
   return ReadRow(s, out);
 }
 
-void GpkgTable::BindValues(Statement& s, const Record& r, int first) {
-  texts_.resize(fields_.size());
+void GpkgTable::BindValues(Statement& s, const Record& r, int first, Bound& into) {
+  into.texts.resize(fields_.size());
   int at = first;
   for (size_t i = 0; i < fields_.size(); ++i) {
     const FieldDef& f = fields_[i];
@@ -781,13 +788,13 @@ void GpkgTable::BindValues(Statement& s, const Record& r, int first) {
       if (r.shape.type == kGisGeometryNull) {
         s.BindNull(at++);
       } else {
-        EncodeGeometryInto(r.shape, f.geometryType, srsId_, f.singlePart, &blob_);
-        sqlite3_bind_blob(s.get(), at++, blob_.data(), static_cast<int>(blob_.size()), SQLITE_STATIC);
+        EncodeGeometryInto(r.shape, f.geometryType, srsId_, f.singlePart, &into.blob);
+        sqlite3_bind_blob(s.get(), at++, into.blob.data(), static_cast<int>(into.blob.size()), SQLITE_STATIC);
       }
       continue;
     }
     const Value& v = r.values[i];
-    std::string& text = texts_[i];
+    std::string& text = into.texts[i];
     auto bindText = [&] { sqlite3_bind_text(s.get(), at, text.data(), static_cast<int>(text.size()), SQLITE_STATIC); };
     if (std::holds_alternative<std::monostate>(v)) {
       s.BindNull(at);
@@ -828,6 +835,13 @@ HRESULT GpkgTable::PrepareWrites() {
                                         : "INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")",
                           &insert_);
   if (FAILED(hr)) return hr;
+  if (oidIndex >= 0) {
+    std::string rows;
+    for (size_t k = 0; k < kRowsPerInsert; ++k) rows += (k ? ", (" : "(") + marks + ")";
+    // A table of too many columns for one statement's parameters stores its rows one by one.
+    if (FAILED(db.Prepare("INSERT INTO " + table + " (" + names + ") VALUES " + rows, &insertMany_)))
+      insertMany_ = Statement();
+  }
   const std::string oid = oidIndex >= 0 ? Quote(fields_[oidIndex].name) : std::string();
   if (oidIndex >= 0 && !sets.empty() &&
       FAILED(hr = db.Prepare("UPDATE " + table + " SET " + sets + " WHERE " + oid + " = ?", &update_)))
@@ -945,27 +959,49 @@ HRESULT GpkgTable::Insert(std::vector<Record>* records) {
       if (rc != SQLITE_ROW) return SqlError(rc);
     }
     Statement& s = insert_;
+    const int columns = static_cast<int>(fields_.size());
+    std::vector<Record>& rows = *records;
     bool any = false;
     double box[4] = {0, 0, 0, 0};
-    for (Record& r : *records) {
-      if (oidIndex >= 0) {
-        if (r.oid >= 0) s.BindInt(1, r.oid);
-        else s.BindNull(1);
+    for (size_t at = 0; at < rows.size();) {
+      // Rows that ask for their ids go several to a statement; the others one by one, each
+      // taking the id the table gives.
+      size_t n = 1;
+      if (insertMany_.get() && rows.size() - at >= kRowsPerInsert &&
+          std::all_of(rows.begin() + at, rows.begin() + at + kRowsPerInsert, [](const Record& r) { return r.oid >= 0; })) {
+        n = kRowsPerInsert;
+        for (size_t k = 0; k < n; ++k) {
+          const int base = static_cast<int>(k) * columns;
+          insertMany_.BindInt(base + 1, rows[at + k].oid);
+          BindValues(insertMany_, rows[at + k], base + 2, bound_[k]);
+        }
+        const int rc = insertMany_.Step();
+        insertMany_.Reset();
+        if (rc != SQLITE_DONE) return SqlError(rc);
+      } else {
+        Record& r = rows[at];
+        if (oidIndex >= 0) {
+          if (r.oid >= 0) s.BindInt(1, r.oid);
+          else s.BindNull(1);
+        }
+        BindValues(s, r, first, bound_[0]);
+        const int rc = s.Step();
+        s.Reset();
+        if (rc != SQLITE_DONE) return SqlError(rc);
+        const int64_t id = driver_->Db().LastRowId();
+        if (id > INT32_MAX) return GIS_E_BAD_VALUE;
+        r.oid = static_cast<int32_t>(id);
       }
-      BindValues(s, r, first);
-      const int rc = s.Step();
-      s.Reset();
-      if (rc != SQLITE_DONE) return SqlError(rc);
-      const int64_t id = driver_->Db().LastRowId();
-      if (id > INT32_MAX) return GIS_E_BAD_VALUE;
-      r.oid = static_cast<int32_t>(id);
-      if (shapeIndex >= 0 && !r.shape.Empty()) {
+      for (size_t k = at; k < at + n; ++k) {
+        const Record& r = rows[k];
+        if (shapeIndex < 0 || r.shape.Empty()) continue;
         double b[4];
         r.shape.Bounds(&b[0], &b[1], &b[2], &b[3]);
         if (!any) std::copy(b, b + 4, box);
         Widen(box, b);
         any = true;
       }
+      at += n;
     }
     if (!records->empty() && FAILED(hr2 = driver_->MarkChanged(name_))) return hr2;
     if (!any || (!known && !fromNothing) || (known && Inside(box, stored))) return S_OK;
@@ -995,7 +1031,7 @@ HRESULT GpkgTable::Update(const Record& record) {
   const bool forget = known && wasAny && !Inside(was, stored);
   const bool grow = known && !forget && nowAny && !(Inside(now, stored));
   auto body = [&]() -> HRESULT {
-    BindValues(update_, record, 1);
+    BindValues(update_, record, 1, bound_[0]);
     update_.BindInt(static_cast<int>(fields_.size()), record.oid);
     const int rc = update_.Step();
     update_.Reset();
@@ -1003,7 +1039,7 @@ HRESULT GpkgTable::Update(const Record& record) {
     if (sqlite3_changes(driver_->Db().handle()) != 1) return GIS_E_NOT_FOUND;
     // The same shape again leaves the extent as it is.
     if (!forget && !grow) return S_OK;
-    if (shapeIndex >= 0 && record.shape.type != kGisGeometryNull && blob_ == oldBlob_) return S_OK;
+    if (shapeIndex >= 0 && record.shape.type != kGisGeometryNull && bound_[0].blob == oldBlob_) return S_OK;
     return forget ? ForgetExtent() : GrowExtent(now, false);
   };
   if (!forget && !grow) return driver_->Written(name_, body);
@@ -1048,7 +1084,7 @@ HRESULT GpkgTable::AddField(const FieldDef& field) {
   if (FAILED(hr)) return hr;
   fields_.push_back(field);
   // The kept statements name the old columns.
-  insert_ = Statement(), update_ = Statement(), delete_ = Statement(), oldShape_ = Statement();
+  insert_ = Statement(), insertMany_ = Statement(), update_ = Statement(), delete_ = Statement(), oldShape_ = Statement();
   anyShape_ = Statement(), readExtent_ = Statement(), growExtent_ = Statement(), forgetExtent_ = Statement();
   return S_OK;
 }

@@ -484,6 +484,52 @@ TEST_P(SpatialDatabase, PointsInsertedWithoutObjectsAreStoredAsBufferedRows) {
   EXPECT_EQ(lines.As<ICursorPointInsert>()->InsertPoint(1, 1, -1, 0, &none), E_NOINTERFACE);
 }
 
+// A buffered write of many rows stores each under the id it was promised with its values; when a
+// row in the middle cannot be stored, none of the write is.
+TEST_P(SpatialDatabase, AManyRowBufferedWriteStoresEveryRowOrNone) {
+  MakeClasses();
+  auto write = [&](LONG count, LONG kindFrom, std::vector<LONG>* ids, const std::function<void()>& before) {
+    ComPtr<IFeatureCursor> cursor;
+    EXPECT_EQ(stops_->Insert(VARIANT_TRUE, &cursor), S_OK);
+    auto points = cursor.As<ICursorPointInsert>();
+    for (LONG i = 0; i < count; ++i) {
+      LONG oid = -1;
+      EXPECT_EQ(points->InsertPoint(i, -i, 2, kindFrom + i, &oid), S_OK);
+      ids->push_back(oid);
+    }
+    before();
+    return cursor->Flush();
+  };
+  std::vector<LONG> ids;
+  ASSERT_EQ(write(70, 100, &ids, [] {}), S_OK);
+  EXPECT_EQ(Count(stops_.Get()), 70);
+  for (LONG i : {0, 31, 32, 63, 64, 69}) {
+    ComPtr<IFeature> stored;
+    ASSERT_EQ(stops_->GetFeature(ids[i], &stored), S_OK);
+    VARIANT kind;
+    stored->get_Value(2, &kind);
+    EXPECT_EQ(kind.vt == VT_I2 ? kind.iVal : kind.lVal, 100 + i);
+    ComPtr<IGeometry> shape;
+    stored->get_Shape(&shape);
+    double x = 0, y = 0;
+    shape.As<IPointShape>()->QueryCoords(&x, &y);
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(double(i), double(-i)));
+  }
+
+  // Another writer takes an id promised to a row in the middle of the write.
+  BSTR oidName = nullptr;
+  stops_->get_OIDFieldName(&oidName);
+  const std::wstring oidField(BstrView(oidName));
+  SysFreeString(oidName);
+  ids.clear();
+  EXPECT_TRUE(FAILED(write(70, 200, &ids, [&] {
+    const std::wstring sql = L"INSERT INTO \"Stops\" (\"" + oidField + L"\") VALUES (" + std::to_wstring(ids[45]) + L")";
+    ASSERT_EQ(workspace_->ExecuteSQL(Text(sql.c_str())), S_OK);
+  })));
+  EXPECT_EQ(Count(stops_.Get()), 71);
+  EXPECT_EQ(Count(stops_.Get(), L"KIND >= 200"), 0);
+}
+
 TEST_P(SpatialDatabase, SpatialFilterFindsFeaturesThatMeetTheGeometry) {
   MakeClasses();
   WriteStreets();
