@@ -217,24 +217,34 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
 
   // The statement may end a transaction or write the marks itself.
   // The extents the tables it changes keep are cleared: they are found again by reading the rows.
+  // Rows deleted all at once pass no hook, so changes the hook did not see clear every extent.
   HRESULT ExecuteSql(const std::wstring& statement) override {
     ForgetMarks();
-    std::set<std::string> changed;
+    struct Seen {
+      std::set<std::string> tables;
+      int64_t rows = 0;
+    } seen;
     sqlite3_update_hook(
         db_->handle(),
         [](void* into, int, const char*, const char* table, sqlite3_int64) {
-          static_cast<std::set<std::string>*>(into)->insert(table);
+          auto* seen = static_cast<Seen*>(into);
+          seen->tables.insert(table);
+          ++seen->rows;
         },
-        &changed);
+        &seen);
+    const int64_t before = sqlite3_total_changes64(db_->handle());
     const HRESULT hr = db_->Run(WideToUtf8(statement));
     sqlite3_update_hook(db_->handle(), nullptr, nullptr);
-    for (const std::string& table : changed) {
+    const bool unseen = sqlite3_total_changes64(db_->handle()) - before > seen.rows;
+    if (unseen) seen.tables = {std::string()};
+    for (const std::string& table : seen.tables) {
       Statement s;
       if (FAILED(db_->Prepare("UPDATE gpkg_contents SET min_x = NULL, min_y = NULL, max_x = NULL, max_y = NULL WHERE "
-                              "table_name = ? AND data_type = 'features' AND min_x IS NOT NULL",
+                              "(?1 IS NULL OR table_name = ?1) AND data_type = 'features' AND min_x IS NOT NULL",
                               &s)))
         break;
-      s.BindText(1, std::string_view(table));
+      if (unseen) s.BindNull(1);
+      else s.BindText(1, std::string_view(table));
       s.Step();
     }
     return hr;

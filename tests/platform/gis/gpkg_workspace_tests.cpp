@@ -419,6 +419,13 @@ TEST_P(SpatialDatabase, TheExtentIsTheBoundsOfTheRowsAfterEveryWrite) {
       {"every row deleted again", [&] { rewrite(L"", nullptr, true); }, false},
       {"inserts", threeStreets, true},
       {"a statement of the workspace", [&] { ASSERT_EQ(workspace_->ExecuteSQL(Text(L"DELETE FROM \"Streets\" WHERE \"NAME\" = 'Ring'")), S_OK); }, false},
+      {"inserts", threeStreets, false},
+      {"every row deleted by a statement", [&] {
+         ASSERT_EQ(workspace_->ExecuteSQL(Text(L"DELETE FROM \"Stops\"")), S_OK);
+         ASSERT_EQ(workspace_->ExecuteSQL(Text(L"DELETE FROM \"Streets\"")), S_OK);
+       }, false},
+      {"inserts into the emptied class", threeStreets, true},
+      {"every row deleted at once", [&] { ASSERT_EQ(workspace_->ExecuteSQL(Text(L"DELETE FROM \"Streets\"")), S_OK); }, false},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
