@@ -82,13 +82,18 @@ class SpatialDatabase : public ::testing::TestWithParam<Kind> {
     ASSERT_EQ(cursor->InsertFeature(buffer.Get(), &oid), S_OK);
   }
 
-  void WriteStreets() {
+  // Main, O'Brien Way and Ring, in one buffered write.
+  void WriteStreetLines() {
     ComPtr<IFeatureCursor> cursor;
     ASSERT_EQ(streets_->Insert(VARIANT_TRUE, &cursor), S_OK);
     AddStreet(cursor.Get(), L"Main", 50, Line({{{0, 0}, {0, 0.01}}}).Get());
     AddStreet(cursor.Get(), L"O'Brien Way", 30, Line({{{0, 0.01}, {0.01, 0.01}}, {{0.02, 0.01}, {0.03, 0.01}}}).Get());
     AddStreet(cursor.Get(), L"Ring", 80, Line({{{1, 1}, {1, 2}, {2, 2}}}).Get());
     ASSERT_EQ(cursor->Flush(), S_OK);
+  }
+
+  void WriteStreets() {
+    WriteStreetLines();
     ComPtr<IFeatureCursor> points;
     ASSERT_EQ(stops_->Insert(VARIANT_FALSE, &points), S_OK);
     // Ids follow one another; a server does not hand out again the ids of an aborted write.
@@ -385,14 +390,7 @@ TEST_P(SpatialDatabase, TheExtentIsTheBoundsOfTheRowsAfterEveryWrite) {
       ASSERT_EQ(cursor->UpdateRow(feature.Get()), S_OK);
     }
   };
-  auto threeStreets = [&] {
-    ComPtr<IFeatureCursor> cursor;
-    ASSERT_EQ(streets_->Insert(VARIANT_TRUE, &cursor), S_OK);
-    AddStreet(cursor.Get(), L"Main", 50, Line({{{0, 0}, {0, 0.01}}}).Get());
-    AddStreet(cursor.Get(), L"O'Brien Way", 30, Line({{{0, 0.01}, {0.01, 0.01}}, {{0.02, 0.01}, {0.03, 0.01}}}).Get());
-    AddStreet(cursor.Get(), L"Ring", 80, Line({{{1, 1}, {1, 2}, {2, 2}}}).Get());
-    ASSERT_EQ(cursor->Flush(), S_OK);
-  };
+  auto threeStreets = [&] { WriteStreetLines(); };
   MakeClasses();
   struct Step {
     const char* what;
