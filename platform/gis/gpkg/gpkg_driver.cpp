@@ -135,6 +135,8 @@ class GpkgTable final : public TableSource {
   };
   void BindValues(Statement& s, const Record& r, int first, Bound& into);
   HRESULT PrepareWrites();
+  HRESULT PrepareEachWrite();
+  void ForgetWrites();
   // The bounds of a stored row's shape before it changes (none: no row, or no shape); a blob that
   // cannot be read reaches everywhere. blob gets the stored bytes.
   HRESULT OldBounds(int32_t oid, bool* any, double box[4], std::vector<uint8_t>* blob);
@@ -827,6 +829,19 @@ void GpkgTable::BindValues(Statement& s, const Record& r, int first, Bound& into
 
 HRESULT GpkgTable::PrepareWrites() {
   if (insert_.get()) return S_OK;
+  // All of them or none, so that a failure (a busy file) is met again at the next write.
+  const HRESULT hr = PrepareEachWrite();
+  if (FAILED(hr)) ForgetWrites();
+  return hr;
+}
+
+void GpkgTable::ForgetWrites() {
+  insert_ = Statement(), insertMany_ = Statement(), update_ = Statement(), delete_ = Statement();
+  oldShape_ = Statement(), anyShape_ = Statement(), readExtent_ = Statement(), growExtent_ = Statement();
+  forgetExtent_ = Statement();
+}
+
+HRESULT GpkgTable::PrepareEachWrite() {
   // The id column comes first: NULL lets the table give the id, a set oid asks for that one.
   const int32_t oidIndex = OidIndex();
   std::string names = oidIndex >= 0 ? Quote(fields_[oidIndex].name) : std::string(), marks = oidIndex >= 0 ? "?" : "";
@@ -1093,9 +1108,7 @@ HRESULT GpkgTable::AddField(const FieldDef& field) {
   const HRESULT hr = driver_->Written(name_, [&] { return driver_->Db().Run(sql); });
   if (FAILED(hr)) return hr;
   fields_.push_back(field);
-  // The kept statements name the old columns.
-  insert_ = Statement(), insertMany_ = Statement(), update_ = Statement(), delete_ = Statement(), oldShape_ = Statement();
-  anyShape_ = Statement(), readExtent_ = Statement(), growExtent_ = Statement(), forgetExtent_ = Statement();
+  ForgetWrites();  // the kept statements name the old columns
   return S_OK;
 }
 
