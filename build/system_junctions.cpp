@@ -45,6 +45,7 @@ HRESULT SystemJunctionLoad::Start() {
   SetBulkLoading(class_.Get(), true);
   HRESULT hr = class_->Insert(VARIANT_TRUE, &cursor_);
   if (FAILED(hr)) return hr;
+  points_ = cursor_.As<ICursorPointInsert>();
   if (FAILED(hr = class_->CreateFeatureBuffer(&buffer_))) return hr;
   if (FAILED(hr = CreateByClsid(CLSID_GisPoint, point_.AddressOf()))) return hr;
   if (FAILED(hr = CreateByClsid(kxnet::CLSID_ElementDescriptor, descriptor_.AddressOf()))) return hr;
@@ -57,6 +58,8 @@ HRESULT SystemJunctionLoad::Add(double x, double y, LONG elevation, LONG* object
   if (!cursor_) {
     return BuildFailure(E_UNEXPECTED, L"A system junction is needed, but the Kalvex has no system junction source.");
   }
+  // A cursor that takes points as they are needs no buffer or point objects.
+  if (points_) return points_->InsertPoint(x, y, hasElevation_ ? elevationField_ : -1, elevation, objectId);
   HRESULT hr = point_->PutCoords(x, y);
   if (FAILED(hr)) return hr;
   // The buffer keeps a copy of its shape, so the moved point is handed to it again.
@@ -82,6 +85,7 @@ HRESULT SystemJunctionLoad::Finish() {
   if (!cursor_) return S_OK;
   HRESULT hr = cursor_->Flush();
   if (FAILED(hr)) return hr;
+  points_.Reset();
   cursor_.Reset();
   buffer_.Reset();
   SetBulkLoading(class_.Get(), false);
@@ -89,6 +93,7 @@ HRESULT SystemJunctionLoad::Finish() {
 }
 
 void SystemJunctionLoad::Abandon() {
+  points_.Reset();
   cursor_.Reset();
   buffer_.Reset();
   if (class_) SetBulkLoading(class_.Get(), false);

@@ -44,6 +44,7 @@ class SystemJunctionLoad {
   VARTYPE elevationType_ = VT_I4;
   bool hasElevation_ = false;
   ComPtr<IFeatureCursor> cursor_;
+  ComPtr<ICursorPointInsert> points_;  // the cursor's short way, when it has one
   ComPtr<IRowValues> buffer_;
   ComPtr<IPointShape> point_;
   ComPtr<IElementDescriptorSetup> descriptor_;

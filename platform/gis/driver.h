@@ -76,6 +76,12 @@ class TableSource {
   // When the class's content last changed, in whole seconds since 1970, from the mark its own
   // writes (insert, update, delete, a new field) leave; 0 when none was recorded.
   virtual HRESULT LastChange(int64_t* seconds) { return E_NOTIMPL; }
+  // The bounds of the class's shapes as the source keeps them beside the rows, when it keeps them
+  // exact; known false sends the caller to the rows.
+  virtual HRESULT StoredExtent(bool* known, double* xMin, double* yMin, double* xMax, double* yMax) {
+    *known = false;
+    return S_OK;
+  }
 
   int32_t OidIndex() const;
   int32_t ShapeIndex() const;

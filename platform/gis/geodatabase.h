@@ -529,6 +529,13 @@ KX_INTERFACE(IClassBulkLoad, "C91A17A9-61AC-4067-85AE-E4393AE70320") : IUnknown 
   virtual HRESULT get_BulkLoading(VARIANT_BOOL* out) = 0;
 };
 
+// The short way into a point class's insert cursor: a row of the class's defaults with the point
+// (x, y) and, when field is not -1, a whole number in that field, held and written as
+// InsertFeature would, under the id it hands out.
+KX_INTERFACE(ICursorPointInsert, "6CCA3862-FBFC-4B03-A18E-5F78C745F3C1") : IUnknown {
+  virtual HRESULT InsertPoint(double x, double y, LONG field, LONG value, LONG* oid) = 0;
+};
+
 // System tables by code, for database workspaces: 25 the Kalvex catalog rows (ICachedSystemTable,
 // ICachedTableRows) of the table that property (1, 11) selects, 0 the feature-dataset index
 // (ICachedDatasetIndex). Any other code: S_FALSE with null. The tables answer from the database at

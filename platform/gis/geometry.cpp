@@ -499,6 +499,11 @@ HRESULT ShapeFromGeometry(IGeometry* geometry, ShapeData* out) {
     return S_OK;
   }
   if (type != kGisGeometryPolyline) return E_NOTIMPL;
+  if (auto* line = dynamic_cast<Polyline*>(geometry)) {  // our own: its coordinates as they are
+    out->points = line->Shape().points;
+    out->partStarts = line->Shape().partStarts;
+    return S_OK;
+  }
   auto vertices = QueryAs<ILineVertices>(geometry);
   auto parts = QueryAs<ILineParts>(geometry);
   if (!vertices || !parts) return E_NOINTERFACE;

@@ -1,5 +1,6 @@
 // Tables and feature classes, their rows and cursors, written once over a driver's TableSource.
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "platform/com/ref_counted.h"
@@ -64,6 +65,7 @@ class Row final : public RefCounted<IFeature, IRowValues, IRowIdentity, IFeature
   HRESULT get_SubtypeCode(LONG* out) override { return out ? (*out = 0, S_OK) : E_POINTER; }
 
   const Record& GetRecord() const { return record_; }
+  const FieldList& Fields() const { return fields_; }
 
  private:
   int32_t ShapeIndex() const {
@@ -107,7 +109,7 @@ HRESULT RecordFromBuffer(const std::vector<FieldDef>& fields, IUnknown* buffer, 
 
 enum class CursorKind { kSearch, kUpdate, kInsert };
 
-class Cursor final : public RefCounted<IFeatureCursor> {
+class Cursor final : public RefCounted<IFeatureCursor, ICursorPointInsert> {
  public:
   Cursor(ComPtr<Table> table, FieldList fields, CursorKind kind, bool buffered)
       : table_(std::move(table)), fields_(std::move(fields)), kind_(kind), buffered_(buffered) {}
@@ -128,12 +130,15 @@ class Cursor final : public RefCounted<IFeatureCursor> {
   HRESULT NextFeature(IFeature** out) override { return NextAs(out); }
   HRESULT InsertRow(IRowValues* buffer, VARIANT* oid) override;
   HRESULT InsertFeature(IRowValues* buffer, VARIANT* oid) override { return InsertRow(buffer, oid); }
+  HRESULT InsertPoint(double x, double y, LONG field, LONG value, LONG* oid) override;
   HRESULT UpdateRow(IRow* row) override;
   HRESULT DeleteRow() override;
   HRESULT Flush() override;
 
  private:
   HRESULT Next(ComPtr<Row>* out);
+  // Checks a new row, and holds or writes it as the cursor does.
+  HRESULT Queue(Record record, VARIANT* oid);
   template <class I>
   HRESULT NextAs(I** out) {
     if (!out) return E_POINTER;
@@ -500,20 +505,24 @@ HRESULT Table::get_Extent(IEnvelope** out) {
   ComPtr<IEnvelope> box;
   HRESULT hr = NewEnvelope(&box);
   if (FAILED(hr)) return hr;
-  std::unique_ptr<RowReader> reader;
-  if (FAILED(hr = source_->Search(L"", &reader))) return hr;
-  Record record;
+  // The bounds the source keeps, else those of the rows.
   bool any = false;
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  while ((hr = reader->Next(&record)) == S_OK) {
-    if (record.shape.Empty()) continue;
-    double a, b, c, d;
-    record.shape.Bounds(&a, &b, &c, &d);
-    if (!any) x0 = a, y0 = b, x1 = c, y1 = d;
-    x0 = std::min(x0, a), y0 = std::min(y0, b), x1 = std::max(x1, c), y1 = std::max(y1, d);
-    any = true;
+  if (FAILED(hr = source_->StoredExtent(&any, &x0, &y0, &x1, &y1))) return hr;
+  if (!any) {
+    std::unique_ptr<RowReader> reader;
+    if (FAILED(hr = source_->Search(L"", &reader))) return hr;
+    Record record;
+    while ((hr = reader->Next(&record)) == S_OK) {
+      if (record.shape.Empty()) continue;
+      double a, b, c, d;
+      record.shape.Bounds(&a, &b, &c, &d);
+      if (!any) x0 = a, y0 = b, x1 = c, y1 = d;
+      x0 = std::min(x0, a), y0 = std::min(y0, b), x1 = std::max(x1, c), y1 = std::max(y1, d);
+      any = true;
+    }
+    if (FAILED(hr)) return hr;
   }
-  if (FAILED(hr)) return hr;
   if (any) box->PutCoords(x0, y0, x1, y1);
   if (auto geometry = box.As<IGeometry>()) {
     ComPtr<ISpatialReference> reference;
@@ -623,9 +632,50 @@ HRESULT Cursor::InsertRow(IRowValues* buffer, VARIANT* oid) {
   if (!buffer) return E_POINTER;
   if (oid) VariantInit(oid);
   if (kind_ != CursorKind::kInsert) return GIS_E_CURSOR_KIND;
+  // A buffer of this class holds the record as it is stored; another is read through its faces.
   Record record;
-  HRESULT hr = RecordFromBuffer(*fields_, buffer, &record);
-  if (FAILED(hr)) return hr;
+  HRESULT hr = S_OK;
+  if (const auto* own = dynamic_cast<const Row*>(buffer); own && own->Fields() == fields_) {
+    record.values = own->GetRecord().values;
+    record.shape = own->GetRecord().shape;
+  } else if (FAILED(hr = RecordFromBuffer(*fields_, buffer, &record))) {
+    return hr;
+  }
+  return Queue(std::move(record), oid);
+}
+
+HRESULT Cursor::InsertPoint(double x, double y, LONG field, LONG value, LONG* oid) {
+  if (!oid) return E_POINTER;
+  *oid = -1;
+  if (kind_ != CursorKind::kInsert) return GIS_E_CURSOR_KIND;
+  const int32_t shapeIndex = table_->Source().ShapeIndex();
+  if (shapeIndex < 0 || (*fields_)[shapeIndex].geometryType != kGisGeometryPoint) return E_NOINTERFACE;
+  Record record = NewRecord(*fields_);
+  if (field != -1) {
+    if (field < 0 || field >= static_cast<LONG>(fields_->size())) return E_INVALIDARG;
+    const FieldDef& def = (*fields_)[field];
+    if (def.type == kGisFieldOID || def.type == kGisFieldGeometry) return GIS_E_BAD_VALUE;
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = value;
+    const HRESULT hr = ValueFromVariant(def, v, &record.values[field]);
+    if (FAILED(hr)) return hr;
+  }
+  record.shape.type = kGisGeometryPoint;
+  if (!std::isnan(x) && !std::isnan(y)) {  // as an empty point reads
+    record.shape.points.push_back({x, y});
+    record.shape.partStarts.push_back(0);
+  }
+  VARIANT id;
+  VariantInit(&id);
+  const HRESULT hr = Queue(std::move(record), &id);
+  if (SUCCEEDED(hr) && id.vt == VT_I4) *oid = id.lVal;
+  return hr;
+}
+
+HRESULT Cursor::Queue(Record record, VARIANT* oid) {
+  HRESULT hr = S_OK;
   for (size_t i = 0; i < fields_->size(); ++i) {
     const FieldDef& def = (*fields_)[i];
     if (!def.nullable && def.type != kGisFieldOID && def.type != kGisFieldGeometry &&

@@ -8,13 +8,6 @@
 namespace kxgis::gpkg {
 namespace {
 
-template <class T>
-void Put(std::vector<uint8_t>* out, T value) {
-  const size_t at = out->size();
-  out->resize(at + sizeof(T));
-  std::memcpy(out->data() + at, &value, sizeof(T));  // the machine is little-endian, as the blob
-}
-
 class Reader {
  public:
   Reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
@@ -99,53 +92,73 @@ bool ReadWkb(Reader& r, ShapeData* out, int depth) {
 
 std::vector<uint8_t> EncodeGeometry(const ShapeData& shape, int32_t srsId, bool singleLine) {
   std::vector<uint8_t> out;
-  out.reserve(48 + 16 * shape.points.size() + 9 * shape.partStarts.size());
+  EncodeGeometryInto(shape, shape.type, srsId, singleLine, &out);
+  return out;
+}
+
+void EncodeGeometryInto(const ShapeData& shape, int32_t type, int32_t srsId, bool singleLine,
+                        std::vector<uint8_t>* blob) {
   const bool empty = shape.points.empty();
-  out.push_back('G');
-  out.push_back('P');
-  out.push_back(0);
+  const bool point = type == kGisGeometryPoint;
+  const bool single = !point && singleLine && shape.partStarts.size() <= 1;
+  const size_t header = 8 + (empty ? 0 : 32);
+  size_t body = point ? 21 : 9 + 16 * shape.points.size();
+  if (!point && !single) {
+    body = 9 + 9 * shape.partStarts.size();
+    for (size_t p = 0; p < shape.partStarts.size(); ++p)
+      body += 16 * ((p + 1 < shape.partStarts.size() ? shape.partStarts[p + 1] : shape.points.size()) -
+                    shape.partStarts[p]);
+  }
+  // Sized once and written in place: the buffer is kept from row to row.
+  blob->resize(header + body);
+  uint8_t* at = blob->data();
+  auto put = [&at](auto value) {
+    std::memcpy(at, &value, sizeof value);  // the machine is little-endian, as the blob
+    at += sizeof value;
+  };
+  auto putPoints = [&](size_t begin, size_t end) {
+    if (end > begin) std::memcpy(at, &shape.points[begin], 16 * (end - begin));
+    at += 16 * (end - begin);
+  };
+  static_assert(sizeof(XY) == 16);
+  put(uint8_t('G'));
+  put(uint8_t('P'));
+  put(uint8_t(0));
   // Flags: little-endian (bit 0), an XY envelope (indicator 1) unless empty (bit 4).
-  out.push_back(static_cast<uint8_t>(empty ? 0x11 : 0x03));
-  Put<int32_t>(&out, srsId);
+  put(static_cast<uint8_t>(empty ? 0x11 : 0x03));
+  put(srsId);
   if (!empty) {
     double a, b, c, d;
     shape.Bounds(&a, &b, &c, &d);
-    Put(&out, a);
-    Put(&out, c);
-    Put(&out, b);
-    Put(&out, d);
+    put(a);
+    put(c);
+    put(b);
+    put(d);
   }
-  out.push_back(1);
-  if (shape.type == kGisGeometryPoint) {
-    Put<uint32_t>(&out, 1);
+  put(uint8_t(1));
+  if (point) {
+    put(uint32_t(1));
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    Put(&out, empty ? nan : shape.points[0].x);
-    Put(&out, empty ? nan : shape.points[0].y);
-    return out;
+    put(empty ? nan : shape.points[0].x);
+    put(empty ? nan : shape.points[0].y);
+    return;
   }
-  if (singleLine && shape.partStarts.size() <= 1) {
-    Put<uint32_t>(&out, 2);
-    Put<uint32_t>(&out, static_cast<uint32_t>(shape.points.size()));
-    for (const XY& p : shape.points) {
-      Put(&out, p.x);
-      Put(&out, p.y);
-    }
-    return out;
+  if (single) {
+    put(uint32_t(2));
+    put(static_cast<uint32_t>(shape.points.size()));
+    putPoints(0, shape.points.size());
+    return;
   }
-  Put<uint32_t>(&out, 5);
-  Put<uint32_t>(&out, static_cast<uint32_t>(shape.partStarts.size()));
+  put(uint32_t(5));
+  put(static_cast<uint32_t>(shape.partStarts.size()));
   for (size_t p = 0; p < shape.partStarts.size(); ++p) {
     const size_t begin = shape.partStarts[p];
     const size_t end = p + 1 < shape.partStarts.size() ? shape.partStarts[p + 1] : shape.points.size();
-    out.push_back(1);
-    Put<uint32_t>(&out, 2);
-    Put<uint32_t>(&out, static_cast<uint32_t>(end - begin));
-    for (size_t i = begin; i < end; ++i) {
-      Put(&out, shape.points[i].x);
-      Put(&out, shape.points[i].y);
-    }
+    put(uint8_t(1));
+    put(uint32_t(2));
+    put(static_cast<uint32_t>(end - begin));
+    putPoints(begin, end);
   }
-  return out;
 }
 
 bool DecodeGeometry(const uint8_t* data, size_t size, ShapeData* out) {

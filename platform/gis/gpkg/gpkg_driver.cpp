@@ -1,9 +1,11 @@
 // The GeoPackage driver: a spatial database in one SQLite file. Feature classes are GeoPackage
 // feature tables; feature datasets, class ids and grid settings live in ordinary tables beside them.
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "platform/com/error_info.h"
 #include "platform/gis/driver.h"
@@ -118,12 +120,28 @@ class GpkgTable final : public TableSource {
   std::wstring FeatureDatasetName() const override { return dataset_; }
   HRESULT LastChange(int64_t* seconds) override;
 
+  HRESULT StoredExtent(bool* known, double* xMin, double* yMin, double* xMax, double* yMax) override;
+
   std::string SelectList() const;
   HRESULT ReadRow(Statement& s, Record* out) const;
-  void BindValues(Statement& s, const Record& r, int first) const;
 
  private:
   HRESULT Select(const std::string& condition, Statement* out);
+  // Binds a record's values from the given parameter on. Texts and the shape's blob are bound
+  // from buffers the table keeps, so they stay only until the next bind.
+  struct Bound {  // what a bound row's texts and shape are bound from
+    std::vector<uint8_t> blob;
+    std::vector<std::string> texts;
+  };
+  void BindValues(Statement& s, const Record& r, int first, Bound& into);
+  HRESULT PrepareWrites();
+  HRESULT PrepareEachWrite();
+  void ForgetWrites();
+  // The bounds of a stored row's shape before it changes (none: no row, or no shape); a blob that
+  // cannot be read reaches everywhere. blob gets the stored bytes.
+  HRESULT OldBounds(int32_t oid, bool* any, double box[4], std::vector<uint8_t>* blob);
+  HRESULT ForgetExtent();
+  HRESULT GrowExtent(const double box[4], bool fromNothing);
 
   std::shared_ptr<Driver> driver_;
   std::wstring name_;
@@ -131,6 +149,13 @@ class GpkgTable final : public TableSource {
   int32_t id_;
   std::wstring dataset_;
   int32_t srsId_;
+  // The write statements, kept while the table is open and made again when its columns change.
+  // insertMany_ stores kRowsPerInsert rows of set ids at once.
+  static constexpr size_t kRowsPerInsert = 32;
+  Statement insert_, insertMany_, update_, delete_, oldShape_, anyShape_, readExtent_, growExtent_, forgetExtent_;
+  Bound bound_[kRowsPerInsert];
+  std::vector<uint8_t> oldBlob_;
+  ShapeData was_;  // the shape a change replaces
 };
 
 class Driver final : public WorkspaceDriver, public std::enable_shared_from_this<Driver> {
@@ -193,9 +218,38 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
   HRESULT FeatureDatasetReference(const std::wstring& name, ISpatialReference** out) override;
 
   // The statement may end a transaction or write the marks itself.
+  // The extents the tables it changes keep are cleared: they are found again by reading the rows.
+  // Rows deleted all at once pass no hook, so changes the hook did not see clear every extent.
   HRESULT ExecuteSql(const std::wstring& statement) override {
     ForgetMarks();
-    return db_->Run(WideToUtf8(statement));
+    struct Seen {
+      std::set<std::string> tables;
+      int64_t rows = 0;
+    } seen;
+    sqlite3_update_hook(
+        db_->handle(),
+        [](void* into, int, const char*, const char* table, sqlite3_int64) {
+          auto* seen = static_cast<Seen*>(into);
+          seen->tables.insert(table);
+          ++seen->rows;
+        },
+        &seen);
+    const int64_t before = sqlite3_total_changes64(db_->handle());
+    const HRESULT hr = db_->Run(WideToUtf8(statement));
+    sqlite3_update_hook(db_->handle(), nullptr, nullptr);
+    const bool unseen = sqlite3_total_changes64(db_->handle()) - before > seen.rows;
+    if (unseen) seen.tables = {std::string()};
+    for (const std::string& table : seen.tables) {
+      Statement s;
+      if (FAILED(db_->Prepare("UPDATE gpkg_contents SET min_x = NULL, min_y = NULL, max_x = NULL, max_y = NULL WHERE "
+                              "(?1 IS NULL OR table_name = ?1) AND data_type = 'features' AND min_x IS NOT NULL",
+                              &s)))
+        break;
+      if (unseen) s.BindNull(1);
+      else s.BindText(1, std::string_view(table));
+      s.Step();
+    }
+    return hr;
   }
   HRESULT LogicalNetworks(IUnknown* keepAlive, IWorkspaceLogicalNetworks** out) override {
     return kxnet::CreateDatabaseNetworks(db_->handle(), keepAlive, out);
@@ -228,20 +282,20 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
   template <class F>
   HRESULT Atomically(F&& body) {
     const bool outermost = sqlite3_get_autocommit(db_->handle()) != 0;
-    HRESULT hr = db_->Run("SAVEPOINT kx_write");
+    HRESULT hr = RunKept(kSavepoint);
     if (FAILED(hr)) return hr;
     hr = body();
     if (FAILED(hr)) {
       if (outermost) {
         db_->Run("ROLLBACK");
       } else {
-        db_->Run("ROLLBACK TO kx_write");
-        db_->Run("RELEASE kx_write");
+        RunKept(kRollbackTo);
+        RunKept(kRelease);
       }
       ForgetMarks();
       return hr;
     }
-    if (FAILED(hr = db_->Run("RELEASE kx_write")) && outermost && InTransaction()) {
+    if (FAILED(hr = RunKept(kRelease)) && outermost && InTransaction()) {
       // A commit that could not take the file (still busy after the wait) leaves nothing open.
       ComPtr<IErrorInfo> record;
       GetErrorInfo(0, &record);
@@ -275,24 +329,43 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
   // The srs_id a spatial reference is stored under, adding a row for one not yet known.
   HRESULT SrsIdFor(ISpatialReference* reference, int32_t* out);
 
+  // A statement of the connection, prepared on first use and kept while it is open.
+  HRESULT Kept(Statement* slot, std::string_view sql);
+
  private:
   HRESULT ReadColumns(const std::wstring& name, std::vector<FieldDef>* out, int32_t* srsId);
+
+  // The savepoint statements every write runs, prepared once.
+  enum KeptStatement { kSavepoint, kRelease, kRollbackTo, kKeptCount };
+  HRESULT RunKept(KeptStatement which) {
+    static constexpr const char* kSql[kKeptCount] = {"SAVEPOINT kx_write", "RELEASE kx_write", "ROLLBACK TO kx_write"};
+    HRESULT hr = Kept(&kept_[which], kSql[which]);
+    if (FAILED(hr)) return hr;
+    const int rc = kept_[which].Step();
+    kept_[which].Reset();
+    return rc == SQLITE_DONE ? S_OK : SqlError(rc);
+  }
 
   std::wstring path_;
   std::unique_ptr<Database> db_;
   std::map<std::wstring, std::time_t> marked_;  // class -> the second its mark was last moved to
+  Statement kept_[kKeptCount];
+  Statement mark_;
 };
+
+HRESULT Driver::Kept(Statement* slot, std::string_view sql) {
+  return slot->get() ? S_OK : db_->Prepare(sql, slot);
+}
 
 HRESULT Driver::MarkChanged(const std::wstring& table) {
   if (MarkIsFresh(table)) return S_OK;
   const std::time_t now = std::time(nullptr);
-  Statement s;
-  HRESULT hr = db_->Prepare("UPDATE gpkg_contents SET last_change = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE "
-                            "table_name = ?",
-                            &s);
+  HRESULT hr = Kept(&mark_, "UPDATE gpkg_contents SET last_change = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE "
+                            "table_name = ?");
   if (FAILED(hr)) return hr;
-  s.BindText(1, table);
-  const int rc = s.Step();
+  mark_.BindText(1, table);
+  const int rc = mark_.Step();
+  mark_.Reset();
   if (rc != SQLITE_DONE) return SqlError(rc);
   marked_[table] = now;
   return S_OK;
@@ -717,7 +790,8 @@ HRESULT GpkgTable::Get(int32_t oid, Record* out) {
   return ReadRow(s, out);
 }
 
-void GpkgTable::BindValues(Statement& s, const Record& r, int first) const {
+void GpkgTable::BindValues(Statement& s, const Record& r, int first, Bound& into) {
+  into.texts.resize(fields_.size());
   int at = first;
   for (size_t i = 0; i < fields_.size(); ++i) {
     const FieldDef& f = fields_[i];
@@ -726,82 +800,237 @@ void GpkgTable::BindValues(Statement& s, const Record& r, int first) const {
       if (r.shape.type == kGisGeometryNull) {
         s.BindNull(at++);
       } else {
-        ShapeData typed = r.shape;
-        typed.type = f.geometryType;
-        const std::vector<uint8_t> blob = EncodeGeometry(typed, srsId_, f.singlePart);
-        s.BindBlob(at++, blob.data(), blob.size());
+        EncodeGeometryInto(r.shape, f.geometryType, srsId_, f.singlePart, &into.blob);
+        sqlite3_bind_blob(s.get(), at++, into.blob.data(), static_cast<int>(into.blob.size()), SQLITE_STATIC);
       }
       continue;
     }
     const Value& v = r.values[i];
-    if (std::holds_alternative<std::monostate>(v)) s.BindNull(at);
-    else if (f.type == kGisFieldDate && std::holds_alternative<double>(v)) s.BindText(at, IsoFromOleDate(std::get<double>(v)));
-    else if (auto* n = std::get_if<int64_t>(&v)) s.BindInt(at, *n);
-    else if (auto* d = std::get_if<double>(&v)) s.BindDouble(at, *d);
-    else if (auto* t = std::get_if<std::wstring>(&v)) s.BindText(at, *t);
-    else if (auto* b = std::get_if<std::vector<uint8_t>>(&v)) s.BindBlob(at, b->data(), b->size());
+    std::string& text = into.texts[i];
+    auto bindText = [&] { sqlite3_bind_text(s.get(), at, text.data(), static_cast<int>(text.size()), SQLITE_STATIC); };
+    if (std::holds_alternative<std::monostate>(v)) {
+      s.BindNull(at);
+    } else if (f.type == kGisFieldDate && std::holds_alternative<double>(v)) {
+      text = IsoFromOleDate(std::get<double>(v));
+      bindText();
+    } else if (auto* n = std::get_if<int64_t>(&v)) {
+      s.BindInt(at, *n);
+    } else if (auto* d = std::get_if<double>(&v)) {
+      s.BindDouble(at, *d);
+    } else if (auto* t = std::get_if<std::wstring>(&v)) {
+      text = WideToUtf8(*t);
+      bindText();
+    } else if (auto* b = std::get_if<std::vector<uint8_t>>(&v)) {
+      sqlite3_bind_blob(s.get(), at, b->data(), static_cast<int>(b->size()), SQLITE_STATIC);
+    }
     ++at;
   }
 }
+
+HRESULT GpkgTable::PrepareWrites() {
+  if (insert_.get()) return S_OK;
+  // All of them or none, so that a failure (a busy file) is met again at the next write.
+  const HRESULT hr = PrepareEachWrite();
+  if (FAILED(hr)) ForgetWrites();
+  return hr;
+}
+
+void GpkgTable::ForgetWrites() {
+  insert_ = Statement(), insertMany_ = Statement(), update_ = Statement(), delete_ = Statement();
+  oldShape_ = Statement(), anyShape_ = Statement(), readExtent_ = Statement(), growExtent_ = Statement();
+  forgetExtent_ = Statement();
+}
+
+HRESULT GpkgTable::PrepareEachWrite() {
+  // The id column comes first: NULL lets the table give the id, a set oid asks for that one.
+  const int32_t oidIndex = OidIndex();
+  std::string names = oidIndex >= 0 ? Quote(fields_[oidIndex].name) : std::string(), marks = oidIndex >= 0 ? "?" : "";
+  std::string sets;
+  for (const FieldDef& f : fields_) {
+    if (f.type == kGisFieldOID) continue;
+    if (!names.empty()) names += ", ", marks += ", ";
+    if (!sets.empty()) sets += ", ";
+    names += Quote(f.name);
+    marks += "?";
+    sets += Quote(f.name) + " = ?";
+  }
+  const std::string table = Quote(name_);
+  Database& db = driver_->Db();
+  HRESULT hr = db.Prepare(names.empty() ? "INSERT INTO " + table + " DEFAULT VALUES"
+                                        : "INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")",
+                          &insert_);
+  if (FAILED(hr)) return hr;
+  if (oidIndex >= 0) {
+    std::string rows;
+    for (size_t k = 0; k < kRowsPerInsert; ++k) rows += (k ? ", (" : "(") + marks + ")";
+    // A table of too many columns for one statement's parameters stores its rows one by one.
+    if (FAILED(db.Prepare("INSERT INTO " + table + " (" + names + ") VALUES " + rows, &insertMany_)))
+      insertMany_ = Statement();
+  }
+  const std::string oid = oidIndex >= 0 ? Quote(fields_[oidIndex].name) : std::string();
+  if (oidIndex >= 0 && !sets.empty() &&
+      FAILED(hr = db.Prepare("UPDATE " + table + " SET " + sets + " WHERE " + oid + " = ?", &update_)))
+    return hr;
+  if (oidIndex >= 0 && FAILED(hr = db.Prepare("DELETE FROM " + table + " WHERE " + oid + " = ?", &delete_))) return hr;
+  const int32_t shapeIndex = ShapeIndex();
+  if (shapeIndex < 0) return S_OK;
+  const std::string shape = Quote(fields_[shapeIndex].name);
+  if (oidIndex >= 0 &&
+      FAILED(hr = db.Prepare("SELECT " + shape + " FROM " + table + " WHERE " + oid + " = ?", &oldShape_)))
+    return hr;
+  if (FAILED(hr = db.Prepare("SELECT EXISTS (SELECT 1 FROM " + table + " WHERE " + shape + " IS NOT NULL)", &anyShape_)))
+    return hr;
+  if (FAILED(hr = db.Prepare("SELECT min_x, min_y, max_x, max_y FROM gpkg_contents WHERE table_name = ?", &readExtent_)))
+    return hr;
+  // From nothing (?6) the batch's bounds are the extent; otherwise they widen it.
+  if (FAILED(hr = db.Prepare("UPDATE gpkg_contents SET min_x = iif(?6, ?1, min(min_x, ?1)), min_y = iif(?6, ?2, "
+                             "min(min_y, ?2)), max_x = iif(?6, ?3, max(max_x, ?3)), max_y = iif(?6, ?4, max(max_y, "
+                             "?4)) WHERE table_name = ?5",
+                             &growExtent_)))
+    return hr;
+  return db.Prepare("UPDATE gpkg_contents SET min_x = NULL, min_y = NULL, max_x = NULL, max_y = NULL WHERE "
+                    "table_name = ?",
+                    &forgetExtent_);
+}
+
+// The extent gpkg_contents keeps is exact while every write keeps it so: an insert widens it, a
+// change that may pull it in clears it, and a cleared extent is found by reading the rows.
+HRESULT GpkgTable::StoredExtent(bool* known, double* xMin, double* yMin, double* xMax, double* yMax) {
+  *known = false;
+  if (ShapeIndex() < 0) return S_OK;
+  HRESULT hr = PrepareWrites();
+  if (FAILED(hr)) return hr;
+  Statement& s = readExtent_;
+  s.BindText(1, name_);
+  const int rc = s.Step();
+  if (rc == SQLITE_ROW && !s.IsNull(0) && !s.IsNull(1) && !s.IsNull(2) && !s.IsNull(3)) {
+    *known = true;
+    *xMin = s.Double(0), *yMin = s.Double(1), *xMax = s.Double(2), *yMax = s.Double(3);
+  }
+  s.Reset();
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? S_OK : SqlError(rc);
+}
+
+HRESULT GpkgTable::OldBounds(int32_t oid, bool* any, double box[4], std::vector<uint8_t>* blob) {
+  *any = false;
+  blob->clear();
+  Statement& s = oldShape_;
+  s.BindInt(1, oid);
+  const int rc = s.Step();
+  if (rc == SQLITE_ROW && !s.IsNull(0)) {
+    const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(s.get(), 0));
+    const size_t n = static_cast<size_t>(sqlite3_column_bytes(s.get(), 0));
+    if (p) blob->assign(p, p + n);
+    if (!p || !DecodeGeometry(p, n, &was_)) {
+      *any = true;
+      box[0] = box[1] = -HUGE_VAL;
+      box[2] = box[3] = HUGE_VAL;
+    } else if (!was_.Empty()) {
+      *any = true;
+      was_.Bounds(&box[0], &box[1], &box[2], &box[3]);
+    }
+  }
+  s.Reset();
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? S_OK : SqlError(rc);
+}
+
+HRESULT GpkgTable::ForgetExtent() {
+  forgetExtent_.BindText(1, name_);
+  const int rc = forgetExtent_.Step();
+  forgetExtent_.Reset();
+  return rc == SQLITE_DONE ? S_OK : SqlError(rc);
+}
+
+HRESULT GpkgTable::GrowExtent(const double box[4], bool fromNothing) {
+  Statement& s = growExtent_;
+  for (int i = 0; i < 4; ++i) s.BindDouble(i + 1, box[i]);
+  s.BindText(5, name_);
+  s.BindInt(6, fromNothing ? 1 : 0);
+  const int rc = s.Step();
+  s.Reset();
+  return rc == SQLITE_DONE ? S_OK : SqlError(rc);
+}
+
+namespace {
+bool Inside(const double inner[4], const double outer[4]) {
+  return inner[0] > outer[0] && inner[1] > outer[1] && inner[2] < outer[2] && inner[3] < outer[3];
+}
+void Widen(double box[4], const double more[4]) {
+  box[0] = std::min(box[0], more[0]), box[1] = std::min(box[1], more[1]);
+  box[2] = std::max(box[2], more[2]), box[3] = std::max(box[3], more[3]);
+}
+}  // namespace
 
 HRESULT GpkgTable::Insert(std::vector<Record>* records) {
   for (const Record& r : *records) {
     const HRESULT hr = CheckSingleLines(fields_, r);
     if (FAILED(hr)) return hr;
   }
-  // The id column comes first: NULL lets the table give the id, a set oid asks for that one.
+  HRESULT hr = PrepareWrites();
+  if (FAILED(hr)) return hr;
   const int32_t oidIndex = OidIndex();
-  std::string names = oidIndex >= 0 ? Quote(fields_[oidIndex].name) : std::string(), marks = oidIndex >= 0 ? "?" : "";
-  for (const FieldDef& f : fields_) {
-    if (f.type == kGisFieldOID) continue;
-    if (!names.empty()) names += ", ", marks += ", ";
-    names += Quote(f.name);
-    marks += "?";
-  }
-  const std::string sql = names.empty() ? "INSERT INTO " + Quote(name_) + " DEFAULT VALUES"
-                                        : "INSERT INTO " + Quote(name_) + " (" + names + ") VALUES (" + marks + ")";
   const int first = oidIndex >= 0 ? 2 : 1;
   const int32_t shapeIndex = ShapeIndex();
   return driver_->Atomically([&]() -> HRESULT {
-    Statement s;
-    HRESULT hr = driver_->Db().Prepare(sql, &s);
-    if (FAILED(hr)) return hr;
+    // An extent that is not kept while shapes are stored stays unknown: the batch alone is not it.
+    bool known = false, fromNothing = false;
+    double stored[4];
+    HRESULT hr2 = shapeIndex >= 0 ? StoredExtent(&known, &stored[0], &stored[1], &stored[2], &stored[3]) : S_OK;
+    if (FAILED(hr2)) return hr2;
+    if (shapeIndex >= 0 && !known) {
+      const int rc = anyShape_.Step();
+      fromNothing = rc == SQLITE_ROW && anyShape_.Int(0) == 0;
+      anyShape_.Reset();
+      if (rc != SQLITE_ROW) return SqlError(rc);
+    }
+    Statement& s = insert_;
+    const int columns = static_cast<int>(fields_.size());
+    std::vector<Record>& rows = *records;
     bool any = false;
-    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    for (Record& r : *records) {
-      if (oidIndex >= 0) {
-        if (r.oid >= 0) s.BindInt(1, r.oid);
-        else s.BindNull(1);
+    double box[4] = {0, 0, 0, 0};
+    for (size_t at = 0; at < rows.size();) {
+      // Rows that ask for their ids go several to a statement; the others one by one, each
+      // taking the id the table gives.
+      size_t n = 1;
+      if (insertMany_.get() && rows.size() - at >= kRowsPerInsert &&
+          std::all_of(rows.begin() + at, rows.begin() + at + kRowsPerInsert, [](const Record& r) { return r.oid >= 0; })) {
+        n = kRowsPerInsert;
+        for (size_t k = 0; k < n; ++k) {
+          const int base = static_cast<int>(k) * columns;
+          insertMany_.BindInt(base + 1, rows[at + k].oid);
+          BindValues(insertMany_, rows[at + k], base + 2, bound_[k]);
+        }
+        const int rc = insertMany_.Step();
+        insertMany_.Reset();
+        if (rc != SQLITE_DONE) return SqlError(rc);
+      } else {
+        Record& r = rows[at];
+        if (oidIndex >= 0) {
+          if (r.oid >= 0) s.BindInt(1, r.oid);
+          else s.BindNull(1);
+        }
+        BindValues(s, r, first, bound_[0]);
+        const int rc = s.Step();
+        s.Reset();
+        if (rc != SQLITE_DONE) return SqlError(rc);
+        const int64_t id = driver_->Db().LastRowId();
+        if (id > INT32_MAX) return GIS_E_BAD_VALUE;
+        r.oid = static_cast<int32_t>(id);
       }
-      BindValues(s, r, first);
-      const int rc = s.Step();
-      s.Reset();
-      if (rc != SQLITE_DONE) return SqlError(rc);
-      const int64_t id = driver_->Db().LastRowId();
-      if (id > INT32_MAX) return GIS_E_BAD_VALUE;
-      r.oid = static_cast<int32_t>(id);
-      if (shapeIndex >= 0 && !r.shape.Empty()) {
-        double a, b, c, d;
-        r.shape.Bounds(&a, &b, &c, &d);
-        if (!any) x0 = a, y0 = b, x1 = c, y1 = d;
-        x0 = std::min(x0, a), y0 = std::min(y0, b), x1 = std::max(x1, c), y1 = std::max(y1, d);
+      for (size_t k = at; k < at + n; ++k) {
+        const Record& r = rows[k];
+        if (shapeIndex < 0 || r.shape.Empty()) continue;
+        double b[4];
+        r.shape.Bounds(&b[0], &b[1], &b[2], &b[3]);
+        if (!any) std::copy(b, b + 4, box);
+        Widen(box, b);
         any = true;
       }
+      at += n;
     }
-    if (!records->empty() && FAILED(hr = driver_->MarkChanged(name_))) return hr;
-    if (!any) return S_OK;
-    if (FAILED(hr = driver_->Db().Prepare("UPDATE gpkg_contents SET min_x = min(coalesce(min_x, ?1), ?1), min_y = "
-                                          "min(coalesce(min_y, ?2), ?2), max_x = max(coalesce(max_x, ?3), ?3), max_y = "
-                                          "max(coalesce(max_y, ?4), ?4) WHERE table_name = ?5",
-                                          &s)))
-      return hr;
-    s.BindDouble(1, x0);
-    s.BindDouble(2, y0);
-    s.BindDouble(3, x1);
-    s.BindDouble(4, y1);
-    s.BindText(5, name_);
-    const int rc = s.Step();
-    return rc == SQLITE_DONE ? S_OK : SqlError(rc);
+    if (!records->empty() && FAILED(hr2 = driver_->MarkChanged(name_))) return hr2;
+    if (!any || (!known && !fromNothing) || (known && Inside(box, stored))) return S_OK;
+    return GrowExtent(box, fromNothing);
   });
 }
 
@@ -809,38 +1038,67 @@ HRESULT GpkgTable::Update(const Record& record) {
   const int32_t o = OidIndex();
   if (o < 0) return GIS_E_NOT_FOUND;
   if (const HRESULT hr = CheckSingleLines(fields_, record); FAILED(hr)) return hr;
-  std::string sets;
-  for (const FieldDef& f : fields_) {
-    if (f.type == kGisFieldOID) continue;
-    if (!sets.empty()) sets += ", ";
-    sets += Quote(f.name) + " = ?";
+  HRESULT hr = PrepareWrites();
+  if (FAILED(hr)) return hr;
+  if (!update_.get()) return S_OK;
+  // What the change does to the kept extent, found before it is made.
+  bool known = false, wasAny = false, nowAny = false;
+  double stored[4], was[4], now[4];
+  const int32_t shapeIndex = ShapeIndex();
+  if (shapeIndex >= 0) {
+    if (FAILED(hr = StoredExtent(&known, &stored[0], &stored[1], &stored[2], &stored[3]))) return hr;
+    if (known && FAILED(hr = OldBounds(record.oid, &wasAny, was, &oldBlob_))) return hr;
+    if (known && !record.shape.Empty()) {
+      nowAny = true;
+      record.shape.Bounds(&now[0], &now[1], &now[2], &now[3]);
+    }
   }
-  if (sets.empty()) return S_OK;
-  return driver_->Written(name_, [&]() -> HRESULT {
-    Statement s;
-    HRESULT hr = driver_->Db().Prepare("UPDATE " + Quote(name_) + " SET " + sets + " WHERE " + Quote(fields_[o].name) +
-                                           " = ?",
-                                       &s);
-    if (FAILED(hr)) return hr;
-    BindValues(s, record, 1);
-    s.BindInt(static_cast<int>(fields_.size()), record.oid);
-    const int rc = s.Step();
+  const bool forget = known && wasAny && !Inside(was, stored);
+  const bool grow = known && !forget && nowAny && !(Inside(now, stored));
+  auto body = [&]() -> HRESULT {
+    BindValues(update_, record, 1, bound_[0]);
+    update_.BindInt(static_cast<int>(fields_.size()), record.oid);
+    const int rc = update_.Step();
+    update_.Reset();
     if (rc != SQLITE_DONE) return SqlError(rc);
-    return sqlite3_changes(driver_->Db().handle()) == 1 ? S_OK : GIS_E_NOT_FOUND;
+    if (sqlite3_changes(driver_->Db().handle()) != 1) return GIS_E_NOT_FOUND;
+    // The same shape again leaves the extent as it is.
+    if (!forget && !grow) return S_OK;
+    if (shapeIndex >= 0 && record.shape.type != kGisGeometryNull && bound_[0].blob == oldBlob_) return S_OK;
+    return forget ? ForgetExtent() : GrowExtent(now, false);
+  };
+  if (!forget && !grow) return driver_->Written(name_, body);
+  return driver_->Atomically([&]() -> HRESULT {
+    const HRESULT hr2 = body();
+    return FAILED(hr2) ? hr2 : driver_->MarkChanged(name_);
   });
 }
 
 HRESULT GpkgTable::Delete(int32_t oid) {
   const int32_t o = OidIndex();
   if (o < 0) return GIS_E_NOT_FOUND;
-  return driver_->Written(name_, [&]() -> HRESULT {
-    Statement s;
-    HRESULT hr = driver_->Db().Prepare("DELETE FROM " + Quote(name_) + " WHERE " + Quote(fields_[o].name) + " = ?", &s);
-    if (FAILED(hr)) return hr;
-    s.BindInt(1, oid);
-    const int rc = s.Step();
+  HRESULT hr = PrepareWrites();
+  if (FAILED(hr)) return hr;
+  bool known = false, wasAny = false;
+  double stored[4], was[4];
+  if (ShapeIndex() >= 0) {
+    if (FAILED(hr = StoredExtent(&known, &stored[0], &stored[1], &stored[2], &stored[3]))) return hr;
+    if (known && FAILED(hr = OldBounds(oid, &wasAny, was, &oldBlob_))) return hr;
+  }
+  // A row on the edge of the kept extent may pull it in.
+  const bool forget = known && wasAny && !Inside(was, stored);
+  auto body = [&]() -> HRESULT {
+    delete_.BindInt(1, oid);
+    const int rc = delete_.Step();
+    delete_.Reset();
     if (rc != SQLITE_DONE) return SqlError(rc);
-    return sqlite3_changes(driver_->Db().handle()) == 1 ? S_OK : GIS_E_NOT_FOUND;
+    if (sqlite3_changes(driver_->Db().handle()) != 1) return GIS_E_NOT_FOUND;
+    return forget ? ForgetExtent() : S_OK;
+  };
+  if (!forget) return driver_->Written(name_, body);
+  return driver_->Atomically([&]() -> HRESULT {
+    const HRESULT hr2 = body();
+    return FAILED(hr2) ? hr2 : driver_->MarkChanged(name_);
   });
 }
 
@@ -850,6 +1108,7 @@ HRESULT GpkgTable::AddField(const FieldDef& field) {
   const HRESULT hr = driver_->Written(name_, [&] { return driver_->Db().Run(sql); });
   if (FAILED(hr)) return hr;
   fields_.push_back(field);
+  ForgetWrites();  // the kept statements name the old columns
   return S_OK;
 }
 

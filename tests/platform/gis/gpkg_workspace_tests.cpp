@@ -2,7 +2,9 @@
 // cursors with where clauses, what standard tools read back, SQL safety and transactions.
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <optional>
 #include <thread>
@@ -80,13 +82,18 @@ class SpatialDatabase : public ::testing::TestWithParam<Kind> {
     ASSERT_EQ(cursor->InsertFeature(buffer.Get(), &oid), S_OK);
   }
 
-  void WriteStreets() {
+  // Main, O'Brien Way and Ring, in one buffered write.
+  void WriteStreetLines() {
     ComPtr<IFeatureCursor> cursor;
     ASSERT_EQ(streets_->Insert(VARIANT_TRUE, &cursor), S_OK);
     AddStreet(cursor.Get(), L"Main", 50, Line({{{0, 0}, {0, 0.01}}}).Get());
     AddStreet(cursor.Get(), L"O'Brien Way", 30, Line({{{0, 0.01}, {0.01, 0.01}}, {{0.02, 0.01}, {0.03, 0.01}}}).Get());
     AddStreet(cursor.Get(), L"Ring", 80, Line({{{1, 1}, {1, 2}, {2, 2}}}).Get());
     ASSERT_EQ(cursor->Flush(), S_OK);
+  }
+
+  void WriteStreets() {
+    WriteStreetLines();
     ComPtr<IFeatureCursor> points;
     ASSERT_EQ(stops_->Insert(VARIANT_FALSE, &points), S_OK);
     // Ids follow one another; a server does not hand out again the ids of an aborted write.
@@ -315,6 +322,217 @@ TEST_P(SpatialDatabase, UpdateAndDeleteCursorsRewriteRows) {
   EXPECT_EQ(Count(streets_.Get()), 2);
   EXPECT_EQ(streets_->DeleteSearchedRows(nullptr), S_OK);
   EXPECT_EQ(Count(streets_.Get()), 0);
+}
+
+// The class's extent is the bounds of its rows' shapes after every kind of write; a GeoPackage
+// answers it from the bounds it keeps beside the rows, which must stay exact for that.
+TEST_P(SpatialDatabase, TheExtentIsTheBoundsOfTheRowsAfterEveryWrite) {
+  using Box = std::optional<std::array<double, 4>>;
+  auto rowBounds = [&]() -> Box {
+    ComPtr<IFeatureCursor> cursor;
+    EXPECT_EQ(streets_->Search(nullptr, VARIANT_FALSE, &cursor), S_OK);
+    Box box;
+    ComPtr<IFeature> feature;
+    while (cursor && cursor->NextFeature(&feature) == S_OK) {
+      ComPtr<IGeometry> shape;
+      feature->get_Shape(&shape);
+      auto vertices = shape.As<ILineVertices>();
+      LONG count = 0;
+      if (vertices) vertices->get_PointCount(&count);
+      for (LONG i = 0; i < count; ++i) {
+        double x = 0, y = 0;
+        vertices->QueryCoords(i, &x, &y);
+        if (!box) box = std::array<double, 4>{x, y, x, y};
+        auto& b = *box;
+        b = {std::min(b[0], x), std::min(b[1], y), std::max(b[2], x), std::max(b[3], y)};
+      }
+    }
+    return box;
+  };
+  auto extent = [&]() -> Box {
+    ComPtr<IEnvelope> envelope;
+    EXPECT_EQ(streets_.As<IGeoDataset>()->get_Extent(&envelope), S_OK);
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    envelope.As<IGeometry>()->get_IsEmpty(&empty);
+    if (empty) return std::nullopt;
+    std::array<double, 4> b{};
+    envelope->QueryCoords(&b[0], &b[1], &b[2], &b[3]);
+    return b;
+  };
+  // What the file keeps, read by another connection: null columns give nothing.
+  auto kept = [&]() -> Box {
+    sqlite3* db = nullptr;
+    Box box;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_open_v2(FilePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT min_x, min_y, max_x, max_y FROM gpkg_contents WHERE table_name = 'Streets'", -1,
+                           &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW && sqlite3_column_type(s, 0) != SQLITE_NULL)
+      box = std::array<double, 4>{sqlite3_column_double(s, 0), sqlite3_column_double(s, 1),
+                                  sqlite3_column_double(s, 2), sqlite3_column_double(s, 3)};
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return box;
+  };
+  auto rewrite = [&](const wchar_t* where, IGeometry* shape, bool remove) {
+    ComPtr<IQueryFilter> filter;
+    NewQueryFilter(where, &filter);
+    ComPtr<IFeatureCursor> cursor;
+    ASSERT_EQ(streets_->Update(filter.Get(), VARIANT_FALSE, &cursor), S_OK);
+    ComPtr<IFeature> feature;
+    while (cursor->NextFeature(&feature) == S_OK) {
+      if (remove) {
+        ASSERT_EQ(cursor->DeleteRow(), S_OK);
+        continue;
+      }
+      if (shape) ASSERT_EQ(feature.As<IFeatureShape>()->putref_Shape(shape), S_OK);
+      else feature->put_Value(3, Long(5));
+      ASSERT_EQ(cursor->UpdateRow(feature.Get()), S_OK);
+    }
+  };
+  auto threeStreets = [&] { WriteStreetLines(); };
+  MakeClasses();
+  struct Step {
+    const char* what;
+    std::function<void()> write;
+    bool keptAfter;  // a GeoPackage still keeps the bounds, so the extent needs no reading
+  };
+  const Step steps[] = {
+      {"inserts", threeStreets, true},
+      {"a shape that pulls the edge in", [&] { rewrite(L"NAME = 'Ring'", Line({{{0.5, 0.5}, {0.6, 0.6}}}).Get(), false); }, false},
+      {"inserts after", threeStreets, false},
+      {"values alone", [&] { rewrite(L"SPEED = 50", nullptr, false); }, false},
+      {"every row deleted", [&] { rewrite(L"", nullptr, true); }, false},
+      {"inserts into the empty class", threeStreets, true},
+      {"values alone, bounds kept", [&] { rewrite(L"SPEED = 50", nullptr, false); }, true},
+      {"a row inside inserted", [&] {
+         ComPtr<IFeatureCursor> cursor;
+         ASSERT_EQ(streets_->Insert(VARIANT_FALSE, &cursor), S_OK);
+         AddStreet(cursor.Get(), L"Inner", 10, Line({{{0.5, 0.5}, {0.6, 0.6}}}).Get());
+       }, true},
+      {"a shape inside", [&] { rewrite(L"NAME = 'Inner'", Line({{{0.4, 0.4}, {0.7, 0.7}}}).Get(), false); }, true},
+      {"a shape that widens it", [&] { rewrite(L"NAME = 'Inner'", Line({{{-3, 0.5}, {0.5, 4}}}).Get(), false); }, true},
+      {"a row inside deleted", [&] { rewrite(L"SPEED = 30", nullptr, true); }, true},
+      {"the row on the edge deleted", [&] { rewrite(L"NAME = 'Inner'", nullptr, true); }, false},
+      {"every row deleted again", [&] { rewrite(L"", nullptr, true); }, false},
+      {"inserts", threeStreets, true},
+      {"a statement of the workspace", [&] { ASSERT_EQ(workspace_->ExecuteSQL(Text(L"DELETE FROM \"Streets\" WHERE \"NAME\" = 'Ring'")), S_OK); }, false},
+      {"inserts", threeStreets, false},
+      {"every row deleted by a statement", [&] {
+         ASSERT_EQ(workspace_->ExecuteSQL(Text(L"DELETE FROM \"Stops\"")), S_OK);
+         ASSERT_EQ(workspace_->ExecuteSQL(Text(L"DELETE FROM \"Streets\"")), S_OK);
+       }, false},
+      {"inserts into the emptied class", threeStreets, true},
+      {"every row deleted at once", [&] { ASSERT_EQ(workspace_->ExecuteSQL(Text(L"DELETE FROM \"Streets\"")), S_OK); }, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.write();
+    const Box rows = rowBounds();
+    EXPECT_EQ(extent(), rows);
+    if (!OnServer()) {
+      const Box stored = kept();
+      if (stored) {
+        EXPECT_EQ(stored, rows);
+      }
+      EXPECT_EQ(stored.has_value(), step.keptAfter);
+    }
+  }
+}
+
+// Point rows handed to an insert cursor without buffer or geometry objects are held, numbered and
+// stored as buffered rows are; a value the field cannot hold, or a class of lines, is refused.
+TEST_P(SpatialDatabase, PointsInsertedWithoutObjectsAreStoredAsBufferedRows) {
+  MakeClasses();
+  ComPtr<IFeatureCursor> cursor;
+  ASSERT_EQ(stops_->Insert(VARIANT_TRUE, &cursor), S_OK);
+  auto points = cursor.As<ICursorPointInsert>();
+  ASSERT_TRUE(points);
+  ComPtr<IRowValues> buffer;
+  ASSERT_EQ(stops_->CreateFeatureBuffer(&buffer), S_OK);
+  ASSERT_EQ(buffer->put_Value(2, Long(7)), S_OK);
+  ASSERT_EQ(buffer.As<IFeatureShape>()->putref_Shape(Point(1, 2).Get()), S_OK);
+  VARIANT first;
+  ASSERT_EQ(cursor->InsertFeature(buffer.Get(), &first), S_OK);
+  LONG second = -1, third = -1, refused = -1;
+  ASSERT_EQ(points->InsertPoint(3, 4, 2, 8, &second), S_OK);
+  ASSERT_EQ(points->InsertPoint(5, 6, -1, 0, &third), S_OK);
+  EXPECT_TRUE(FAILED(points->InsertPoint(7, 8, 2, 70000, &refused)));
+  EXPECT_EQ(points->InsertPoint(7, 8, 9, 1, &refused), E_INVALIDARG);
+  EXPECT_EQ(Count(stops_.Get()), 0);  // held until the buffer is written
+  ASSERT_EQ(cursor->Flush(), S_OK);
+  EXPECT_EQ(second, first.lVal + 1);
+  EXPECT_EQ(third, first.lVal + 2);
+  EXPECT_EQ(Count(stops_.Get()), 3);
+  struct Expected {
+    LONG oid;
+    double x, y;
+    std::optional<LONG> kind;
+  };
+  for (const Expected& e : {Expected{second, 3, 4, 8}, Expected{third, 5, 6, std::nullopt}}) {
+    ComPtr<IFeature> stored;
+    ASSERT_EQ(stops_->GetFeature(e.oid, &stored), S_OK);
+    ComPtr<IGeometry> shape;
+    ASSERT_EQ(stored->get_Shape(&shape), S_OK);
+    double x = 0, y = 0;
+    ASSERT_EQ(shape.As<IPointShape>()->QueryCoords(&x, &y), S_OK);
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(e.x, e.y));
+    VARIANT kind;
+    stored->get_Value(2, &kind);
+    if (e.kind) EXPECT_EQ(kind.vt == VT_I2 ? kind.iVal : kind.lVal, *e.kind);
+    else EXPECT_EQ(kind.vt, VT_NULL);
+  }
+
+  ComPtr<IFeatureCursor> lines;
+  ASSERT_EQ(streets_->Insert(VARIANT_TRUE, &lines), S_OK);
+  LONG none = -1;
+  EXPECT_EQ(lines.As<ICursorPointInsert>()->InsertPoint(1, 1, -1, 0, &none), E_NOINTERFACE);
+}
+
+// A buffered write of many rows stores each under the id it was promised with its values; when a
+// row in the middle cannot be stored, none of the write is.
+TEST_P(SpatialDatabase, AManyRowBufferedWriteStoresEveryRowOrNone) {
+  MakeClasses();
+  auto write = [&](LONG count, LONG kindFrom, std::vector<LONG>* ids, const std::function<void()>& before) {
+    ComPtr<IFeatureCursor> cursor;
+    EXPECT_EQ(stops_->Insert(VARIANT_TRUE, &cursor), S_OK);
+    auto points = cursor.As<ICursorPointInsert>();
+    for (LONG i = 0; i < count; ++i) {
+      LONG oid = -1;
+      EXPECT_EQ(points->InsertPoint(i, -i, 2, kindFrom + i, &oid), S_OK);
+      ids->push_back(oid);
+    }
+    before();
+    return cursor->Flush();
+  };
+  std::vector<LONG> ids;
+  ASSERT_EQ(write(70, 100, &ids, [] {}), S_OK);
+  EXPECT_EQ(Count(stops_.Get()), 70);
+  for (LONG i : {0, 31, 32, 63, 64, 69}) {
+    ComPtr<IFeature> stored;
+    ASSERT_EQ(stops_->GetFeature(ids[i], &stored), S_OK);
+    VARIANT kind;
+    stored->get_Value(2, &kind);
+    EXPECT_EQ(kind.vt == VT_I2 ? kind.iVal : kind.lVal, 100 + i);
+    ComPtr<IGeometry> shape;
+    stored->get_Shape(&shape);
+    double x = 0, y = 0;
+    shape.As<IPointShape>()->QueryCoords(&x, &y);
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(double(i), double(-i)));
+  }
+
+  // Another writer takes an id promised to a row in the middle of the write.
+  BSTR oidName = nullptr;
+  stops_->get_OIDFieldName(&oidName);
+  const std::wstring oidField(BstrView(oidName));
+  SysFreeString(oidName);
+  ids.clear();
+  EXPECT_TRUE(FAILED(write(70, 200, &ids, [&] {
+    const std::wstring sql = L"INSERT INTO \"Stops\" (\"" + oidField + L"\") VALUES (" + std::to_wstring(ids[45]) + L")";
+    ASSERT_EQ(workspace_->ExecuteSQL(Text(sql.c_str())), S_OK);
+  })));
+  EXPECT_EQ(Count(stops_.Get()), 71);
+  EXPECT_EQ(Count(stops_.Get(), L"KIND >= 200"), 0);
 }
 
 TEST_P(SpatialDatabase, SpatialFilterFindsFeaturesThatMeetTheGeometry) {
