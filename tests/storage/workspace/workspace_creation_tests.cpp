@@ -192,7 +192,9 @@ TEST_F(Creation, InASpatialDatabaseARefusedNoticeLeavesNoCatalogRowAndFreesTheNa
       ASSERT_EQ(control->Init(site.Get()), S_OK);
       auto items = control.As<IDatasetContainerItems>();
       LONG entries = -1;
-      if (loadedFirst) ASSERT_EQ(items->GetEntryCount(kKalvexDatasetType, &entries), S_OK);
+      if (loadedFirst) {
+        ASSERT_EQ(items->GetEntryCount(kKalvexDatasetType, &entries), S_OK);
+      }
 
       const int deleted = g_kalvexDoubles.deleted;
       EXPECT_EQ(Create(control.As<IDatasetContainer>().Get(), name), E_ACCESSDENIED);
