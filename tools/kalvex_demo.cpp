@@ -640,23 +640,27 @@ void CopyFeatures(IFeatureClass* from, IFeatureClass* to, Role role, OutputWorks
   std::vector<Variant> values(static_cast<size_t>(fieldCount));
   ComPtr<IFeature> feature;
   HRESULT hr = S_OK;
+  // The steps a row can fail at, named once rather than for every row.
+  const std::string readFeature = "read a feature of " + where, copyFeature = "copy a feature of " + where,
+                    readShape = "read a shape of " + where, copyShape = "copy a shape of " + where,
+                    readId = "read the id of a feature of " + where;
   for (LONG copied = 0; (hr = cursor->NextFeature(&feature)) == S_OK && feature; ++copied) {
     if (copied % 1024 == 0) CheckInterrupt();
     for (LONG i = 0; i < fieldCount; ++i) {
-      if (targetIndex[i] >= 0) Check(feature->get_Value(i, &values[static_cast<size_t>(i)]), "read a feature of " + where);
+      if (targetIndex[i] >= 0) Check(feature->get_Value(i, &values[static_cast<size_t>(i)]), readFeature);
     }
     if (!edgeFields.empty()) RenameTurnEdges(values, edgeFields, output.edgeIds);
     for (LONG i = 0; i < fieldCount; ++i) {
-      if (targetIndex[i] >= 0) Check(buffer->put_Value(targetIndex[i], values[static_cast<size_t>(i)]), "copy a feature of " + where);
+      if (targetIndex[i] >= 0) Check(buffer->put_Value(targetIndex[i], values[static_cast<size_t>(i)]), copyFeature);
     }
     ComPtr<IGeometry> shape;
-    Check(feature->get_Shape(&shape), "read a shape of " + where);
-    Check(bufferShape->putref_Shape(shape.Get()), "copy a shape of " + where);
+    Check(feature->get_Shape(&shape), readShape);
+    Check(bufferShape->putref_Shape(shape.Get()), copyShape);
     Variant oid;
-    Check(inserts->InsertFeature(buffer.Get(), oid.Ptr()), "copy a feature of " + where);
+    Check(inserts->InsertFeature(buffer.Get(), oid.Ptr()), copyFeature);
     if (oid.Type() == VT_I4) {
       LONG inputOid = 0;
-      Check(feature->get_OID(&inputOid), "read the id of a feature of " + where);
+      Check(feature->get_OID(&inputOid), readId);
       // Copy ids rise, so each goes in at the end.
       inputIds.emplace_hint(inputIds.end(), oid.Get().lVal, inputOid);
       if (edgeCopy) edgeCopy->objectIds.emplace_back(inputOid, oid.Get().lVal);
