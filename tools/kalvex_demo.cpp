@@ -572,6 +572,18 @@ void RenameTurnEdges(std::vector<Variant>& values, const std::vector<std::pair<L
   }
 }
 
+// Sorts (id, id) pairs by the first; of pairs with the same first, the one added later stays.
+void SortKeepingLater(std::vector<std::pair<LONG, LONG>>& ids) {
+  const auto byFirst = [](const std::pair<LONG, LONG>& a, const std::pair<LONG, LONG>& b) { return a.first < b.first; };
+  if (!std::is_sorted(ids.begin(), ids.end(), byFirst)) std::stable_sort(ids.begin(), ids.end(), byFirst);
+  size_t kept = 0;
+  for (const auto& id : ids) {
+    if (kept > 0 && ids[kept - 1].first == id.first) ids[kept - 1] = id;
+    else ids[kept++] = id;
+  }
+  ids.resize(kept);
+}
+
 // Every feature with its fields, in one transaction where the workspace has them. The ids of copied
 // edges are recorded, and the edges that turn rows name are renamed after their copies.
 void CopyFeatures(IFeatureClass* from, IFeatureClass* to, Role role, OutputWorkspace& output, const std::string& where,
@@ -628,7 +640,7 @@ void CopyFeatures(IFeatureClass* from, IFeatureClass* to, Role role, OutputWorks
     Check(started, "start copying " + where);
     if (started != S_OK) transactions = nullptr;
   }
-  std::map<LONG, LONG>& inputIds = output.inputIds[copyName];
+  std::vector<std::pair<LONG, LONG>>& inputIds = output.inputIds[copyName].pairs;
   ComPtr<IFeatureCursor> cursor, inserts;
   Check(from->Search(nullptr, VARIANT_FALSE, &cursor), "read " + where);
   // Loading a new class: the insert cursor may hold larger batches.
@@ -661,26 +673,16 @@ void CopyFeatures(IFeatureClass* from, IFeatureClass* to, Role role, OutputWorks
     if (oid.Type() == VT_I4) {
       LONG inputOid = 0;
       Check(feature->get_OID(&inputOid), readId);
-      // Copy ids rise, so each goes in at the end.
-      inputIds.emplace_hint(inputIds.end(), oid.Get().lVal, inputOid);
+      inputIds.emplace_back(oid.Get().lVal, inputOid);
       if (edgeCopy) edgeCopy->objectIds.emplace_back(inputOid, oid.Get().lVal);
     }
   }
   Check(hr, "read the next feature of " + where);
   Check(inserts->Flush(), "write the copy of " + where);
   if (transactions) Check(transactions->CommitTransaction(), "finish copying " + where);
-  if (edgeCopy) {
-    // By the input id; an id met twice (two classes of one class id) names its later copy.
-    auto& ids = edgeCopy->objectIds;
-    const auto byInput = [](const std::pair<LONG, LONG>& a, const std::pair<LONG, LONG>& b) { return a.first < b.first; };
-    if (!std::is_sorted(ids.begin(), ids.end(), byInput)) std::stable_sort(ids.begin(), ids.end(), byInput);
-    size_t kept = 0;
-    for (const auto& id : ids) {
-      if (kept > 0 && ids[kept - 1].first == id.first) ids[kept - 1] = id;
-      else ids[kept++] = id;
-    }
-    ids.resize(kept);
-  }
+  SortKeepingLater(inputIds);
+  // An input id met twice (two edge classes of one class id) names its later copy.
+  if (edgeCopy) SortKeepingLater(edgeCopy->objectIds);
 }
 
 void CopyClass(const OpenedInput& input, OutputWorkspace& output) {

@@ -148,7 +148,7 @@ void CopyFeatures(IFeatureClass* from, IFeatureClass* to, IWorkspace* workspace)
   // The main job keeps each copied edge's new id, for the turn rows that name it, and each copy's
   // input id, for its messages.
   std::vector<std::pair<LONG, LONG>> objectIds;
-  std::map<LONG, LONG> inputIds;
+  std::vector<std::pair<LONG, LONG>> inputIds;
   ComPtr<IWorkspaceTransactions> transactions = QueryAs<IWorkspaceTransactions>(workspace);
   if (transactions) {
     const HRESULT started = transactions->StartTransaction();
@@ -178,17 +178,17 @@ void CopyFeatures(IFeatureClass* from, IFeatureClass* to, IWorkspace* workspace)
     Check(inserts->InsertFeature(buffer.Get(), oid.Ptr()), "copy a feature");
     if (oid.Type() == VT_I4) {
       LONG inputOid = 0;
-      Check(feature->get_OID(&inputOid), "read a feature's id");
-      inputIds.emplace_hint(inputIds.end(), oid.Get().lVal, inputOid);
+      Check(feature->get_OID(&inputOid), "read an id");
+      inputIds.emplace_back(oid.Get().lVal, inputOid);
       objectIds.emplace_back(inputOid, oid.Get().lVal);
     }
   }
   Check(hr, "read the next feature");
   Check(inserts->Flush(), "write the copy");
   if (transactions) Check(transactions->CommitTransaction(), "finish the copy");
-  const auto byInput = [](const std::pair<LONG, LONG>& a, const std::pair<LONG, LONG>& b) { return a.first < b.first; };
-  if (!std::is_sorted(objectIds.begin(), objectIds.end(), byInput))
-    std::stable_sort(objectIds.begin(), objectIds.end(), byInput);
+  const auto byFirst = [](const std::pair<LONG, LONG>& a, const std::pair<LONG, LONG>& b) { return a.first < b.first; };
+  for (auto* ids : {&inputIds, &objectIds})
+    if (!std::is_sorted(ids->begin(), ids->end(), byFirst)) std::stable_sort(ids->begin(), ids->end(), byFirst);
 }
 
 ComPtr<IFeatureClass> CopyClass(IFeatureClass* input, const Output& out, const std::wstring& name) {
