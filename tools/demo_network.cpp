@@ -156,8 +156,7 @@ std::wstring ElementNames::SourceName(LONG sourceId) {
 LONG ElementNames::InputId(const std::wstring& source, LONG oid) const {
   const auto copied = ids_.find(source);
   if (copied == ids_.end()) return oid;
-  const auto id = copied->second.find(oid);
-  return id == copied->second.end() ? oid : id->second;
+  return copied->second.InputId(oid);
 }
 
 std::string ElementNames::Feature(LONG sourceId, LONG oid) {
@@ -195,8 +194,7 @@ void PrintRejections(const std::filesystem::path& buildErrors, const InputIds& i
     }
     const std::wstring wide = Utf8ToWide(source);
     LONG input = oid;
-    if (auto copied = ids.find(wide); copied != ids.end())
-      if (auto id = copied->second.find(oid); id != copied->second.end()) input = id->second;
+    if (auto copied = ids.find(wide); copied != ids.end()) input = copied->second.InputId(oid);
     Rejected& rejected = bySource[source];
     if (++rejected.count <= static_cast<LONG>(kShown))
       rejected.first.push_back("feature " + std::to_string(input) + ": " + match[3].str());

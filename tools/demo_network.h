@@ -2,6 +2,7 @@
 // feature, the features the build rejected, and the plain junction and edge layers it can write.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -17,7 +18,16 @@ namespace kalvex::demo {
 // For each copied class, by its name in the output workspace: the input's feature id of each
 // copied feature, by the copy's. The build names features by the copy's ids, which differ from
 // the input's and between workspaces; messages give the input's.
-using InputIds = std::map<std::wstring, std::map<LONG, LONG>>;
+struct CopyIds {
+  std::vector<std::pair<LONG, LONG>> pairs;  // (copy's id, input's id), sorted by the copy's id
+  // The input's id of a copied feature; its own id where it is not a copy.
+  LONG InputId(LONG copyId) const {
+    const auto found = std::lower_bound(pairs.begin(), pairs.end(), copyId,
+                                        [](const std::pair<LONG, LONG>& id, LONG n) { return id.first < n; });
+    return found != pairs.end() && found->first == copyId ? found->second : copyId;
+  }
+};
+using InputIds = std::map<std::wstring, CopyIds>;
 
 // Names a network's elements "edge 4 (streets feature 12)": the source class and the feature id
 // of the input, or of the copy where there is no input (the system junctions).

@@ -342,7 +342,7 @@ constexpr wchar_t kShapeField[] = L"Shape";
 // copied feature got. A turn row names its edges by these ids.
 struct EdgeCopyIds {
   LONG classId = 0;
-  std::map<LONG, LONG> objectIds;
+  std::vector<std::pair<LONG, LONG>> objectIds;  // (input id, copy id), sorted by the input id
 };
 
 struct OutputWorkspace {
@@ -562,11 +562,26 @@ void RenameTurnEdges(std::vector<Variant>& values, const std::vector<std::pair<L
     if (copied == edgeIds.end()) continue;
     Variant& objectId = values[static_cast<size_t>(objectField)];
     if (objectId.Type() == VT_I4) {
-      const auto oid = copied->second.objectIds.find(objectId.Get().lVal);
-      if (oid != copied->second.objectIds.end()) objectId = Variant(oid->second);
+      const auto& ids = copied->second.objectIds;
+      const LONG input = objectId.Get().lVal;
+      const auto oid = std::lower_bound(ids.begin(), ids.end(), input,
+                                        [](const std::pair<LONG, LONG>& id, LONG n) { return id.first < n; });
+      if (oid != ids.end() && oid->first == input) objectId = Variant(oid->second);
     }
     classId = Variant(copied->second.classId);
   }
+}
+
+// Sorts (id, id) pairs by the first; of pairs with the same first, the one added later stays.
+void SortKeepingLater(std::vector<std::pair<LONG, LONG>>& ids) {
+  const auto byFirst = [](const std::pair<LONG, LONG>& a, const std::pair<LONG, LONG>& b) { return a.first < b.first; };
+  if (!std::is_sorted(ids.begin(), ids.end(), byFirst)) std::stable_sort(ids.begin(), ids.end(), byFirst);
+  size_t kept = 0;
+  for (const auto& id : ids) {
+    if (kept > 0 && ids[kept - 1].first == id.first) ids[kept - 1] = id;
+    else ids[kept++] = id;
+  }
+  ids.resize(kept);
 }
 
 // Every feature with its fields, in one transaction where the workspace has them. The ids of copied
@@ -625,39 +640,49 @@ void CopyFeatures(IFeatureClass* from, IFeatureClass* to, Role role, OutputWorks
     Check(started, "start copying " + where);
     if (started != S_OK) transactions = nullptr;
   }
-  std::map<LONG, LONG>& inputIds = output.inputIds[copyName];
+  std::vector<std::pair<LONG, LONG>>& inputIds = output.inputIds[copyName].pairs;
   ComPtr<IFeatureCursor> cursor, inserts;
   Check(from->Search(nullptr, VARIANT_FALSE, &cursor), "read " + where);
+  // Loading a new class: the insert cursor may hold larger batches.
   Check(to->Insert(VARIANT_TRUE, &inserts), "open an insert cursor for " + where);
+  // One buffer for every feature: each copied field and the shape are set anew for each.
+  ComPtr<IRowValues> buffer;
+  Check(to->CreateFeatureBuffer(&buffer), "make a feature buffer");
+  const ComPtr<IFeatureShape> bufferShape = Face<IFeatureShape>(buffer.Get(), "the buffer's shape");
+  std::vector<Variant> values(static_cast<size_t>(fieldCount));
   ComPtr<IFeature> feature;
   HRESULT hr = S_OK;
+  // The steps a row can fail at, named once rather than for every row.
+  const std::string readFeature = "read a feature of " + where, copyFeature = "copy a feature of " + where,
+                    readShape = "read a shape of " + where, copyShape = "copy a shape of " + where,
+                    readId = "read the id of a feature of " + where;
   for (LONG copied = 0; (hr = cursor->NextFeature(&feature)) == S_OK && feature; ++copied) {
     if (copied % 1024 == 0) CheckInterrupt();
-    ComPtr<IRowValues> buffer;
-    Check(to->CreateFeatureBuffer(&buffer), "make a feature buffer");
-    std::vector<Variant> values(static_cast<size_t>(fieldCount));
     for (LONG i = 0; i < fieldCount; ++i) {
-      if (targetIndex[i] >= 0) Check(feature->get_Value(i, values[static_cast<size_t>(i)].Ptr()), "read a feature of " + where);
+      if (targetIndex[i] >= 0) Check(feature->get_Value(i, &values[static_cast<size_t>(i)]), readFeature);
     }
-    RenameTurnEdges(values, edgeFields, output.edgeIds);
+    if (!edgeFields.empty()) RenameTurnEdges(values, edgeFields, output.edgeIds);
     for (LONG i = 0; i < fieldCount; ++i) {
-      if (targetIndex[i] >= 0) Check(buffer->put_Value(targetIndex[i], values[static_cast<size_t>(i)]), "copy a feature of " + where);
+      if (targetIndex[i] >= 0) Check(buffer->put_Value(targetIndex[i], values[static_cast<size_t>(i)]), copyFeature);
     }
     ComPtr<IGeometry> shape;
-    Check(feature->get_Shape(&shape), "read a shape of " + where);
-    Check(Face<IFeatureShape>(buffer.Get(), "the buffer's shape")->putref_Shape(shape.Get()), "copy a shape of " + where);
+    Check(feature->get_Shape(&shape), readShape);
+    Check(bufferShape->putref_Shape(shape.Get()), copyShape);
     Variant oid;
-    Check(inserts->InsertFeature(buffer.Get(), oid.Ptr()), "copy a feature of " + where);
+    Check(inserts->InsertFeature(buffer.Get(), oid.Ptr()), copyFeature);
     if (oid.Type() == VT_I4) {
       LONG inputOid = 0;
-      Check(feature->get_OID(&inputOid), "read the id of a feature of " + where);
-      inputIds[oid.Get().lVal] = inputOid;
-      if (edgeCopy) edgeCopy->objectIds[inputOid] = oid.Get().lVal;
+      Check(feature->get_OID(&inputOid), readId);
+      inputIds.emplace_back(oid.Get().lVal, inputOid);
+      if (edgeCopy) edgeCopy->objectIds.emplace_back(inputOid, oid.Get().lVal);
     }
   }
   Check(hr, "read the next feature of " + where);
   Check(inserts->Flush(), "write the copy of " + where);
   if (transactions) Check(transactions->CommitTransaction(), "finish copying " + where);
+  SortKeepingLater(inputIds);
+  // An input id met twice (two edge classes of one class id) names its later copy.
+  if (edgeCopy) SortKeepingLater(edgeCopy->objectIds);
 }
 
 void CopyClass(const OpenedInput& input, OutputWorkspace& output) {

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -144,8 +145,10 @@ void CopyFeatures(IFeatureClass* from, IFeatureClass* to, IWorkspace* workspace)
     if (name.CompareNoCase(oidName) == 0 || name.CompareNoCase(shapeName) == 0) continue;
     Check(target->FindField(name, &targetIndex[static_cast<size_t>(i)]), "find a field in the copy");
   }
-  // The main job keeps each copied edge's new id, for the turn rows that name it.
-  std::map<LONG, LONG> objectIds;
+  // The main job keeps each copied edge's new id, for the turn rows that name it, and each copy's
+  // input id, for its messages.
+  std::vector<std::pair<LONG, LONG>> objectIds;
+  std::vector<std::pair<LONG, LONG>> inputIds;
   ComPtr<IWorkspaceTransactions> transactions = QueryAs<IWorkspaceTransactions>(workspace);
   if (transactions) {
     const HRESULT started = transactions->StartTransaction();
@@ -155,30 +158,37 @@ void CopyFeatures(IFeatureClass* from, IFeatureClass* to, IWorkspace* workspace)
   ComPtr<IFeatureCursor> cursor, inserts;
   Check(from->Search(nullptr, VARIANT_FALSE, &cursor), "read the input");
   Check(to->Insert(VARIANT_TRUE, &inserts), "open an insert cursor");
+  ComPtr<IRowValues> buffer;
+  Check(to->CreateFeatureBuffer(&buffer), "make a feature buffer");
+  const ComPtr<IFeatureShape> bufferShape = Face<IFeatureShape>(buffer.Get());
+  std::vector<Variant> values(static_cast<size_t>(fieldCount));
   ComPtr<IFeature> feature;
   HRESULT hr = S_OK;
   while ((hr = cursor->NextFeature(&feature)) == S_OK && feature) {
-    ComPtr<IRowValues> buffer;
-    Check(to->CreateFeatureBuffer(&buffer), "make a feature buffer");
-    std::vector<Variant> values(static_cast<size_t>(fieldCount));
     for (LONG i = 0; i < fieldCount; ++i)
       if (targetIndex[static_cast<size_t>(i)] >= 0)
-        Check(feature->get_Value(i, values[static_cast<size_t>(i)].Ptr()), "read a feature");
+        Check(feature->get_Value(i, &values[static_cast<size_t>(i)]), "read a feature");
     for (LONG i = 0; i < fieldCount; ++i)
       if (targetIndex[static_cast<size_t>(i)] >= 0)
         Check(buffer->put_Value(targetIndex[static_cast<size_t>(i)], values[static_cast<size_t>(i)]), "copy a value");
     ComPtr<IGeometry> shape;
     Check(feature->get_Shape(&shape), "read a shape");
-    Check(Face<IFeatureShape>(buffer.Get())->putref_Shape(shape.Get()), "copy a shape");
+    Check(bufferShape->putref_Shape(shape.Get()), "copy a shape");
     Variant oid;
     Check(inserts->InsertFeature(buffer.Get(), oid.Ptr()), "copy a feature");
-    LONG inputOid = 0;
-    feature->get_OID(&inputOid);
-    if (oid.Type() == VT_I4) objectIds[inputOid] = oid.Get().lVal;
+    if (oid.Type() == VT_I4) {
+      LONG inputOid = 0;
+      Check(feature->get_OID(&inputOid), "read an id");
+      inputIds.emplace_back(oid.Get().lVal, inputOid);
+      objectIds.emplace_back(inputOid, oid.Get().lVal);
+    }
   }
   Check(hr, "read the next feature");
   Check(inserts->Flush(), "write the copy");
   if (transactions) Check(transactions->CommitTransaction(), "finish the copy");
+  const auto byFirst = [](const std::pair<LONG, LONG>& a, const std::pair<LONG, LONG>& b) { return a.first < b.first; };
+  for (auto* ids : {&inputIds, &objectIds})
+    if (!std::is_sorted(ids->begin(), ids->end(), byFirst)) std::stable_sort(ids->begin(), ids->end(), byFirst);
 }
 
 ComPtr<IFeatureClass> CopyClass(IFeatureClass* input, const Output& out, const std::wstring& name) {

@@ -695,10 +695,15 @@ HRESULT Cursor::Queue(Record record, VARIANT* oid) {
   if (buffered_ && pending_.size() < table_->InsertBatch()) return S_OK;
   std::vector<Record> batch;
   batch.swap(pending_);
-  if (FAILED(hr = table_->Source().Insert(&batch))) return hr;
+  hr = table_->Source().Insert(&batch);
+  const int32_t last = batch.empty() ? -1 : batch.back().oid;
+  // The next batch fills the same storage.
+  batch.clear();
+  pending_.swap(batch);
+  if (FAILED(hr)) return hr;
   if (oid) {
     oid->vt = VT_I4;
-    oid->lVal = batch.back().oid;
+    oid->lVal = last;
   }
   return S_OK;
 }

@@ -491,6 +491,46 @@ TEST_P(SpatialDatabase, PointsInsertedWithoutObjectsAreStoredAsBufferedRows) {
 
 // A buffered write of many rows stores each under the id it was promised with its values; when a
 // row in the middle cannot be stored, none of the write is.
+// One buffer filled anew for each row, past several of the cursor's batches: every row is stored
+// as it was set when inserted, a null shape included, under the id it was handed.
+TEST_P(SpatialDatabase, OneBufferReusedOverSeveralBatchesStoresEachRowAsSet) {
+  MakeClasses();
+  ComPtr<IFeatureCursor> cursor;
+  ASSERT_EQ(stops_->Insert(VARIANT_TRUE, &cursor), S_OK);
+  ComPtr<IRowValues> buffer;
+  ASSERT_EQ(stops_->CreateFeatureBuffer(&buffer), S_OK);
+  constexpr LONG kRows = 2100;
+  const auto nullShape = [](LONG i) { return i % 7 == 3; };
+  std::vector<LONG> ids;
+  for (LONG i = 0; i < kRows; ++i) {
+    ASSERT_EQ(buffer->put_Value(2, Long(i)), S_OK);
+    ASSERT_EQ(buffer.As<IFeatureShape>()->putref_Shape(nullShape(i) ? nullptr : Point(i, -i).Get()), S_OK);
+    VARIANT oid;
+    ASSERT_EQ(cursor->InsertFeature(buffer.Get(), &oid), S_OK);
+    ASSERT_EQ(oid.vt, VT_I4);
+    if (!ids.empty()) ASSERT_EQ(oid.lVal, ids.back() + 1);
+    ids.push_back(oid.lVal);
+  }
+  ASSERT_EQ(cursor->Flush(), S_OK);
+  EXPECT_EQ(Count(stops_.Get()), kRows);
+  for (LONG i : {0, 3, 1023, 1024, 1025, 2047, 2048, 2049, kRows - 1}) {
+    ComPtr<IFeature> stored;
+    ASSERT_EQ(stops_->GetFeature(ids[i], &stored), S_OK) << i;
+    VARIANT kind;
+    stored->get_Value(2, &kind);
+    EXPECT_EQ(kind.vt == VT_I2 ? kind.iVal : kind.lVal, i);
+    ComPtr<IGeometry> shape;
+    ASSERT_EQ(stored->get_Shape(&shape), S_OK);
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    if (shape) shape->get_IsEmpty(&empty);
+    EXPECT_EQ(empty == VARIANT_TRUE, nullShape(i)) << i;
+    if (nullShape(i) || !shape) continue;
+    double x = 0, y = 0;
+    shape.As<IPointShape>()->QueryCoords(&x, &y);
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(double(i), double(-i))) << i;
+  }
+}
+
 TEST_P(SpatialDatabase, AManyRowBufferedWriteStoresEveryRowOrNone) {
   MakeClasses();
   auto write = [&](LONG count, LONG kindFrom, std::vector<LONG>* ids, const std::function<void()>& before) {
