@@ -508,7 +508,9 @@ TEST_P(SpatialDatabase, OneBufferReusedOverSeveralBatchesStoresEachRowAsSet) {
     VARIANT oid;
     ASSERT_EQ(cursor->InsertFeature(buffer.Get(), &oid), S_OK);
     ASSERT_EQ(oid.vt, VT_I4);
-    if (!ids.empty()) ASSERT_EQ(oid.lVal, ids.back() + 1);
+    if (!ids.empty()) {
+      ASSERT_EQ(oid.lVal, ids.back() + 1);
+    }
     ids.push_back(oid.lVal);
   }
   ASSERT_EQ(cursor->Flush(), S_OK);
