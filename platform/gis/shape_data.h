@@ -20,6 +20,12 @@ struct ShapeData {
   std::vector<int32_t> partStarts;  // first vertex of each part (lines)
 
   bool Empty() const { return points.empty(); }
+  // No geometry, the buffers kept: a reader filling one shape after another allocates once.
+  void Clear() {
+    type = kGisGeometryNull;
+    points.clear();
+    partStarts.clear();
+  }
   void Bounds(double* xMin, double* yMin, double* xMax, double* yMax) const;
 };
 

@@ -66,6 +66,15 @@ class Row final : public RefCounted<IFeature, IRowValues, IRowIdentity, IFeature
 
   const Record& GetRecord() const { return record_; }
   const FieldList& Fields() const { return fields_; }
+  // The record a search cursor fills again, then fits to the row's fields.
+  Record* Refill() { return &record_; }
+  void Fit() { record_.values.resize(fields_->size()); }
+  // Whether the one reference is the caller's own: nobody else can see the row change.
+  bool HeldOnlyOnce() {
+    const ULONG refs = AddRef();
+    Release();
+    return refs == 2;
+  }
 
  private:
   int32_t ShapeIndex() const {
@@ -161,6 +170,7 @@ class Cursor final : public RefCounted<IFeatureCursor, ICursorPointInsert> {
   int32_t currentOid_ = -1;
   int32_t nextOid_ = -1;  // the id of the first pending row
   std::vector<Record> pending_;
+  ComPtr<Row> lastRow_;  // the search row last handed out, filled again once its caller lets go
 };
 
 // The length field of a polyline class, by the names databases give it.
@@ -611,20 +621,30 @@ HRESULT Row::get_Table(ITable** out) {
 
 HRESULT Cursor::Next(ComPtr<Row>* out) {
   if (kind_ == CursorKind::kInsert || !reader_) return GIS_E_CURSOR_KIND;
-  Record record;
+  // A search row nobody holds any more is read into again: no object and no buffers per row. A row
+  // its caller keeps stays as it was read.
+  const bool reuse = kind_ == CursorKind::kSearch && lastRow_ && lastRow_->HeldOnlyOnce();
+  Record fresh;
+  Record* record = reuse ? lastRow_->Refill() : &fresh;
   for (;;) {
-    const HRESULT hr = reader_->Next(&record);
+    const HRESULT hr = reader_->Next(record);
     if (hr != S_OK) {
       currentOid_ = -1;
       return hr;
     }
-    if (spatial_ && !ShapesIntersect(record.shape, filterShape_, tolerance_)) continue;
+    if (spatial_ && !ShapesIntersect(record->shape, filterShape_, tolerance_)) continue;
     break;
   }
-  currentOid_ = record.oid;
-  auto* row = new (std::nothrow) Row(table_, fields_, std::move(record));
+  currentOid_ = record->oid;
+  if (reuse) {
+    lastRow_->Fit();
+    *out = lastRow_;
+    return S_OK;
+  }
+  auto* row = new (std::nothrow) Row(table_, fields_, std::move(fresh));
   if (!row) return E_OUTOFMEMORY;
   *out = ComPtr<Row>::Attach(row);
+  if (kind_ == CursorKind::kSearch) lastRow_ = *out;
   return S_OK;
 }
 

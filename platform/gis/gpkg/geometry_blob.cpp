@@ -162,7 +162,7 @@ void EncodeGeometryInto(const ShapeData& shape, int32_t type, int32_t srsId, boo
 }
 
 bool DecodeGeometry(const uint8_t* data, size_t size, ShapeData* out) {
-  *out = ShapeData{};
+  out->Clear();
   if (size < 8 || data[0] != 'G' || data[1] != 'P') return false;
   const uint8_t flags = data[3];
   static constexpr size_t kEnvelopeBytes[8] = {0, 32, 48, 48, 64, 0, 0, 0};
@@ -181,7 +181,7 @@ std::vector<uint8_t> EncodeWkb(const ShapeData& shape, bool singleLine) {
 }
 
 bool DecodeWkb(const uint8_t* data, size_t size, ShapeData* out) {
-  *out = ShapeData{};
+  out->Clear();
   Reader r(data, size);
   return ReadWkb(r, out, 0);
 }

@@ -727,7 +727,7 @@ std::string GpkgTable::SelectList() const {
 HRESULT GpkgTable::ReadRow(Statement& s, Record* out) const {
   out->oid = -1;
   out->values.assign(fields_.size(), Value{});
-  out->shape = ShapeData{};
+  out->shape.Clear();
   bool shapeUnreadable = false;
   for (size_t i = 0; i < fields_.size(); ++i) {
     const int c = static_cast<int>(i);

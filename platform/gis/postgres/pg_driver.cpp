@@ -710,7 +710,7 @@ std::string ServerTable::Condition(const std::wstring& where) const {
 HRESULT ServerTable::ReadRow(const Result& r, int row, Record* out) const {
   out->oid = -1;
   out->values.assign(fields_.size(), Value{});
-  out->shape = ShapeData{};
+  out->shape.Clear();
   for (size_t i = 0; i < fields_.size(); ++i) {
     const int c = static_cast<int>(i);
     const FieldDef& f = fields_[i];

@@ -654,7 +654,7 @@ HRESULT ShapefileTable::ReadShape(int32_t oid, int32_t geometryType, ShapeData* 
 HRESULT ShapefileTable::Read(int32_t oid, Record* out, bool withShape) const {
   out->oid = oid;
   out->values.assign(fields_.size(), Value{});
-  out->shape = ShapeData{};
+  out->shape.Clear();
   // shapelib reads a record it cannot load as nulls, and a record of no fields it does not load at
   // all: one the file does not hold is refused first.
   if (dbf_ && oid >= dbfHeld_) return DbfCutShort(oid);

@@ -206,6 +206,53 @@ TEST_P(SpatialDatabase, FeaturesWrittenAreReadBackThroughWhereClauses) {
   EXPECT_GT(classId, 0);
 }
 
+// A search row the caller lets go of may be read into again; one the caller keeps, through any
+// face, stays as it was read. Either way each row shows its own name, parts and points.
+TEST_P(SpatialDatabase, SearchRowsKeptOrLetGoEachShowTheirOwnFeature) {
+  MakeClasses();
+  WriteStreets();
+  struct Seen {
+    std::wstring name;
+    LONG parts, points;
+  };
+  const std::vector<Seen> expected{{L"Main", 1, 2}, {L"O'Brien Way", 2, 4}, {L"Ring", 1, 3}};
+  auto read = [](IRowValues* row) {
+    Seen seen{};
+    VARIANT v;
+    EXPECT_EQ(row->get_Value(2, &v), S_OK);
+    if (v.vt == VT_BSTR) seen.name = BstrView(v.bstrVal);
+    VariantClear(&v);
+    ComPtr<IGeometry> shape;
+    EXPECT_EQ(QueryAs<IFeatureShape>(row)->get_Shape(&shape), S_OK);
+    if (!shape) return seen;
+    QueryAs<ILineParts>(shape.Get())->get_PartCount(&seen.parts);
+    QueryAs<ILineVertices>(shape.Get())->get_PointCount(&seen.points);
+    return seen;
+  };
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "rows kept" : "rows let go");
+    ComPtr<IFeatureCursor> cursor;
+    ASSERT_EQ(streets_->Search(nullptr, VARIANT_TRUE, &cursor), S_OK);
+    std::vector<ComPtr<IRowValues>> kept;
+    std::vector<Seen> seen;
+    for (ComPtr<IFeature> feature; cursor->NextFeature(&feature) == S_OK;) {
+      seen.push_back(read(feature.As<IRowValues>().Get()));
+      if (keep) kept.push_back(feature.As<IRowValues>());
+    }
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(seen[i].name, expected[i].name);
+      EXPECT_EQ(seen[i].parts, expected[i].parts);
+      EXPECT_EQ(seen[i].points, expected[i].points);
+      if (keep) {
+        const Seen later = read(kept[i].Get());
+        EXPECT_EQ(later.name, expected[i].name);
+        EXPECT_EQ(later.points, expected[i].points);
+      }
+    }
+  }
+}
+
 TEST_P(SpatialDatabase, StandardToolsReadEveryFeatureClass) {
   if (!OnPath("ogrinfo")) GTEST_SKIP() << "ogrinfo is not installed";
   MakeClasses();
