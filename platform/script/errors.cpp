@@ -57,7 +57,7 @@ const wchar_t* ErrorText(int32_t number) {
   }
 }
 
-void Throw(int32_t number) { throw ScriptError{number, SharedText(ErrorText(number))}; }
+void Throw(int32_t number) { throw ScriptError{number, SharedText::Fixed(ErrorText(number))}; }
 void Throw(int32_t number, std::wstring description) { throw ScriptError{number, SharedText(std::move(description))}; }
 
 }  // namespace kxscript

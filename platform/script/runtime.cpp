@@ -30,7 +30,6 @@ Value Interpreter::Call(const FunctionDef& fn, std::vector<Value>& args) {
   if (args.size() != fn.params.size()) Throw(kErrWrongArgCount);
   Tick();
   if (depth_ >= limits_.callDepth) OutOfStack();
-  CheckStack();
   struct Depth {
     uint32_t& d;
     explicit Depth(uint32_t& d) : d(d) { ++d; }
@@ -491,7 +490,7 @@ Value Interpreter::ErrMember(const Expr& e, const ExprList& args, Frame& f) {
     // The numbers of the budget stops say the engine ended the run: a script cannot claim that.
     if (number == 0 || IsStopNumber(number)) Throw(kErrInvalidCall);
     SharedText description = values.size() == 3 && !values[2].IsNull() ? ToText(values[2]) : SharedText();
-    if (description.empty()) description = SharedText(ErrorText(number));
+    if (description.empty()) description = SharedText::Fixed(ErrorText(number));
     if (values.size() >= 2 && !values[1].IsNull()) err.source = ToText(values[1]);
     throw ScriptError{number, std::move(description), 0, true};
   }

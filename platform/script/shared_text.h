@@ -15,6 +15,9 @@ class SharedText {
  public:
   SharedText() = default;
   explicit SharedText(std::wstring text);
+  // One of the engine's own texts (an error's standard description): charged to no account, so
+  // raising an error never spends the budget a handler runs on.
+  static SharedText Fixed(std::wstring text);
   const std::wstring& str() const { return p_ ? p_->text : Empty(); }
   operator const std::wstring&() const { return str(); }
   size_t size() const { return p_ ? p_->text.size() : 0; }

@@ -34,6 +34,12 @@ SharedText::SharedText(std::wstring text) {
   }
 }
 
+SharedText SharedText::Fixed(std::wstring text) {
+  SharedText fixed;
+  if (!text.empty()) fixed.p_ = std::make_shared<const Block>(std::move(text), nullptr, 0);
+  return fixed;
+}
+
 Value Value::String(std::wstring x) {
   CheckTextLength(x.size());
   ChargeText(x.size());
