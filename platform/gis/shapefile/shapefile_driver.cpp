@@ -289,7 +289,8 @@ class ShapefileTable final : public TableSource {
     bool found = false;
     for (const char* extension : {".shp", ".dbf"}) {
       struct stat status {};
-      if (stat((base_.string() + extension).c_str(), &status) != 0) continue;
+      const std::string path = FileOf(extension);
+      if (path.empty() || stat(path.c_str(), &status) != 0) continue;
       *seconds = std::max<int64_t>(*seconds, status.st_mtime);
       found = true;
     }
@@ -895,7 +896,7 @@ SHPObject ShapefileTable::ShapeObject(int type, int32_t oid, const ShapeData& sh
     xs_.resize(count);
     ys_.resize(count);
     for (size_t i = 0; i < count; ++i) xs_[i] = shape.points[i].x, ys_[i] = shape.points[i].y;
-    zeros_.assign(count, 0.0);
+    if (zeros_.size() < count) zeros_.resize(count, 0.0);  // only ever read
     o.padfX = xs_.data();
     o.padfY = ys_.data();
     o.padfZ = o.padfM = zeros_.data();

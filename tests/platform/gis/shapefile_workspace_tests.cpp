@@ -2,10 +2,13 @@
 // network written by other software read here.
 #include <shapefil.h>
 
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 
+#include "platform/gis/host_services.h"
 #include "tests/platform/gis/gis_fixture.h"
 #include "tests/test_data.h"
 
@@ -493,6 +496,30 @@ TEST_F(ShapefileFolder, FactoryReportsFileSystemKindAndNoSqlFaces) {
   EXPECT_EQ(workspace_->ExecuteSQL(Text(L"SELECT 1")), E_NOTIMPL);
   ComPtr<ITable> table;
   EXPECT_EQ(features_->OpenTable(Text(L"../shapes/roads"), &table), GIS_E_BAD_NAME);
+}
+
+// Files whose extensions are upper case (as older tools write them) open, and their write time is
+// the class's change mark, as for lower case.
+TEST(StreetNetwork, UpperCaseFilesOpenAndAnswerTheirChangeTime) {
+  ScratchFolder scratch;
+  for (const char* extension : {"shp", "shx", "dbf", "prj"}) {
+    std::string upper = extension;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::filesystem::copy_file(kxtest::StreetsFolder() / (std::string("streets.") + extension),
+                               scratch.path() / ("streets." + upper));
+  }
+  ComPtr<IWorkspaceFactory> factory;
+  NewShapefileWorkspaceFactory(&factory);
+  ComPtr<IWorkspace> workspace;
+  ASSERT_EQ(factory->OpenFromFile(Text(scratch.wpath()), &workspace), S_OK);
+  ComPtr<IFeatureClass> streets;
+  ASSERT_EQ(workspace.As<IFeatureWorkspace>()->OpenFeatureClass(Text(L"streets"), &streets), S_OK);
+  LONG seconds = 0;
+  ASSERT_EQ(streets.As<IDatasetChangeTime>()->get_LastChangeTime(&seconds), S_OK);
+  const auto written = std::filesystem::last_write_time(scratch.path() / "streets.SHP");
+  const auto since = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::file_clock::to_sys(written).time_since_epoch()).count();
+  EXPECT_EQ(seconds, since);
 }
 
 TEST(StreetNetwork, OpensWithItsCountFieldsAndLength) {
