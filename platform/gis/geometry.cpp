@@ -468,7 +468,7 @@ HRESULT PointProjection::Apply(XY* points, size_t count) const {
 
 HRESULT ShapeFromGeometry(IGeometry* geometry, ShapeData* out) {
   if (!out) return E_POINTER;
-  *out = ShapeData{};
+  out->Clear();
   if (!geometry) return S_OK;
   LONG type = 0;
   HRESULT hr = geometry->get_GeometryType(&type);
