@@ -239,17 +239,22 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
     sqlite3_update_hook(db_->handle(), nullptr, nullptr);
     const bool unseen = sqlite3_total_changes64(db_->handle()) - before > seen.rows;
     if (unseen) seen.tables = {std::string()};
+    // An extent left standing after its rows changed would be trusted: a clear that fails fails the call.
+    if (seen.tables.empty()) return hr;
+    Statement s;
+    HRESULT cleared = db_->Prepare("UPDATE gpkg_contents SET min_x = NULL, min_y = NULL, max_x = NULL, max_y = NULL "
+                                   "WHERE (?1 IS NULL OR table_name = ?1) AND data_type = 'features' AND "
+                                   "min_x IS NOT NULL",
+                                   &s);
     for (const std::string& table : seen.tables) {
-      Statement s;
-      if (FAILED(db_->Prepare("UPDATE gpkg_contents SET min_x = NULL, min_y = NULL, max_x = NULL, max_y = NULL WHERE "
-                              "(?1 IS NULL OR table_name = ?1) AND data_type = 'features' AND min_x IS NOT NULL",
-                              &s)))
-        break;
+      if (FAILED(cleared)) break;
       if (unseen) s.BindNull(1);
       else s.BindText(1, std::string_view(table));
-      s.Step();
+      const int rc = s.Step();
+      if (rc != SQLITE_DONE) cleared = SqlError(rc);
+      s.Reset();
     }
-    return hr;
+    return FAILED(hr) ? hr : cleared;
   }
   HRESULT LogicalNetworks(IUnknown* keepAlive, IWorkspaceLogicalNetworks** out) override {
     return kxnet::CreateDatabaseNetworks(db_->handle(), keepAlive, out);
