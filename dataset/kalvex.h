@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "build/attribute_updater.h"
-#include "build/network_builder.h"
+#include "builder/attribute_updater.h"
+#include "builder/network_builder.h"
 #include "dataset/evaluator_table.h"
 #include "framework/connection_points.h"
 #include "framework/dataset_interfaces.h"
@@ -349,7 +349,7 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   HRESULT BuildLocked(IEnvelope* area, IEnvelope** builtArea);
   HRESULT BuildNetworkSteps(IEnvelope* area);
   HRESULT StampBuildTime();
-  const build::NetworkBuilder& Builder() const { return builder_; }
+  const builder::NetworkBuilder& Builder() const { return builder_; }
 
   // The evaluator table and the members the build reads.
   AttributeEvaluatorTable& EvaluatorTable() { return evaluators_; }
@@ -470,8 +470,8 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   ComPtr<ILogicalNetworkValuesEdit64> valuesEdit_;
 
   // The build's plain members; they reach the Kalvex without counting it.
-  build::NetworkBuilder builder_;
-  build::NetworkAttributeUpdater updater_;
+  builder::NetworkBuilder builder_;
+  builder::NetworkAttributeUpdater updater_;
 };
 
 }  // namespace kalvex::dataset

@@ -9,13 +9,13 @@
 #include "platform/com/class_map.h"
 #include "platform/core/host_objects.h"
 #include "platform/gis/sorbane_util.h"
-#include "storage/record_dispatch.h"
+#include "storage/catalog/stored_definition.h"
 
 namespace kalvex::dataset {
 namespace {
 
 // The Kalvex's own sinks as the build stages see them: every step with an empty text.
-class SinkEvents final : public build::BuildEvents {
+class SinkEvents final : public builder::BuildEvents {
  public:
   explicit SinkEvents(Kalvex& kalvex) : kalvex_(kalvex) {}
   HRESULT FireProgress(LONG step) override { return kalvex_.FireProgress(step, empty_); }
@@ -58,8 +58,8 @@ HRESULT Kalvex::BuildNetwork(IEnvelope* area, IEnvelope** builtArea) {
   if (!area) return E_INVALIDARG;
   VARIANT_BOOL empty = VARIANT_FALSE;
   if (auto geometry = QueryAs<IGeometry>(area); geometry && SUCCEEDED(geometry->get_IsEmpty(&empty)) && empty) {
-    build::NetworkBuilder::ResetLogFiles();
-    build::NetworkAttributeUpdater::ClearLog();
+    builder::NetworkBuilder::ResetLogFiles();
+    builder::NetworkAttributeUpdater::ClearLog();
     return S_FALSE;
   }
   // Exclusive in both stores: beside shapefiles nobody else may open the folder while it is built.

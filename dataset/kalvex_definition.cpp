@@ -5,7 +5,7 @@
 #include "dataset/kalvex.h"
 
 #include "platform/gis/sorbane_util.h"
-#include "storage/record_dispatch.h"
+#include "storage/catalog/stored_definition.h"
 
 namespace kalvex::dataset {
 namespace {

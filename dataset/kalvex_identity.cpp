@@ -19,9 +19,9 @@
 #include "platform/gis/sorbane_util.h"
 #include "platform/gis/system_tables.h"
 #include "platform/network/network_copy.h"
-#include "storage/extension_support.h"
-#include "storage/record_dispatch.h"
-#include "storage/schema_files.h"
+#include "storage/extensions/extension_support.h"
+#include "storage/catalog/stored_definition.h"
+#include "storage/catalog/schema_files.h"
 #include "storage/workspace/kalvex_naming.h"
 
 namespace kalvex::dataset {

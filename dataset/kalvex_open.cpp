@@ -6,7 +6,7 @@
 #include "framework/constants.h"
 #include "framework/workspace_kind.h"
 #include "platform/com/class_map.h"
-#include "storage/record_dispatch.h"
+#include "storage/catalog/stored_definition.h"
 
 namespace kalvex::dataset {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cwctype>
 
-#include "framework/class_table.h"
+#include "module/class_table.h"
 #include "framework/resource_strings.h"
 #include "platform/com/categories.h"
 #include "platform/com/class_map.h"

@@ -6,7 +6,7 @@
 #include "framework/guids.h"
 #include "framework/storage_interfaces.h"
 #include "platform/com/class_map.h"
-#include "storage/record_dispatch.h"
+#include "storage/catalog/stored_definition.h"
 
 namespace kalvex::storage {
 namespace {

@@ -12,8 +12,8 @@
 #include "framework/kalvex_interfaces.h"
 #include "framework/late_owner.h"
 #include "platform/gis/workspace_extensions.h"
-#include "storage/extension_support.h"
-#include "storage/kalvex_record.h"
+#include "storage/extensions/extension_support.h"
+#include "storage/catalog/catalog_entry.h"
 
 namespace kalvex::storage {
 

@@ -8,7 +8,7 @@
 // workspace. A list entry holds its Kalvex's creation reference, in the Kalvex's own count.
 #pragma once
 
-#include "build/turn_feature_class_info.h"
+#include "builder/turn_feature_class_info.h"
 #include "framework/containers.h"
 #include "framework/late_owner.h"
 #include "framework/name_interfaces.h"
@@ -16,13 +16,13 @@
 #include "platform/gis/catalog_services.h"
 #include "platform/gis/workspace_extensions.h"
 #include "storage/copy/kalvex_transfer.h"
-#include "storage/extension_support.h"
-#include "storage/kalvex_record.h"
+#include "storage/extensions/extension_support.h"
+#include "storage/catalog/catalog_entry.h"
 
 namespace kalvex::storage {
 
 // The turn-class description the extension embeds, constructed without an outer object.
-using EmbeddedTurnFeatureClassInfo = build::TurnFeatureClassInfo;
+using EmbeddedTurnFeatureClassInfo = builder::TurnFeatureClassInfo;
 
 // The faces, each answered by the object's pointer for that face.
 using WorkspaceExtensionFaces =

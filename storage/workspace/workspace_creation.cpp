@@ -12,7 +12,7 @@
 #include "platform/core/files.h"
 #include "platform/gis/sorbane_util.h"
 #include "storage/deletion/delete_by_name.h"
-#include "storage/schema_files.h"
+#include "storage/catalog/schema_files.h"
 #include "storage/workspace/kalvex_naming.h"
 #include "storage/workspace/kalvex_workspace_extension.h"
 

@@ -20,8 +20,8 @@
 
 #include <cmath>
 
-#include "build/turn_feature_class_info.h"
-#include "framework/class_table.h"
+#include "builder/turn_feature_class_info.h"
+#include "module/class_table.h"
 #include "framework/enumerators.h"
 #include "framework/storage_interfaces.h"
 #include "framework/turn_interfaces.h"

@@ -1,7 +1,7 @@
 // One call per operation, whichever kind of workspace keeps the definition.
-#include "storage/record_dispatch.h"
+#include "storage/catalog/stored_definition.h"
 
-#include "storage/schema_files.h"
+#include "storage/catalog/schema_files.h"
 #include "tests/storage/storage_fixture.h"
 
 namespace kalvex::testing {

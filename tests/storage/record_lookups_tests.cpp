@@ -1,8 +1,8 @@
 // Stored definitions found by name, their row ids, and the listing of stored Kalvexes as names.
-#include "storage/record_lookups.h"
+#include "storage/catalog/catalog_lookups.h"
 
-#include "storage/kalvex_rows.h"
-#include "storage/system_table_records.h"
+#include "storage/catalog/catalog_rows.h"
+#include "storage/catalog/catalog_table.h"
 #include "tests/storage/storage_fixture.h"
 
 namespace kalvex::testing {

@@ -1,5 +1,5 @@
 // Stored definitions beside shapefiles: paths, name checks, write, rewrite, read, delete, listing.
-#include "storage/schema_files.h"
+#include "storage/catalog/schema_files.h"
 
 #include <fstream>
 #include <sstream>

@@ -3,10 +3,10 @@
 #include <fstream>
 #include <random>
 
-#include "storage/kalvex_rows.h"
-#include "storage/record_lookups.h"
-#include "storage/schema_files.h"
-#include "storage/system_table_records.h"
+#include "storage/catalog/catalog_rows.h"
+#include "storage/catalog/catalog_lookups.h"
+#include "storage/catalog/schema_files.h"
+#include "storage/catalog/catalog_table.h"
 #include "tests/storage/storage_fixture.h"
 
 namespace kalvex::testing {

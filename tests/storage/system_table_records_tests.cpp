@@ -1,8 +1,8 @@
 // Rows of stored definitions in the system tables: insert, rewrite, delete and row to entry, in
 // both table modes.
-#include "storage/system_table_records.h"
+#include "storage/catalog/catalog_table.h"
 
-#include "storage/kalvex_rows.h"
+#include "storage/catalog/catalog_rows.h"
 #include "tests/storage/storage_fixture.h"
 
 namespace kalvex::testing {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/class_table.h"
+#include "module/class_table.h"
 #include "framework/storage_interfaces.h"
 #include "platform/com/registry.h"
 #include "platform/gis/feature_dataset_extensions.h"

@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "framework/enumerators.h"
-#include "storage/kalvex_rows.h"
+#include "storage/catalog/catalog_rows.h"
 #include "storage/names/kalvex_enum.h"
-#include "storage/record_dispatch.h"
+#include "storage/catalog/stored_definition.h"
 #include "tests/storage/featuredataset/fd_fixture.h"
 #include "tests/storage/storage_test_doubles.h"
 

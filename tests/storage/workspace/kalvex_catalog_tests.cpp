@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "framework/class_table.h"
+#include "module/class_table.h"
 #include "framework/enumerators.h"
 #include "framework/name_interfaces.h"
 #include "framework/storage_interfaces.h"

@@ -6,7 +6,7 @@
 #include "platform/com/ref_counted.h"
 #include "platform/network/logical_network_faces.h"
 #include "storage/deletion/delete_by_name.h"
-#include "storage/record_lookups.h"
+#include "storage/catalog/catalog_lookups.h"
 #include "storage/workspace/kalvex_naming.h"
 #include "tests/storage/workspace/workspace_extension_fixture.h"
 #include "tests/support/server_database.h"

@@ -10,14 +10,14 @@
 #include <fstream>
 #include <string>
 
-#include "framework/class_table.h"
+#include "module/class_table.h"
 #include "framework/late_owner.h"
 #include "framework/storage_interfaces.h"
 #include "framework/workspace_kind.h"
 #include "platform/com/registry.h"
 #include "platform/gis/sorbane_util.h"
 #include "platform/gis/workspace_extensions.h"
-#include "storage/record_dispatch.h"
+#include "storage/catalog/stored_definition.h"
 #include "tests/dataset/kalvex_face_stubs.h"
 #include "tests/definition/de_kalvex_test_support.h"
 #include "tests/platform/gis/gis_fixture.h"
