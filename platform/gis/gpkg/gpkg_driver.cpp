@@ -13,7 +13,7 @@
 #include "platform/gis/gpkg/sqlite_db.h"
 #include "platform/gis/reference_rows.h"
 #include "platform/gis/system_tables.h"
-#include "platform/network/workspace_networks.h"
+#include "platform/network/network_stores.h"
 
 namespace kxgis::gpkg {
 namespace {

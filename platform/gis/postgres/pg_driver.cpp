@@ -18,7 +18,7 @@
 #include "platform/gis/postgres/pg_store_database.h"
 #include "platform/gis/reference_rows.h"
 #include "platform/gis/system_tables.h"
-#include "platform/network/workspace_networks.h"
+#include "platform/network/network_stores.h"
 
 namespace kxgis::pg {
 namespace {
