@@ -9,8 +9,8 @@
 
 #include "platform/com/error_info.h"
 #include "platform/gis/driver.h"
-#include "platform/gis/gpkg/geometry_blob.h"
-#include "platform/gis/gpkg/sqlite_db.h"
+#include "platform/gis/sql/geometry_blob.h"
+#include "platform/gis/sql/sqlite_db.h"
 #include "platform/gis/reference_rows.h"
 #include "platform/gis/system_tables.h"
 #include "platform/network/network_stores.h"

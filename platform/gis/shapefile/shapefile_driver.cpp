@@ -19,7 +19,7 @@
 
 #include "platform/com/error_info.h"
 #include "platform/gis/driver.h"
-#include "platform/gis/gpkg/sqlite_db.h"
+#include "platform/gis/sql/sqlite_db.h"
 #include "platform/network/network_stores.h"
 
 namespace kxgis::shp {

@@ -1,5 +1,5 @@
 // Encoding and decoding of GeoPackage geometry blobs.
-#include "platform/gis/gpkg/geometry_blob.h"
+#include "platform/gis/sql/geometry_blob.h"
 
 #include <cmath>
 #include <cstring>

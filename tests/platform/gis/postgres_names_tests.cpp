@@ -2,7 +2,7 @@
 // even where a table or a column bears the name of a reserved word.
 #include <gtest/gtest.h>
 
-#include "platform/gis/postgres/pg_names.h"
+#include "platform/gis/postgres/postgres_names.h"
 
 namespace kxgis::test {
 namespace {

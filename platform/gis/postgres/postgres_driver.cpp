@@ -11,11 +11,11 @@
 #include <optional>
 
 #include "platform/gis/driver.h"
-#include "platform/gis/gpkg/geometry_blob.h"
-#include "platform/gis/postgres/pg_connection.h"
-#include "platform/gis/postgres/pg_copy.h"
-#include "platform/gis/postgres/pg_names.h"
-#include "platform/gis/postgres/pg_store_database.h"
+#include "platform/gis/sql/geometry_blob.h"
+#include "platform/gis/postgres/postgres_connection.h"
+#include "platform/gis/postgres/postgres_copy.h"
+#include "platform/gis/postgres/postgres_names.h"
+#include "platform/gis/postgres/postgres_store_database.h"
 #include "platform/gis/reference_rows.h"
 #include "platform/gis/system_tables.h"
 #include "platform/network/network_stores.h"

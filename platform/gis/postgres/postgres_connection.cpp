@@ -1,5 +1,5 @@
 // libpq connections of server workspaces.
-#include "platform/gis/postgres/pg_connection.h"
+#include "platform/gis/postgres/postgres_connection.h"
 
 #include <algorithm>
 #include <cctype>

@@ -7,7 +7,7 @@
 #include "platform/core/host_objects.h"
 #include "platform/core/text.h"
 #include "platform/core/variant_holder.h"
-#include "platform/gis/postgres/pg_connection.h"
+#include "platform/gis/postgres/postgres_connection.h"
 #include "tests/support/server_database.h"
 
 namespace kxgis::test {

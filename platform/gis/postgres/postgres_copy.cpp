@@ -1,5 +1,5 @@
 // Binary COPY rows of server classes.
-#include "platform/gis/postgres/pg_copy.h"
+#include "platform/gis/postgres/postgres_copy.h"
 
 #include <bit>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "platform/com/bstr.h"
-#include "platform/gis/gpkg/geometry_blob.h"
+#include "platform/gis/sql/geometry_blob.h"
 
 namespace kxgis::pg {
 

@@ -1,6 +1,6 @@
 // The network store's database over a server workspace's connection: the store's ?N parameters
 // become $N, its values travel bound, and its blobs as bytea in binary form.
-#include "platform/gis/postgres/pg_store_database.h"
+#include "platform/gis/postgres/postgres_store_database.h"
 
 #include "platform/network/logical_network_faces.h"
 

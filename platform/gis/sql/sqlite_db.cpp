@@ -1,5 +1,5 @@
 // SQLite connection and statement helpers for the GeoPackage driver.
-#include "platform/gis/gpkg/sqlite_db.h"
+#include "platform/gis/sql/sqlite_db.h"
 
 #include <cctype>
 

@@ -1,10 +1,10 @@
 // Writes the column names of caller SQL as the server stores them.
-#include "platform/gis/postgres/pg_names.h"
+#include "platform/gis/postgres/postgres_names.h"
 
 #include <cctype>
 #include <set>
 
-#include "platform/gis/postgres/pg_connection.h"
+#include "platform/gis/postgres/postgres_connection.h"
 
 namespace kxgis::pg {
 namespace {

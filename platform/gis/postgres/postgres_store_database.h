@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/gis/postgres/pg_connection.h"
+#include "platform/gis/postgres/postgres_connection.h"
 #include "platform/network/store_database.h"
 
 namespace kxgis::pg {

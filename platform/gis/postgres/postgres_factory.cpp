@@ -5,7 +5,7 @@
 #include "platform/com/ref_counted.h"
 #include "platform/gis/driver.h"
 #include "platform/gis/name_rules.h"
-#include "platform/gis/postgres/pg_connection.h"
+#include "platform/gis/postgres/postgres_connection.h"
 
 namespace kxgis {
 namespace {
