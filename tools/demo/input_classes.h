@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/gis/geodatabase.h"
-#include "tools/demo_common.h"
-#include "tools/demo_options.h"
+#include "tools/demo/options.h"
+#include "tools/demo/steps.h"
 
 namespace kalvex::demo {
 

@@ -1,5 +1,5 @@
 // What the main job's parts share.
-#include "tools/demo_common.h"
+#include "tools/demo/steps.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -1,5 +1,5 @@
 // The demo's command line.
-#include "tools/demo_options.h"
+#include "tools/demo/options.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,5 @@
 // The main job's input classes and their checks.
-#include "tools/demo_inputs.h"
+#include "tools/demo/input_classes.h"
 
 #include "platform/core/text.h"
 

@@ -8,7 +8,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/error_info.h"
 #include "platform/core/text.h"
-#include "tools/demo_options.h"
+#include "tools/demo/options.h"
 
 namespace kalvex::demo {
 

@@ -42,12 +42,12 @@
 #include "platform/core/variant_holder.h"
 #include "platform/gis/geodatabase.h"
 #include "platform/gis/workspace_extensions.h"
-#include "tools/demo_common.h"
-#include "tools/demo_inputs.h"
-#include "tools/demo_network.h"
-#include "tools/demo_options.h"
-#include "tools/demo_reference.h"
-#include "tools/progress_reporter.h"
+#include "tools/demo/input_classes.h"
+#include "tools/demo/network_readback.h"
+#include "tools/demo/options.h"
+#include "tools/demo/progress.h"
+#include "tools/demo/spatial_reference.h"
+#include "tools/demo/steps.h"
 
 namespace {
 
