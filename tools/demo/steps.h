@@ -51,4 +51,13 @@ Verbosity CurrentVerbosity();
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Detail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The host's texts for the workspace codes, so that a failure reads in words like the library's.
+void AddHostErrorTexts();
+
+// Throws StepFailure (E_ABORT) once the job was told to stop.
+void CheckInterrupt();
+
+// "FAILED to <step>: <the place's words> (<code>: <the code's text>)".
+void PrintFailure(const StepFailure& failure);
+
 }  // namespace kalvex::demo
