@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -309,6 +310,29 @@ BuildOutcome BuildAndQuery(const BuildRequest& request) {
   }
   Say("\n");
   return outcome;
+}
+
+int ReportOutcomes(const std::filesystem::path& output, const std::vector<BuildOutcome>& outcomes) {
+  Say("The output stays in %s\n", output.c_str());
+  const BuildOutcome* built = nullptr;
+  bool agree = true;
+  for (const BuildOutcome& outcome : outcomes) {
+    if (!outcome.built) continue;
+    std::printf("%s: %s\n", outcome.kind.c_str(), CountsLine(outcome.counts).c_str());
+    if (built && !(built->counts == outcome.counts)) agree = false;
+    if (!built) built = &outcome;
+  }
+  if (!built) {
+    Say("No network was built: the network build is not available\n");
+  } else if (!agree) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "FAILED: the workspaces' networks differ (see the lines above); the output stays in %s "
+                         "for a look\n", output.c_str());
+    return 1;
+  } else {
+    std::printf("%s\n", CountsLine(built->counts).c_str());
+  }
+  return 0;
 }
 
 }  // namespace kalvex::demo

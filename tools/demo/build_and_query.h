@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "framework/kalvex_interfaces.h"
 #include "platform/com/types.h"
@@ -43,5 +44,9 @@ std::string CountsLine(const ElementCounts& counts);
 // A failure, a cancel included, throws through Check, and the job then removes its output. A build
 // that is not available leaves the Kalvex created, unbuilt, and says so.
 BuildOutcome BuildAndQuery(const BuildRequest& request);
+
+// The job's last lines: where the output stays, one counts line per workspace built and the counts
+// line of all when they agree. The exit status: 1 when the workspaces' networks differ.
+int ReportOutcomes(const std::filesystem::path& output, const std::vector<BuildOutcome>& outcomes);
 
 }  // namespace kalvex::demo

@@ -9,6 +9,7 @@
 #include "framework/source_interfaces.h"
 #include "platform/core/text.h"
 #include "platform/core/variant_holder.h"
+#include "tools/demo/output_names.h"
 #include "tools/demo/spatial_reference.h"
 
 namespace kalvex::demo {
@@ -136,6 +137,23 @@ void ValidateDefinition(IDEKalvex* definition, const OutputWorkspace& output, ID
     return;
   }
   throw StepFailure{step, code, Narrow(text)};
+}
+
+ComPtr<IDEKalvex> DefineOverCopies(const Options& options, const std::vector<OpenedInput>& inputs,
+                                   const OutputWorkspace& output) {
+  const std::wstring kalvexName = KalvexName(options, output.classNames.front());
+  // The copy's reference: the workspace may have stored the input's with other precisions.
+  ComPtr<ISpatialReference> reference;
+  Check(Face<IGeoDataset>(output.copies.front().Get(), "the edges' geodataset face")->get_SpatialReference(&reference),
+        "read the spatial reference of the copy of " + inputs.front().input.text);
+  if (!output.featureDataset && output.reference) reference = output.reference;
+  PrintTolerance(reference.Get(), output.label);
+  auto definition = MakeDefinition(options, inputs, output, kalvexName, reference.Get());
+  {
+    CacheRelease release(output);
+    ValidateDefinition(definition.Get(), output, KalvexContainer(output).Get());
+  }
+  return definition;
 }
 
 void NameTheCost(StepFailure& failure, const std::string& cost) {

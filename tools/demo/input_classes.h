@@ -35,4 +35,12 @@ ComPtr<IWorkspace> OpenWorkspace(const CLSID& factoryClass, const std::string& p
 // system, a one-field cost numeric.
 std::vector<OpenedInput> OpenInputs(const Options& options, const std::filesystem::path& staging);
 
+// The opened classes and the reference every copy takes: the edges', with --tolerance's XY
+// tolerance when given. Says what the Length is measured in.
+struct JobInputs {
+  std::vector<OpenedInput> classes;
+  ComPtr<ISpatialReference> reference;
+};
+JobInputs OpenJobInputs(const Options& options, const std::filesystem::path& staging);
+
 }  // namespace kalvex::demo

@@ -100,4 +100,20 @@ void PrintRegistration() {
          kShownLines, cut ? dump.substr(0, cut).c_str() : dump.c_str());
 }
 
+void ModuleSession::Load(const char* path) {
+  module_ = LoadModule(path);
+  RegisterModule(module_);
+  registered_ = true;
+  CreateEveryClass(module_);
+  PrintRegistration();
+}
+
+bool ModuleSession::Unregister() {
+  if (!registered_) return true;
+  registered_ = false;
+  const HRESULT unregistered = module_.unregisterServer();
+  Detail("DllUnregisterServer: 0x%08X\n\n", static_cast<unsigned>(unregistered));
+  return SUCCEEDED(unregistered);
+}
+
 }  // namespace kalvex::demo

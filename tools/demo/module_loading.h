@@ -27,4 +27,16 @@ void CreateEveryClass(const Module& module);
 // The registration's first lines: one class's keys show the layout, the count the rest.
 void PrintRegistration();
 
+// The module for the job's length: Load loads it, registers it, creates every class and prints the
+// registration; Unregister takes back a registration that was made, false when the module refused.
+class ModuleSession {
+ public:
+  void Load(const char* path);
+  bool Unregister();
+
+ private:
+  Module module_;
+  bool registered_ = false;
+};
+
 }  // namespace kalvex::demo

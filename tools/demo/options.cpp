@@ -230,4 +230,14 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
   return parsed;
 }
 
+int ReportOptionError(const std::string& error) {
+  std::fprintf(stderr, "kalvex_demo: %s\nRun kalvex_demo --help for the options.\n", error.c_str());
+  return 1;
+}
+
+int PrintUsage() {
+  std::printf("%s", kUsage);
+  return 0;
+}
+
 }  // namespace kalvex::demo

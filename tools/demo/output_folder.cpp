@@ -110,4 +110,14 @@ std::string StorageCause(const std::filesystem::path& folder, HRESULT code) {
   return {};
 }
 
+void WithStorageCause(const OutputFolder& folder, const std::function<void()>& write) {
+  try {
+    write();
+  } catch (StepFailure& failure) {
+    if (const std::string cause = StorageCause(folder.path(), failure.code); !cause.empty())
+      failure.detail = failure.detail.empty() ? cause : failure.detail + "; " + cause;
+    throw;
+  }
+}
+
 }  // namespace kalvex::demo

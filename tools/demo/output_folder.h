@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,9 +27,12 @@ class OutputFolder {
   const std::filesystem::path& path() const { return path_; }
   // Where the workspaces are written until they are whole.
   std::filesystem::path unfinished() const { return path_ / kUnfinishedFolder; }
-  // Every workspace has moved up: the claim goes and the folder stays.
+  // Where GeoPackage inputs are copied to be read.
+  std::filesystem::path staging() const { return path_ / "staging"; }
+  // Every workspace has moved up: the staged inputs and the claim go, and the folder stays.
   void Keep() {
     std::error_code ignored;
+    std::filesystem::remove_all(staging(), ignored);
     std::filesystem::remove(unfinished(), ignored);
     kept_ = true;
   }
@@ -53,5 +57,7 @@ std::filesystem::path MakeLogFolder(const OutputFolder& output);
 // device is (nearly) full (asked only of failures a write can give). Asked before the failed
 // job's files go.
 std::string StorageCause(const std::filesystem::path& folder, HRESULT code);
+// Runs `write`; a failed step it throws also gives the storage's cause, when there is one.
+void WithStorageCause(const OutputFolder& folder, const std::function<void()>& write);
 
 }  // namespace kalvex::demo

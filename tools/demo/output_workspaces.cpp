@@ -124,6 +124,23 @@ OutputWorkspace CreateShapefileFolder(const std::filesystem::path& folder, const
   return output;
 }
 
+std::vector<WorkspaceMaker> OutputWorkspaces(const Options& options, const OutputFolder& folder,
+                                             ISpatialReference* reference) {
+  const std::wstring datasetName = Utf8ToWide(options.name);
+  std::vector<WorkspaceMaker> makers;
+  if (options.geoPackage)
+    makers.push_back([&folder, reference, datasetName] {
+      return CreateGeoPackage(folder.unfinished(), folder.path(), reference, datasetName);
+    });
+  if (options.shapefile)
+    makers.push_back([&folder] { return CreateShapefileFolder(folder.unfinished(), folder.path()); });
+  if (!options.server.empty())
+    makers.push_back([server = options.server, reference, datasetName] {
+      return OpenServerDatabase(server, reference, datasetName);
+    });
+  return makers;
+}
+
 void CommitJobTransaction(OutputWorkspace& output) {
   if (!output.jobTransaction) return;
   Check(Face<IWorkspaceTransactions>(output.workspace.Get(), "the server database's transactions")

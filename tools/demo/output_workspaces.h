@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -13,6 +14,8 @@
 #include "platform/gis/geodatabase.h"
 #include "platform/gis/workspace_extensions.h"
 #include "tools/demo/network_readback.h"
+#include "tools/demo/options.h"
+#include "tools/demo/output_folder.h"
 
 namespace kalvex::demo {
 
@@ -57,6 +60,12 @@ OutputWorkspace OpenServerDatabase(const std::string& connection, ISpatialRefere
 
 // The shapefile folder, made in `folder` and moved to `finished` once whole.
 OutputWorkspace CreateShapefileFolder(const std::filesystem::path& folder, const std::filesystem::path& finished);
+
+// The output workspaces the run reaches, in order (GeoPackage, shapefile folder, server database),
+// each made only when it is called, once the one before holds its network.
+using WorkspaceMaker = std::function<OutputWorkspace()>;
+std::vector<WorkspaceMaker> OutputWorkspaces(const Options& options, const OutputFolder& folder,
+                                             ISpatialReference* reference);
 
 // The server database's job transaction: committed once the network is built, rolled back on a failure.
 void CommitJobTransaction(OutputWorkspace& output);

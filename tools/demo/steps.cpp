@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <vector>
 
 #include "platform/core/host_objects.h"
@@ -116,6 +118,22 @@ void PrintFailure(const StepFailure& failure) {
     line += failure.detail.empty() ? ": " + coded : " (" + coded + ")";
   }
   std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+int ReportFailures(const std::function<void()>& job) {
+  try {
+    job();
+    return 0;
+  } catch (const StepFailure& failure) {
+    PrintFailure(failure);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "FAILED: out of memory\n");
+  } catch (const std::exception& failure) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "FAILED: %s\n", failure.what());
+  }
+  return 1;
 }
 
 }  // namespace kalvex::demo

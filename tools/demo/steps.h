@@ -2,6 +2,7 @@
 // class identifier, and the job's printing at the chosen verbosity.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/com/class_map.h"
@@ -59,5 +60,8 @@ void CheckInterrupt();
 
 // "FAILED to <step>: <the place's words> (<code>: <the code's text>)".
 void PrintFailure(const StepFailure& failure);
+// Runs the job: 0, or 1 once a failure it threw (a failed step, out of memory, any other exception)
+// is printed.
+int ReportFailures(const std::function<void()>& job);
 
 }  // namespace kalvex::demo
