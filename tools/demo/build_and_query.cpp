@@ -77,17 +77,6 @@ class SinkConnection {
   DWORD cookie_ = 0;
 };
 
-ElementCounts CountsOf(IUnknown* kalvex, const std::string& where) {
-  auto query = Face<IKalvexQuery>(kalvex, "the Kalvex's queries");
-  VARIANT_BOOL turns = VARIANT_FALSE;
-  Check(Face<IKalvex>(kalvex, "the Kalvex")->get_SupportsTurns(&turns), "ask whether the Kalvex in " + where +
-                                                                             " has turns");
-  ElementCounts counts;
-  Check(query->get_ElementCount(ulvoNETJunction, &counts.junctions), "count the junctions in " + where);
-  Check(query->get_ElementCount(ulvoNETEdge, &counts.edges), "count the edges in " + where);
-  if (turns) Check(query->get_ElementCount(ulvoNETTurn, &counts.turns), "count the turns in " + where);
-  return counts;
-}
 
 std::string CountsText(const ElementCounts& counts) {
   return std::to_string(counts.junctions) + " junctions, " + std::to_string(counts.edges) + " edges, " +
@@ -207,6 +196,32 @@ void PrintDescription(IUnknown* kalvex) {
 
 }  // namespace
 
+ElementCounts CountsOf(IUnknown* kalvex, const std::string& where) {
+  auto query = Face<IKalvexQuery>(kalvex, "the Kalvex's queries");
+  VARIANT_BOOL turns = VARIANT_FALSE;
+  Check(Face<IKalvex>(kalvex, "the Kalvex")->get_SupportsTurns(&turns), "ask whether the Kalvex in " + where +
+                                                                             " has turns");
+  ElementCounts counts;
+  Check(query->get_ElementCount(ulvoNETJunction, &counts.junctions), "count the junctions in " + where);
+  Check(query->get_ElementCount(ulvoNETEdge, &counts.edges), "count the edges in " + where);
+  if (turns) Check(query->get_ElementCount(ulvoNETTurn, &counts.turns), "count the turns in " + where);
+  return counts;
+}
+
+NetworkBuildRun BuildWithSink(IUnknown* kalvex, IEnvelope* area, ProgressReporter& progress,
+                              bool (*cancelRequested)()) {
+  ComPtr<IKalvexEventSink> sink;
+  Check(MakeRefCounted<BuildSink>(&sink, progress, cancelRequested), "make the progress sink");
+  NetworkBuildRun run;
+  ComPtr<IEnvelope> built;
+  SinkConnection connection(kalvex, sink.Get());
+  const auto start = std::chrono::steady_clock::now();
+  run.code = Face<IKalvexBuild>(kalvex, "the Kalvex's build")->BuildNetwork(area, &built);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  progress.Finish();
+  return run;
+}
+
 std::string CountsLine(const ElementCounts& counts) {
   return "junctions=" + std::to_string(counts.junctions) + " edges=" + std::to_string(counts.edges) +
          " turns=" + std::to_string(counts.turns);
@@ -236,19 +251,9 @@ BuildOutcome BuildAndQuery(const BuildRequest& request) {
     if (setenv("TMPDIR", request.logFolder.c_str(), 1) != 0)
       throw StepFailure{"set TMPDIR to " + request.logFolder.string(), S_OK, std::strerror(errno)};
 
-    ComPtr<IEnvelope> area, built;
+    ComPtr<IEnvelope> area;
     Check(Face<IGeoDataset>(dataset.Get(), "the Kalvex's extent")->get_Extent(&area), "read the Kalvex's extent");
-    ComPtr<IKalvexEventSink> sink;
-    Check(MakeRefCounted<BuildSink>(&sink, request.progress, request.cancelRequested), "make the progress sink");
-    HRESULT hr = S_OK;
-    double seconds = 0;
-    {
-      SinkConnection connection(dataset.Get(), sink.Get());
-      const auto start = std::chrono::steady_clock::now();
-      hr = Face<IKalvexBuild>(dataset.Get(), "the Kalvex's build")->BuildNetwork(area.Get(), &built);
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      request.progress.Finish();
-    }
+    const auto [hr, seconds] = BuildWithSink(dataset.Get(), area.Get(), request.progress, request.cancelRequested);
     if (hr == E_NOTIMPL) {
       outcome.note = "the network build is not available";
       Say("Network build in %s: %s; the Kalvex stays unbuilt\n", output.label.c_str(), outcome.note.c_str());

@@ -35,6 +35,19 @@ struct BuildOutcome {
   ElementCounts counts;
 };
 
+// The network's element counts (turns only where it has them), read through its queries.
+ElementCounts CountsOf(IUnknown* kalvex, const std::string& where);
+
+// The network built over `area` with the client's sink connected: progress to `progress`, a cancel
+// once `cancelRequested` answers true. The build's own code (E_NOTIMPL where the build is not
+// available), and its time by the clock.
+struct NetworkBuildRun {
+  HRESULT code = S_OK;
+  double seconds = 0;
+};
+NetworkBuildRun BuildWithSink(IUnknown* kalvex, IEnvelope* area, ProgressReporter& progress,
+                              bool (*cancelRequested)());
+
 // "junctions=N edges=M turns=T", as scripts read it.
 std::string CountsLine(const ElementCounts& counts);
 
