@@ -25,13 +25,13 @@ ComPtr<IDEKalvex> MakeDefinition(const Options& options, const std::vector<Opene
 // Throws StepFailure with the validation's words when the definition is not valid there.
 void ValidateDefinition(IDEKalvex* definition, const OutputWorkspace& output, IDatasetContainer* container);
 
-// A failure of the Length attribute names the --cost the user gave, and its sources by their
-// classes: the library names a source of an edge's value with its direction's prefix ("FT_streets").
 // The definition over the copies in `output`: named after the first edge class's copy (or --name),
 // in the copies' reference as the workspace stored it, validated in the workspace's container.
 ComPtr<IDEKalvex> DefineOverCopies(const Options& options, const std::vector<OpenedInput>& inputs,
                                    const OutputWorkspace& output);
 
+// A failure of the Length attribute names the --cost the user gave, and its sources by their
+// classes: the library names a source of an edge's value with its direction's prefix ("FT_streets").
 void NameTheCost(StepFailure& failure, const std::string& cost);
 
 }  // namespace kalvex::demo

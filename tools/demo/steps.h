@@ -60,6 +60,7 @@ void CheckInterrupt();
 
 // "FAILED to <step>: <the place's words> (<code>: <the code's text>)".
 void PrintFailure(const StepFailure& failure);
+
 // Runs the job: 0, or 1 once a failure it threw (a failed step, out of memory, any other exception)
 // is printed.
 int ReportFailures(const std::function<void()>& job);
