@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/gis/geodatabase.h"
-#include "tools/demo_common.h"
-#include "tools/demo_options.h"
+#include "tools/demo/options.h"
+#include "tools/demo/steps.h"
 
 namespace kalvex::demo {
 
@@ -34,5 +34,13 @@ ComPtr<IWorkspace> OpenWorkspace(const CLSID& factoryClass, const std::string& p
 // Every class of the options, checked: each of the geometry its role needs, all in one coordinate
 // system, a one-field cost numeric.
 std::vector<OpenedInput> OpenInputs(const Options& options, const std::filesystem::path& staging);
+
+// The opened classes and the reference every copy takes: the edges', with --tolerance's XY
+// tolerance when given. Says what the Length is measured in.
+struct JobInputs {
+  std::vector<OpenedInput> classes;
+  ComPtr<ISpatialReference> reference;
+};
+JobInputs OpenJobInputs(const Options& options, const std::filesystem::path& staging);
 
 }  // namespace kalvex::demo

@@ -11,7 +11,7 @@
 #include "framework/dataset_interfaces.h"
 #include "framework/query_interfaces.h"
 #include "platform/gis/geodatabase.h"
-#include "tools/demo_common.h"
+#include "tools/demo/steps.h"
 
 namespace kalvex::demo {
 

@@ -58,4 +58,9 @@ std::string EscapeBytes(std::string_view text);
 
 extern const char kUsage[];
 
+// The answers given without running the job, as exit statuses: a problem with the options (1),
+// the usage for --help (0).
+int ReportOptionError(const std::string& error);
+int PrintUsage();
+
 }  // namespace kalvex::demo

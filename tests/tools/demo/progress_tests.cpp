@@ -1,5 +1,5 @@
 // The demo's progress display, read back through a pipe as a log or a script would see it.
-#include "tools/progress_reporter.h"
+#include "tools/demo/progress.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -2,13 +2,14 @@
 // class identifier, and the job's printing at the chosen verbosity.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/com/class_map.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/error_info.h"
 #include "platform/core/text.h"
-#include "tools/demo_options.h"
+#include "tools/demo/options.h"
 
 namespace kalvex::demo {
 
@@ -50,5 +51,18 @@ void SetVerbosity(Verbosity verbosity);
 Verbosity CurrentVerbosity();
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Detail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The host's texts for the workspace codes, so that a failure reads in words like the library's.
+void AddHostErrorTexts();
+
+// Throws StepFailure (E_ABORT) once the job was told to stop.
+void CheckInterrupt();
+
+// "FAILED to <step>: <the place's words> (<code>: <the code's text>)".
+void PrintFailure(const StepFailure& failure);
+
+// Runs the job: 0, or 1 once a failure it threw (a failed step, out of memory, any other exception)
+// is printed.
+int ReportFailures(const std::function<void()>& job);
 
 }  // namespace kalvex::demo

@@ -1,5 +1,5 @@
 // The demo's progress display and its Ctrl-C flag.
-#include "tools/progress_reporter.h"
+#include "tools/demo/progress.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 // The main job's read-back of a built network: element names, rejections and the plain export.
-#include "tools/demo_network.h"
+#include "tools/demo/network_readback.h"
 
 #include <algorithm>
 #include <fstream>
@@ -9,7 +9,7 @@
 #include "framework/source_interfaces.h"
 #include "platform/core/variant_holder.h"
 #include "platform/gis/geometry.h"
-#include "tools/demo_common.h"
+#include "tools/demo/steps.h"
 
 namespace kalvex::demo {
 namespace {

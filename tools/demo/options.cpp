@@ -1,5 +1,5 @@
 // The demo's command line.
-#include "tools/demo_options.h"
+#include "tools/demo/options.h"
 
 #include <algorithm>
 #include <cctype>
@@ -228,6 +228,16 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
     options.shapefileLeftOut = std::string("No shapefile folder is made: ") + kShapefileRule;
   }
   return parsed;
+}
+
+int ReportOptionError(const std::string& error) {
+  std::fprintf(stderr, "kalvex_demo: %s\nRun kalvex_demo --help for the options.\n", error.c_str());
+  return 1;
+}
+
+int PrintUsage() {
+  std::printf("%s", kUsage);
+  return 0;
 }
 
 }  // namespace kalvex::demo

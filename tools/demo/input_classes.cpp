@@ -1,7 +1,8 @@
 // The main job's input classes and their checks.
-#include "tools/demo_inputs.h"
+#include "tools/demo/input_classes.h"
 
 #include "platform/core/text.h"
+#include "tools/demo/spatial_reference.h"
 
 namespace kalvex::demo {
 namespace {
@@ -191,6 +192,16 @@ std::vector<OpenedInput> OpenInputs(const Options& options, const std::filesyste
   CheckCostFields(options, inputs);
   for (const OpenedInput& opened : inputs)
     Say("Opened %s %s\n", RoleName(opened.role), opened.input.text.c_str());
+  return inputs;
+}
+
+JobInputs OpenJobInputs(const Options& options, const std::filesystem::path& staging) {
+  JobInputs inputs{OpenInputs(options, staging), {}};
+  Check(Face<IGeoDataset>(inputs.classes.front().features.Get(), "the edges' geodataset face")
+            ->get_SpatialReference(&inputs.reference),
+        "read the spatial reference of " + inputs.classes.front().input.text);
+  Say("Length: %s, in %s\n\n", options.cost.c_str(), LengthUnitText(inputs.reference.Get()).c_str());
+  if (options.tolerance > 0) inputs.reference = WithTolerance(inputs.reference.Get(), options.tolerance);
   return inputs;
 }
 

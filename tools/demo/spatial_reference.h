@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/gis/geometry.h"
-#include "tools/demo_common.h"
+#include "tools/demo/steps.h"
 
 namespace kalvex::demo {
 

@@ -1,5 +1,5 @@
 // The main job's view of a coordinate system.
-#include "tools/demo_reference.h"
+#include "tools/demo/spatial_reference.h"
 
 #include <cctype>
 #include <cstdio>
