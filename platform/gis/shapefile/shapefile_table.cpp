@@ -1,200 +1,25 @@
-// The shapefile driver: a folder of shapefiles read and written with shapelib. Object ids are record
-// numbers; where clauses run in an in-memory SQLite table of the attributes, so SQLite parses them.
-#include <shapefil.h>
+// A shapefile class's records: its three files opened and checked, records read, searched and
+// written.
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <ctime>
 #include <fstream>
-#include <map>
-#include <memory>
 #include <regex>
 #include <sstream>
 
-#include <sys/stat.h>
-
-#include "platform/com/error_info.h"
-#include "platform/gis/driver.h"
+#include "platform/gis/shapefile/shapefile_driver.h"
 #include "platform/gis/sql/sqlite_db.h"
-#include "platform/network/network_stores.h"
 
 namespace kxgis::shp {
 namespace {
 
-namespace fs = std::filesystem;
 using gpkg::Database;
 using gpkg::Quote;
 using gpkg::Statement;
-
-constexpr const wchar_t* kOidName = L"FID";
-// A table of no fields holds no records, and a shapefile's record count is its table's: a class
-// of a shape alone keeps one record per feature in this column, which the class does not show.
-constexpr const char* kRecordKeeper = "KX_ROW";
-constexpr const wchar_t* kShapeName = L"Shape";
-
-// shapelib seeks before every record it reads or writes, and a seek on a stdio stream drops its
-// buffer, so a pass over a file cost system calls per record. These hooks keep the position
-// themselves and seek the stream only when it is elsewhere; writes gather in a buffer of their
-// own while they touch or extend it (shapelib steps back over the end-of-file mark it wrote), and
-// go to the file before any read, seek to the end, flush or close.
-class TrackedFile {
- public:
-  explicit TrackedFile(FILE* file) : file_(file) {
-    const off_t at = ftello(file);
-    position_ = stream_ = at < 0 ? 0 : at;
-  }
-
-  size_t Read(void* p, size_t size, size_t count) {
-    if (!WritePending() || !Reach(position_, Mode::kRead)) return 0;
-    const size_t read = std::fread(p, size, count, file_);
-    Moved(read == count, static_cast<off_t>(size * count));
-    return read;
-  }
-
-  size_t Write(const void* p, size_t size, size_t count) {
-    const size_t bytes = size * count;
-    if (!(pending_.size() > 0 && position_ >= start_ && position_ <= End() &&
-          position_ - start_ + static_cast<off_t>(bytes) <= static_cast<off_t>(kBuffer))) {
-      if (!WritePending()) return 0;
-      if (bytes >= kBuffer) {
-        if (!Reach(position_, Mode::kWrite)) return 0;
-        const size_t written = std::fwrite(p, size, count, file_);
-        Moved(written == count, static_cast<off_t>(bytes));
-        return written;
-      }
-      start_ = position_;
-    }
-    const size_t at = static_cast<size_t>(position_ - start_);
-    if (pending_.size() < at + bytes) pending_.resize(at + bytes);
-    std::memcpy(pending_.data() + at, p, bytes);
-    position_ += static_cast<off_t>(bytes);
-    return count;
-  }
-
-  int Seek(off_t offset, int whence) {
-    if (whence == SEEK_SET) return offset < 0 ? -1 : (position_ = offset, 0);
-    if (whence == SEEK_CUR) return position_ + offset < 0 ? -1 : (position_ += offset, 0);
-    if (!WritePending() || fseeko(file_, offset, whence) != 0) return -1;
-    mode_ = Mode::kNone;
-    position_ = stream_ = std::max<off_t>(0, ftello(file_));
-    return 0;
-  }
-
-  off_t Tell() const { return position_; }
-  int Flush() { return WritePending() ? std::fflush(file_) : EOF; }
-  int Close() {
-    const bool written = WritePending();
-    const int closed = std::fclose(file_);
-    return written ? closed : EOF;
-  }
-
- private:
-  enum class Mode { kNone, kRead, kWrite };
-  static constexpr size_t kBuffer = 1 << 16;
-
-  off_t End() const { return start_ + static_cast<off_t>(pending_.size()); }
-
-  // After a read or write through the stream: on to its end, or where the stream stopped.
-  void Moved(bool whole, off_t bytes) {
-    const off_t at = whole ? position_ + bytes : ftello(file_);
-    position_ = stream_ = std::max<off_t>(0, at);
-  }
-
-  // Puts the stream at an offset for the given kind of access; stdio needs a seek between a
-  // write and a read.
-  bool Reach(off_t at, Mode mode) {
-    if (stream_ != at || (mode_ != mode && mode_ != Mode::kNone)) {
-      if (fseeko(file_, at, SEEK_SET) != 0) return false;
-      stream_ = at;
-    }
-    mode_ = mode;
-    return true;
-  }
-
-  bool WritePending() {
-    if (pending_.empty()) return true;
-    const bool ok =
-        Reach(start_, Mode::kWrite) && std::fwrite(pending_.data(), 1, pending_.size(), file_) == pending_.size();
-    stream_ = ok ? End() : std::max<off_t>(0, ftello(file_));
-    pending_.clear();
-    return ok;
-  }
-
-  FILE* file_;
-  off_t position_ = 0;  // where the next access goes
-  off_t stream_ = 0;    // where the stream is
-  Mode mode_ = Mode::kNone;
-  off_t start_ = 0;     // the file offset of pending_
-  std::vector<char> pending_;
-};
-
-TrackedFile* Tracked(SAFile file) { return reinterpret_cast<TrackedFile*>(file); }
-
-SAFile TrackedOpen(const char* name, const char* access) {
-  FILE* file = std::fopen(name, access);
-  if (!file) return nullptr;
-  std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
-  auto* tracked = new (std::nothrow) TrackedFile(file);
-  if (!tracked) std::fclose(file);
-  return reinterpret_cast<SAFile>(tracked);
-}
-
-SAOffset TrackedRead(void* p, SAOffset size, SAOffset count, SAFile file) {
-  return Tracked(file)->Read(p, size, count);
-}
-SAOffset TrackedWrite(void* p, SAOffset size, SAOffset count, SAFile file) {
-  return Tracked(file)->Write(p, size, count);
-}
-SAOffset TrackedSeek(SAFile file, SAOffset offset, int whence) {
-  return static_cast<SAOffset>(Tracked(file)->Seek(static_cast<off_t>(offset), whence));
-}
-SAOffset TrackedTell(SAFile file) { return static_cast<SAOffset>(Tracked(file)->Tell()); }
-int TrackedFlush(SAFile file) { return Tracked(file)->Flush(); }
-int TrackedClose(SAFile file) {
-  TrackedFile* t = Tracked(file);
-  const int result = t->Close();
-  delete t;
-  return result;
-}
-
-// shapelib's own messages would go to stderr, one line per failed record: the last one is kept here
-// instead, for the error record of the read that failed.
-thread_local std::string shapelibMessage;
-
-void KeepShapelibMessage(const char* message) {
-  shapelibMessage.assign(message ? message : "", 0, 300);
-  while (!shapelibMessage.empty() && (shapelibMessage.back() == '\n' || shapelibMessage.back() == '.'))
-    shapelibMessage.pop_back();
-  std::replace(shapelibMessage.begin(), shapelibMessage.end(), '\n', ' ');
-}
-
-// The message of the last shapelib call that failed, as a clause (" (shapelib: ...)"), and forgets it.
-std::wstring TakeShapelibMessage() {
-  std::wstring clause = shapelibMessage.empty() ? L"" : L" (shapelib: " + Utf8ToWide(shapelibMessage) + L")";
-  shapelibMessage.clear();
-  return clause;
-}
-
-SAHooks* TrackedHooks() {
-  static SAHooks hooks = [] {
-    SAHooks h;
-    SASetupDefaultHooks(&h);
-    h.Error = KeepShapelibMessage;
-    h.FOpen = TrackedOpen;
-    h.FRead = TrackedRead;
-    h.FWrite = TrackedWrite;
-    h.FSeek = TrackedSeek;
-    h.FTell = TrackedTell;
-    h.FFlush = TrackedFlush;
-    h.FClose = TrackedClose;
-    return h;
-  }();
-  return &hooks;
-}
 
 // Valid UTF-8 is read as such; anything else as Latin-1, the usual code page of older files.
 std::wstring DecodeText(const char* text) {
@@ -211,150 +36,6 @@ std::wstring TrimRight(std::wstring s) {
   while (!s.empty() && s.back() == L' ') s.pop_back();
   return s;
 }
-
-// The few parts of a .prj that the stand-in keeps: name, kind, spheroid and the text itself.
-HRESULT ReferenceFromPrj(const std::string& wkt, ISpatialReference** out) {
-  const std::wstring text = Utf8ToWide(wkt);
-  LONG kind = text.rfind(L"GEOGCS", 0) == 0 ? kGisSrGeographic : text.rfind(L"PROJCS", 0) == 0 ? kGisSrProjected : kGisSrUnknown;
-  auto quoted = [&](size_t from) {
-    const size_t a = text.find(L'"', from);
-    const size_t b = a == std::wstring::npos ? a : text.find(L'"', a + 1);
-    return b == std::wstring::npos ? std::wstring() : text.substr(a + 1, b - a - 1);
-  };
-  const std::wstring name = quoted(0);
-  std::wstring spheroid;
-  double a = 0, f = 0;
-  const size_t sp = text.find(L"SPHEROID[");
-  if (sp != std::wstring::npos) {
-    spheroid = quoted(sp);
-    const size_t comma = text.find(L',', sp);
-    if (comma != std::wstring::npos) {
-      wchar_t* end = nullptr;
-      a = std::wcstod(text.c_str() + comma + 1, &end);
-      if (end && *end == L',') f = std::wcstod(end + 1, nullptr);
-    }
-  }
-  LONG code = 0;
-  const size_t last = text.rfind(L"AUTHORITY[\"EPSG\",\"");
-  if (last != std::wstring::npos && text.find(L'[', last + 10) == std::wstring::npos)
-    code = static_cast<LONG>(std::wcstol(text.c_str() + last + 18, nullptr, 10));
-  ComPtr<ISpatialReference> made;
-  HRESULT hr = NewSpatialReference(code, name.c_str(), kind, &made);
-  if (FAILED(hr)) return hr;
-  BSTR n = SysAllocString(name.c_str()), s = SysAllocString(spheroid.c_str()), d = SysAllocString(text.c_str());
-  hr = QueryAs<ISpatialReferenceEdit>(made.Get())->Define(code, n, kind, s, a, f, d);
-  SysFreeString(n);
-  SysFreeString(s);
-  SysFreeString(d);
-  if (FAILED(hr)) return hr;
-  *out = made.Detach();
-  return S_OK;
-}
-
-// A stable id for a class of a folder, from its name (shapefiles keep no ids of their own). It is
-// negative, so that a stored class id tells a shapefile class from a database one, and has at most
-// nine digits, so that it fits the ten characters of a long-integer column.
-int32_t ClassIdFor(const std::wstring& name) {
-  uint32_t h = 2166136261u;
-  for (wchar_t c : Lower(name)) h = (h ^ static_cast<uint32_t>(c)) * 16777619u;
-  return -static_cast<int32_t>(h % 999999999u) - 1;
-}
-
-class ShapefileTable final : public TableSource {
- public:
-  ShapefileTable(std::wstring name, fs::path base) : name_(std::move(name)), base_(std::move(base)) {}
-  ~ShapefileTable() override {
-    if (shp_) SHPClose(shp_);
-    if (dbf_) DBFClose(dbf_);
-  }
-
-  HRESULT Open();
-  const std::wstring& Name() const override { return name_; }
-  const std::vector<FieldDef>& Fields() const override { return fields_; }
-  HRESULT Search(const std::wstring& where, std::unique_ptr<RowReader>* out) override { return Find(where, true, out); }
-  HRESULT SearchWithoutShapes(const std::wstring& where, std::unique_ptr<RowReader>* out) override {
-    return Find(where, false, out);
-  }
-  HRESULT Get(int32_t oid, Record* out) override;
-  HRESULT Insert(std::vector<Record>* records) override;
-  HRESULT Update(const Record& record) override;
-  HRESULT Delete(int32_t oid) override;
-  HRESULT AddField(const FieldDef& field) override;
-  HRESULT Count(const std::wstring& where, int64_t* out) override;
-  HRESULT NextOid(int32_t* out) override { return *out = RecordCount(), S_OK; }
-  int32_t ObjectClassId() const override { return ClassIdFor(name_); }
-  // The files' own times are the marks: every write goes to the files before it returns.
-  HRESULT LastChange(int64_t* seconds) override {
-    *seconds = 0;
-    bool found = false;
-    for (const char* extension : {".shp", ".dbf"}) {
-      struct stat status {};
-      const std::string path = FileOf(extension);
-      if (path.empty() || stat(path.c_str(), &status) != 0) continue;
-      *seconds = std::max<int64_t>(*seconds, status.st_mtime);
-      found = true;
-    }
-    return found ? S_OK : GIS_E_NOT_FOUND;
-  }
-
-  int32_t RecordCount() const { return dbf_ ? DBFGetRecordCount(dbf_) : (shp_ ? shpCount_ : 0); }
-  bool Live(int32_t oid) const { return oid >= 0 && oid < RecordCount() && !(dbf_ && DBFIsRecordDeleted(dbf_, oid)); }
-  HRESULT Read(int32_t oid, Record* out, bool withShape = true) const;
-
- private:
-  HRESULT Check(const Record& r) const;
-  HRESULT ReadShape(int32_t oid, int32_t geometryType, ShapeData* out) const;
-  HRESULT Unreadable(const char* extension, int32_t oid, std::wstring_view why) const {
-    return UnreadableRecord(Utf8ToWide(FileOrDefault(extension)), oid, why);
-  }
-  // A file of the class that disagrees with itself or with the others, refused as a whole.
-  HRESULT Refuse(const char* extension, const std::wstring& why) const {
-    const std::wstring text = Utf8ToWide(FileOrDefault(extension)) + L": " + why;
-    return PemmetUtil::ChainError(GIS_E_IO, iid_of<IFeatureWorkspace>(), text.c_str());
-  }
-  // The path of one of the class's files, its extension in either case; empty when there is none.
-  std::string FileOf(const char* extension) const {
-    std::string upper = base_.string();
-    for (const char* c = extension; *c; ++c) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
-    std::error_code ec;
-    if (fs::exists(base_.string() + extension, ec)) return base_.string() + extension;
-    return fs::exists(upper, ec) ? upper : std::string();
-  }
-  std::string FileOrDefault(const char* extension) const {
-    const std::string found = FileOf(extension);
-    return found.empty() ? base_.string() + extension : found;
-  }
-  HRESULT DbfCutShort(int32_t oid) const {
-    return Unreadable(".dbf", oid, L"the file is cut short before it: its header counts " + std::to_wstring(dbfCounted_) +
-                                       L" records, and it holds " + std::to_wstring(dbfHeld_));
-  }
-  HRESULT CheckFiles();
-  HRESULT CheckShapes();
-  HRESULT CheckAttributes();
-  HRESULT Write(int32_t oid, const Record& r);
-  SHPObject ShapeObject(int type, int32_t oid, const ShapeData& shape);
-  HRESULT WriteIndexEntries(int first, int end);
-  HRESULT WriteShapeHeaders();
-  HRESULT Find(const std::wstring& where, bool withShapes, std::unique_ptr<RowReader>* out);
-  // Object ids that satisfy the where clause, as SQLite evaluates it over the attributes.
-  HRESULT Matching(const std::wstring& where, std::vector<int32_t>* out);
-
-  std::wstring name_;
-  fs::path base_;
-  SHPHandle shp_ = nullptr;
-  DBFHandle dbf_ = nullptr;
-  int shpCount_ = 0;
-  int shpType_ = SHPT_NULL;
-  int64_t shpBytes_ = 0;  // the .shp's length: a record that ends past it is cut short
-  int64_t dbfCounted_ = 0;  // the records the .dbf's header counted when it was opened
-  int64_t dbfHeld_ = 0;     // and those it held whole
-  bool writable_ = false;
-  int dbfOffset_ = 0;  // 1 when the table's first column is the record keeper
-  std::vector<FieldDef> fields_;
-  // A shape's coordinates as shapelib takes them, kept between records.
-  std::vector<double> xs_, ys_, zeros_;
-  std::vector<int> starts_, partTypes_;
-};
 
 // The geometry family of a shape type as the file stores it (any Z or M variant).
 int32_t GeometryOfShapeType(int type) {
@@ -411,6 +92,66 @@ std::string FileStart(const std::string& path, size_t bytes) {
   head.resize(in ? bytes : static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
   return head;
 }
+
+// The records of a list of ids, or of a range of ids (the whole table by default).
+class ListReader final : public RowReader {
+ public:
+  ListReader(const ShapefileTable* table, bool withShapes, std::vector<int32_t> oids)
+      : table_(table), withShapes_(withShapes), oids_(std::move(oids)), listed_(true) {}
+  ListReader(const ShapefileTable* table, bool withShapes, int64_t first, int64_t last)
+      : table_(table), withShapes_(withShapes), next_(std::max<int64_t>(first, 0)), last_(last) {}
+  HRESULT Next(Record* out) override {
+    for (;;) {
+      int32_t oid;
+      if (listed_) {
+        if (next_ >= static_cast<int64_t>(oids_.size())) return S_FALSE;
+        oid = oids_[static_cast<size_t>(next_++)];
+      } else {
+        if (next_ >= table_->RecordCount() || next_ > last_) return S_FALSE;
+        oid = static_cast<int32_t>(next_++);
+      }
+      if (table_->Live(oid)) return table_->Read(oid, out, withShapes_);
+    }
+  }
+
+ private:
+  const ShapefileTable* table_;
+  bool withShapes_;
+  std::vector<int32_t> oids_;
+  bool listed_ = false;
+  int64_t next_ = 0;
+  int64_t last_ = INT64_MAX;
+};
+
+// "FID BETWEEN a AND b", the condition of a batch over ids, needs no SQL: its bounds.
+bool OidRange(const std::wstring& where, int64_t* first, int64_t* last) {
+  static const std::wregex range(LR"(^\s*FID\s+BETWEEN\s+(-?\d{1,18})\s+AND\s+(-?\d{1,18})\s*$)",
+                                 std::regex::icase | std::regex::ECMAScript);
+  std::wsmatch match;
+  if (!std::regex_match(where, match, range)) return false;
+  *first = std::stoll(match[1].str());
+  *last = std::stoll(match[2].str());
+  return true;
+}
+
+bool IsLineType(int type) {
+  return type == SHPT_ARC || type == SHPT_ARCZ || type == SHPT_ARCM || type == SHPT_POLYGON || type == SHPT_POLYGONZ ||
+         type == SHPT_POLYGONM || type == SHPT_MULTIPATCH;
+}
+
+void PutBig32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+void PutLittle32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void PutLittleDouble(unsigned char* p, double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(bits >> (8 * i));
+}
+
+}  // namespace
 
 HRESULT ShapefileTable::Open() {
   const std::string base = base_.string();
@@ -700,83 +441,6 @@ HRESULT ShapefileTable::Read(int32_t oid, Record* out, bool withShape) const {
   return S_OK;
 }
 
-// A field the driver writes under the record keeper's name would read back as the keeper when it
-// holds a null in the first record, and be lost from sight.
-bool IsRecordKeeperName(const std::wstring& name) { return WideToUtf8(name) == kRecordKeeper; }
-
-HRESULT RecordKeeperNameRefused() {
-  const std::wstring text = L"The field name " + Utf8ToWide(kRecordKeeper) + L" is kept for the shapefile driver's own use";
-  return PemmetUtil::ChainError(GIS_E_BAD_NAME, iid_of<IFeatureWorkspace>(), text.c_str());
-}
-
-// Adds a DBF column; shapelib rewrites the records that already exist, which read as null in it.
-int AddDbfField(DBFHandle dbf, const FieldDef& f) {
-  const std::string n = WideToUtf8(f.name);
-  switch (f.type) {
-    case kGisFieldSmallInteger: return DBFAddField(dbf, n.c_str(), FTInteger, 4, 0);
-    case kGisFieldInteger: return DBFAddField(dbf, n.c_str(), FTInteger, 10, 0);
-    case kGisFieldSingle:
-    case kGisFieldDouble: return DBFAddField(dbf, n.c_str(), FTDouble, 19, 11);
-    case kGisFieldDate: return DBFAddNativeFieldType(dbf, n.c_str(), 'D', 8, 0);
-    default: return DBFAddField(dbf, n.c_str(), FTString, f.length > 0 ? std::min(f.length, 254) : 254, 0);
-  }
-}
-
-HRESULT ShapefileTable::AddField(const FieldDef& field) {
-  if (!writable_ || !dbf_) return E_ACCESSDENIED;
-  if (field.type == kGisFieldBlob) return GIS_E_BAD_FIELDS;
-  if (WideToUtf8(field.name).size() > 10) return GIS_E_BAD_NAME;
-  if (IsRecordKeeperName(field.name)) return RecordKeeperNameRefused();
-  if (AddDbfField(dbf_, field) < 0) return GIS_E_IO;
-  FieldDef added = field;
-  added.nullable = true;
-  added.defaultValue = {};
-  if (added.type == kGisFieldSingle) added.type = kGisFieldDouble;
-  fields_.push_back(std::move(added));
-  return S_OK;
-}
-
-// The records of a list of ids, or of a range of ids (the whole table by default).
-class ListReader final : public RowReader {
- public:
-  ListReader(const ShapefileTable* table, bool withShapes, std::vector<int32_t> oids)
-      : table_(table), withShapes_(withShapes), oids_(std::move(oids)), listed_(true) {}
-  ListReader(const ShapefileTable* table, bool withShapes, int64_t first, int64_t last)
-      : table_(table), withShapes_(withShapes), next_(std::max<int64_t>(first, 0)), last_(last) {}
-  HRESULT Next(Record* out) override {
-    for (;;) {
-      int32_t oid;
-      if (listed_) {
-        if (next_ >= static_cast<int64_t>(oids_.size())) return S_FALSE;
-        oid = oids_[static_cast<size_t>(next_++)];
-      } else {
-        if (next_ >= table_->RecordCount() || next_ > last_) return S_FALSE;
-        oid = static_cast<int32_t>(next_++);
-      }
-      if (table_->Live(oid)) return table_->Read(oid, out, withShapes_);
-    }
-  }
-
- private:
-  const ShapefileTable* table_;
-  bool withShapes_;
-  std::vector<int32_t> oids_;
-  bool listed_ = false;
-  int64_t next_ = 0;
-  int64_t last_ = INT64_MAX;
-};
-
-// "FID BETWEEN a AND b", the condition of a batch over ids, needs no SQL: its bounds.
-bool OidRange(const std::wstring& where, int64_t* first, int64_t* last) {
-  static const std::wregex range(LR"(^\s*FID\s+BETWEEN\s+(-?\d{1,18})\s+AND\s+(-?\d{1,18})\s*$)",
-                                 std::regex::icase | std::regex::ECMAScript);
-  std::wsmatch match;
-  if (!std::regex_match(where, match, range)) return false;
-  *first = std::stoll(match[1].str());
-  *last = std::stoll(match[2].str());
-  return true;
-}
-
 HRESULT ShapefileTable::Matching(const std::wstring& where, std::vector<int32_t>* out) {
   std::unique_ptr<Database> db;
   HRESULT hr = Database::Open(L":memory:", true, &db);
@@ -870,11 +534,6 @@ HRESULT ShapefileTable::Check(const Record& r) const {
   return S_OK;
 }
 
-bool IsLineType(int type) {
-  return type == SHPT_ARC || type == SHPT_ARCZ || type == SHPT_ARCM || type == SHPT_POLYGON || type == SHPT_POLYGONZ ||
-         type == SHPT_POLYGONM || type == SHPT_MULTIPATCH;
-}
-
 // The object shapelib's SHPCreateObject makes of a shape (its parts, one at least for a line type,
 // the first starting at 0; Z and M of 0 and no measures), over arrays the table keeps: a record
 // costs no allocations of its own.
@@ -943,18 +602,6 @@ HRESULT ShapefileTable::Write(int32_t oid, const Record& r) {
     if (!ok) return GIS_E_BAD_VALUE;
   }
   return S_OK;
-}
-
-void PutBig32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
-}
-void PutLittle32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void PutLittleDouble(unsigned char* p, double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(bits >> (8 * i));
 }
 
 // The index entries [first, end) of the .shp's records, as shapelib's own header write puts them.
@@ -1043,161 +690,4 @@ HRESULT ShapefileTable::Delete(int32_t oid) {
   return S_OK;
 }
 
-class Driver final : public WorkspaceDriver, public std::enable_shared_from_this<Driver> {
- public:
-  explicit Driver(std::wstring folder) : folder_(std::move(folder)) {}
-  const std::wstring& Path() const override { return folder_; }
-  HRESULT LogicalNetworks(IUnknown* keepAlive, IWorkspaceLogicalNetworks** out) override {
-    return kxnet::CreateFolderNetworks(WideToUtf8(folder_), keepAlive, out);
-  }
-  LONG WorkspaceType() const override { return kGisWorkspaceFileSystem; }
-  REFCLSID FactoryClassId() const override { return CLSID_GisShapefileWorkspaceFactory; }
-
-  HRESULT List(const std::wstring& container, std::vector<DatasetEntry>* out) override {
-    out->clear();
-    if (!container.empty()) return GIS_E_NOT_FOUND;
-    std::error_code ec;
-    std::map<std::wstring, DatasetEntry> found;
-    for (const auto& entry : fs::directory_iterator(fs::path(WideToUtf8(folder_)), ec)) {
-      if (!entry.is_regular_file(ec)) continue;
-      const std::wstring file = Utf8ToWide(entry.path().filename().string());
-      const size_t dot = file.rfind(L'.');
-      if (dot == std::wstring::npos) continue;
-      const std::wstring ext = Lower(file.substr(dot)), stem = file.substr(0, dot);
-      if (ext == L".shp") found[Lower(stem)] = {stem, kGisDatasetFeatureClass};
-      else if (ext == L".dbf" && !found.count(Lower(stem))) found[Lower(stem)] = {stem, kGisDatasetTable};
-    }
-    if (ec) return GIS_E_IO;
-    for (auto& [key, e] : found) {
-      if (e.type == kGisDatasetTable && fs::exists(Base(e.name).string() + ".shp")) e.type = kGisDatasetFeatureClass;
-      out->push_back(e);
-    }
-    return S_OK;
-  }
-
-  HRESULT OpenTable(const std::wstring& name, std::shared_ptr<TableSource>* out) override {
-    const std::wstring stem = Stem(name);
-    auto& slot = open_[Lower(stem)];
-    if (auto live = slot.lock()) return (*out = live, S_OK);
-    std::wstring stored = stem;
-    std::vector<DatasetEntry> entries;
-    HRESULT hr = List(L"", &entries);
-    if (FAILED(hr)) return hr;
-    bool exists = false;
-    for (const DatasetEntry& e : entries)
-      if (SameName(e.name, stem)) stored = e.name, exists = true;
-    if (!exists) return GIS_E_NOT_FOUND;
-    auto table = std::make_shared<ShapefileTable>(stored, Base(stored));
-    if (FAILED(hr = table->Open())) return hr;
-    slot = table;
-    *out = table;
-    return S_OK;
-  }
-
-  HRESULT CreateTable(const std::wstring& name, const std::vector<FieldDef>& fields, const std::wstring& featureDataset,
-                      std::shared_ptr<TableSource>* out) override;
-
-  HRESULT DeleteDataset(const std::wstring& name) override {
-    const std::wstring stem = Stem(name);
-    open_.erase(Lower(stem));
-    std::vector<DatasetEntry> entries;
-    HRESULT hr = List(L"", &entries);
-    if (FAILED(hr)) return hr;
-    for (const DatasetEntry& e : entries) {
-      if (!SameName(e.name, stem)) continue;
-      std::error_code ec;
-      for (const char* ext : {".shp", ".shx", ".dbf", ".prj", ".cpg"}) fs::remove(Base(e.name).string() + ext, ec);
-      return S_OK;
-    }
-    return GIS_E_NOT_FOUND;
-  }
-
-  HRESULT RenameDataset(const std::wstring& name, const std::wstring& newName) override {
-    std::vector<DatasetEntry> entries;
-    HRESULT hr = List(L"", &entries);
-    if (FAILED(hr)) return hr;
-    for (const DatasetEntry& e : entries)
-      if (SameName(e.name, newName) && !SameName(e.name, name)) return GIS_E_ALREADY_EXISTS;
-    for (const DatasetEntry& e : entries) {
-      if (!SameName(e.name, Stem(name))) continue;
-      open_.erase(Lower(e.name));
-      std::error_code ec;
-      for (const char* ext : {".shp", ".shx", ".dbf", ".prj", ".cpg"})
-        if (fs::exists(Base(e.name).string() + ext)) fs::rename(Base(e.name).string() + ext, Base(newName).string() + ext, ec);
-      return ec ? GIS_E_IO : S_OK;
-    }
-    return GIS_E_NOT_FOUND;
-  }
-
- private:
-  static std::wstring Stem(const std::wstring& name) {
-    return name.size() > 4 && Lower(name.substr(name.size() - 4)) == L".shp" ? name.substr(0, name.size() - 4) : name;
-  }
-  fs::path Base(const std::wstring& stem) const { return fs::path(WideToUtf8(folder_)) / WideToUtf8(stem); }
-
-  std::wstring folder_;
-  std::map<std::wstring, std::weak_ptr<ShapefileTable>> open_;
-};
-
-HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef>& fields, const std::wstring& featureDataset,
-                            std::shared_ptr<TableSource>* out) {
-  if (!featureDataset.empty()) return E_NOTIMPL;
-  const FieldDef* shape = nullptr;
-  for (const FieldDef& f : fields) {
-    if (f.type == kGisFieldGeometry) shape = &f;
-    if (f.type == kGisFieldBlob) return GIS_E_BAD_FIELDS;
-    if (f.type != kGisFieldOID && f.type != kGisFieldGeometry && WideToUtf8(f.name).size() > 10) return GIS_E_BAD_NAME;
-    if (f.type != kGisFieldOID && f.type != kGisFieldGeometry && IsRecordKeeperName(f.name)) return RecordKeeperNameRefused();
-  }
-  const std::string base = Base(Stem(name)).string();
-  DBFHandle dbf = DBFCreateLL(base.c_str(), "UTF-8", TrackedHooks());
-  if (!dbf) return GIS_E_IO;
-  HRESULT hr = S_OK;
-  bool anyAttribute = false;
-  for (const FieldDef& f : fields) {
-    if (f.type == kGisFieldOID || f.type == kGisFieldGeometry) continue;
-    const int added = AddDbfField(dbf, f);
-    if (added < 0) hr = GIS_E_BAD_FIELDS;
-    anyAttribute = true;
-  }
-  if (!anyAttribute && DBFAddField(dbf, kRecordKeeper, FTInteger, 10, 0) < 0) hr = GIS_E_BAD_FIELDS;
-  DBFClose(dbf);
-  if (SUCCEEDED(hr) && shape) {
-    SHPHandle shp = SHPCreateLL(base.c_str(), shape->geometryType == kGisGeometryPoint ? SHPT_POINT : SHPT_ARC, TrackedHooks());
-    if (!shp) hr = GIS_E_IO;
-    else SHPClose(shp);
-    if (SUCCEEDED(hr) && shape->reference) {
-      BSTR definition = nullptr;
-      shape->reference->get_Definition(&definition);
-      if (SysStringLen(definition) > 0) std::ofstream(base + ".prj") << WideToUtf8(BstrView(definition));
-      SysFreeString(definition);
-    }
-  }
-  if (FAILED(hr)) {
-    std::error_code ec;
-    for (const char* ext : {".shp", ".shx", ".dbf", ".prj", ".cpg"}) fs::remove(base + ext, ec);
-    return hr;
-  }
-  return OpenTable(Stem(name), out);
-}
-
-}  // namespace
 }  // namespace kxgis::shp
-
-namespace kxgis {
-
-HRESULT OpenShapefileDriver(const std::wstring& folder, bool create, std::shared_ptr<WorkspaceDriver>* out) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path path(WideToUtf8(folder));
-  if (create) {
-    if (fs::exists(path, ec)) return GIS_E_ALREADY_EXISTS;
-    if (!fs::create_directory(path, ec)) return GIS_E_IO;
-  } else if (!fs::is_directory(path, ec)) {
-    return STG_E_FILENOTFOUND;
-  }
-  *out = std::make_shared<shp::Driver>(folder);
-  return S_OK;
-}
-
-}  // namespace kxgis
