@@ -36,6 +36,11 @@ SAHooks* TrackedHooks();
 // The message of the last shapelib call that failed, as a clause (" (shapelib: ...)"), and forgets it.
 std::wstring TakeShapelibMessage();
 
+// Valid UTF-8 is read as such; anything else as Latin-1, the usual code page of older files.
+std::wstring DecodeText(const char* text);
+// The geometry family of a shape type as the file stores it (any Z or M variant).
+int32_t GeometryOfShapeType(int type);
+
 // The few parts of a .prj that the stand-in keeps: name, kind, spheroid and the text itself.
 HRESULT ReferenceFromPrj(const std::string& wkt, ISpatialReference** out);
 
@@ -53,7 +58,7 @@ HRESULT RecordKeeperNameRefused();
 int AddDbfField(DBFHandle dbf, const FieldDef& f);
 
 // One class of the folder: its .shp with its .shx, its .dbf, or both. Its members are in
-// shapefile_table.cpp, AddField and LastChange in shapefile_schema.cpp.
+// shapefile_table.cpp; ReadFields, AddField and LastChange in shapefile_schema.cpp.
 class ShapefileTable final : public TableSource {
  public:
   ShapefileTable(std::wstring name, fs::path base) : name_(std::move(name)), base_(std::move(base)) {}
@@ -112,6 +117,7 @@ class ShapefileTable final : public TableSource {
                                        L" records, and it holds " + std::to_wstring(dbfHeld_));
   }
   HRESULT CheckFiles();
+  HRESULT ReadFields();
   HRESULT CheckShapes();
   HRESULT CheckAttributes();
   HRESULT Write(int32_t oid, const Record& r);

@@ -1,6 +1,8 @@
 // A shapefile class's schema: its fields as the .dbf lays them out, its spatial reference from the
 // .prj, its class id and its change marks.
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <sys/stat.h>
@@ -8,6 +10,89 @@
 #include "platform/gis/shapefile/shapefile_driver.h"
 
 namespace kxgis::shp {
+
+std::wstring DecodeText(const char* text) {
+  if (!text) return {};
+  const std::string_view bytes(text);
+  const std::wstring wide = Utf8ToWide(bytes);
+  if (WideToUtf8(wide) == bytes) return wide;
+  std::wstring latin;
+  for (unsigned char c : bytes) latin += static_cast<wchar_t>(c);
+  return latin;
+}
+
+int32_t GeometryOfShapeType(int type) {
+  switch (type) {
+    case SHPT_POINT:
+    case SHPT_POINTZ:
+    case SHPT_POINTM: return kGisGeometryPoint;
+    case SHPT_ARC:
+    case SHPT_ARCZ:
+    case SHPT_ARCM: return kGisGeometryPolyline;
+    default: return kGisGeometryNull;
+  }
+}
+
+// The class's fields: its object id, its shape with the .prj's spatial reference, and the .dbf's
+// columns after the record keeper.
+HRESULT ShapefileTable::ReadFields() {
+  const std::string base = base_.string();
+  HRESULT hr = S_OK;
+  FieldDef oid;
+  oid.name = kOidName;
+  oid.type = kGisFieldOID;
+  oid.nullable = false;
+  fields_.push_back(std::move(oid));
+  if (shp_) {
+    FieldDef shape;
+    shape.name = kShapeName;
+    shape.type = kGisFieldGeometry;
+    shape.geometryType = GeometryOfShapeType(shpType_);
+    std::ifstream prj(base + ".prj");
+    if (prj) {
+      std::stringstream text;
+      text << prj.rdbuf();
+      hr = ReferenceFromPrj(text.str(), &shape.reference);
+      if (FAILED(hr)) return hr;
+    } else {
+      hr = NewSpatialReference(0, L"Unknown", kGisSrUnknown, &shape.reference);
+      if (FAILED(hr)) return hr;
+    }
+    shape.gridSize = 0;
+    fields_.push_back(std::move(shape));
+  }
+  if (dbf_) {
+    const int count = DBFGetFieldCount(dbf_);
+    char first[12] = {};
+    int width = 0, decimals = 0;
+    // The record keeper is told from a user's field of the same name by its form and by the null
+    // it always holds; a user's field of that name is kept as any other.
+    if (count > 0 && DBFGetFieldInfo(dbf_, 0, first, &width, &decimals) != FTInvalid &&
+        std::string_view(first) == kRecordKeeper && DBFGetNativeFieldType(dbf_, 0) == 'N' && width == 10 &&
+        decimals == 0 && (RecordCount() == 0 || DBFIsAttributeNULL(dbf_, 0, 0)))
+      dbfOffset_ = 1;
+    TakeShapelibMessage();
+    for (int i = dbfOffset_; i < count; ++i) {
+      char name[12] = {};
+      int width = 0, decimals = 0;
+      const DBFFieldType type = DBFGetFieldInfo(dbf_, i, name, &width, &decimals);
+      FieldDef f;
+      f.name = DecodeText(name);
+      f.length = width;
+      f.scale = decimals;
+      // shapelib calls a whole-number column of width 10 a double; it still holds 32-bit values.
+      const char native = DBFGetNativeFieldType(dbf_, i);
+      if (native == 'D') f.type = kGisFieldDate;
+      else if ((native == 'N' || native == 'F') && decimals == 0 && width <= 10)
+        f.type = width <= 4 ? kGisFieldSmallInteger : kGisFieldInteger;
+      else if (type == FTInteger || type == FTDouble) f.type = kGisFieldDouble;
+      else f.type = kGisFieldString;
+      if (f.type != kGisFieldString) f.length = 0;
+      fields_.push_back(std::move(f));
+    }
+  }
+  return S_OK;
+}
 
 HRESULT ReferenceFromPrj(const std::string& wkt, ISpatialReference** out) {
   const std::wstring text = Utf8ToWide(wkt);

@@ -9,7 +9,6 @@
 #include <ctime>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "platform/gis/shapefile/shapefile_driver.h"
 #include "platform/gis/sql/sqlite_db.h"
@@ -21,33 +20,9 @@ using gpkg::Database;
 using gpkg::Quote;
 using gpkg::Statement;
 
-// Valid UTF-8 is read as such; anything else as Latin-1, the usual code page of older files.
-std::wstring DecodeText(const char* text) {
-  if (!text) return {};
-  const std::string_view bytes(text);
-  const std::wstring wide = Utf8ToWide(bytes);
-  if (WideToUtf8(wide) == bytes) return wide;
-  std::wstring latin;
-  for (unsigned char c : bytes) latin += static_cast<wchar_t>(c);
-  return latin;
-}
-
 std::wstring TrimRight(std::wstring s) {
   while (!s.empty() && s.back() == L' ') s.pop_back();
   return s;
-}
-
-// The geometry family of a shape type as the file stores it (any Z or M variant).
-int32_t GeometryOfShapeType(int type) {
-  switch (type) {
-    case SHPT_POINT:
-    case SHPT_POINTZ:
-    case SHPT_POINTM: return kGisGeometryPoint;
-    case SHPT_ARC:
-    case SHPT_ARCZ:
-    case SHPT_ARCM: return kGisGeometryPolyline;
-    default: return kGisGeometryNull;
-  }
 }
 
 bool KnownShapeType(int type) {
@@ -186,60 +161,7 @@ HRESULT ShapefileTable::Open() {
   if (dbfFailed) return Refuse(".dbf", L"the shapefile cannot be opened: its .shp or .dbf file is damaged" + dbfWhy);
   HRESULT hr = CheckFiles();
   if (FAILED(hr)) return hr;
-  FieldDef oid;
-  oid.name = kOidName;
-  oid.type = kGisFieldOID;
-  oid.nullable = false;
-  fields_.push_back(std::move(oid));
-  if (shp_) {
-    FieldDef shape;
-    shape.name = kShapeName;
-    shape.type = kGisFieldGeometry;
-    shape.geometryType = GeometryOfShapeType(shpType_);
-    std::ifstream prj(base + ".prj");
-    if (prj) {
-      std::stringstream text;
-      text << prj.rdbuf();
-      hr = ReferenceFromPrj(text.str(), &shape.reference);
-      if (FAILED(hr)) return hr;
-    } else {
-      hr = NewSpatialReference(0, L"Unknown", kGisSrUnknown, &shape.reference);
-      if (FAILED(hr)) return hr;
-    }
-    shape.gridSize = 0;
-    fields_.push_back(std::move(shape));
-  }
-  if (dbf_) {
-    const int count = DBFGetFieldCount(dbf_);
-    char first[12] = {};
-    int width = 0, decimals = 0;
-    // The record keeper is told from a user's field of the same name by its form and by the null
-    // it always holds; a user's field of that name is kept as any other.
-    if (count > 0 && DBFGetFieldInfo(dbf_, 0, first, &width, &decimals) != FTInvalid &&
-        std::string_view(first) == kRecordKeeper && DBFGetNativeFieldType(dbf_, 0) == 'N' && width == 10 &&
-        decimals == 0 && (RecordCount() == 0 || DBFIsAttributeNULL(dbf_, 0, 0)))
-      dbfOffset_ = 1;
-    TakeShapelibMessage();
-    for (int i = dbfOffset_; i < count; ++i) {
-      char name[12] = {};
-      int width = 0, decimals = 0;
-      const DBFFieldType type = DBFGetFieldInfo(dbf_, i, name, &width, &decimals);
-      FieldDef f;
-      f.name = DecodeText(name);
-      f.length = width;
-      f.scale = decimals;
-      // shapelib calls a whole-number column of width 10 a double; it still holds 32-bit values.
-      const char native = DBFGetNativeFieldType(dbf_, i);
-      if (native == 'D') f.type = kGisFieldDate;
-      else if ((native == 'N' || native == 'F') && decimals == 0 && width <= 10)
-        f.type = width <= 4 ? kGisFieldSmallInteger : kGisFieldInteger;
-      else if (type == FTInteger || type == FTDouble) f.type = kGisFieldDouble;
-      else f.type = kGisFieldString;
-      if (f.type != kGisFieldString) f.length = 0;
-      fields_.push_back(std::move(f));
-    }
-  }
-  return S_OK;
+  return ReadFields();
 }
 
 HRESULT ShapefileTable::CheckFiles() {
