@@ -49,10 +49,9 @@ HRESULT ReferenceFromPrj(const std::string& wkt, ISpatialReference** out);
 // nine digits, so that it fits the ten characters of a long-integer column.
 int32_t ClassIdFor(const std::wstring& name);
 
-// A field the driver writes under the record keeper's name would read back as the keeper when it
-// holds a null in the first record, and be lost from sight.
-bool IsRecordKeeperName(const std::wstring& name);
-HRESULT RecordKeeperNameRefused();
+// Whether a .dbf column can hold an attribute field: a type it stores, a name of at most ten bytes
+// and not the record keeper's.
+HRESULT CheckAttributeField(const FieldDef& field);
 
 // Adds a DBF column; shapelib rewrites the records that already exist, which read as null in it.
 int AddDbfField(DBFHandle dbf, const FieldDef& f);
@@ -162,6 +161,8 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
   HRESULT RenameDataset(const std::wstring& name, const std::wstring& newName) override;
 
  private:
+  // The name of a class of the folder as its files spell it; GIS_E_NOT_FOUND when there is none.
+  HRESULT StoredName(const std::wstring& stem, std::wstring* out);
   static std::wstring Stem(const std::wstring& name) {
     return name.size() > 4 && Lower(name.substr(name.size() - 4)) == L".shp" ? name.substr(0, name.size() - 4) : name;
   }

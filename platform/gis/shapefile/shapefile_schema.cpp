@@ -138,11 +138,16 @@ int32_t ClassIdFor(const std::wstring& name) {
   return -static_cast<int32_t>(h % 999999999u) - 1;
 }
 
-bool IsRecordKeeperName(const std::wstring& name) { return WideToUtf8(name) == kRecordKeeper; }
-
-HRESULT RecordKeeperNameRefused() {
-  const std::wstring text = L"The field name " + Utf8ToWide(kRecordKeeper) + L" is kept for the shapefile driver's own use";
-  return PemmetUtil::ChainError(GIS_E_BAD_NAME, iid_of<IFeatureWorkspace>(), text.c_str());
+HRESULT CheckAttributeField(const FieldDef& field) {
+  if (field.type == kGisFieldBlob) return GIS_E_BAD_FIELDS;
+  if (WideToUtf8(field.name).size() > 10) return GIS_E_BAD_NAME;
+  // A field the driver writes under the record keeper's name would read back as the keeper when
+  // it holds a null in the first record, and be lost from sight.
+  if (WideToUtf8(field.name) == kRecordKeeper) {
+    const std::wstring text = L"The field name " + Utf8ToWide(kRecordKeeper) + L" is kept for the shapefile driver's own use";
+    return PemmetUtil::ChainError(GIS_E_BAD_NAME, iid_of<IFeatureWorkspace>(), text.c_str());
+  }
+  return S_OK;
 }
 
 int AddDbfField(DBFHandle dbf, const FieldDef& f) {
@@ -159,9 +164,8 @@ int AddDbfField(DBFHandle dbf, const FieldDef& f) {
 
 HRESULT ShapefileTable::AddField(const FieldDef& field) {
   if (!writable_ || !dbf_) return E_ACCESSDENIED;
-  if (field.type == kGisFieldBlob) return GIS_E_BAD_FIELDS;
-  if (WideToUtf8(field.name).size() > 10) return GIS_E_BAD_NAME;
-  if (IsRecordKeeperName(field.name)) return RecordKeeperNameRefused();
+  const HRESULT hr = CheckAttributeField(field);
+  if (FAILED(hr)) return hr;
   if (AddDbfField(dbf_, field) < 0) return GIS_E_IO;
   FieldDef added = field;
   added.nullable = true;

@@ -8,6 +8,12 @@
 #include "platform/network/network_stores.h"
 
 namespace kxgis::shp {
+namespace {
+
+// The files a class of the folder is made of.
+constexpr const char* kClassFiles[] = {".shp", ".shx", ".dbf", ".prj", ".cpg"};
+
+}  // namespace
 
 HRESULT Driver::LogicalNetworks(IUnknown* keepAlive, IWorkspaceLogicalNetworks** out) {
   return kxnet::CreateFolderNetworks(WideToUtf8(folder_), keepAlive, out);
@@ -35,18 +41,22 @@ HRESULT Driver::List(const std::wstring& container, std::vector<DatasetEntry>* o
   return S_OK;
 }
 
+HRESULT Driver::StoredName(const std::wstring& stem, std::wstring* out) {
+  std::vector<DatasetEntry> entries;
+  const HRESULT hr = List(L"", &entries);
+  if (FAILED(hr)) return hr;
+  for (const DatasetEntry& e : entries)
+    if (SameName(e.name, stem)) return *out = e.name, S_OK;
+  return GIS_E_NOT_FOUND;
+}
+
 HRESULT Driver::OpenTable(const std::wstring& name, std::shared_ptr<TableSource>* out) {
   const std::wstring stem = Stem(name);
   auto& slot = open_[Lower(stem)];
   if (auto live = slot.lock()) return (*out = live, S_OK);
-  std::wstring stored = stem;
-  std::vector<DatasetEntry> entries;
-  HRESULT hr = List(L"", &entries);
+  std::wstring stored;
+  HRESULT hr = StoredName(stem, &stored);
   if (FAILED(hr)) return hr;
-  bool exists = false;
-  for (const DatasetEntry& e : entries)
-    if (SameName(e.name, stem)) stored = e.name, exists = true;
-  if (!exists) return GIS_E_NOT_FOUND;
   auto table = std::make_shared<ShapefileTable>(stored, Base(stored));
   if (FAILED(hr = table->Open())) return hr;
   slot = table;
@@ -57,16 +67,12 @@ HRESULT Driver::OpenTable(const std::wstring& name, std::shared_ptr<TableSource>
 HRESULT Driver::DeleteDataset(const std::wstring& name) {
   const std::wstring stem = Stem(name);
   open_.erase(Lower(stem));
-  std::vector<DatasetEntry> entries;
-  HRESULT hr = List(L"", &entries);
+  std::wstring stored;
+  const HRESULT hr = StoredName(stem, &stored);
   if (FAILED(hr)) return hr;
-  for (const DatasetEntry& e : entries) {
-    if (!SameName(e.name, stem)) continue;
-    std::error_code ec;
-    for (const char* ext : {".shp", ".shx", ".dbf", ".prj", ".cpg"}) fs::remove(Base(e.name).string() + ext, ec);
-    return S_OK;
-  }
-  return GIS_E_NOT_FOUND;
+  std::error_code ec;
+  for (const char* ext : kClassFiles) fs::remove(Base(stored).string() + ext, ec);
+  return S_OK;
 }
 
 HRESULT Driver::RenameDataset(const std::wstring& name, const std::wstring& newName) {
@@ -79,7 +85,7 @@ HRESULT Driver::RenameDataset(const std::wstring& name, const std::wstring& newN
     if (!SameName(e.name, Stem(name))) continue;
     open_.erase(Lower(e.name));
     std::error_code ec;
-    for (const char* ext : {".shp", ".shx", ".dbf", ".prj", ".cpg"})
+    for (const char* ext : kClassFiles)
       if (fs::exists(Base(e.name).string() + ext)) fs::rename(Base(e.name).string() + ext, Base(newName).string() + ext, ec);
     return ec ? GIS_E_IO : S_OK;
   }
@@ -92,9 +98,9 @@ HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef
   const FieldDef* shape = nullptr;
   for (const FieldDef& f : fields) {
     if (f.type == kGisFieldGeometry) shape = &f;
-    if (f.type == kGisFieldBlob) return GIS_E_BAD_FIELDS;
-    if (f.type != kGisFieldOID && f.type != kGisFieldGeometry && WideToUtf8(f.name).size() > 10) return GIS_E_BAD_NAME;
-    if (f.type != kGisFieldOID && f.type != kGisFieldGeometry && IsRecordKeeperName(f.name)) return RecordKeeperNameRefused();
+    if (f.type == kGisFieldOID || f.type == kGisFieldGeometry) continue;
+    const HRESULT hr = CheckAttributeField(f);
+    if (FAILED(hr)) return hr;
   }
   const std::string base = Base(Stem(name)).string();
   DBFHandle dbf = DBFCreateLL(base.c_str(), "UTF-8", TrackedHooks());
@@ -122,7 +128,7 @@ HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef
   }
   if (FAILED(hr)) {
     std::error_code ec;
-    for (const char* ext : {".shp", ".shx", ".dbf", ".prj", ".cpg"}) fs::remove(base + ext, ec);
+    for (const char* ext : kClassFiles) fs::remove(base + ext, ec);
     return hr;
   }
   return OpenTable(Stem(name), out);
