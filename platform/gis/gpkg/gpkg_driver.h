@@ -128,6 +128,10 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
     if (FAILED(hr)) return hr;
     hr = body();
     if (FAILED(hr)) {
+      // The body's record is the one the caller sees, whatever the rollback reports (a transaction
+      // SQLite already rolled back refuses another).
+      ComPtr<IErrorInfo> record;
+      GetErrorInfo(0, &record);
       if (outermost) {
         db_->Run("ROLLBACK");
       } else {
@@ -135,6 +139,7 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
         RunKept(kRelease);
       }
       ForgetMarks();
+      SetErrorInfo(0, record.Get());
       return hr;
     }
     if (FAILED(hr = RunKept(kRelease)) && outermost && InTransaction()) {
