@@ -87,16 +87,12 @@ HRESULT GpkgTable::ReadRow(Statement& s, Record* out) const {
 }
 
 HRESULT GpkgTable::Select(const std::string& condition, Statement* out) {
-  std::string sql = "SELECT " + SelectList() + " FROM " + Quote(name_);
-  if (!condition.empty()) sql += " WHERE " + condition;
-  const int32_t oid = OidIndex();
-  if (oid >= 0) sql += " ORDER BY " + Quote(fields_[oid].name);
-  return driver_->Db().Prepare(sql, out);
+  return driver_->Db().Prepare(sql::SelectSql(SelectList(), name_, fields_, condition), out);
 }
 
 HRESULT GpkgTable::Search(const std::wstring& where, std::unique_ptr<RowReader>* out) {
   Statement s;
-  const HRESULT hr = Select(where.empty() ? std::string() : "(" + WideToUtf8(where) + "\n)", &s);
+  const HRESULT hr = Select(sql::Enclosed(WideToUtf8(where)), &s);
   if (FAILED(hr)) return hr;
   *out = std::make_unique<TableReader>(this, std::move(s));
   return S_OK;
@@ -451,10 +447,8 @@ HRESULT GpkgTable::NextOid(int32_t* out) {
 }
 
 HRESULT GpkgTable::Count(const std::wstring& where, int64_t* out) {
-  std::string sql = "SELECT count(*) FROM " + Quote(name_);
-  if (!where.empty()) sql += " WHERE (" + WideToUtf8(where) + "\n)";
   Statement s;
-  const HRESULT hr = driver_->Db().Prepare(sql, &s);
+  const HRESULT hr = driver_->Db().Prepare(sql::CountSql(name_, sql::Enclosed(WideToUtf8(where))), &s);
   if (FAILED(hr)) return hr;
   const int rc = s.Step();
   if (rc != SQLITE_ROW) return SqlError(rc);

@@ -183,14 +183,9 @@ HRESULT Driver::OpenTable(const std::wstring& name, std::shared_ptr<TableSource>
 HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef>& fields,
                             const std::wstring& featureDataset, std::shared_ptr<TableSource>* out) {
   const FieldDef* shape = nullptr;
-  std::string columns;
-  for (const FieldDef& f : fields) {
-    if (!columns.empty()) columns += ", ";
-    columns += Quote(f.name) + " " + ColumnType(f);
-    if (!f.nullable && f.type != kGisFieldOID) columns += " NOT NULL";
-    columns += SqlDefaultClause(f);
+  for (const FieldDef& f : fields)
     if (f.type == kGisFieldGeometry) shape = &f;
-  }
+  const std::string columns = sql::ColumnDefinitions(fields, [](const FieldDef& f) { return ColumnType(f); });
   HRESULT hr = Atomically([&]() -> HRESULT {
     HRESULT hr2 = db_->Run("CREATE TABLE " + Quote(name) + " (" + columns + ")");
     if (FAILED(hr2)) return hr2;
@@ -333,12 +328,8 @@ HRESULT Driver::Query(const std::wstring& tables, const std::wstring& subFields,
   // Table names are quoted one by one; the expressions and the condition are SQL for SQLite to parse.
   std::vector<std::wstring> names;
   if (HRESULT hr = SplitTableList(tables, &names); FAILED(hr)) return hr;
-  std::string from;
-  for (const std::wstring& name : names) from += (from.empty() ? "" : ", ") + Quote(name);
-  std::string sql = "SELECT " + WideToUtf8(subFields) + "\nFROM " + from;
-  if (!where.empty()) sql += " WHERE (" + WideToUtf8(where) + "\n)";
   Statement s;
-  HRESULT hr = db_->Prepare(sql, &s);
+  HRESULT hr = db_->Prepare(sql::QuerySql(WideToUtf8(subFields), names, WideToUtf8(where)), &s);
   if (FAILED(hr)) return hr;
   const int columns = sqlite3_column_count(s.get());
   std::vector<FieldDef> fields;

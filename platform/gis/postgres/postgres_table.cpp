@@ -70,7 +70,7 @@ std::string ServerTable::Condition(const std::wstring& where) const {
   if (where.empty()) return {};
   std::vector<FieldDef> known = fields_;
   known.push_back(NameOnly(name_));
-  return "(" + ResolveNames(WideToUtf8(where), known) + "\n)";
+  return sql::Enclosed(ResolveNames(WideToUtf8(where), known));
 }
 
 HRESULT ServerTable::ReadRow(const Result& r, int row, Record* out) const {
@@ -97,15 +97,12 @@ HRESULT ServerTable::ReadRow(const Result& r, int row, Record* out) const {
 }
 
 HRESULT ServerTable::Select(const std::string& condition, const Params& params, Result* out) {
-  std::string sql = "SELECT " + SelectList() + " FROM " + Quote(name_);
-  if (!condition.empty()) sql += " WHERE " + condition;
-  const int32_t oid = OidIndex();
-  if (oid >= 0) sql += " ORDER BY " + Quote(fields_[oid].name);
+  const std::string statement = sql::SelectSql(SelectList(), name_, fields_, condition);
   // In binary when every column's binary form is one this side reads: shapes and blobs come as
   // their bytes, not as hex text to decode.
   const bool binary = SUCCEEDED(LoadCopyKinds()) &&
                       std::none_of(kinds_.begin(), kinds_.end(), [](CopyKind k) { return k == CopyKind::kNone; });
-  return driver_->Conn().Run(sql, params, out, binary);
+  return driver_->Conn().Run(statement, params, out, binary);
 }
 
 HRESULT ServerTable::Search(const std::wstring& where, std::unique_ptr<RowReader>* out) {
@@ -391,10 +388,8 @@ HRESULT ServerTable::NextOid(int32_t* out) {
 
 HRESULT ServerTable::Count(const std::wstring& where, int64_t* out) {
   if (HRESULT hr = driver_->IndexIfWritten(name_); FAILED(hr)) return hr;
-  std::string sql = "SELECT count(*) FROM " + Quote(name_);
-  if (!where.empty()) sql += " WHERE " + Condition(where);
   Result r;
-  const HRESULT hr = driver_->Conn().Run(sql, Params(), &r);
+  const HRESULT hr = driver_->Conn().Run(sql::CountSql(name_, Condition(where)), Params(), &r);
   if (FAILED(hr)) return hr;
   *out = r.Int(0, 0);
   return S_OK;

@@ -152,13 +152,7 @@ HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef
   int32_t srid = 0;
   HRESULT hr = shape ? SridFor(shape->reference.Get(), &srid) : S_OK;
   if (FAILED(hr)) return hr;
-  std::string columns;
-  for (const FieldDef& f : fields) {
-    if (!columns.empty()) columns += ", ";
-    columns += Quote(f.name) + " " + ColumnType(f, srid);
-    if (!f.nullable && f.type != kGisFieldOID) columns += " NOT NULL";
-    columns += SqlDefaultClause(f);
-  }
+  const std::string columns = sql::ColumnDefinitions(fields, [&](const FieldDef& f) { return ColumnType(f, srid); });
   const bool deferIndex = conn_->InCallersTransaction();
   hr = conn_->Atomically([&]() -> HRESULT {
     HRESULT hr2 = conn_->Exec("CREATE TABLE " + Quote(name) + " (" + columns + ")");
@@ -248,9 +242,8 @@ HRESULT Driver::Query(const std::wstring& tables, const std::wstring& subFields,
                       QueryResult* out) {
   // Table names are quoted one by one; the expressions and the condition are SQL for the server,
   // with the tables' column names written as they are stored.
-  std::string from;
   std::vector<FieldDef> known;
-  std::vector<std::wstring> names;
+  std::vector<std::wstring> names, storedNames;
   if (HRESULT hr = SplitTableList(tables, &names); FAILED(hr)) return hr;
   for (const std::wstring& name : names) {
     HRESULT hr;
@@ -261,13 +254,12 @@ HRESULT Driver::Query(const std::wstring& tables, const std::wstring& subFields,
     if (FAILED(hr = ReadColumns(*stored, &columns))) return hr;
     known.insert(known.end(), columns.begin(), columns.end());
     known.push_back(NameOnly(*stored));
-    if (!from.empty()) from += ", ";
-    from += Quote(*stored);
+    storedNames.push_back(*stored);
   }
-  std::string sql = "SELECT " + ResolveNames(WideToUtf8(subFields), known) + "\nFROM " + from;
-  if (!where.empty()) sql += " WHERE (" + ResolveNames(WideToUtf8(where), known) + "\n)";
+  const std::string statement = sql::QuerySql(ResolveNames(WideToUtf8(subFields), known), storedNames,
+                                              where.empty() ? std::string() : ResolveNames(WideToUtf8(where), known));
   Result r;
-  HRESULT hr = conn_->Run(sql, Params(), &r);
+  HRESULT hr = conn_->Run(statement, Params(), &r);
   if (FAILED(hr)) return hr;
   std::vector<FieldDef> fields;
   std::map<Oid, std::wstring> tableNames;

@@ -8,17 +8,6 @@
 
 namespace kxgis::gpkg {
 
-std::string Quote(std::string_view identifier) {
-  std::string out = "\"";
-  for (char c : identifier) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
-}
-
-std::string Quote(std::wstring_view identifier) { return Quote(std::string_view(WideToUtf8(identifier))); }
-
 HRESULT SqlError(int code) {
   switch (code) {
     case SQLITE_NOMEM: return E_OUTOFMEMORY;

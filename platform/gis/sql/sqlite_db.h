@@ -11,12 +11,11 @@
 
 #include "platform/com/bstr.h"
 #include "platform/gis/geodatabase.h"
+#include "platform/gis/sql/sql_text.h"
 
 namespace kxgis::gpkg {
 
-// "name" with inner quotes doubled.
-std::string Quote(std::wstring_view identifier);
-std::string Quote(std::string_view identifier);
+using sql::Quote;
 
 class Statement {
  public:
