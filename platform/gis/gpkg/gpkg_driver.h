@@ -12,6 +12,7 @@
 
 #include "platform/com/error_info.h"
 #include "platform/gis/driver.h"
+#include "platform/gis/sql/sql_table.h"
 #include "platform/gis/sql/sqlite_db.h"
 
 namespace kxgis::gpkg {
@@ -22,15 +23,13 @@ std::string ColumnType(const FieldDef& f);
 
 class Driver;
 
-class GpkgTable final : public TableSource {
+class GpkgTable final : public sql::SqlTable {
  public:
   GpkgTable(std::shared_ptr<Driver> driver, std::wstring name, std::vector<FieldDef> fields, int32_t id,
             std::wstring dataset, int32_t srsId)
-      : driver_(std::move(driver)), name_(std::move(name)), fields_(std::move(fields)), id_(id),
-        dataset_(std::move(dataset)), srsId_(srsId) {}
+      : SqlTable(std::move(name), std::move(fields), id, std::move(dataset)), driver_(std::move(driver)),
+        srsId_(srsId) {}
 
-  const std::wstring& Name() const override { return name_; }
-  const std::vector<FieldDef>& Fields() const override { return fields_; }
   HRESULT Search(const std::wstring& where, std::unique_ptr<RowReader>* out) override;
   HRESULT Get(int32_t oid, Record* out) override;
   HRESULT Insert(std::vector<Record>* records) override;
@@ -39,8 +38,6 @@ class GpkgTable final : public TableSource {
   HRESULT AddField(const FieldDef& field) override;
   HRESULT Count(const std::wstring& where, int64_t* out) override;
   HRESULT NextOid(int32_t* out) override;
-  int32_t ObjectClassId() const override { return id_; }
-  std::wstring FeatureDatasetName() const override { return dataset_; }
   HRESULT LastChange(int64_t* seconds) override;
 
   HRESULT StoredExtent(bool* known, double* xMin, double* yMin, double* xMax, double* yMax) override;
@@ -67,10 +64,6 @@ class GpkgTable final : public TableSource {
   HRESULT GrowExtent(const double box[4], bool fromNothing);
 
   std::shared_ptr<Driver> driver_;
-  std::wstring name_;
-  std::vector<FieldDef> fields_;
-  int32_t id_;
-  std::wstring dataset_;
   int32_t srsId_;
   // The write statements, kept while the table is open and made again when its columns change.
   // insertMany_ stores kRowsPerInsert rows of set ids at once.
@@ -163,15 +156,11 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
       return FAILED(hr) ? hr : MarkChanged(table);
     });
   }
-  // Moves a class's change mark (gpkg_contents.last_change) to now, once per class and second: a
-  // batch of writes costs one statement, and the mark never lags the class's last write by a
-  // second or more. Every rollback forgets what was marked, as the marks went with it.
+  // Moves a class's change mark (gpkg_contents.last_change) to now, once per class and second (see
+  // sql::ChangeMarks). Every rollback forgets what was marked.
   HRESULT MarkChanged(const std::wstring& table);
-  bool MarkIsFresh(const std::wstring& table) const {
-    const auto found = marked_.find(table);
-    return found != marked_.end() && found->second == std::time(nullptr);
-  }
-  void ForgetMarks() { marked_.clear(); }
+  bool MarkIsFresh(const std::wstring& table) const { return marks_.IsFresh(table); }
+  void ForgetMarks() { marks_.ForgetAll(); }
 
   // The srs_id a spatial reference is stored under, adding a row for one not yet known.
   HRESULT SrsIdFor(ISpatialReference* reference, int32_t* out);
@@ -195,7 +184,7 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
 
   std::wstring path_;
   std::unique_ptr<Database> db_;
-  std::map<std::wstring, std::time_t> marked_;  // class -> the second its mark was last moved to
+  sql::ChangeMarks marks_;
   Statement kept_[kKeptCount];
   Statement mark_;
 };

@@ -33,7 +33,7 @@ HRESULT Driver::MarkChanged(const std::wstring& table) {
   const int rc = mark_.Step();
   mark_.Reset();
   if (rc != SQLITE_DONE) return SqlError(rc);
-  marked_[table] = now;
+  marks_.Moved(table, now);
   return S_OK;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/gis/driver.h"
+#include "platform/gis/sql/sql_table.h"
 #include "platform/gis/postgres/postgres_connection.h"
 #include "platform/gis/postgres/postgres_copy.h"
 
@@ -32,15 +33,12 @@ void AddReference(ISpatialReference* reference, Params* p);
 
 class Driver;
 
-class ServerTable final : public TableSource {
+class ServerTable final : public sql::SqlTable {
  public:
   ServerTable(std::shared_ptr<Driver> driver, std::wstring name, std::vector<FieldDef> fields, int32_t id,
               std::wstring dataset)
-      : driver_(std::move(driver)), name_(std::move(name)), fields_(std::move(fields)), id_(id),
-        dataset_(std::move(dataset)) {}
+      : SqlTable(std::move(name), std::move(fields), id, std::move(dataset)), driver_(std::move(driver)) {}
 
-  const std::wstring& Name() const override { return name_; }
-  const std::vector<FieldDef>& Fields() const override { return fields_; }
   HRESULT Search(const std::wstring& where, std::unique_ptr<RowReader>* out) override;
   HRESULT Get(int32_t oid, Record* out) override;
   HRESULT Insert(std::vector<Record>* records) override;
@@ -49,8 +47,6 @@ class ServerTable final : public TableSource {
   HRESULT AddField(const FieldDef& field) override;
   HRESULT Count(const std::wstring& where, int64_t* out) override;
   HRESULT NextOid(int32_t* out) override;
-  int32_t ObjectClassId() const override { return id_; }
-  std::wstring FeatureDatasetName() const override { return dataset_; }
   HRESULT LastChange(int64_t* seconds) override;
 
   HRESULT ReadRow(const Result& r, int row, Record* out) const;
@@ -77,10 +73,6 @@ class ServerTable final : public TableSource {
   std::string StoredOrGivenIds(const std::string& sequence) const;
 
   std::shared_ptr<Driver> driver_;
-  std::wstring name_;
-  std::vector<FieldDef> fields_;
-  int32_t id_;
-  std::wstring dataset_;
   mutable int32_t srid_ = -1;  // of the geometry column, once asked
   std::vector<CopyKind> kinds_;  // per field, once asked
   std::optional<std::string> sequence_;
@@ -160,22 +152,19 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
     if (FAILED(hr)) ForgetMarks();
     return hr;
   }
-  // Moves a class's change mark ("KX_ClassChanges") to now, once per class and second: a batch of
-  // writes costs one statement, and the mark never lags the class's last write by a second or
-  // more. The time is this machine's, as a build's time is. A rollback forgets what was marked.
+  // Moves a class's change mark ("KX_ClassChanges") to now, once per class and second (see
+  // sql::ChangeMarks). The time is this machine's, as a build's time is. A rollback forgets what
+  // was marked.
   HRESULT MarkChanged(const std::wstring& table);
-  bool MarkIsFresh(const std::wstring& table) const {
-    const auto found = marked_.find(table);
-    return found != marked_.end() && found->second == std::time(nullptr);
-  }
-  void ForgetMarks() { marked_.clear(); }
+  bool MarkIsFresh(const std::wstring& table) const { return marks_.IsFresh(table); }
+  void ForgetMarks() { marks_.ForgetAll(); }
 
  private:
   std::wstring path_;
   ConnectionSettings settings_;
   std::shared_ptr<Connection> conn_;
   std::shared_ptr<kxnet::StoreDatabase> store_;
-  std::map<std::wstring, std::time_t> marked_;  // class -> the second its mark was last moved to
+  sql::ChangeMarks marks_;
   struct PendingIndex {
     std::wstring column;   // the geometry column, not yet indexed
     bool written = false;  // rows were written to the class since it was made

@@ -170,7 +170,7 @@ HRESULT Driver::MarkChanged(const std::wstring& table) {
                                 "EXCLUDED.last_change)",
                                 p);
   if (FAILED(hr)) return hr;
-  marked_[table] = std::chrono::system_clock::to_time_t(now);
+  marks_.Moved(table, std::chrono::system_clock::to_time_t(now));
   return S_OK;
 }
 

@@ -173,7 +173,7 @@ HRESULT Driver::CreateTable(const std::wstring& name, const std::vector<FieldDef
                                 "$2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
                                 p)))
       return hr2;
-    marked_.erase(name);  // a class of the same name may have gone in this second
+    marks_.Forget(name);  // a class of the same name may have gone in this second
     return MarkChanged(name);
   });
   if (FAILED(hr)) {
