@@ -60,17 +60,8 @@ class WorkspaceFactory final : public RefCounted<IWorkspaceFactory, IWorkspaceNa
   }
 };
 
-HRESULT CreateFactory(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer) return CLASS_E_NOAGGREGATION;
-  ComPtr<IWorkspaceFactory> made;
-  const HRESULT hr = MakeRefCounted<WorkspaceFactory>(&made);
-  return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
-}
-
 const bool registered = [] {
-  classmap::AddClass(CLSID_GisShapefileWorkspaceFactory, &CreateFactory);
+  classmap::AddClass(CLSID_GisShapefileWorkspaceFactory, &CreateRefCounted<WorkspaceFactory>);
   return true;
 }();
 

@@ -147,17 +147,8 @@ class GpkgWorkspaceFactory final : public RefCounted<IWorkspaceFactory, IWorkspa
   }
 };
 
-HRESULT CreateFactory(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer) return CLASS_E_NOAGGREGATION;
-  ComPtr<IWorkspaceFactory> made;
-  const HRESULT hr = MakeRefCounted<GpkgWorkspaceFactory>(&made);
-  return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
-}
-
 const bool registered = [] {
-  classmap::AddClass(CLSID_GisGpkgWorkspaceFactory, &CreateFactory);
+  classmap::AddClass(CLSID_GisGpkgWorkspaceFactory, &CreateRefCounted<GpkgWorkspaceFactory>);
   return true;
 }();
 

@@ -160,17 +160,8 @@ class ServerWorkspaceFactory final
   }
 };
 
-HRESULT CreateFactory(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer) return CLASS_E_NOAGGREGATION;
-  ComPtr<IWorkspaceFactory> made;
-  const HRESULT hr = MakeRefCounted<ServerWorkspaceFactory>(&made);
-  return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
-}
-
 const bool registered = [] {
-  classmap::AddClass(CLSID_GisServerWorkspaceFactory, &CreateFactory);
+  classmap::AddClass(CLSID_GisServerWorkspaceFactory, &CreateRefCounted<ServerWorkspaceFactory>);
   return true;
 }();
 
