@@ -4,8 +4,6 @@
 // marks and the tables' DDL.
 #pragma once
 
-#include <ctime>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +17,7 @@ namespace kxgis::gpkg {
 
 // Maps a declared column type to a field type.
 FieldDef FieldFromColumn(const std::wstring& name, std::wstring declared, bool notNull, bool primaryKey);
+// The declared type a field's column is made with.
 std::string ColumnType(const FieldDef& f);
 
 class Driver;

@@ -1,5 +1,7 @@
 // A GeoPackage table's schema: column types both ways, fields and their defaults, spatial
 // references and grids, the classes' change marks and the columns a class gains.
+#include <ctime>
+
 #include "platform/gis/gpkg/gpkg_driver.h"
 #include "platform/gis/reference_rows.h"
 

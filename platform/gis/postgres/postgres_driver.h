@@ -4,7 +4,6 @@
 // references, change marks, spatial indexes and the tables' DDL.
 #pragma once
 
-#include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +21,7 @@ class StoreDatabase;
 
 namespace kxgis::pg {
 
+// The type a field's column is made with; a geometry column takes the srid.
 std::string ColumnType(const FieldDef& f, int32_t srid);
 // A text-format column as a stored value of the field's kind.
 Value ValueOf(const Result& r, int row, int c, int32_t type);
