@@ -49,17 +49,3 @@ HRESULT MakeRefCounted(I** out, Args&&... args) {
   object->Release();
   return hr;
 }
-
-// The creation function of a class map entry (outer, riid, out) for a plain object made without
-// arguments; plain objects are never aggregated.
-template <class T>
-HRESULT CreateRefCounted(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer) return CLASS_E_NOAGGREGATION;
-  T* object = new (std::nothrow) T();
-  if (!object) return E_OUTOFMEMORY;
-  const HRESULT hr = object->QueryInterface(riid, ppv);
-  object->Release();
-  return hr;
-}

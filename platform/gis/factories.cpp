@@ -5,6 +5,7 @@
 #include "platform/gis/driver.h"
 #include "platform/gis/name_rules.h"
 #include "platform/com/ref_counted.h"
+#include "platform/core/host_object.h"
 
 namespace kxgis {
 namespace {
@@ -61,7 +62,7 @@ class WorkspaceFactory final : public RefCounted<IWorkspaceFactory, IWorkspaceNa
 };
 
 const bool registered = [] {
-  classmap::AddClass(CLSID_GisShapefileWorkspaceFactory, &CreateRefCounted<WorkspaceFactory>);
+  classmap::AddClass(CLSID_GisShapefileWorkspaceFactory, &kbcore::CreateHostObject<WorkspaceFactory>);
   return true;
 }();
 

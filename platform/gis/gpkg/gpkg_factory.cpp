@@ -4,6 +4,7 @@
 
 #include "platform/com/class_map.h"
 #include "platform/com/ref_counted.h"
+#include "platform/core/host_object.h"
 #include "platform/gis/gpkg/gpkg_driver.h"
 #include "platform/gis/name_rules.h"
 #include "platform/gis/sql/geometry_blob.h"
@@ -148,7 +149,7 @@ class GpkgWorkspaceFactory final : public RefCounted<IWorkspaceFactory, IWorkspa
 };
 
 const bool registered = [] {
-  classmap::AddClass(CLSID_GisGpkgWorkspaceFactory, &CreateRefCounted<GpkgWorkspaceFactory>);
+  classmap::AddClass(CLSID_GisGpkgWorkspaceFactory, &kbcore::CreateHostObject<GpkgWorkspaceFactory>);
   return true;
 }();
 

@@ -4,6 +4,7 @@
 #include "platform/com/error_info.h"
 #include "platform/com/safearray.h"
 #include "platform/com/ref_counted.h"
+#include "platform/core/host_object.h"
 #include "platform/gis/driver.h"
 #include "platform/gis/name_rules.h"
 #include "platform/gis/postgres/postgres_driver.h"
@@ -161,7 +162,7 @@ class ServerWorkspaceFactory final
 };
 
 const bool registered = [] {
-  classmap::AddClass(CLSID_GisServerWorkspaceFactory, &CreateRefCounted<ServerWorkspaceFactory>);
+  classmap::AddClass(CLSID_GisServerWorkspaceFactory, &kbcore::CreateHostObject<ServerWorkspaceFactory>);
   return true;
 }();
 
