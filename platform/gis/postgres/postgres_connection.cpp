@@ -111,17 +111,6 @@ std::wstring ConnectionText(const ConnectionSettings& s) {
   return Utf8ToWide(text);
 }
 
-std::string Quote(std::string_view identifier) {
-  std::string out = "\"";
-  for (char c : identifier) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string Quote(std::wstring_view identifier) { return Quote(std::string_view(WideToUtf8(identifier))); }
-
 void Params::Double(double v) {
   char text[40];
   std::snprintf(text, sizeof text, "%.17g", v);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/com/types.h"
+#include "platform/gis/sql/sql_text.h"
 
 namespace kxgis::pg {
 
@@ -26,9 +27,7 @@ HRESULT ParseConnection(std::wstring_view text, ConnectionSettings* out);
 // The canonical text of settings, as ParseConnection reads it back.
 std::wstring ConnectionText(const ConnectionSettings& settings);
 
-// "name" with inner double quotes doubled.
-std::string Quote(std::string_view identifier);
-std::string Quote(std::wstring_view identifier);
+using sql::Quote;  // "name" with inner double quotes doubled
 
 class Params {
  public:

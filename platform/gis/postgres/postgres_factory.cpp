@@ -1,11 +1,46 @@
-// The server workspace factory: a workspace per connection to a PostgreSQL database with PostGIS.
+// The server workspace factory: a workspace per connection to a PostgreSQL database with PostGIS,
+// and the system tables a database gains when it is opened.
 #include "platform/com/class_map.h"
 #include "platform/com/error_info.h"
 #include "platform/com/safearray.h"
 #include "platform/com/ref_counted.h"
+#include "platform/core/host_object.h"
 #include "platform/gis/driver.h"
 #include "platform/gis/name_rules.h"
-#include "platform/gis/postgres/postgres_connection.h"
+#include "platform/gis/postgres/postgres_driver.h"
+
+namespace kxgis::pg {
+namespace {
+
+constexpr const char* kSchema[] = {
+    "CREATE EXTENSION IF NOT EXISTS postgis",
+    "CREATE TABLE IF NOT EXISTS \"KX_FeatureDatasets\" (\"ID\" SERIAL PRIMARY KEY, \"Name\" TEXT NOT NULL UNIQUE, "
+    "\"Owner\" TEXT, \"DatabaseName\" TEXT, srs_id INTEGER, definition TEXT, sr_name TEXT, sr_kind INTEGER, "
+    "false_x DOUBLE PRECISION, false_y DOUBLE PRECISION, xy_precision DOUBLE PRECISION, xy_tolerance DOUBLE PRECISION)",
+    "CREATE TABLE IF NOT EXISTS \"KX_ObjectClasses\" (\"ID\" SERIAL PRIMARY KEY, \"Name\" TEXT NOT NULL UNIQUE, "
+    "feature_dataset TEXT, grid_size DOUBLE PRECISION, srs_id INTEGER, definition TEXT, sr_name TEXT, sr_kind INTEGER, "
+    "false_x DOUBLE PRECISION, false_y DOUBLE PRECISION, xy_precision DOUBLE PRECISION, xy_tolerance DOUBLE PRECISION, "
+    "single_part INTEGER NOT NULL DEFAULT 0)",
+    "CREATE TABLE IF NOT EXISTS \"KX_Kalvexs\" (\"ID\" SERIAL PRIMARY KEY, \"Name\" TEXT NOT NULL, \"Owner\" TEXT, "
+    "\"DatabaseName\" TEXT, \"DatasetID\" INTEGER NOT NULL DEFAULT -1, \"Properties\" BYTEA)",
+    // When each class's content last changed, as the driver's own writes mark it.
+    "CREATE TABLE IF NOT EXISTS \"KX_ClassChanges\" (\"Name\" TEXT PRIMARY KEY, last_change TIMESTAMP WITH TIME ZONE "
+    "NOT NULL)",
+};
+
+}  // namespace
+
+HRESULT Driver::Initialise() {
+  HRESULT hr = conn_->Control("SET TimeZone = 'UTC'");
+  if (FAILED(hr)) return hr;
+  return conn_->Atomically([&]() -> HRESULT {
+    for (const char* statement : kSchema)
+      if (HRESULT hr2 = conn_->Exec(statement); FAILED(hr2)) return hr2;
+    return S_OK;
+  });
+}
+
+}  // namespace kxgis::pg
 
 namespace kxgis {
 namespace {
@@ -126,22 +161,26 @@ class ServerWorkspaceFactory final
   }
 };
 
-HRESULT CreateFactory(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer) return CLASS_E_NOAGGREGATION;
-  ComPtr<IWorkspaceFactory> made;
-  const HRESULT hr = MakeRefCounted<ServerWorkspaceFactory>(&made);
-  return SUCCEEDED(hr) ? made->QueryInterface(riid, ppv) : hr;
-}
-
 const bool registered = [] {
-  classmap::AddClass(CLSID_GisServerWorkspaceFactory, &CreateFactory);
+  classmap::AddClass(CLSID_GisServerWorkspaceFactory, &kbcore::CreateHostObject<ServerWorkspaceFactory>);
   return true;
 }();
 
 }  // namespace
 
 HRESULT NewServerWorkspaceFactory(IWorkspaceFactory** out) { return MakeRefCounted<ServerWorkspaceFactory>(out); }
+
+HRESULT OpenServerDriver(const std::wstring& connection, std::shared_ptr<WorkspaceDriver>* out) {
+  using namespace pg;
+  ConnectionSettings settings;
+  HRESULT hr = ParseConnection(connection, &settings);
+  if (FAILED(hr)) return hr;
+  std::unique_ptr<Connection> conn;
+  if (FAILED(hr = Connection::Open(settings, &conn))) return hr;
+  auto driver = std::make_shared<Driver>(ConnectionText(settings), settings, std::shared_ptr<Connection>(std::move(conn)));
+  if (FAILED(hr = driver->Initialise())) return hr;
+  *out = driver;
+  return S_OK;
+}
 
 }  // namespace kxgis

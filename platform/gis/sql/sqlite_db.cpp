@@ -1,22 +1,12 @@
-// SQLite connection and statement helpers for the GeoPackage driver.
+// SQLite connection and statement helpers for the drivers that keep their data in SQLite files.
 #include "platform/gis/sql/sqlite_db.h"
 
 #include <cctype>
 
+#include "platform/com/error_info.h"
 #include "platform/network/sqlite_busy.h"
 
 namespace kxgis::gpkg {
-
-std::string Quote(std::string_view identifier) {
-  std::string out = "\"";
-  for (char c : identifier) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
-}
-
-std::string Quote(std::wstring_view identifier) { return Quote(std::string_view(WideToUtf8(identifier))); }
 
 HRESULT SqlError(int code) {
   switch (code) {
@@ -29,6 +19,14 @@ HRESULT SqlError(int code) {
     case SQLITE_LOCKED: return E_ACCESSDENIED;
     default: return GIS_E_SQL;
   }
+}
+
+HRESULT SqlFailure(sqlite3* db, int code) {
+  const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+  const char* message = db ? sqlite3_errmsg(db) : nullptr;
+  const std::string text = std::string(file && *file ? file : "the database") + ": " +
+                           (message ? message : sqlite3_errstr(code));
+  return PemmetUtil::ChainError(SqlError(code), IID_IUnknown, Utf8ToWide(text).c_str());
 }
 
 HRESULT Database::Open(const std::wstring& path, bool create, std::unique_ptr<Database>* out) {
@@ -48,7 +46,7 @@ HRESULT Database::Prepare(std::string_view sql, Statement* out) {
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, &tail);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(s);
-    return kxnet::IsBusy(rc) ? kxnet::BusyFailure(db_) : SqlError(rc);
+    return kxnet::IsBusy(rc) ? kxnet::BusyFailure(db_) : SqlFailure(db_, rc);
   }
   if (!s) return GIS_E_SQL;  // nothing but white space or comments
   for (const char* p = tail; p && p < sql.data() + sql.size(); ++p)
@@ -63,6 +61,7 @@ HRESULT Database::Prepare(std::string_view sql, Statement* out) {
 int Statement::Step() {
   const int rc = sqlite3_step(s_);
   if (kxnet::IsBusy(rc)) kxnet::BusyFailure(sqlite3_db_handle(s_));
+  else if (rc != SQLITE_ROW && rc != SQLITE_DONE) SqlFailure(sqlite3_db_handle(s_), rc);
   return rc;
 }
 

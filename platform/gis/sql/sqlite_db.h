@@ -11,12 +11,11 @@
 
 #include "platform/com/bstr.h"
 #include "platform/gis/geodatabase.h"
+#include "platform/gis/sql/sql_text.h"
 
 namespace kxgis::gpkg {
 
-// "name" with inner quotes doubled.
-std::string Quote(std::wstring_view identifier);
-std::string Quote(std::string_view identifier);
+using sql::Quote;
 
 class Statement {
  public:
@@ -38,8 +37,9 @@ class Statement {
   void BindText(int i, std::wstring_view v) { BindText(i, WideToUtf8(v)); }
   void BindBlob(int i, const void* p, size_t n) { sqlite3_bind_blob(s_, i, p, static_cast<int>(n), SQLITE_TRANSIENT); }
   void BindNull(int i) { sqlite3_bind_null(s_, i); }
-  // SQLITE_ROW, SQLITE_DONE or an error code; a database still busy after the wait is also
-  // recorded in words (see platform/network/sqlite_busy.h).
+  // SQLITE_ROW, SQLITE_DONE or an error code. A failure is also recorded in words: SQLite's own
+  // message, or for a database still busy after the wait, the busy text of
+  // platform/network/sqlite_busy.h.
   int Step();
   void Reset() {
     sqlite3_reset(s_);
@@ -62,7 +62,8 @@ class Database {
   ~Database() { sqlite3_close_v2(db_); }
   static HRESULT Open(const std::wstring& path, bool create, std::unique_ptr<Database>* out);
 
-  // Compiles exactly one statement; text after it (a second statement) is refused.
+  // Compiles exactly one statement; text after it (a second statement) is refused. A statement
+  // SQLite cannot compile is recorded with its message.
   HRESULT Prepare(std::string_view sql, Statement* out);
   // Runs one statement without results.
   HRESULT Run(std::string_view sql);
@@ -73,6 +74,9 @@ class Database {
   sqlite3* db_ = nullptr;
 };
 
+// The failure code for a SQLite result code.
 HRESULT SqlError(int code);
+// The same, with an error record that names the file and gives SQLite's own message.
+HRESULT SqlFailure(sqlite3* db, int code);
 
 }  // namespace kxgis::gpkg
