@@ -8,6 +8,7 @@
 #include "platform/gis/gpkg/gpkg_driver.h"
 #include "platform/gis/name_rules.h"
 #include "platform/gis/sql/geometry_blob.h"
+#include "platform/gis/workspace_factory.h"
 
 namespace kxgis::gpkg {
 namespace {
@@ -99,53 +100,19 @@ HRESULT Driver::Initialise(bool create) {
 namespace kxgis {
 namespace {
 
-class GpkgWorkspaceFactory final : public RefCounted<IWorkspaceFactory, IWorkspaceNameRules> {
- public:
-  HRESULT Create(BSTR parentFolder, BSTR name, IWorkspace** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    std::wstring leaf(BstrView(name));
-    HRESULT hr = CheckName(leaf);
-    if (FAILED(hr)) return hr;
-    if (leaf.size() < 5 || Lower(leaf.substr(leaf.size() - 5)) != L".gpkg") leaf += L".gpkg";
-    const std::filesystem::path path =
-        std::filesystem::path(WideToUtf8(BstrView(parentFolder))) / std::filesystem::path(WideToUtf8(leaf));
-    return OpenPath(Utf8ToWide(path.string()), true, out);
-  }
-  HRESULT OpenFromFile(BSTR path, IWorkspace** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (SysStringLen(path) == 0) return E_INVALIDARG;
-    return OpenPath(std::wstring(BstrView(path)), false, out);
-  }
-  HRESULT IsWorkspace(BSTR path, VARIANT_BOOL* out) override {
-    if (!out) return E_POINTER;
-    std::error_code ec;
-    const std::filesystem::path p(WideToUtf8(BstrView(path)));
-    const bool yes = std::filesystem::is_regular_file(p, ec) && Lower(Utf8ToWide(p.extension().string())) == L".gpkg";
-    *out = yes ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT GetClassID(IUID** out) override { return NewFactoryClassId(CLSID_GisGpkgWorkspaceFactory, out); }
-  HRESULT get_WorkspaceDescription(VARIANT_BOOL plural, BSTR* out) override {
-    if (!out) return E_POINTER;
-    *out = SysAllocString(plural ? L"Spatial Databases" : L"Spatial Database");
-    return *out ? S_OK : E_OUTOFMEMORY;
-  }
-  HRESULT get_WorkspaceType(LONG* out) override {
-    return out ? (*out = kGisWorkspaceLocalDatabase, S_OK) : E_POINTER;
-  }
-  HRESULT CheckDatasetName(BSTR name) override {
-    return kxgis::CheckDatasetName(NameRules::kGeoPackage, BstrView(name));
-  }
+bool IsGpkgFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) && Lower(Utf8ToWide(path.extension().string())) == L".gpkg";
+}
 
- private:
-  static HRESULT OpenPath(const std::wstring& path, bool create, IWorkspace** out) {
-    std::shared_ptr<WorkspaceDriver> driver;
-    const HRESULT hr = OpenGpkgDriver(path, create, &driver);
-    if (FAILED(hr)) return hr;
-    return NewWorkspace(driver, out);
-  }
+const FileWorkspaceKind kGpkgFile{
+    {&CLSID_GisGpkgWorkspaceFactory, L"Spatial Database", L"Spatial Databases", kGisWorkspaceLocalDatabase,
+     NameRules::kGeoPackage},
+    L".gpkg", &IsGpkgFile, &OpenGpkgDriver};
+
+class GpkgWorkspaceFactory final : public FileWorkspaceFactory {
+ public:
+  GpkgWorkspaceFactory() : FileWorkspaceFactory(kGpkgFile) {}
 };
 
 const bool registered = [] {

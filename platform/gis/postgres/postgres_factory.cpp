@@ -8,6 +8,7 @@
 #include "platform/gis/driver.h"
 #include "platform/gis/name_rules.h"
 #include "platform/gis/postgres/postgres_driver.h"
+#include "platform/gis/workspace_factory.h"
 
 namespace kxgis::pg {
 namespace {
@@ -94,9 +95,14 @@ HRESULT SettingsFrom(IPropertySet* set, pg::ConnectionSettings* out) {
   return hr;
 }
 
-class ServerWorkspaceFactory final
-    : public RefCounted<IWorkspaceFactory, IWorkspaceFactoryConnect, IWorkspaceNameRules> {
+const WorkspaceKind kServerDatabase{&CLSID_GisServerWorkspaceFactory, L"Server Spatial Database",
+                                    L"Server Spatial Databases", kGisWorkspaceRemoteDatabase,
+                                    NameRules::kServerDatabase};
+
+class ServerWorkspaceFactory final : public WorkspaceFactoryBase<IWorkspaceFactoryConnect> {
  public:
+  ServerWorkspaceFactory() : WorkspaceFactoryBase(kServerDatabase) {}
+
   // A new database on the server that parent names (a connection text with any database).
   HRESULT Create(BSTR parent, BSTR name, IWorkspace** out) override {
     if (!out) return E_POINTER;
@@ -137,18 +143,6 @@ class ServerWorkspaceFactory final
     pg::ConnectionSettings settings;
     *out = SUCCEEDED(pg::ParseConnection(BstrView(connection), &settings)) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
-  }
-  HRESULT GetClassID(IUID** out) override { return NewFactoryClassId(CLSID_GisServerWorkspaceFactory, out); }
-  HRESULT get_WorkspaceDescription(VARIANT_BOOL plural, BSTR* out) override {
-    if (!out) return E_POINTER;
-    *out = SysAllocString(plural ? L"Server Spatial Databases" : L"Server Spatial Database");
-    return *out ? S_OK : E_OUTOFMEMORY;
-  }
-  HRESULT get_WorkspaceType(LONG* out) override {
-    return out ? (*out = kGisWorkspaceRemoteDatabase, S_OK) : E_POINTER;
-  }
-  HRESULT CheckDatasetName(BSTR name) override {
-    return kxgis::CheckDatasetName(NameRules::kServerDatabase, BstrView(name));
   }
 
  private:

@@ -1,9 +1,36 @@
-// The shapefile workspace factory's side in the driver: a folder opened, or made and opened.
+// The shapefile folder workspace factory, and its side in the driver: a folder opened, or made and
+// opened.
 #include <filesystem>
 
+#include "platform/com/class_map.h"
+#include "platform/core/host_object.h"
 #include "platform/gis/shapefile/shapefile_driver.h"
+#include "platform/gis/workspace_factory.h"
 
 namespace kxgis {
+namespace {
+
+bool IsFolder(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+const FileWorkspaceKind kShapefileFolder{
+    {&CLSID_GisShapefileWorkspaceFactory, L"Shapefile", L"Shapefiles", kGisWorkspaceFileSystem,
+     NameRules::kShapefileFolder},
+    L"", &IsFolder, &OpenShapefileDriver};
+
+class ShapefileWorkspaceFactory final : public FileWorkspaceFactory {
+ public:
+  ShapefileWorkspaceFactory() : FileWorkspaceFactory(kShapefileFolder) {}
+};
+
+const bool registered = [] {
+  classmap::AddClass(CLSID_GisShapefileWorkspaceFactory, &kbcore::CreateHostObject<ShapefileWorkspaceFactory>);
+  return true;
+}();
+
+}  // namespace
 
 HRESULT OpenShapefileDriver(const std::wstring& folder, bool create, std::shared_ptr<WorkspaceDriver>* out) {
   namespace fs = std::filesystem;
@@ -17,6 +44,10 @@ HRESULT OpenShapefileDriver(const std::wstring& folder, bool create, std::shared
   }
   *out = std::make_shared<shp::Driver>(folder);
   return S_OK;
+}
+
+HRESULT NewShapefileWorkspaceFactory(IWorkspaceFactory** out) {
+  return MakeRefCounted<ShapefileWorkspaceFactory>(out);
 }
 
 }  // namespace kxgis
