@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "platform/com/bstr.h"
 #include "platform/com/error_info.h"
 #include "platform/com/module.h"

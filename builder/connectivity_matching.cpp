@@ -6,9 +6,9 @@
 #include <cmath>
 #include <vector>
 
-#include "builder/build_assert.h"
 #include "builder/build_codes.h"
 #include "builder/prime_hash_map.h"
+#include "framework/invariants.h"
 
 namespace kalvex::builder {
 namespace {

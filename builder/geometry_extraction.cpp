@@ -9,7 +9,7 @@
 #include "builder/build_settings.h"
 #include "builder/hierarchy.h"
 #include "builder/sql_names.h"
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "platform/com/bstr.h"
 #include "platform/core/text.h"
 #include "platform/core/variant_holder.h"

@@ -7,7 +7,7 @@
 #include "builder/prime_hash_map.h"
 #include "builder/turn_feature_class_info.h"
 #include "framework/guids.h"
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "framework/turn_interfaces.h"
 #include "platform/com/bstr.h"
 #include "platform/com/class_map.h"

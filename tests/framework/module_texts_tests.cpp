@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "platform/com/bstr.h"
 
 namespace kalvex {

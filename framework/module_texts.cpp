@@ -1,4 +1,4 @@
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 
 #include <cwctype>
 
