@@ -1,15 +1,11 @@
-// Module start-up and tear-down: the order of initialisation, the right-to-left switches, the choice
-// of the resource module every localised text comes from, and the attach and detach steps.
+// The module's texts: the right-to-left switches, the choice of the resource module every localised
+// text comes from, and the texts themselves. Attach and detach (module/module_startup.h) load and
+// free the resource module through this file.
 #pragma once
 
 #include "platform/com/module.h"
 
 namespace kalvex {
-
-constexpr DWORD DLL_PROCESS_DETACH = 0;
-constexpr DWORD DLL_PROCESS_ATTACH = 1;
-constexpr DWORD DLL_THREAD_ATTACH = 2;
-constexpr DWORD DLL_THREAD_DETACH = 3;
 
 constexpr LANGID kLangEnglish = 9;
 constexpr LANGID kLangArabic = 1;
@@ -33,11 +29,14 @@ const LanguageSettings& CurrentLanguageSettings();
 // The module itself, or the resource library when the language asks for it and it loads.
 HMODULE ChooseResourceModule(HMODULE self, const LanguageSettings& settings);
 
+// Attach: the module becomes the texts' home and the resource module is chosen for the current
+// language settings. Detach: a loaded resource library is freed.
+void LoadResourceModule(HMODULE self);
+void FreeResourceModule();
+
 HMODULE ModuleInstance();
 HMODULE ResourceModule();
 // A text of the resource module.
 std::wstring LoadModuleString(UINT id);
-
-BOOL DllMain(HMODULE instance, DWORD reason, void* reserved);
 
 }  // namespace kalvex
