@@ -134,17 +134,15 @@ void BuildLog::LogFinish(HRESULT result) {
     return;
   }
   LogStep("\n\nBuild Failed: ", true);
-  ComPtr<IErrorInfo> record;
-  GetErrorInfo(0, &record);
-  if (!record) {
+  HeldErrorRecord record;
+  if (!record.Get()) {
     WriteFlushed(errors_.get(), FormatText("Build failed: %" PRId32 "\n", result));
     return;
   }
   BSTR description = nullptr;
-  record->GetDescription(&description);
+  record.Get()->GetDescription(&description);
   WriteFlushed(errors_.get(), "Build failed: " + WideToUtf8(BstrView(description)) + "\n");
   SysFreeString(description);
-  SetErrorInfo(0, record.Get());
 }
 
 HRESULT BuildLog::ResetLogFiles() {

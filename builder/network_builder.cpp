@@ -30,16 +30,6 @@ ComPtr<INetworkSource> SystemJunctionSourceOf(IKalvex* owner) {
   return source;
 }
 
-// An error record survives what is done between taking and putting it back.
-class KeptErrorRecord {
- public:
-  KeptErrorRecord() { GetErrorInfo(0, &record_); }
-  ~KeptErrorRecord() { SetErrorInfo(0, record_.Get()); }
-
- private:
-  ComPtr<IErrorInfo> record_;
-};
-
 }  // namespace
 
 HRESULT NetworkBuilder::BindSources() {
@@ -240,7 +230,7 @@ HRESULT NetworkBuilder::Finish(HRESULT result, bool removeElements) {
   if (SUCCEEDED(result)) {
     if (session && SUCCEEDED(session->get_InBuildEdit(&inBuildEdit)) && inBuildEdit) result = session->EndBuildEdit();
   } else {
-    KeptErrorRecord kept;
+    HeldErrorRecord held;
     if (systemJunctions_) systemJunctions_->Abandon();
     if (removeElements) RemoveNetworkElements(writer_, SystemJunctionClassOrNull(), log_);
     if (inElementLoad_) {

@@ -73,10 +73,11 @@ HRESULT Kalvex::BuildNetwork(IEnvelope* area, IEnvelope** builtArea) {
     SorbaneUtil::StartTransaction(workspace.Get(), &owned);
   HRESULT hr = BuildLocked(area, builtArea);
   if (owned) {
-    ComPtr<IErrorInfo> record;
-    GetErrorInfo(0, &record);
-    const HRESULT committed = SorbaneUtil::CommitTransaction(workspace.Get(), owned);
-    SetErrorInfo(0, record.Get());
+    HRESULT committed;
+    {
+      HeldErrorRecord held;
+      committed = SorbaneUtil::CommitTransaction(workspace.Get(), owned);
+    }
     if (SUCCEEDED(hr) && FAILED(committed)) hr = committed;
   }
   return hr;
@@ -89,10 +90,8 @@ HRESULT Kalvex::BuildLocked(IEnvelope* area, IEnvelope** builtArea) {
     return hr;
   }
   if (FAILED(hr = BuildNetworkSteps(area))) {
-    ComPtr<IErrorInfo> record;
-    GetErrorInfo(0, &record);
+    HeldErrorRecord held;
     SetLockMode(kGisLockModeShared);
-    SetErrorInfo(0, record.Get());
     return hr;
   }
   if (FAILED(hr = StampBuildTime())) {
