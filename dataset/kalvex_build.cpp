@@ -2,6 +2,7 @@
 // attribute updater, and the build time written into the stored definition only after success.
 #include <ctime>
 
+#include "builder/build_steps.h"
 #include "dataset/kalvex.h"
 #include "platform/com/bstr.h"
 #include "platform/com/error_info.h"
@@ -115,13 +116,13 @@ HRESULT Kalvex::StampBuildTime() {
 HRESULT Kalvex::BuildNetworkSteps(IEnvelope* area) {
   SinkEvents events(*this);
   OutputDebugStringW(L"BuildNetwork() - PointLine Assembly... \n");
-  HRESULT hr = events.FireProgress(0);
+  HRESULT hr = events.FireProgress(builder::kBuildStarts);
   if (FAILED(hr)) return hr;
   hr = builder_.Build(area, events);
   builder_.ReleaseNetwork();
   if (FAILED(hr)) return hr;
   OutputDebugStringW(L"BuildNetwork() - Updating Attributes... \n");
-  if (FAILED(hr = events.FireProgress(10))) return hr;
+  if (FAILED(hr = events.FireProgress(builder::kAttributeUpdateStarts))) return hr;
   if (FAILED(hr = updater_.UpdateAttributes(events))) return hr;
   OutputDebugStringW(L"BuildNetwork() - Done. \n");
   return S_OK;
