@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "platform/com/bstr.h"
 #include "platform/com/error_info.h"
 #include "platform/com/module.h"
@@ -134,17 +134,15 @@ void BuildLog::LogFinish(HRESULT result) {
     return;
   }
   LogStep("\n\nBuild Failed: ", true);
-  ComPtr<IErrorInfo> record;
-  GetErrorInfo(0, &record);
-  if (!record) {
+  HeldErrorRecord record;
+  if (!record.Get()) {
     WriteFlushed(errors_.get(), FormatText("Build failed: %" PRId32 "\n", result));
     return;
   }
   BSTR description = nullptr;
-  record->GetDescription(&description);
+  record.Get()->GetDescription(&description);
   WriteFlushed(errors_.get(), "Build failed: " + WideToUtf8(BstrView(description)) + "\n");
   SysFreeString(description);
-  SetErrorInfo(0, record.Get());
 }
 
 HRESULT BuildLog::ResetLogFiles() {

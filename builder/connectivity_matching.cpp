@@ -6,9 +6,10 @@
 #include <cmath>
 #include <vector>
 
-#include "builder/build_assert.h"
 #include "builder/build_codes.h"
+#include "builder/build_steps.h"
 #include "builder/prime_hash_map.h"
+#include "framework/invariants.h"
 
 namespace kalvex::builder {
 namespace {
@@ -220,7 +221,7 @@ HRESULT MatchConnectivity(ExtractedVertices&& extracted, double xyPrecision, std
   out->junctions = std::move(junctions);
   out->edges = std::move(edges);
   ExtractedVertices consumed = std::move(extracted);
-  HRESULT hr = context.events.FireProgress(4);
+  HRESULT hr = context.events.FireProgress(kConnectivityMatchingStarts);
   if (FAILED(hr)) return hr;
   Matching matching(consumed, xyPrecision, *out, systemJunctions);
   return matching.Run(context);

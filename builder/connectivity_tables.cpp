@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "builder/build_assert.h"
+#include "framework/invariants.h"
 #include "platform/core/host_objects.h"
 #include "platform/gis/geodatabase.h"
 

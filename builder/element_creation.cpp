@@ -6,6 +6,7 @@
 #include <new>
 
 #include "builder/build_codes.h"
+#include "builder/build_steps.h"
 #include "platform/com/class_map.h"
 
 namespace kalvex::builder {
@@ -100,7 +101,7 @@ HRESULT CreateJunctions(JunctionSorter& junctions, IElementDescriptorSetup* junc
 HRESULT CreateEdges(EdgeSorter& edges, PagedIdArray& ids, const NetworkWriter& network, BuildContext& context,
                     CreatedEdges* out) {
   out->count = 0;
-  HRESULT hr = context.events.FireProgress(7);
+  HRESULT hr = context.events.FireProgress(kEdgeCreationStarts);
   if (FAILED(hr)) return hr;
   ComPtr<IElementDescriptorSetup> descriptor;
   if (FAILED(hr = CreateByClsid(kxnet::CLSID_ElementDescriptor, descriptor.AddressOf()))) return hr;

@@ -7,9 +7,10 @@
 
 #include "builder/build_codes.h"
 #include "builder/build_settings.h"
+#include "builder/build_steps.h"
 #include "builder/hierarchy.h"
 #include "builder/sql_names.h"
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "platform/com/bstr.h"
 #include "platform/core/text.h"
 #include "platform/core/variant_holder.h"
@@ -507,7 +508,7 @@ HRESULT GetObjectIdBatches(IFeatureClass* featureClass, std::vector<std::wstring
 HRESULT ExtractGeometry(const ExtractionInput& input, std::unique_ptr<VertexSorter> vertices, BuildContext& context,
                         ExtractedVertices* out) {
   out->vertices = std::move(vertices);
-  HRESULT hr = context.events.FireProgress(1);
+  HRESULT hr = context.events.FireProgress(kGeometryExtractionStarts);
   if (FAILED(hr)) return hr;
   context.log.LogStep("\nGeometry Extraction: ", true);
   for (size_t i = 0; i < input.sources.size(); ++i) {

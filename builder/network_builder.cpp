@@ -3,6 +3,7 @@
 
 #include "builder/build_codes.h"
 #include "builder/build_settings.h"
+#include "builder/build_steps.h"
 #include "builder/connectivity_matching.h"
 #include "builder/hierarchy.h"
 #include "builder/sort_budget.h"
@@ -29,16 +30,6 @@ ComPtr<INetworkSource> SystemJunctionSourceOf(IKalvex* owner) {
   }
   return source;
 }
-
-// An error record survives what is done between taking and putting it back.
-class KeptErrorRecord {
- public:
-  KeptErrorRecord() { GetErrorInfo(0, &record_); }
-  ~KeptErrorRecord() { SetErrorInfo(0, record_.Get()); }
-
- private:
-  ComPtr<IErrorInfo> record_;
-};
 
 }  // namespace
 
@@ -118,7 +109,7 @@ HRESULT NetworkBuilder::RunStages(BuildContext& context, bool* removeOnFailure) 
   ExtractedVertices extracted;
   if (FAILED(hr = ExtractGeometry(input, std::move(vertices), context, &extracted))) return hr;
   input.hierarchy = HierarchyInput{};
-  if (FAILED(hr = context.events.FireProgress(3))) return hr;
+  if (FAILED(hr = context.events.FireProgress(kGeometryExtracted))) return hr;
   if (!extracted.vertices->Sort()) return SortFailure(extracted.vertices->Error());
   if (FAILED(hr = RemoveNetworkElements(writer_, SystemJunctionClassOrNull(), log_))) return hr;
 
@@ -158,7 +149,7 @@ HRESULT NetworkBuilder::BuildJunctionsAndEdges(MatchedLocations& matched, BuildC
                                   context, &junctions)))
     return hr;
   matched.junctions.reset();
-  if (FAILED(hr = context.events.FireProgress(6))) return hr;
+  if (FAILED(hr = context.events.FireProgress(kJunctionsCreated))) return hr;
   CreatedEdges edges;
   if (FAILED(hr = CreateEdges(*matched.edges, *junctionIds_, writer_, context, &edges))) return hr;
   junctionIds_.reset();
@@ -240,7 +231,7 @@ HRESULT NetworkBuilder::Finish(HRESULT result, bool removeElements) {
   if (SUCCEEDED(result)) {
     if (session && SUCCEEDED(session->get_InBuildEdit(&inBuildEdit)) && inBuildEdit) result = session->EndBuildEdit();
   } else {
-    KeptErrorRecord kept;
+    HeldErrorRecord held;
     if (systemJunctions_) systemJunctions_->Abandon();
     if (removeElements) RemoveNetworkElements(writer_, SystemJunctionClassOrNull(), log_);
     if (inElementLoad_) {

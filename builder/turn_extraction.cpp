@@ -4,10 +4,11 @@
 #include <string>
 
 #include "builder/build_codes.h"
+#include "builder/build_steps.h"
 #include "builder/prime_hash_map.h"
 #include "builder/turn_feature_class_info.h"
 #include "framework/guids.h"
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "framework/turn_interfaces.h"
 #include "platform/com/bstr.h"
 #include "platform/com/class_map.h"
@@ -88,7 +89,7 @@ class TurnExtraction {
 };
 
 HRESULT TurnExtraction::Run() {
-  HRESULT hr = context_.events.FireProgress(8);
+  HRESULT hr = context_.events.FireProgress(kTurnExtractionStarts);
   if (FAILED(hr)) return hr;
   context_.log.LogStep("\nExtracting Turns: ", true);
   if (FAILED(hr = BindNetwork())) return hr;

@@ -40,9 +40,11 @@ inline constexpr wchar_t kElevationField[] = L"ZELEV";
 using IdentityFaultHook = HRESULT (*)(const wchar_t* step);
 inline IdentityFaultHook g_identityFault = nullptr;
 
+// The Kalvex's faces, IConnectionPointContainer first (the container's); IUnknown is the build face,
+// so that the identity is counted as every face is.
 using KalvexFaces = ConnectionPointContainer<
-    IKalvexQuery, IKalvexQuery2, IKalvex, IKalvexFlags, IKalvexBuild, IKalvexLogicalNetwork, IKalvexNoOpEvents2,
-    IKalvexNoOpEvents, IKalvexClasses, IDataset, IKalvexDataElementSource, IDatasetSchemaRecords, ISchemaEvents2,
+    IKalvexQuery, IKalvexQuery2, IKalvex, IKalvexFlags, Aliased<IKalvexBuild, IID_IUnknown>, IKalvexLogicalNetwork,
+    IKalvexNoOpEvents2, IKalvexNoOpEvents, IKalvexClasses, IDataset, IKalvexDataElementSource, IDatasetSchemaRecords, ISchemaEvents2,
     IDatasetEditHooks, IKalvexEngine, IKalvexTurns, IKalvexEvents, IGeoDataset, IKalvexRefresh, IDatasetLockMode,
     IKalvexStatus, IKalvexAttributeTable, IMetadata, IDatasetNameExtra, IDatasetNameExtra2, IAggregationOwner, IDatasetCopy>;
 
@@ -54,7 +56,6 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   const wchar_t* ErrorSource() const override { return L"ulvo.Kalvex"; }
   const wchar_t* HelpFile() const override { return L"Kalvex.hlp"; }
   HRESULT GetClassID(CLSID* out) override;
-  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // IKalvexAttributes (values: kalvex_values.cpp; classes: kalvex_schema.cpp)
   HRESULT QueryEdgeValue(LONGLONG eid, LONG direction, INetworkEdge* edge, LONG attributeId, IRowValues* row,

@@ -191,8 +191,7 @@ HRESULT Kalvex::Fail(HRESULT hr) {
 // junction class, so that the same name can be initialised again. The error record of the failure
 // is kept.
 HRESULT Kalvex::DropCreatedSchema(HRESULT failure) {
-  ComPtr<IErrorInfo> record;
-  GetErrorInfo(0, &record);
+  HeldErrorRecord held;
   if (createdJunctionClass_) {
     if (auto dataset = createdJunctionClass_.As<IDataset>()) dataset->Delete();
     createdJunctionClass_ = nullptr;
@@ -215,7 +214,6 @@ HRESULT Kalvex::DropCreatedSchema(HRESULT failure) {
     }
     createdNetwork_ = false;
   }
-  SetErrorInfo(0, record.Get());
   return failure;
 }
 

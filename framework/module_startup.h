@@ -1,43 +1,4 @@
-// Module start-up and tear-down: the order of initialisation, the right-to-left switches, the choice
-// of the resource module every localised text comes from, and the attach and detach steps.
+// Former name of framework/module_texts.h, kept while a few files still include it.
 #pragma once
 
-#include "platform/com/module.h"
-
-namespace kalvex {
-
-constexpr DWORD DLL_PROCESS_DETACH = 0;
-constexpr DWORD DLL_PROCESS_ATTACH = 1;
-constexpr DWORD DLL_THREAD_ATTACH = 2;
-constexpr DWORD DLL_THREAD_DETACH = 3;
-
-constexpr LANGID kLangEnglish = 9;
-constexpr LANGID kLangArabic = 1;
-constexpr LANGID kLangHebrew = 13;
-
-inline constexpr wchar_t kResourceLibraryName[] = L"ResKalvex.dll";
-
-struct LanguageSettings {
-  LANGID uiLanguageId;  // primary language of the user's default UI language
-  bool rtl;
-  bool rtlUi;
-};
-
-// Reads an on/off switch; only Arabic and Hebrew user interfaces read it at all.
-bool ReadRtlSwitch(LANGID uiLanguageId, const wchar_t* name, bool fallback);
-LanguageSettings ReadLanguageSettings();
-// Re-reads the settings into the module's globals (start-up does this once).
-void InitializeLanguageSettings();
-const LanguageSettings& CurrentLanguageSettings();
-
-// The module itself, or the resource library when the language asks for it and it loads.
-HMODULE ChooseResourceModule(HMODULE self, const LanguageSettings& settings);
-
-HMODULE ModuleInstance();
-HMODULE ResourceModule();
-// A text of the resource module.
-std::wstring LoadModuleString(UINT id);
-
-BOOL DllMain(HMODULE instance, DWORD reason, void* reserved);
-
-}  // namespace kalvex
+#include "framework/module_texts.h"

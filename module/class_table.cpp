@@ -30,7 +30,6 @@
 #include "evaluators/network_script_evaluator_functions.h"
 #include "framework/class_factory.h"
 #include "framework/guids.h"
-#include "framework/placeholder_classes.h"
 #include "storage/copy/table_swizzlers.h"
 #include "storage/featuredataset/kalvex_fd_extension.h"
 #include "storage/names/kalvex_enum.h"
@@ -77,9 +76,6 @@ constexpr wchar_t kEdgeFeatureSource[] = L"EdgeFeatureSource";
 constexpr wchar_t kTurnFeatureSource[] = L"TurnFeatureSource";
 constexpr wchar_t kGPKalvexMembership[] = L"GPKalvexMembership";
 
-template <const CLSID* Clsid, const wchar_t* Name>
-using Placeholder = PlaceholderObject<Clsid, Name>;
-
 struct EntrySpec {
   const CLSID* clsid;
   const wchar_t* name;
@@ -87,8 +83,6 @@ struct EntrySpec {
   SingletonConstructor perThread;    // for the per-thread class object
   const GUID* category;
 };
-
-#define KX_PLACEHOLDER(id) &CreateClassInstance<Placeholder<&CLSID_##id, k##id>>
 
 const EntrySpec kEntries[kClassCount] = {
     {&CLSID_KalvexFDExtension, kKalvexFDExtension, &CreateClassInstance<storage::KalvexFDExtension>, nullptr,
@@ -142,8 +136,6 @@ const EntrySpec kEntries[kClassCount] = {
     {&CLSID_TurnFeatureSource, kTurnFeatureSource, &CreateClassInstance<TurnFeatureSource>, nullptr, nullptr},
     {&CLSID_GPKalvexMembership, kGPKalvexMembership, &CreateClassInstance<GPKalvexMembership>, nullptr, nullptr},
 };
-
-#undef KX_PLACEHOLDER
 
 ClassTableEntry g_table[kClassCount + 1];
 

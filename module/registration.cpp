@@ -5,7 +5,7 @@
 
 #include "module/class_table.h"
 #include "framework/guids.h"
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "platform/com/bstr.h"
 #include "platform/com/categories.h"
 #include "platform/com/class_map.h"

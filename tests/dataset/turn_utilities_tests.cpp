@@ -363,7 +363,7 @@ TEST_F(TurnUtilitiesTest, FailedConnectionNamesBothEdges) {
   ASSERT_EQ(Bind(), S_OK);
   ASSERT_EQ(utilities_->CreateTurn(Line({{{50, 0}, {375, 0}}}).Get(), NewTurnRow().Get()),
             KX_E_TURN_EDGES_NOT_CONNECTED);
-  EXPECT_EQ(CurrentErrorText(), L"Streets:0 and Streets:4 (0.50 - 1.00)");
+  EXPECT_EQ(TakeErrorText(), L"Streets:0 and Streets:4 (0.50 - 1.00)");
 }
 
 TEST_F(TurnUtilitiesTest, AllSequencesAreFoundInspectedAndWritten) {
@@ -452,7 +452,7 @@ TEST_F(TurnUtilitiesTest, BindingRefusesWhatIsNoTurnOfAKalvex) {
   ASSERT_EQ(utilities_->SetTurnFeatureClass(turns_.Get(), classes.Get(), names.Get(), labels.Get()), S_OK);
   EXPECT_EQ(utilities_->CreateTurn(Line({{{50, 0}, {375, 0}}}).Get(), NewTurnRow().Get()),
             KX_E_TURN_EDGES_NOT_CONNECTED);
-  EXPECT_EQ(CurrentErrorText(), L"Roads:0 and Roads:4 (0.50 - 1.00)");
+  EXPECT_EQ(TakeErrorText(), L"Roads:0 and Roads:4 (0.50 - 1.00)");
 }
 
 TEST_F(TurnUtilitiesInDatabase, RegistryAddsAndRemovesTheSourceAskedFor) {

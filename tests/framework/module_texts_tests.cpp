@@ -3,33 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "platform/com/bstr.h"
+#include "tests/support/resource_module_choice.h"
 
 namespace kalvex {
 namespace {
 
-class ResourceModuleChoice : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SetLibraryLoader([this](const wchar_t* name) -> HMODULE {
-      ++loads;
-      EXPECT_STREQ(name, L"ResKalvex.dll");
-      return libraryPresent ? library : nullptr;
-    });
-  }
-  void TearDown() override {
-    SetLibraryLoader(nullptr);
-    SetUserLanguageSource(nullptr);
-    SetEnvironmentVariableW(L"ULVO_RTL", nullptr);
-    SetEnvironmentVariableW(L"ULVO_RTLUI", nullptr);
-  }
-
-  HMODULE self = CreateVirtualModule(L"self");
-  HMODULE library = CreateVirtualModule(L"ResKalvex");
-  bool libraryPresent = true;
-  int loads = 0;
-};
+using kxtest::ResourceModuleChoice;
 
 TEST_F(ResourceModuleChoice, FollowsLanguageAndBothSwitches) {
   struct Case {
@@ -68,29 +49,6 @@ TEST_F(ResourceModuleChoice, AValueTooLongForTheBufferCountsAsOn) {
   const std::wstring longValue(400, L'x');
   SetEnvironmentVariableW(L"ULVO_RTLUI", longValue.c_str());
   EXPECT_TRUE(ReadLanguageSettings().rtlUi);
-}
-
-TEST_F(ResourceModuleChoice, AttachLoadsTheLibraryAndDetachFreesItOnceWithTheDebugTexts) {
-  std::vector<std::wstring> debug;
-  SetDebugOutputSink([&](std::wstring_view text) { debug.emplace_back(text); });
-  SetUserLanguageSource([] { return LANGID{0x0407}; });
-  const HMODULE module = ModuleInstance();
-
-  DllMain(module, DLL_PROCESS_DETACH, nullptr);
-  InitializeLanguageSettings();
-  DllMain(module, DLL_PROCESS_ATTACH, nullptr);
-  EXPECT_EQ(ResourceModule(), library);
-  EXPECT_EQ(loads, 1);
-  DllMain(module, DLL_PROCESS_DETACH, nullptr);
-  EXPECT_FALSE(FreeLibrary(library));  // already freed by the detach, exactly once
-
-  SetUserLanguageSource(nullptr);
-  InitializeLanguageSettings();
-  DllMain(module, DLL_PROCESS_ATTACH, nullptr);
-  EXPECT_EQ(ResourceModule(), module);
-  SetDebugOutputSink(nullptr);
-  EXPECT_EQ(debug, (std::vector<std::wstring>{L"Kalvex.DLL Terminating!\n", L"Kalvex.DLL Initializing!\n",
-                                              L"Kalvex.DLL Terminating!\n", L"Kalvex.DLL Initializing!\n"}));
 }
 
 TEST(ResourceStrings, ComeFromTheResourceModule) {

@@ -1,12 +1,8 @@
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 
 #include <cwctype>
 
-#include "module/class_table.h"
 #include "framework/resource_strings.h"
-#include "platform/com/categories.h"
-#include "platform/com/class_map.h"
-#include "platform/com/registry.h"
 
 namespace kalvex {
 namespace {
@@ -60,47 +56,15 @@ HMODULE ResourceModule() { return g_resourceModule ? g_resourceModule : g_module
 
 std::wstring LoadModuleString(UINT id) { return LoadResourceString(ResourceModule(), id); }
 
-BOOL DllMain(HMODULE instance, DWORD reason, void*) {
-  switch (reason) {
-    case DLL_PROCESS_ATTACH:
-      g_moduleInstance = instance;
-      SetModuleStringTable(instance, &ModuleString);
-      g_resourceModule = ChooseResourceModule(instance, g_language);
-      OutputDebugStringW(L"Kalvex.DLL Initializing!\n");
-      break;
-    case DLL_PROCESS_DETACH:
-      OutputDebugStringW(L"Kalvex.DLL Terminating!\n");
-      if (g_resourceModule && g_resourceModule != g_moduleInstance) FreeLibrary(g_resourceModule);
-      g_resourceModule = nullptr;
-      break;
-    default: break;
-  }
-  return TRUE;
+void LoadResourceModule(HMODULE self) {
+  g_moduleInstance = self;
+  SetModuleStringTable(self, &ModuleString);
+  g_resourceModule = ChooseResourceModule(self, g_language);
 }
 
-namespace {
+void FreeResourceModule() {
+  if (g_resourceModule && g_resourceModule != g_moduleInstance) FreeLibrary(g_resourceModule);
+  g_resourceModule = nullptr;
+}
 
-// Stands for the loader: the constructor runs the static initialisation in its fixed order and
-// then the attach step; the destructor runs the detach step and then the at-exit steps.
-class ModuleLifetime {
- public:
-  ModuleLifetime() {
-    CreateClassTable();
-    InitializeLanguageSettings();
-    classmap::AddProvider(&DllGetClassObject);
-    RegisterComponentCategoriesManager();
-    DllMain(ModuleFromAddress(reinterpret_cast<const void*>(&DllGetClassObject)), DLL_PROCESS_ATTACH, nullptr);
-  }
-  ~ModuleLifetime() {
-    DllMain(g_moduleInstance, DLL_PROCESS_DETACH, nullptr);
-    classmap::RemoveProvider(&DllGetClassObject);
-    RegFlushKey(HKEY_CLASSES_ROOT);
-    RegCloseKey(HKEY_CLASSES_ROOT);
-    ReleaseClassTable();
-  }
-};
-
-ModuleLifetime g_lifetime;
-
-}  // namespace
 }  // namespace kalvex
