@@ -22,7 +22,7 @@
 #include "storage/extensions/extension_support.h"
 #include "storage/catalog/stored_definition.h"
 #include "storage/catalog/schema_files.h"
-#include "storage/workspace/kalvex_naming.h"
+#include "storage/catalog/kalvex_naming.h"
 
 namespace kalvex::dataset {
 namespace {

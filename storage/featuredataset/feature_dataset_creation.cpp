@@ -10,7 +10,7 @@
 #include "platform/com/class_map.h"
 #include "platform/gis/sorbane_util.h"
 #include "storage/featuredataset/kalvex_fd_extension.h"
-#include "storage/workspace/kalvex_naming.h"
+#include "storage/catalog/kalvex_naming.h"
 
 namespace kalvex::storage {
 namespace {

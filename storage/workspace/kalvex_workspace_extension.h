@@ -8,7 +8,7 @@
 // workspace. A list entry holds its Kalvex's creation reference, in the Kalvex's own count.
 #pragma once
 
-#include "builder/turn_feature_class_info.h"
+#include "definition/turn_feature_class_info.h"
 #include "framework/containers.h"
 #include "framework/late_owner.h"
 #include "framework/name_interfaces.h"
@@ -22,7 +22,7 @@
 namespace kalvex::storage {
 
 // The turn-class description the extension embeds, constructed without an outer object.
-using EmbeddedTurnFeatureClassInfo = builder::TurnFeatureClassInfo;
+using EmbeddedTurnFeatureClassInfo = TurnFeatureClassInfo;
 
 // The faces, each answered by the object's pointer for that face.
 using WorkspaceExtensionFaces =

@@ -13,7 +13,7 @@
 #include "platform/gis/sorbane_util.h"
 #include "storage/deletion/delete_by_name.h"
 #include "storage/catalog/schema_files.h"
-#include "storage/workspace/kalvex_naming.h"
+#include "storage/catalog/kalvex_naming.h"
 #include "storage/workspace/kalvex_workspace_extension.h"
 
 namespace kalvex::storage {

@@ -7,7 +7,7 @@
 #include "platform/network/logical_network_faces.h"
 #include "storage/deletion/delete_by_name.h"
 #include "storage/catalog/catalog_lookups.h"
-#include "storage/workspace/kalvex_naming.h"
+#include "storage/catalog/kalvex_naming.h"
 #include "tests/storage/workspace/workspace_extension_fixture.h"
 #include "tests/support/server_database.h"
 
