@@ -17,6 +17,8 @@
 
 namespace kalvex::storage {
 
+struct CreationRequest;
+
 using FeatureDatasetExtensionFaces = ComObject<IAggregationOwner, IFeatureDatasetExtension, IDatasetContainer,
                                                IDatasetContainerItems, ISchemaEvents2, IExtensionCache>;
 
@@ -116,9 +118,7 @@ class KalvexFDExtension final : public LateOwnedObject<FeatureDatasetExtensionFa
   static IKalvex* KalvexOf(const KalvexRecord& entry) { return static_cast<IKalvex*>(entry.Object); }
 
   // Creation steps (fd_creation.cpp).
-  struct CreationRequest;
-  HRESULT CheckCreationAllowed(IWorkspace* workspace, CreationRequest& request);
-  HRESULT SetUpKalvex(IWorkspace* workspace, CreationRequest& request, IKalvex* kalvex);
+  HRESULT SetUpKalvex(IWorkspace* workspace, const CreationRequest& request, IKalvex* kalvex);
   HRESULT ListCreated(IWorkspace* workspace, IFeatureDataset* featureDataset, IKalvex* created,
                       const CreationRequest& request, IDataset** dataset);
   // Takes a Kalvex listed at position (and stored) out of the workspace and the lists again.

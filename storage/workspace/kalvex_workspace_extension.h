@@ -188,12 +188,11 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   }
 
   // Creation steps (workspace_creation.cpp).
-  struct CreationRequest;
-  HRESULT CheckCreationAllowed(IWorkspace* workspace, CreationRequest& request);
-  HRESULT SetUpKalvex(IWorkspace* workspace, CreationRequest& request, IKalvex* kalvex);
+  struct WorkspaceCreation;
+  HRESULT SetUpKalvex(IWorkspace* workspace, WorkspaceCreation& request, IKalvex* kalvex);
   // Takes the new Kalvex's creation reference into its entry.
-  HRESULT ListCreated(IWorkspace* workspace, IKalvex* created, const CreationRequest& request, IDataset** dataset);
-  void RemoveCreated(IWorkspace* workspace, const CreationRequest& request);
+  HRESULT ListCreated(IWorkspace* workspace, IKalvex* created, const WorkspaceCreation& request, IDataset** dataset);
+  void RemoveCreated(IWorkspace* workspace, const WorkspaceCreation& request);
 
   // Deletion (workspace_deletion.cpp).
   HRESULT StartSchemaTransaction(bool* startedTransaction);
