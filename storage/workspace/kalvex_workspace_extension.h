@@ -179,6 +179,14 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
 
   // Container faces by workspace kind (workspace_container.cpp).
   HRESULT ForwardedContainer(IWorkspace* workspace, IDatasetContainer** out);
+  // Where a list method's answer comes from by the workspace's kind (with the dataset type checked
+  // first, when given): spatial() in a spatial database, the forwarded call in a workspace of
+  // another kind; beside shapefiles *fromList is set and the dataset list answers.
+  template <class Spatial, class Call>
+  HRESULT RouteByKind(ComPtr<IWorkspace>& workspace, Spatial spatial, Call forwarded, bool* fromList);
+  template <class Spatial, class Call>
+  HRESULT RouteByKind(LONG datasetType, ComPtr<IWorkspace>& workspace, Spatial spatial, Call forwarded,
+                      bool* fromList);
   // The call made on the workspace's own container.
   template <class Call>
   HRESULT CallForwarded(IWorkspace* workspace, Call call) {
