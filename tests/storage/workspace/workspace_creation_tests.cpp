@@ -99,6 +99,18 @@ TEST_F(Creation, AFailedSetUpRemovesWhatItMadeAndKeepsItsErrorRecord) {
   EXPECT_TRUE(ListedNames(container.Get()).empty());
 }
 
+// A Kalvex object that cannot be made fails creation with the class map's own code, before any
+// folder is made (the feature-dataset extension answers out of memory instead).
+TEST_F(Creation, AKalvexThatCannotBeMadeFailsWithTheCreationsCodeAndMakesNothing) {
+  auto workspace = OpenShapefiles();
+  auto container = ExtensionOf(workspace.Get());
+  classmap::InjectCreateFailure(CLSID_Kalvex, CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(Create(container.Get(), L"Roads"), CLASS_E_CLASSNOTAVAILABLE);
+  classmap::InjectCreateFailure(CLSID_Kalvex, S_OK);
+  EXPECT_TRUE(fs::is_empty(folder_.path()));
+  EXPECT_TRUE(ListedNames(container.Get()).empty());
+}
+
 // A system-junction shapefile of the name that was there before is not this creation's to remove.
 TEST_F(Creation, AFailedSetUpLeavesAJunctionShapefileItDidNotMake) {
   std::ofstream(folder_.path() / "Roads_Junctions.dbf") << "the user's";
