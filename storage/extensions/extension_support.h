@@ -48,6 +48,8 @@ void UndoListedCreation(IWorkspace* workspace, KalvexRecordList& list, KalvexRec
 // Lets the entry's Kalvex go: one the list attached is detached through its kept owner face,
 // leaving every count as it was, and destroyed by the release; any other is only released.
 void DetachRecordObject(KalvexRecord* entry);
+// Lets the Kalvex of every entry that holds one go, as DetachRecordObject does; the entries stay.
+void DetachRecordObjects(KalvexRecordList& list);
 // Lets the entry's Kalvex and definition go and deletes the entry.
 void FreeRecord(KalvexRecord* entry);
 

@@ -34,11 +34,7 @@ KalvexFDExtension::KalvexFDExtension(IUnknown*) : LateOwnedObject(nullptr) {}
 // holds one reference of its own until the cache is gone and never reaches 0 a second time.
 KalvexFDExtension::~KalvexFDExtension() {
   NonDelegatingAddRef();
-  while (datasets_.Count() > 0) {
-    KalvexRecord* entry = datasets_[datasets_.Count() - 1];
-    datasets_.RemoveAt(1, -1);
-    FreeRecord(entry);
-  }
+  TruncateRecords(datasets_, 0);
 }
 
 HRESULT KalvexFDExtension::GetClassID(CLSID* out) {
@@ -90,9 +86,7 @@ HRESULT KalvexFDExtension::HasCapability(LONG capability, VARIANT_BOOL* has) {
 }
 
 HRESULT KalvexFDExtension::ReleaseCache() {
-  const int count = datasets_.Count();
-  for (int i = 0; i < count; ++i)
-    if (datasets_[i]->Object) DetachRecordObject(datasets_[i]);
+  DetachRecordObjects(datasets_);
   return S_OK;
 }
 
