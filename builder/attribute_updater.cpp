@@ -8,14 +8,14 @@
 #include "builder/build_log.h"
 #include "builder/build_settings.h"
 #include "builder/sql_names.h"
-#include "dataset/kalvex.h"
-#include "dataset/network_element.h"
 #include "evaluators/field_expression.h"
 #include "framework/evaluator_interfaces.h"
 #include "framework/guids.h"
 #include "platform/core/stream.h"
+#include "platform/core/text.h"
 #include "framework/workspace_kind.h"
 #include "platform/com/bstr.h"
+#include "platform/com/class_map.h"
 #include "platform/com/error_info.h"
 #include "platform/com/module.h"
 #include "platform/core/variant_holder.h"
@@ -157,6 +157,17 @@ bool SameValueBothWays(INetworkEvaluator* along, INetworkEvaluator* against) {
          alongText == againstText && IsLoneFieldExpression(alongText, &field);
 }
 
+// The Kalvex's logical network, through its face.
+HRESULT LogicalNetworkOf(IKalvex* kalvex, ComPtr<ILogicalNetwork>& out) {
+  auto face = QueryAs<IKalvexLogicalNetwork>(kalvex);
+  if (!face) return E_NOINTERFACE;
+  ComPtr<ILogicalNetworkHandle> handle;
+  HRESULT hr = face->get_LogicalNetwork(&handle);
+  if (FAILED(hr)) return hr;
+  out = handle.As<ILogicalNetwork>();
+  return out ? S_OK : E_NOINTERFACE;
+}
+
 }  // namespace
 
 // One (attribute, role) that takes part: where its value goes and what gives it.
@@ -234,23 +245,23 @@ HRESULT NetworkAttributeUpdater::UpdateAttributes(BuildEvents& events) {
   } closed{this};
 
   LONG attributes = 0;
-  HRESULT hr = owner_->get_AttributeCount(&attributes);
+  HRESULT hr = faces_->get_AttributeCount(&attributes);
   if (FAILED(hr)) return hr;
   if (attributes == 0) {
     LogStep("\nDone, no attributes to update.", false);
     return S_OK;
   }
   ComPtr<ILogicalNetwork> network;
-  if (FAILED(hr = owner_->GetLogicalNetwork(&network))) return hr;
+  if (FAILED(hr = LogicalNetworkOf(faces_, network))) return hr;
   session_ = network.As<ILogicalNetworkEditSession>();
   values_ = network.As<ILogicalNetworkValuesEdit64>();
   if (!session_ || !values_) return E_NOINTERFACE;
   if (FAILED(hr = session_->BeginEdit())) return hr;
   LONG sources = 0;
-  hr = owner_->get_SourceCount(&sources);
+  hr = faces_->get_SourceCount(&sources);
   for (LONG i = 0; SUCCEEDED(hr) && i < sources; ++i) {
     ComPtr<INetworkSource> source;
-    if (SUCCEEDED(hr = owner_->get_Source(i, &source))) hr = UpdateSource(source.Get(), events);
+    if (SUCCEEDED(hr = faces_->get_Source(i, &source))) hr = UpdateSource(source.Get(), events);
   }
   if (FAILED(hr)) {
     ComPtr<IErrorInfo> record;
@@ -266,21 +277,21 @@ HRESULT NetworkAttributeUpdater::UpdateAttributes(BuildEvents& events) {
 
 HRESULT NetworkAttributeUpdater::CollectPairs(LONG sourceId, LONG elementType, SourceWork* work) {
   LONG count = 0;
-  HRESULT hr = owner_->get_AttributeCount(&count);
+  HRESULT hr = faces_->get_AttributeCount(&count);
   if (FAILED(hr)) return hr;
   for (LONG i = 0; i < count; ++i) {
     ComPtr<INetworkAttribute> attribute;
     LONG id = -1;
-    if (FAILED(hr = owner_->get_Attribute(i, &attribute)) || FAILED(hr = attribute->get_ID(&id))) return hr;
-    auto take = [&](LONG direction, LONG column, VARIANT_BOOL kind) {
-      if (kind == dataset::kEvaluatorStored && column >= 0) work->pairs.push_back({id, direction, column});
+    if (FAILED(hr = faces_->get_Attribute(i, &attribute)) || FAILED(hr = attribute->get_ID(&id))) return hr;
+    auto take = [&](LONG direction, LONG column, bool stored) {
+      if (stored && column >= 0) work->pairs.push_back({id, direction, column});
     };
     if (elementType == ulvoNETEdge) {
       for (LONG direction : {ulvoNEDAlongDigitized, ulvoNEDAgainstDigitized})
         take(direction, owner_->GetEdgeAttributeColumn(id, direction),
-             owner_->GetEdgeEvaluatorKind(sourceId, id, direction));
+             owner_->StoresEdgeValues(sourceId, id, direction));
     } else {
-      take(0, owner_->GetAttributeColumn(id), owner_->GetJunctionEvaluatorKind(sourceId, id));
+      take(0, owner_->GetAttributeColumn(id), owner_->StoresJunctionValues(sourceId, id));
     }
   }
   return S_OK;
@@ -301,7 +312,7 @@ HRESULT NetworkAttributeUpdater::UpdateSource(INetworkSource* source, BuildEvent
     LogStep(FormatText("\nSkipping source %s: ", work.name.c_str()), false);
     return S_OK;
   }
-  if (FAILED(hr = owner_->get_SourceClass(work.sourceId, &work.featureClass))) return hr;
+  if (FAILED(hr = faces_->get_SourceClass(work.sourceId, &work.featureClass))) return hr;
   LONGLONG smallest = 1, largest = 0;
   if (FAILED(hr = GetObjectIdRange(work.featureClass.Get(), &smallest, &largest))) return hr;
   LogStep(FormatText("\nSource %s [%" PRId64 " ... %" PRId64 "]: ", work.name.c_str(), smallest, largest), false);
@@ -313,16 +324,16 @@ HRESULT NetworkAttributeUpdater::UpdateSource(INetworkSource* source, BuildEvent
 
   if (work.elementType == ulvoNETEdge) {
     MarkRepeatedValues(work);
-    if (FAILED(hr = dataset::CreateElement(ulvoNETEdge, work.along.AddressOf())) ||
-        FAILED(hr = dataset::CreateElement(ulvoNETEdge, work.against.AddressOf())))
+    if (FAILED(hr = CreateByClsid(CLSID_NetworkEdge, work.along.AddressOf())) ||
+        FAILED(hr = CreateByClsid(CLSID_NetworkEdge, work.against.AddressOf())))
       return hr;
     work.alongFace = work.along.As<INetworkEdge>();
     work.againstFace = work.against.As<INetworkEdge>();
   } else if (work.elementType == ulvoNETJunction) {
-    if (FAILED(hr = dataset::CreateElement(ulvoNETJunction, work.junction.AddressOf()))) return hr;
+    if (FAILED(hr = CreateByClsid(CLSID_NetworkJunction, work.junction.AddressOf()))) return hr;
     work.junctionFace = work.junction.As<INetworkJunction>();
   } else {
-    if (FAILED(hr = dataset::CreateElement(ulvoNETTurn, work.turn.AddressOf()))) return hr;
+    if (FAILED(hr = CreateByClsid(CLSID_NetworkTurn, work.turn.AddressOf()))) return hr;
     work.turnFace = work.turn.As<INetworkTurn>();
   }
   for (const ObjectIdBatch& batch : AttributeBatches(smallest, largest, BuildAttributeBatchSize())) {
@@ -335,7 +346,6 @@ HRESULT NetworkAttributeUpdater::UpdateSource(INetworkSource* source, BuildEvent
 // An edge source's value against the digitized direction that is provably the one along it is
 // measured once: pairs come along, then against, per attribute.
 void NetworkAttributeUpdater::MarkRepeatedValues(SourceWork& work) {
-  dataset::AttributeEvaluatorTable& table = owner_->EvaluatorTable();
   work.evaluatesAgainst = false;
   for (size_t i = 0; i < work.pairs.size(); ++i) {
     Pair& pair = work.pairs[i];
@@ -343,8 +353,8 @@ void NetworkAttributeUpdater::MarkRepeatedValues(SourceWork& work) {
     const Pair* previous = i > 0 ? &work.pairs[i - 1] : nullptr;
     if (previous && previous->attributeId == pair.attributeId && previous->direction == ulvoNEDAlongDigitized) {
       INetworkEvaluator *along = nullptr, *against = nullptr;
-      table.GetEdgeEvaluator(work.sourceId, pair.attributeId, ulvoNEDAlongDigitized, &along);
-      table.GetEdgeEvaluator(work.sourceId, pair.attributeId, ulvoNEDAgainstDigitized, &against);
+      owner_->GetEdgeEvaluator(work.sourceId, pair.attributeId, ulvoNEDAlongDigitized, &along);
+      owner_->GetEdgeEvaluator(work.sourceId, pair.attributeId, ulvoNEDAgainstDigitized, &against);
       pair.repeatsAlong = SameValueBothWays(along, against);
     }
     if (!pair.repeatsAlong) work.evaluatesAgainst = true;

@@ -6,7 +6,7 @@
 #include "builder/build_codes.h"
 #include "builder/build_steps.h"
 #include "builder/prime_hash_map.h"
-#include "builder/turn_feature_class_info.h"
+#include "definition/turn_feature_class_info.h"
 #include "framework/guids.h"
 #include "framework/module_texts.h"
 #include "framework/turn_interfaces.h"

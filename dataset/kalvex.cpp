@@ -7,7 +7,7 @@
 namespace kalvex::dataset {
 
 Kalvex::Kalvex(IUnknown* outer) : LateOwnedObject<KalvexFaces>(outer), builder_(static_cast<IKalvex*>(this)) {
-  updater_.Init(this);
+  updater_.Init(static_cast<IKalvex*>(this), this);
   querySources_.reserve(16);
   if (SUCCEEDED(CreateByClsid(CLSID_GisEnvelope, buildExtent_.AddressOf()))) {
     if (auto geometry = buildExtent_.As<IGeometry>()) geometry->SetEmpty();

@@ -48,7 +48,7 @@ using KalvexFaces = ConnectionPointContainer<
     IDatasetEditHooks, IKalvexEngine, IKalvexTurns, IKalvexEvents, IGeoDataset, IKalvexRefresh, IDatasetLockMode,
     IKalvexStatus, IKalvexAttributeTable, IMetadata, IDatasetNameExtra, IDatasetNameExtra2, IAggregationOwner, IDatasetCopy>;
 
-class Kalvex final : public LateOwnedObject<KalvexFaces> {
+class Kalvex final : public LateOwnedObject<KalvexFaces>, public builder::AttributeUpdaterOwner {
  public:
   explicit Kalvex(IUnknown* outer);
   ~Kalvex() override;
@@ -284,8 +284,8 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   HRESULT AddAttributeColumns(LONG attributeId, LONG dataType, bool failIfPresent);
   HRESULT RemoveAttributeColumns(LONG attributeId);
   HRESULT MapAttributeColumns();
-  LONG GetAttributeColumn(LONG attributeId);
-  LONG GetEdgeAttributeColumn(LONG attributeId, LONG direction);
+  LONG GetAttributeColumn(LONG attributeId) override;
+  LONG GetEdgeAttributeColumn(LONG attributeId, LONG direction) override;
   void ReleaseLogicalNetwork();
 
   // Applying a definition (kalvex_definition.cpp).
@@ -326,18 +326,19 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   // The evaluations the value queries make, which the attribute updater calls too, and the
   // assignment that names a failing one (kalvex_values.cpp).
   HRESULT GetEdgeAttributeValue(INetworkEdge* edge, LONG sourceId, LONG attributeId, VARIANT* value,
-                                IRowValues* row);
+                                IRowValues* row) override;
   HRESULT GetJunctionAttributeValue(INetworkJunction* junction, LONG sourceId, LONG attributeId, VARIANT* value,
-                                    IRowValues* row);
+                                    IRowValues* row) override;
   HRESULT GetTurnAttributeValue(INetworkTurn* turn, LONG sourceId, bool inNetwork, LONG attributeId, VARIANT* value,
-                                IRowValues* row);
-  HRESULT FindAssignment(LONG attributeId, LONG sourceId, LONG elementType, LONG direction, INetworkAssignment** out);
+                                IRowValues* row) override;
+  HRESULT FindAssignment(LONG attributeId, LONG sourceId, LONG elementType, LONG direction,
+                         INetworkAssignment** out) override;
 
   // Element objects filled for the attribute updater, and the element queries' own steps
   // (kalvex_query.cpp).
-  HRESULT InitEdgeElement(INetworkEdgeSetup* edge, LONGLONG eid, LONG direction);
-  HRESULT InitJunctionElement(INetworkJunctionSetup* junction, LONGLONG eid);
-  HRESULT InitTurnElement(INetworkTurnSetup* turn, LONGLONG eid);
+  HRESULT InitEdgeElement(INetworkEdgeSetup* edge, LONGLONG eid, LONG direction) override;
+  HRESULT InitJunctionElement(INetworkJunctionSetup* junction, LONGLONG eid) override;
+  HRESULT InitTurnElement(INetworkTurnSetup* turn, LONGLONG eid) override;
   HRESULT FindEdgesInRange(LONG sourceId, LONGLONG oid, double from, double to, IEnumNetworkElement** out);
   HRESULT GetSourceClassID(LONG sourceId, LONG* classId);
 
@@ -352,13 +353,15 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   HRESULT StampBuildTime();
   const builder::NetworkBuilder& Builder() const { return builder_; }
 
-  // The evaluator table and the members the build reads.
-  AttributeEvaluatorTable& EvaluatorTable() { return evaluators_; }
-  VARIANT_BOOL GetJunctionEvaluatorKind(LONG sourceId, LONG attributeId) const {
-    return evaluators_.GetAlongEvaluatorKind(sourceId, attributeId);
+  // The evaluator table as the attribute updater reads it, and the members the build reads.
+  bool StoresJunctionValues(LONG sourceId, LONG attributeId) const override {
+    return evaluators_.GetAlongEvaluatorKind(sourceId, attributeId) == kEvaluatorStored;
   }
-  VARIANT_BOOL GetEdgeEvaluatorKind(LONG sourceId, LONG attributeId, LONG direction) const {
-    return evaluators_.GetEdgeEvaluatorKind(sourceId, attributeId, direction);
+  bool StoresEdgeValues(LONG sourceId, LONG attributeId, LONG direction) const override {
+    return evaluators_.GetEdgeEvaluatorKind(sourceId, attributeId, direction) == kEvaluatorStored;
+  }
+  HRESULT GetEdgeEvaluator(LONG sourceId, LONG attributeId, LONG direction, INetworkEvaluator** out) const override {
+    return evaluators_.GetEdgeEvaluator(sourceId, attributeId, direction, out);
   }
   IDEKalvex* StoredDefinition() const { return stored_.Get(); }
   IDEKalvex* WorkingDefinition() const { return working_.Get(); }

@@ -19,10 +19,10 @@
 #include "platform/gis/sorbane_util.h"
 #include "platform/gis/system_tables.h"
 #include "platform/network/network_copy.h"
-#include "storage/extensions/extension_support.h"
+#include "storage/catalog/held_error_record.h"
 #include "storage/catalog/stored_definition.h"
 #include "storage/catalog/schema_files.h"
-#include "storage/workspace/kalvex_naming.h"
+#include "storage/catalog/kalvex_naming.h"
 
 namespace kalvex::dataset {
 namespace {

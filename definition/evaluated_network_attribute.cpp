@@ -5,8 +5,8 @@
 
 #include "definition/assignment_texts.h"
 #include "definition/signpost_storage_check.h"
+#include "definition/evaluator_class.h"
 #include "definition/value_object_support.h"
-#include "evaluators/evaluator_protocol.h"
 #include "framework/constants.h"
 #include "framework/module_startup.h"
 #include "framework/source_interfaces.h"

@@ -2,8 +2,8 @@
 
 #include "definition/assignment_texts.h"
 #include "definition/enumeration_texts.h"
+#include "definition/evaluator_class.h"
 #include "definition/value_object_support.h"
-#include "evaluators/evaluator_protocol.h"
 #include "framework/constants.h"
 #include "framework/module_startup.h"
 #include "framework/source_interfaces.h"

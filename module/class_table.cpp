@@ -1,6 +1,6 @@
 #include "module/class_table.h"
 
-#include "builder/turn_feature_class_info.h"
+#include "definition/turn_feature_class_info.h"
 #include "dataset/forward_star_adjacencies.h"
 #include "dataset/kalvex.h"
 #include "dataset/network_edge.h"
@@ -109,7 +109,7 @@ const EntrySpec kEntries[kClassCount] = {
      nullptr},
     {&CLSID_NetworkScriptEvaluatorFunctions, kNetworkScriptEvaluatorFunctions,
      &CreateClassInstance<NetworkScriptEvaluatorFunctions>, nullptr, nullptr},
-    {&CLSID_TurnFeatureClassInfo, kTurnFeatureClassInfo, &CreateClassInstance<builder::TurnFeatureClassInfo>, nullptr,
+    {&CLSID_TurnFeatureClassInfo, kTurnFeatureClassInfo, &CreateClassInstance<TurnFeatureClassInfo>, nullptr,
      &CATID_ObjectClassDescriptions},
     {&CLSID_TurnUtilities, kTurnUtilities, &CreateClassInstance<dataset::TurnUtilities>, nullptr, nullptr},
     {&CLSID_TurnTableSwizzler, kTurnTableSwizzler, &CreateClassInstance<storage::TurnTableSwizzler>, nullptr, nullptr},

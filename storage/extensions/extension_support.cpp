@@ -132,6 +132,12 @@ void DetachRecordObject(KalvexRecord* entry) {
   object->Release();
 }
 
+void DetachRecordObjects(KalvexRecordList& list) {
+  const int count = list.Count();
+  for (int i = 0; i < count; ++i)
+    if (list[i]->Object) DetachRecordObject(list[i]);
+}
+
 void FreeRecord(KalvexRecord* entry) {
   if (entry->Object) DetachRecordObject(entry);
   if (entry->Definition) entry->Definition->Release();

@@ -1,6 +1,6 @@
 // What the workspace extension and the feature-dataset extension share: their list of catalog
 // entries (appending, live counts and look-ups, letting an entry's Kalvex go), the reading of
-// catalog rows into that list, and holding the thread's error record aside during clean-up.
+// catalog rows into that list, and the checks and clean-up of a creation.
 #pragma once
 
 #include <vector>
@@ -11,6 +11,7 @@
 #include "platform/gis/geodatabase.h"
 #include "platform/gis/workspace_extensions.h"
 #include "storage/catalog/catalog_entry.h"
+#include "storage/catalog/held_error_record.h"
 
 namespace kalvex::storage {
 
@@ -47,6 +48,8 @@ void UndoListedCreation(IWorkspace* workspace, KalvexRecordList& list, KalvexRec
 // Lets the entry's Kalvex go: one the list attached is detached through its kept owner face,
 // leaving every count as it was, and destroyed by the release; any other is only released.
 void DetachRecordObject(KalvexRecord* entry);
+// Lets the Kalvex of every entry that holds one go, as DetachRecordObject does; the entries stay.
+void DetachRecordObjects(KalvexRecordList& list);
 // Lets the entry's Kalvex and definition go and deletes the entry.
 void FreeRecord(KalvexRecord* entry);
 
@@ -63,19 +66,6 @@ HRESULT MakeKalvexTypeList(IIntegerList** types);
 HRESULT HandOutNameList(const std::vector<ComPtr<IDatasetName>>& made, IUnknown** names);
 // Gives the name object the definition of an opened Kalvex, as its data element reports it.
 void PutOpenedDefinition(IKalvexNameProperties* properties, IUnknown* kalvex);
-
-// Puts the thread's error record aside while clean-up runs, and back afterwards, so the caller
-// reads the failure's record and not one the clean-up raised.
-class HeldErrorRecord {
- public:
-  HeldErrorRecord() { GetErrorInfo(0, &held_); }
-  ~HeldErrorRecord() {
-    if (held_) SetErrorInfo(0, held_.Get());
-  }
-
- private:
-  ComPtr<IErrorInfo> held_;
-};
 
 // Whether the workspace takes a new Kalvex of this name: the dataset type supported (and, in a
 // spatial database, registered), a name the workspace's rules take (and the name of the junction

@@ -7,7 +7,7 @@
 #include "framework/storage_interfaces.h"
 #include "platform/com/class_map.h"
 #include "storage/featuredataset/kalvex_fd_extension.h"
-#include "storage/workspace/kalvex_naming.h"
+#include "storage/catalog/kalvex_naming.h"
 
 namespace kalvex::storage {
 namespace {

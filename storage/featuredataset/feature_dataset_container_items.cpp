@@ -12,7 +12,7 @@
 #include "platform/gis/sorbane_util.h"
 #include "storage/featuredataset/kalvex_fd_extension.h"
 #include "framework/name_interfaces.h"
-#include "storage/workspace/kalvex_naming.h"
+#include "storage/catalog/kalvex_naming.h"
 
 namespace kalvex::storage {
 namespace {

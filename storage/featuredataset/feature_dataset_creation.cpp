@@ -9,8 +9,8 @@
 #include "framework/storage_interfaces.h"
 #include "platform/com/class_map.h"
 #include "platform/gis/sorbane_util.h"
+#include "storage/extensions/creation_request.h"
 #include "storage/featuredataset/kalvex_fd_extension.h"
-#include "storage/workspace/kalvex_naming.h"
 
 namespace kalvex::storage {
 namespace {
@@ -21,52 +21,28 @@ constexpr HRESULT KX_E_SPATIAL_REFERENCE_DIFFERS = static_cast<HRESULT>(0x800412
 
 }  // namespace
 
-struct KalvexFDExtension::CreationRequest {
-  ComPtr<IDEKalvex> definition;
-  BString name;
-  ComPtr<ISpatialReference> reference;
-  VARIANT_BOOL buildable = VARIANT_FALSE;
-  VARIANT_BOOL supportsTurns = VARIANT_FALSE;
-  BString keyword;
-  BString qualifiedName;
-  BString networkName;
-};
-
 HRESULT KalvexFDExtension::CreateDataset(IUnknown* definition, IDataset** dataset) {
-  if (!definition) return E_INVALIDARG;
-  if (!dataset) return E_POINTER;
-  *dataset = nullptr;
   CreationRequest request;
-  request.definition = QueryAs<IDEKalvex>(definition);
-  if (!request.definition) return Chain(KX_E_NOT_A_DEFINITION);
-  auto element = QueryAs<IDataElement>(definition);
-  auto geo = QueryAs<IDEGeoDataset>(definition);
-  if (!element || !geo) return E_NOINTERFACE;
-  HRESULT hr = element->get_Name(&request.name);
+  HRESULT hr = request.ReadName(definition, dataset);
   if (FAILED(hr)) return hr;
-
+  // The definition's spatial reference must be the feature dataset's.
   ComPtr<IFeatureDataset> featureDataset;
   if (FAILED(hr = get_FeatureDataset(&featureDataset))) return hr;
   auto featureGeo = featureDataset.As<IGeoDataset>();
   if (!featureGeo) return E_UNEXPECTED;
   ComPtr<ISpatialReference> featureReference;
   if (FAILED(hr = featureGeo->get_SpatialReference(&featureReference))) return hr;
-  if (FAILED(hr = geo->get_SpatialReference(&request.reference))) return hr;
+  if (FAILED(hr = request.ReadReference())) return hr;
   hr = SorbaneUtil::SpatialReferencesEqual(featureReference.Get(), request.reference.Get());
   if (FAILED(hr) || hr == S_FALSE) return Chain(KX_E_SPATIAL_REFERENCE_DIFFERS);
-
-  request.definition->get_Buildable(&request.buildable);
-  request.definition->get_SupportsTurns(&request.supportsTurns);
-  request.definition->get_ConfigurationKeyword(&request.keyword);
-  if (request.name.IsEmpty()) return Chain(KX_E_DATASET_NAME_INVALID);
+  if (FAILED(hr = request.ReadSettings())) return hr;
 
   if (FAILED(hr = LoadDatasetCache())) return hr;
   ComPtr<IWorkspace> workspace;
   if (FAILED(hr = GetWorkspace(featureDataset, workspace))) return hr;
-  if (FAILED(hr = CheckCreationAllowed(workspace.Get(), request))) return hr;
-  if (FAILED(hr = KalvexUtil::QualifyKalvexName(workspace.Get(), request.name, &request.qualifiedName))) return hr;
-  if (FAILED(hr = KalvexUtil::MakeLogicalNetworkName(workspace.Get(), request.qualifiedName, &request.networkName)))
-    return hr;
+  // The spatial database must take a Kalvex of this name.
+  if (FAILED(hr = CheckKalvexCreationAllowed(workspace.Get(), request.name, true))) return hr;
+  if (FAILED(hr = request.MakeNames(workspace.Get()))) return hr;
 
   ComPtr<IKalvex> kalvex;
   if (FAILED(CreateByClsid(CLSID_Kalvex, &kalvex))) return Chain(E_OUTOFMEMORY);
@@ -74,26 +50,12 @@ HRESULT KalvexFDExtension::CreateDataset(IUnknown* definition, IDataset** datase
   return ListCreated(workspace.Get(), featureDataset.Get(), kalvex.Detach(), request, dataset);
 }
 
-// The spatial database must take a Kalvex of this name.
-HRESULT KalvexFDExtension::CheckCreationAllowed(IWorkspace* workspace, CreationRequest& request) {
-  return CheckKalvexCreationAllowed(workspace, request.name, true);
-}
-
-HRESULT KalvexFDExtension::SetUpKalvex(IWorkspace* workspace, CreationRequest& request, IKalvex* kalvex) {
+HRESULT KalvexFDExtension::SetUpKalvex(IWorkspace* workspace, const CreationRequest& request, IKalvex* kalvex) {
   bool owned = false;
   HRESULT hr = SorbaneUtil::StartTransaction(workspace, &owned);
   if (FAILED(hr)) return hr;
   request.definition->put_NetworkType(ulvoKXTVantrel);
-  hr = kalvex->Initialize(ContainerFace(), request.qualifiedName, request.supportsTurns, request.buildable,
-                          request.networkName, request.reference.Get(), request.keyword, request.definition.Get());
-  if (SUCCEEDED(hr)) {
-    const HRESULT committed = SorbaneUtil::CommitTransaction(workspace, owned);
-    if (SUCCEEDED(committed)) return S_OK;
-    hr = committed;
-  } else {
-    HeldErrorRecord record;
-    SorbaneUtil::AbortTransaction(workspace, owned);
-  }
+  if (SUCCEEDED(hr = InitializeAndCommit(workspace, owned, ContainerFace(), kalvex, request))) return S_OK;
   // A failed set-up has ended the Kalvex's owner link, a failed commit has not; without it the
   // caller's creation reference destroys the Kalvex.
   EndOwnerLink(kalvex);

@@ -46,6 +46,12 @@ HRESULT NameCondition(const BString& upper, const BString& column, const BString
   return S_OK;
 }
 
+// Opens the object a name object names; a name that cannot be opened: E_FAIL.
+HRESULT OpenName(IUnknown* name, ComPtr<IUnknown>& opened) {
+  auto opener = QueryAs<INameOpen>(name);
+  return opener ? opener->Open(&opened) : E_FAIL;
+}
+
 }  // namespace
 
 HRESULT KalvexEnumFactoryImpl::GetClassID(CLSID* out) {
@@ -100,10 +106,8 @@ void KalvexEnumImpl::AddEntry(const BString& name, LONG id) {
 }
 
 HRESULT KalvexEnumImpl::ScanShapefileFolder() {
-  auto opener = workspaceName_.As<INameOpen>();
-  if (!opener) return E_FAIL;
   ComPtr<IUnknown> opened;
-  HRESULT hr = opener->Open(&opened);
+  HRESULT hr = OpenName(workspaceName_.Get(), opened);
   if (FAILED(hr)) return hr;
   auto workspace = QueryAs<IWorkspace>(opened.Get());
   if (!workspace) return E_FAIL;
@@ -127,10 +131,8 @@ HRESULT KalvexEnumImpl::ScanShapefileFolder() {
 }
 
 HRESULT KalvexEnumImpl::QueryDatabase() {
-  auto opener = workspaceName_.As<INameOpen>();
-  if (!opener) return E_FAIL;
   ComPtr<IUnknown> opened;
-  HRESULT hr = opener->Open(&opened);
+  HRESULT hr = OpenName(workspaceName_.Get(), opened);
   if (FAILED(hr)) return hr;
   auto workspace = QueryAs<IWorkspace>(opened.Get());
   auto tables = QueryAs<IFeatureWorkspace>(opened.Get());

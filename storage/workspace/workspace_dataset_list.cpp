@@ -17,7 +17,7 @@
 #include "storage/catalog/catalog_rows.h"
 #include "storage/catalog/schema_files.h"
 #include "storage/catalog/catalog_table.h"
-#include "storage/workspace/kalvex_naming.h"
+#include "storage/catalog/kalvex_naming.h"
 #include "storage/workspace/kalvex_workspace_extension.h"
 
 namespace kalvex::storage {

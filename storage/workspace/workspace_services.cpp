@@ -11,7 +11,7 @@
 #include "platform/gis/host_services.h"
 #include "storage/catalog/catalog_rows.h"
 #include "storage/catalog/catalog_lookups.h"
-#include "storage/workspace/kalvex_naming.h"
+#include "storage/catalog/kalvex_naming.h"
 #include "storage/workspace/kalvex_workspace_extension.h"
 
 namespace kalvex::storage {

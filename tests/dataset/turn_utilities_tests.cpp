@@ -20,7 +20,7 @@
 
 #include <cmath>
 
-#include "builder/turn_feature_class_info.h"
+#include "definition/turn_feature_class_info.h"
 #include "module/class_table.h"
 #include "framework/enumerators.h"
 #include "framework/storage_interfaces.h"

@@ -330,6 +330,24 @@ TEST(FeatureDatasetItems, ChecksArgumentsInOrderAndAnswersAnEmptyCache) {
   EXPECT_EQ(type, kKalvexDatasetType);
 }
 
+// A Kalvex object that cannot be made fails the creation as out of memory, chained, and nothing is
+// listed (the workspace extension passes the creation's own code on instead).
+TEST_P(FeatureDatasetKalvexes, AKalvexThatCannotBeMadeFailsAsOutOfMemory) {
+  auto workspace = world_->Open();
+  auto transport = FeatureDatasetWorld::FeatureDatasetOf(workspace.Get(), L"Transport");
+  auto container = FeatureDatasetWorld::ContainerOf(transport.Get());
+  classmap::InjectCreateFailure(CLSID_Kalvex, CLASS_E_CLASSNOTAVAILABLE);
+  SetErrorInfo(0, nullptr);
+  ComPtr<IDataset> made;
+  EXPECT_EQ(container->CreateDataset(world_->TransportNetwork().Get(), &made), E_OUTOFMEMORY);
+  classmap::InjectCreateFailure(CLSID_Kalvex, S_OK);
+  EXPECT_FALSE(made);
+  ComPtr<IErrorInfo> record;
+  EXPECT_EQ(GetErrorInfo(0, &record), S_OK);
+  EXPECT_EQ(CountOf(container.Get()), 0);
+  ReleaseCaches(workspace.Get());
+}
+
 // The real Kalvex in a database: a name the database's rules refuse, for itself or for the junction
 // class it would make, is refused with the rule's words before any class, network or row is made.
 TEST_P(FeatureDatasetKalvexes, ANameTheDatabaseCannotHoldIsRefusedBeforeAnythingIsMade) {

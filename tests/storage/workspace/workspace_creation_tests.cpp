@@ -7,7 +7,7 @@
 #include "platform/network/logical_network_faces.h"
 #include "storage/deletion/delete_by_name.h"
 #include "storage/catalog/catalog_lookups.h"
-#include "storage/workspace/kalvex_naming.h"
+#include "storage/catalog/kalvex_naming.h"
 #include "tests/storage/workspace/workspace_extension_fixture.h"
 #include "tests/support/server_database.h"
 
@@ -96,6 +96,18 @@ TEST_F(Creation, AFailedSetUpRemovesWhatItMadeAndKeepsItsErrorRecord) {
   EXPECT_EQ(TakeErrorText(), L"the set-up failed");
   EXPECT_TRUE(fs::is_empty(folder_.path()));
   EXPECT_EQ(g_kalvexDoubles.alive, 0);
+  EXPECT_TRUE(ListedNames(container.Get()).empty());
+}
+
+// A Kalvex object that cannot be made fails creation with the class map's own code, before any
+// folder is made (the feature-dataset extension answers out of memory instead).
+TEST_F(Creation, AKalvexThatCannotBeMadeFailsWithTheCreationsCodeAndMakesNothing) {
+  auto workspace = OpenShapefiles();
+  auto container = ExtensionOf(workspace.Get());
+  classmap::InjectCreateFailure(CLSID_Kalvex, CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(Create(container.Get(), L"Roads"), CLASS_E_CLASSNOTAVAILABLE);
+  classmap::InjectCreateFailure(CLSID_Kalvex, S_OK);
+  EXPECT_TRUE(fs::is_empty(folder_.path()));
   EXPECT_TRUE(ListedNames(container.Get()).empty());
 }
 

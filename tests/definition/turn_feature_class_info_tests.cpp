@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/turn_feature_class_info.h"
+#include "definition/turn_feature_class_info.h"
 #include "framework/module_startup.h"
 #include "platform/com/class_map.h"
 #include "platform/com/ref_counted.h"
@@ -12,7 +12,7 @@
 #include "tests/dataset/kalvex_face_stubs.h"
 #include "tests/platform/gis/gis_fixture.h"
 
-namespace kalvex::builder {
+namespace kalvex {
 namespace {
 
 using kxgis::test::FieldSpec;
@@ -622,4 +622,4 @@ TEST(TurnTexts, LogTextsAreTheTablesOwn) {
 }
 
 }  // namespace
-}  // namespace kalvex::builder
+}  // namespace kalvex

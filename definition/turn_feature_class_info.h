@@ -9,7 +9,7 @@
 #include "framework/turn_interfaces.h"
 #include "platform/gis/class_descriptions.h"
 
-namespace kalvex::builder {
+namespace kalvex {
 
 class EnumLong final : public ComObject<IEnumLong> {
  public:
@@ -99,4 +99,4 @@ class TurnFeatureClassInfo final
   LONG defaultEdgeFieldCount_ = 5;
 };
 
-}  // namespace kalvex::builder
+}  // namespace kalvex

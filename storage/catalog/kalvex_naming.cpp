@@ -1,5 +1,5 @@
 // Qualified and logical-network names of a new Kalvex.
-#include "storage/workspace/kalvex_naming.h"
+#include "storage/catalog/kalvex_naming.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "builder/turn_feature_class_info.h"
+#include "definition/turn_feature_class_info.h"
 
 #include <cwctype>
 #include <string>
@@ -11,7 +11,7 @@
 #include "platform/gis/aliases.h"
 #include "platform/gis/workspace_extensions.h"
 
-namespace kalvex::builder {
+namespace kalvex {
 
 namespace {
 
@@ -609,4 +609,4 @@ HRESULT TurnFeatureClassInfo::get_ShapeFieldName(BSTR* out) {
   return S_OK;
 }
 
-}  // namespace kalvex::builder
+}  // namespace kalvex
