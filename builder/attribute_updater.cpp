@@ -264,10 +264,8 @@ HRESULT NetworkAttributeUpdater::UpdateAttributes(BuildEvents& events) {
     if (SUCCEEDED(hr = faces_->get_Source(i, &source))) hr = UpdateSource(source.Get(), events);
   }
   if (FAILED(hr)) {
-    ComPtr<IErrorInfo> record;
-    GetErrorInfo(0, &record);
+    HeldErrorRecord held;
     session_->EndEdit();
-    SetErrorInfo(0, record.Get());
     return hr;
   }
   hr = session_->EndEdit();

@@ -19,7 +19,7 @@
 #include "platform/gis/sorbane_util.h"
 #include "platform/gis/system_tables.h"
 #include "platform/network/network_copy.h"
-#include "storage/catalog/held_error_record.h"
+#include "platform/com/error_info.h"
 #include "storage/catalog/stored_definition.h"
 #include "storage/catalog/schema_files.h"
 #include "storage/catalog/kalvex_naming.h"
@@ -192,7 +192,7 @@ HRESULT Kalvex::Copy(BSTR, IWorkspace* target, IDataset** out) {
   if (SUCCEEDED(hr)) hr = CreateCopy(target, &copy);
   if (SUCCEEDED(hr)) hr = CopyBuiltNetwork(copy.Get());
   if (FAILED(hr)) {
-    storage::HeldErrorRecord record;
+    HeldErrorRecord record;
     if (copy) copy->Delete();
     copy = nullptr;
     // The copy's own delete took its system-junction class already; that class answers a failure.
@@ -430,7 +430,7 @@ HRESULT Kalvex::Rename(BSTR newName) {
   hr = RenameStored(workspace.Get(), syntax.Get(), qualified);
   if (SUCCEEDED(hr) && SUCCEEDED(hr = Fault(L"commit"))) hr = SorbaneUtil::CommitTransaction(workspace.Get(), owned);
   if (FAILED(hr)) {
-    storage::HeldErrorRecord record;
+    HeldErrorRecord record;
     SorbaneUtil::AbortTransaction(workspace.Get(), owned);
     RestoreName(previous, previousNetwork);
     return hr;

@@ -8,7 +8,7 @@
 #include "definition/evaluator_class.h"
 #include "definition/value_object_support.h"
 #include "framework/constants.h"
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "framework/source_interfaces.h"
 #include "framework/text_helpers.h"
 #include "platform/com/class_map.h"

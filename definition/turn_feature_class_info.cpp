@@ -3,7 +3,7 @@
 #include <cwctype>
 #include <string>
 
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "framework/workspace_kind.h"
 #include "platform/com/class_map.h"
 #include "platform/core/text.h"

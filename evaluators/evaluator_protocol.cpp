@@ -1,7 +1,7 @@
 #include "evaluators/evaluator_protocol.h"
 
 #include "framework/kalvex_interfaces.h"
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "platform/com/class_map.h"
 #include "platform/com/error_info.h"
 #include "platform/core/host_objects.h"

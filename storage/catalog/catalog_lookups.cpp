@@ -7,7 +7,7 @@
 #include "framework/containers.h"
 #include "framework/enumerators.h"
 #include "framework/kalvex_interfaces.h"
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "platform/com/class_map.h"
 #include "platform/core/variant_holder.h"
 #include "storage/catalog/catalog_rows.h"

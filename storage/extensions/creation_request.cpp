@@ -4,7 +4,6 @@
 #include "framework/storage_interfaces.h"
 #include "platform/com/error_info.h"
 #include "platform/gis/sorbane_util.h"
-#include "storage/catalog/held_error_record.h"
 #include "storage/catalog/kalvex_naming.h"
 
 namespace kalvex::storage {

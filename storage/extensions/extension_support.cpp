@@ -3,7 +3,7 @@
 #include <new>
 
 #include "framework/enumerators.h"
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "framework/storage_interfaces.h"
 #include "platform/com/class_map.h"
 #include "platform/gis/sorbane_util.h"
@@ -219,11 +219,9 @@ constexpr wchar_t kSystemJunctionsSuffix[] = L"_Junctions";
 
 // The words of the thread's error record, which stays current.
 BString CurrentErrorText() {
-  ComPtr<IErrorInfo> record;
+  const HeldErrorRecord held;
   BString text;
-  if (GetErrorInfo(0, &record) != S_OK || !record) return text;
-  record->GetDescription(&text);
-  SetErrorInfo(0, record.Get());
+  if (held.Get()) held.Get()->GetDescription(&text);
   return text;
 }
 

@@ -11,7 +11,6 @@
 #include "platform/gis/geodatabase.h"
 #include "platform/gis/workspace_extensions.h"
 #include "storage/catalog/catalog_entry.h"
-#include "storage/catalog/held_error_record.h"
 
 namespace kalvex::storage {
 

@@ -2,7 +2,7 @@
 // by position, name or id (each Kalvex opened on its first request), enumerating Kalvexes and
 // their names, and the dataset types served. Creation is in fd_creation.cpp.
 #include "framework/enumerators.h"
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "framework/name_interfaces.h"
 #include "framework/storage_interfaces.h"
 #include "platform/com/class_map.h"

@@ -2,7 +2,7 @@
 // live in feature datasets, so this face refuses or answers empty; beside shapefiles it answers
 // from the dataset list; in any other workspace it hands the call to the workspace's own container.
 #include "framework/enumerators.h"
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "framework/storage_interfaces.h"
 #include "framework/workspace_kind.h"
 #include "platform/com/class_map.h"

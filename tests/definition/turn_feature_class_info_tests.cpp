@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "definition/turn_feature_class_info.h"
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "platform/com/class_map.h"
 #include "platform/com/ref_counted.h"
 #include "platform/core/text.h"

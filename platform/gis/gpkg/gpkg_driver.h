@@ -122,8 +122,7 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
     if (FAILED(hr)) {
       // The body's record is the one the caller sees, whatever the rollback reports (a transaction
       // SQLite already rolled back refuses another).
-      ComPtr<IErrorInfo> record;
-      GetErrorInfo(0, &record);
+      HeldErrorRecord held;
       if (outermost) {
         db_->Run("ROLLBACK");
       } else {
@@ -131,16 +130,13 @@ class Driver final : public WorkspaceDriver, public std::enable_shared_from_this
         RunKept(kRelease);
       }
       ForgetMarks();
-      SetErrorInfo(0, record.Get());
       return hr;
     }
     if (FAILED(hr = RunKept(kRelease)) && outermost && InTransaction()) {
       // A commit that could not take the file (still busy after the wait) leaves nothing open.
-      ComPtr<IErrorInfo> record;
-      GetErrorInfo(0, &record);
+      HeldErrorRecord held;
       db_->Run("ROLLBACK");
       ForgetMarks();
-      SetErrorInfo(0, record.Get());
     }
     return hr;
   }

@@ -186,11 +186,9 @@ HRESULT GpkgTable::PrepareEachWrite() {
     for (size_t k = 0; k < kRowsPerInsert; ++k) rows += (k ? ", (" : "(") + marks + ")";
     // A table of too many columns for one statement's parameters stores its rows one by one; that
     // refusal is expected and leaves the error record as it was.
-    ComPtr<IErrorInfo> record;
-    GetErrorInfo(0, &record);
+    HeldErrorRecord held;
     if (FAILED(db.Prepare("INSERT INTO " + table + " (" + names + ") VALUES " + rows, &insertMany_)))
       insertMany_ = Statement();
-    SetErrorInfo(0, record.Get());
   }
   const std::string oid = oidIndex >= 0 ? Quote(fields_[oidIndex].name) : std::string();
   if (oidIndex >= 0 && !sets.empty() &&

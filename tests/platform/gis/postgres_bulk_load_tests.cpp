@@ -12,6 +12,7 @@
 #include "platform/gis/driver.h"
 #include "platform/gis/reference_rows.h"
 #include "tests/support/server_database.h"
+#include "tests/support/error_record_text.h"
 
 namespace kxgis::test {
 namespace {
@@ -56,15 +57,7 @@ Record Row(std::vector<Value> values, ShapeData shape = {}) {
   return r;
 }
 
-std::wstring LastErrorText() {
-  ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, &info) != S_OK) return {};
-  BSTR description = nullptr;
-  info->GetDescription(&description);
-  std::wstring text(BstrView(description));
-  SysFreeString(description);
-  return text;
-}
+std::wstring LastErrorText() { return kxtest::TakeErrorText(); }
 
 class ServerBulkLoad : public ::testing::Test {
  protected:

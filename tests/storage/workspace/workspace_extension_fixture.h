@@ -22,6 +22,7 @@
 #include "tests/definition/de_kalvex_test_support.h"
 #include "tests/platform/gis/gis_fixture.h"
 #include "tests/storage/storage_test_doubles.h"
+#include "tests/support/error_record_text.h"
 
 namespace kalvex::testing {
 
@@ -169,13 +170,7 @@ inline ComPtr<IDEKalvex> NamedDefinition(const wchar_t* name) {
 }
 
 // The thread's error record's description, taking it.
-inline std::wstring TakeErrorText() {
-  ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, &info) != S_OK || !info) return L"";
-  BString text;
-  info->GetDescription(&text);
-  return std::wstring(text.View());
-}
+using kxtest::TakeErrorText;
 
 class WorkspaceExtensionTest : public ::testing::Test {
  protected:
