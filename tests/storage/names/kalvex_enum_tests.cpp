@@ -9,7 +9,7 @@
 #include "storage/catalog/catalog_rows.h"
 #include "storage/names/kalvex_enum.h"
 #include "storage/catalog/stored_definition.h"
-#include "tests/storage/featuredataset/fd_fixture.h"
+#include "tests/storage/featuredataset/feature_dataset_fixture.h"
 #include "tests/storage/storage_test_doubles.h"
 
 namespace kalvex::testing {

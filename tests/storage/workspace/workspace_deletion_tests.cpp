@@ -13,7 +13,7 @@
 #include "platform/gis/system_tables.h"
 #include "storage/catalog/catalog_rows.h"
 #include "storage/catalog/catalog_lookups.h"
-#include "tests/storage/featuredataset/fd_fixture.h"
+#include "tests/storage/featuredataset/feature_dataset_fixture.h"
 #include "tests/storage/workspace/faulty_workspace.h"
 
 namespace kalvex::testing {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/dataset/kalvex_face_stubs.h"
-#include "tests/storage/featuredataset/fd_fixture.h"
+#include "tests/storage/featuredataset/feature_dataset_fixture.h"
 
 namespace kalvex::testing {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "tests/storage/featuredataset/fd_fixture.h"
+#include "tests/storage/featuredataset/feature_dataset_fixture.h"
 
 namespace kalvex::testing {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "framework/name_interfaces.h"
 #include "storage/featuredataset/kalvex_fd_extension.h"
-#include "tests/storage/featuredataset/fd_fixture.h"
+#include "tests/storage/featuredataset/feature_dataset_fixture.h"
 
 namespace kalvex::testing {
 namespace {
