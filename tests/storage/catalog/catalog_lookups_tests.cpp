@@ -10,18 +10,8 @@ namespace {
 
 using namespace KalvexUtil;
 
-class RecordLookups : public SpatialDatabaseTest, public ::testing::WithParamInterface<bool> {
+class RecordLookups : public CatalogRowsTest {
  protected:
-  void SetUp() override {
-    SpatialDatabaseTest::SetUp();
-    if (GetParam()) db_->UseExtensionTable();
-  }
-
-  LONG Insert(const std::wstring& name, LONG featureDataset = 7, LONG buildTime = 0) {
-    LONG id = 0;
-    EXPECT_EQ(WriteVTLKalvexsRecord(workspace_.Get(), featureDataset, MakeDefinition(name, buildTime).Get(), &id), S_OK);
-    return id;
-  }
 
   HRESULT Read(const std::wstring& name, IDEKalvex** definition, LONG* id) {
     return ReadVTLKalvexsRecord(workspace_.Get(), BString(name.c_str()), definition, id);

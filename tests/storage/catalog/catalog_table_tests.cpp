@@ -12,18 +12,8 @@ using namespace KalvexUtil;
 
 constexpr HRESULT kColumnMissing = static_cast<HRESULT>(0x80040653);
 
-class SystemTableRecords : public SpatialDatabaseTest, public ::testing::WithParamInterface<bool> {
+class SystemTableRecords : public CatalogRowsTest {
  protected:
-  void SetUp() override {
-    SpatialDatabaseTest::SetUp();
-    if (GetParam()) db_->UseExtensionTable();
-  }
-
-  LONG Insert(const std::wstring& name, LONG featureDataset = 7, LONG buildTime = 0) {
-    LONG id = 0;
-    EXPECT_EQ(WriteVTLKalvexsRecord(workspace_.Get(), featureDataset, MakeDefinition(name, buildTime).Get(), &id), S_OK);
-    return id;
-  }
 
   // The entry of the row with that id, through a search cursor over the rows' table.
   KalvexRecord* Entry(LONG id, HRESULT* result = nullptr) {
