@@ -85,6 +85,17 @@ class FeatureDatasetKalvexes : public ::testing::TestWithParam<std::tuple<bool, 
     world_.emplace(std::get<0>(GetParam()), std::get<1>(GetParam()));
   }
   bool OnServer() const { return std::get<1>(GetParam()) == Store::Server; }
+  // Makes the Transport network in a workspace of its own and lets that workspace go, so that what
+  // follows opens the Kalvex from what was stored.
+  void StoreTransportNetwork() {
+    auto workspace = world_->Open();
+    ComPtr<IDataset> net;
+    ASSERT_EQ(FeatureDatasetWorld::ContainerOf(workspace.Get(), L"Transport")
+                  ->CreateDataset(world_->TransportNetwork().Get(), &net),
+              S_OK);
+    net = nullptr;
+    ReleaseCaches(workspace.Get());
+  }
   std::optional<FeatureDatasetWorld> world_;
 };
 
@@ -150,15 +161,7 @@ TEST_P(FeatureDatasetKalvexes, CreatedPerFeatureDatasetAndListedAgain) {
 }
 
 TEST_P(FeatureDatasetKalvexes, ReleasedEntriesAreOpenedAgainOnRequest) {
-  {
-    auto workspace = world_->Open();
-    ComPtr<IDataset> net;
-    ASSERT_EQ(FeatureDatasetWorld::ContainerOf(workspace.Get(), L"Transport")
-                  ->CreateDataset(world_->TransportNetwork().Get(), &net),
-              S_OK);
-    net = nullptr;
-    ReleaseCaches(workspace.Get());
-  }
+  ASSERT_NO_FATAL_FAILURE(StoreTransportNetwork());
   auto workspace = world_->Open();
   auto container = FeatureDatasetWorld::ContainerOf(workspace.Get(), L"Transport");
   auto items = container.As<IDatasetContainerItems>();
@@ -225,15 +228,7 @@ TEST_P(FeatureDatasetKalvexes, PositionsCountLiveEntriesOnly) {
 }
 
 TEST_P(FeatureDatasetKalvexes, SourcesAndNamesOfTheCachedKalvexes) {
-  {
-    auto workspace = world_->Open();
-    ComPtr<IDataset> net;
-    ASSERT_EQ(FeatureDatasetWorld::ContainerOf(workspace.Get(), L"Transport")
-                  ->CreateDataset(world_->TransportNetwork().Get(), &net),
-              S_OK);
-    net = nullptr;
-    ReleaseCaches(workspace.Get());
-  }
+  ASSERT_NO_FATAL_FAILURE(StoreTransportNetwork());
   auto workspace = world_->Open();
   auto container = FeatureDatasetWorld::ContainerOf(workspace.Get(), L"Transport");
   auto items = container.As<IDatasetContainerItems>();
