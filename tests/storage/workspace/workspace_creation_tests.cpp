@@ -125,37 +125,22 @@ TEST_F(Creation, AFailedSetUpLeavesAJunctionShapefileItDidNotMake) {
 
 // The workspace the extension sees (its own site) refuses the notice of a new dataset, or to start
 // a transaction.
-class RefusingWorkspace final
-    : public RefCounted<IWorkspace, IWorkspaceDatasetNotify, IWorkspaceExtensionSite, IWorkspaceTransactions> {
+class RefusingWorkspace final : public ForwardingWorkspace<IWorkspaceDatasetNotify, IWorkspaceTransactions> {
  public:
   enum class Refuses { Notice, Transaction };
-  RefusingWorkspace(IWorkspace* inner, Refuses refuses) : inner_(inner), refuses_(refuses) {}
+  RefusingWorkspace(IWorkspace* inner, Refuses refuses) : ForwardingWorkspace(inner), refuses_(refuses) {}
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == iid_of<IWorkspace>() || riid == iid_of<IWorkspaceDatasetNotify>() ||
-        riid == iid_of<IWorkspaceExtensionSite>() ||
-        (riid == iid_of<IWorkspaceTransactions>() && refuses_ == Refuses::Transaction))
-      return RefCounted::QueryInterface(riid, ppv);
-    return inner_->QueryInterface(riid, ppv);
+    if (riid == iid_of<IWorkspaceTransactions>() && refuses_ != Refuses::Transaction)
+      return inner_->QueryInterface(riid, ppv);
+    return ForwardingWorkspace::QueryInterface(riid, ppv);
   }
-  HRESULT get_PathName(BSTR* out) override { return inner_->get_PathName(out); }
-  HRESULT get_WorkspaceFactory(IWorkspaceFactory** out) override { return inner_->get_WorkspaceFactory(out); }
-  HRESULT get_Datasets(LONG type, IEnumDataset** out) override { return inner_->get_Datasets(type, out); }
-  HRESULT ExecuteSQL(BSTR statement) override { return inner_->ExecuteSQL(statement); }
-  HRESULT Exists(BSTR name, VARIANT_BOOL* out) override { return inner_->Exists(name, out); }
-  HRESULT get_DatasetNames(LONG type, IEnumDatasetName** out) override { return inner_->get_DatasetNames(type, out); }
   HRESULT DatasetAdded(IDataset*) override { return refuses_ == Refuses::Notice ? E_ACCESSDENIED : S_OK; }
-  HRESULT get_Workspace(IWorkspace** out) override {
-    *out = this;
-    AddRef();
-    return S_OK;
-  }
   HRESULT StartTransaction() override { return PemmetUtil::ChainError(E_ACCESSDENIED, IID_IUnknown, L"no transaction"); }
   HRESULT CommitTransaction() override { return E_UNEXPECTED; }
   HRESULT AbortTransaction() override { return E_UNEXPECTED; }
   HRESULT IsInTransaction(VARIANT_BOOL* out) override { return (*out = VARIANT_FALSE, S_OK); }
 
  private:
-  ComPtr<IWorkspace> inner_;
   Refuses refuses_;
 };
 
