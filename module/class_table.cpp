@@ -28,7 +28,7 @@
 #include "evaluators/network_field_evaluator.h"
 #include "evaluators/network_script_evaluator.h"
 #include "evaluators/network_script_evaluator_functions.h"
-#include "framework/class_factory.h"
+#include "module/class_objects.h"
 #include "framework/guids.h"
 #include "storage/copy/table_swizzlers.h"
 #include "storage/featuredataset/kalvex_fd_extension.h"

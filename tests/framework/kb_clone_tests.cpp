@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "framework/class_factory.h"
+#include "module/class_objects.h"
 #include "framework/kb_clone.h"
 #include "platform/com/class_map.h"
 #include "platform/core/text.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "framework/class_factory.h"
+#include "module/class_objects.h"
 #include "framework/object_base.h"
 
 namespace kalvex {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "framework/class_factory.h"
+#include "module/class_objects.h"
 #include "module/class_table.h"
 #include "framework/guids.h"
 #include "platform/com/class_map.h"

@@ -1,4 +1,4 @@
-#include "framework/class_factory.h"
+#include "module/class_objects.h"
 
 namespace kalvex {
 
