@@ -1,7 +1,6 @@
 // StreetNameFields: stream, XML, copy, comparison and description of one street-name field set.
 #include "definition/street_name_fields.h"
 
-#include "module/class_objects.h"
 #include "framework/constants.h"
 #include "framework/text_helpers.h"
 #include "platform/com/class_map.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "module/class_objects.h"
+#include "framework/instance_creation.h"
 #include "framework/object_base.h"
 
 namespace kalvex {
