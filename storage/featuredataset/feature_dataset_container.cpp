@@ -1,6 +1,6 @@
 // The host's dataset-container calls on the feature-dataset extension: adding, counting, fetching
 // by position, name or id (each Kalvex opened on its first request), enumerating Kalvexes and
-// their names, and the dataset types served. Creation is in fd_creation.cpp.
+// their names, and the dataset types served. Creation is in feature_dataset_creation.cpp.
 #include "framework/enumerators.h"
 #include "framework/module_texts.h"
 #include "framework/name_interfaces.h"
