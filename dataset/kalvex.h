@@ -404,6 +404,8 @@ class Kalvex final : public LateOwnedObject<KalvexFaces>, public builder::Attrib
   HRESULT PutParentName(IDatasetName* name);
   HRESULT EngineStart();                                    // kalvex_engine.cpp
   HRESULT SourceIdOfClass(IUnknown* classObject, LONG* id);  // kalvex_engine.cpp
+  // The descriptor of the next element of the type from the class's feature. (kalvex_engine.cpp)
+  HRESULT NextElementDescriptor(IUnknown* classObject, LONG oid, LONG elementType, IUnknown** descriptor);
   HRESULT GrowBuildExtent(double x, double y);              // kalvex_engine.cpp
   HRESULT CheckWorkspaceStatus();                           // kalvex_fixed_faces.cpp
   HRESULT ReadBuiltInValue(LONGLONG eid, LONG elementType, BuiltInColumn column, double* out);  // kalvex_schema.cpp
