@@ -2,6 +2,7 @@
 // the stored definition, checking the sources, finding a class through the owner, creating the
 // logical network, validating and qualifying a new definition and the schema-change test.
 #include "dataset/kalvex.h"
+#include "dataset/source_walk.h"
 
 #include "framework/constants.h"
 #include "framework/workspace_kind.h"
@@ -16,24 +17,6 @@ constexpr wchar_t kNetworkDefaultsKeyword[] = L"NETWORK_DEFAULTS";
 constexpr LONG kValueTypeDouble = 4;
 constexpr LONG kMaskJunctions = 2;
 constexpr LONG kMaskEdges = 4;
-
-// Calls visit(source) for each network source of the array in order; the first failure ends the
-// walk, and so does S_FALSE, as a success.
-template <class Visit>
-HRESULT ForEachSource(IArray* sources, Visit&& visit) {
-  LONG count = 0;
-  HRESULT hr = sources->get_Count(&count);
-  if (FAILED(hr)) return hr;
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IUnknown> element;
-    if (FAILED(hr = sources->get_Element(i, &element))) return hr;
-    ComPtr<INetworkSource> source = element.As<INetworkSource>();
-    if (!source) return E_FAIL;
-    if (FAILED(hr = visit(source.Get()))) return hr;
-    if (hr == S_FALSE) return S_OK;
-  }
-  return S_OK;
-}
 
 }  // namespace
 
@@ -113,7 +96,7 @@ HRESULT Kalvex::CheckSources(IDEKalvex* definition) {
   ComPtr<IArray> sources;
   HRESULT hr = definition->get_Sources(&sources);
   if (FAILED(hr)) return hr;
-  return ForEachSource(sources.Get(), [&](INetworkSource* source) {
+  return ForEachSource(sources.Get(), E_FAIL, [&](INetworkSource* source) {
     BString name;
     LONG type = 0;
     HRESULT hr = source->get_Name(&name);
@@ -302,7 +285,7 @@ HRESULT Kalvex::QualifySourceNames(IDEKalvex* definition) {
   ComPtr<IArray> sources;
   HRESULT hr = definition->get_Sources(&sources);
   if (FAILED(hr) || !sources) return S_OK;
-  hr = ForEachSource(sources.Get(), [&](INetworkSource* source) {
+  hr = ForEachSource(sources.Get(), E_FAIL, [&](INetworkSource* source) {
     BString name;
     HRESULT hr = source->get_Name(&name);
     if (FAILED(hr)) return hr;
