@@ -23,10 +23,6 @@
 namespace kalvex::builder {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
 std::string Narrow(BSTR text) { return WideToUtf8(BstrView(text)); }
 
 // One element of a cached batch.
@@ -219,12 +215,7 @@ HRESULT NetworkAttributeUpdater::ClearLog() {
 
 void NetworkAttributeUpdater::LogStep(std::string_view text, bool withTime) {
   if (!log_) return;
-  const Clock::time_point now = Clock::now();
-  const double step = Seconds(now - last_);
-  const double total = Seconds(now - start_);
-  last_ = now;
-  const uint64_t megabytes = MemoryGrowthMegabytes(memoryBaseline_, ProcessMemoryInUse());
-  const std::string line = StepLine(text, step, total, megabytes, withTime);
+  const std::string line = timer_.NextLine(text, withTime);
   log_->write(line.data(), static_cast<std::streamsize>(line.size()));
   log_->flush();
 }
@@ -232,8 +223,7 @@ void NetworkAttributeUpdater::LogStep(std::string_view text, bool withTime) {
 HRESULT NetworkAttributeUpdater::UpdateAttributes(BuildEvents& events) {
   log_ = std::make_unique<std::ofstream>(LogPath(), std::ios::out | std::ios::trunc);
   if (!log_->is_open()) log_.reset();
-  start_ = last_ = Clock::now();
-  memoryBaseline_ = ProcessMemoryInUse();
+  timer_.Start();
   LogStep("Updating Attributes: ", true);
   struct Closed {
     NetworkAttributeUpdater* self;

@@ -5,7 +5,6 @@
 // features; the open edit is committed every 131071 features.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "builder/build_events.h"
+#include "builder/build_log.h"
 #include "framework/dataset_interfaces.h"
 #include "framework/evaluator_interfaces.h"
 #include "framework/query_interfaces.h"
@@ -107,9 +107,7 @@ class NetworkAttributeUpdater {
   IKalvex* faces_ = nullptr;                // not counted
   AttributeUpdaterOwner* owner_ = nullptr;  // not counted
   std::unique_ptr<std::ofstream> log_;
-  std::chrono::steady_clock::time_point start_{};
-  std::chrono::steady_clock::time_point last_{};
-  uint64_t memoryBaseline_ = 0;
+  StepTimer timer_;
   ComPtr<ILogicalNetworkEditSession> session_;
   ComPtr<ILogicalNetworkValuesEdit64> values_;
 };

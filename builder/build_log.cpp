@@ -80,8 +80,7 @@ std::string BuildLog::ErrorLogPath() { return TempFile("BuildErrors.txt"); }
 
 void BuildLog::Open() {
   build_ = OpenTruncated(BuildLogPath());
-  start_ = last_ = Clock::now();
-  memoryBaseline_ = ProcessMemoryInUse();
+  timer_.Start();
   errors_ = OpenTruncated(ErrorLogPath());
 }
 
@@ -101,15 +100,22 @@ std::string StepLine(std::string_view text, double step, double total, uint64_t 
   return line;
 }
 
-void BuildLog::LogStep(std::string_view text, bool withTime) {
-  if (!build_) return;
+void StepTimer::Start() {
+  start_ = last_ = Clock::now();
+  memoryBaseline_ = ProcessMemoryInUse();
+}
+
+std::string StepTimer::NextLine(std::string_view text, bool withTime) {
   const Clock::time_point now = Clock::now();
   const double step = Seconds(now - last_);
   const double total = Seconds(now - start_);
   last_ = now;
-  const uint64_t megabytes = MemoryGrowthMegabytes(memoryBaseline_, ProcessMemoryInUse());
-  const std::string line = StepLine(text, step, total, megabytes, withTime);
-  WriteFlushed(build_.get(), line);
+  return StepLine(text, step, total, MemoryGrowthMegabytes(memoryBaseline_, ProcessMemoryInUse()), withTime);
+}
+
+void BuildLog::LogStep(std::string_view text, bool withTime) {
+  if (!build_) return;
+  WriteFlushed(build_.get(), timer_.NextLine(text, withTime));
 }
 
 void BuildLog::Write(std::string_view text) { WriteFlushed(build_.get(), text); }

@@ -18,6 +18,22 @@ namespace kalvex::builder {
 // printf-style formatting into a string of whatever length the text needs.
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The clocks and the memory baseline behind a timing log's step lines.
+class StepTimer {
+ public:
+  // Starts both clocks and takes the memory baseline.
+  void Start();
+  // The step's line (see StepLine), the step counted from the previous line or the start.
+  std::string NextLine(std::string_view text, bool withTime);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  Clock::time_point start_{};
+  Clock::time_point last_{};
+  uint64_t memoryBaseline_ = 0;
+};
+
 class BuildLog {
  public:
   BuildLog() = default;
@@ -47,13 +63,9 @@ class BuildLog {
   static std::string ErrorLogPath();
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   std::unique_ptr<std::ofstream> build_;
   std::unique_ptr<std::ofstream> errors_;
-  Clock::time_point start_{};
-  Clock::time_point last_{};
-  uint64_t memoryBaseline_ = 0;
+  StepTimer timer_;
 };
 
 // Bytes of memory the process uses now (its virtual size); 0 when it cannot be told.

@@ -372,6 +372,18 @@ class Kalvex final : public LateOwnedObject<KalvexFaces>, public builder::Attrib
   ILogicalNetworkElements* NetworkElements() const { return elements_.Get(); }
 
  private:
+  // Calls visit(index, featureClass) for each source class in order; the first failure ends the walk.
+  template <class Visit>
+  HRESULT ForEachClass(Visit&& visit) {
+    LONG count = 0;
+    HRESULT hr = get_ClassCount(&count);
+    if (FAILED(hr)) return hr;
+    for (LONG i = 0; i < count; ++i) {
+      ComPtr<IFeatureClass> featureClass;
+      if (FAILED(hr = get_ClassByIndex(i, &featureClass)) || FAILED(hr = visit(i, featureClass.Get()))) return hr;
+    }
+    return S_OK;
+  }
   // Builds what depends on the stored definition: columns, evaluator table. (kalvex_definition.cpp)
   HRESULT RebuildFromStoredDefinition();
   HRESULT AbandonDefinition(HRESULT failure, bool inSchemaChange, bool storedNew, bool newDataset);
@@ -404,6 +416,8 @@ class Kalvex final : public LateOwnedObject<KalvexFaces>, public builder::Attrib
   HRESULT PutParentName(IDatasetName* name);
   HRESULT EngineStart();                                    // kalvex_engine.cpp
   HRESULT SourceIdOfClass(IUnknown* classObject, LONG* id);  // kalvex_engine.cpp
+  // The descriptor of the next element of the type from the class's feature. (kalvex_engine.cpp)
+  HRESULT NextElementDescriptor(IUnknown* classObject, LONG oid, LONG elementType, IUnknown** descriptor);
   HRESULT GrowBuildExtent(double x, double y);              // kalvex_engine.cpp
   HRESULT CheckWorkspaceStatus();                           // kalvex_fixed_faces.cpp
   HRESULT ReadBuiltInValue(LONGLONG eid, LONG elementType, BuiltInColumn column, double* out);  // kalvex_schema.cpp

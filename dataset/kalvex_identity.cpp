@@ -206,23 +206,19 @@ HRESULT Kalvex::Copy(BSTR, IWorkspace* target, IDataset** out) {
 HRESULT Kalvex::CopyMissingClasses(IWorkspace* target, std::vector<ComPtr<IDataset>>* copied) {
   ComPtr<IFeatureWorkspace> targetClasses = QueryAs<IFeatureWorkspace>(target);
   if (!targetClasses) return E_NOINTERFACE;
-  LONG count = 0;
-  HRESULT hr = get_ClassCount(&count);
-  if (FAILED(hr)) return hr;
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IFeatureClass> featureClass;
-    if (FAILED(hr = get_ClassByIndex(i, &featureClass))) return hr;
-    ComPtr<IDataset> classDataset = featureClass.As<IDataset>();
+  return ForEachClass([&](LONG, IFeatureClass* featureClass) {
+    ComPtr<IDataset> classDataset = QueryAs<IDataset>(featureClass);
     if (!classDataset) return E_NOINTERFACE;
     BString className;
-    if (FAILED(hr = classDataset->get_Name(&className))) return hr;
+    HRESULT hr = classDataset->get_Name(&className);
+    if (FAILED(hr)) return hr;
     ComPtr<IFeatureClass> present;
-    if (SUCCEEDED(targetClasses->OpenFeatureClass(className, &present)) && present) continue;
+    if (SUCCEEDED(targetClasses->OpenFeatureClass(className, &present)) && present) return S_OK;
     ComPtr<IDataset> made;
-    if (FAILED(hr = kxgis::CopyFeatureClass(featureClass.Get(), className, target, &made))) return hr;
+    if (FAILED(hr = kxgis::CopyFeatureClass(featureClass, className, target, &made))) return hr;
     copied->push_back(made);
-  }
-  return S_OK;
+    return S_OK;
+  });
 }
 
 HRESULT Kalvex::CreateCopy(IWorkspace* target, IDataset** copy) {

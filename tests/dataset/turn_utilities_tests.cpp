@@ -28,6 +28,7 @@
 #include "platform/com/module.h"
 #include "platform/com/registry.h"
 #include "platform/gis/workspace_extensions.h"
+#include "tests/dataset/enum_factory_double.h"
 #include "tests/dataset/kalvex_fixture.h"
 #include "tests/evaluators/evaluator_test_support.h"
 
@@ -35,26 +36,6 @@ namespace kalvex::testing {
 namespace {
 
 using Geometry = ComPtr<IGeometry>;
-
-// The dataset enumeration is not built yet; the definition's validation asks the container for
-// its Kalvexes through it, and finds none here.
-class EnumFactoryDouble final : public ComObject<IKalvexEnumFactory> {
- public:
-  explicit EnumFactoryDouble(IUnknown* outer) : ComObject(outer) {}
-  HRESULT CreateDatasetNameEnumerator(IUnknown*, BSTR, IEnumDatasetName** names) override {
-    return CreateObject<EmptyDatasetNameEnumerator>(names);
-  }
-  HRESULT CreateDatasetEnumerator(IUnknown*, BSTR, IEnumDataset** datasets) override {
-    return CreateObject<EmptyDatasetEnumerator>(datasets);
-  }
-};
-
-HRESULT CreateEnumFactoryDouble(IUnknown*, REFIID riid, void** ppv) {
-  auto* object = new EnumFactoryDouble(nullptr);
-  const HRESULT hr = object->NonDelegatingQueryInterface(riid, ppv);
-  object->NonDelegatingRelease();
-  return hr;
-}
 
 void SetSearchLimit(DWORD value) {
   HKEY key = nullptr;
