@@ -222,19 +222,12 @@ HRESULT NetworkDirections::Deserialize(IXMLSerializeData* data) {
 HRESULT NetworkDirections::Describe(BSTR name, VARIANT* value) {
   if (!value) return E_POINTER;
   const String wanted(name);
-  const struct {
-    const OLECHAR* name;
-    const String* text;
-  } texts[] = {
-      {L"LengthAttributeName", &lengthAttribute_},
-      {L"TimeAttributeName", &timeAttribute_},
-      {L"RoadClassAttributeName", &roadClassAttribute_},
-      {L"SignpostFeatureClassName", &signpostFeatureClass_},
-      {L"SignpostStreetsTableName", &signpostStreetsTable_},
-  };
-  for (const auto& text : texts) {
-    if (wanted.CompareNoCase(text.name) == 0) return MakeBstrVariant(BString(*text.text), value);
-  }
+  const String* text = FindNamedText(wanted, {{L"LengthAttributeName", &lengthAttribute_},
+                                               {L"TimeAttributeName", &timeAttribute_},
+                                               {L"RoadClassAttributeName", &roadClassAttribute_},
+                                               {L"SignpostFeatureClassName", &signpostFeatureClass_},
+                                               {L"SignpostStreetsTableName", &signpostStreetsTable_}});
+  if (text) return MakeBstrVariant(BString(*text), value);
   if (wanted.CompareNoCase(L"DefaultOutputLengthUnits") == 0) {
     BString units;
     const HRESULT hr = DENetworkUtilities::GetUnitsDescription(defaultOutputLengthUnits_, &units);

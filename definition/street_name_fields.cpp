@@ -152,19 +152,12 @@ HRESULT StreetNameFields::Deserialize(IXMLSerializeData* data) {
 HRESULT StreetNameFields::Describe(BSTR name, VARIANT* value) {
   if (!value) return E_POINTER;
   const String wanted(name);
-  const struct {
-    const OLECHAR* name;
-    const String* text;
-  } texts[] = {
-      {L"PrefixDirectionFieldName", &prefixDirection_},
-      {L"PrefixTypeFieldName", &prefixType_},
-      {L"StreetNameFieldName", &streetName_},
-      {L"SuffixDirectionFieldName", &suffixDirection_},
-      {L"SuffixTypeFieldName", &suffixType_},
-  };
-  for (const auto& text : texts) {
-    if (wanted.CompareNoCase(text.name) == 0) return DescribeValueFromString(*text.text, value);
-  }
+  const String* text = FindNamedText(wanted, {{L"PrefixDirectionFieldName", &prefixDirection_},
+                                               {L"PrefixTypeFieldName", &prefixType_},
+                                               {L"StreetNameFieldName", &streetName_},
+                                               {L"SuffixDirectionFieldName", &suffixDirection_},
+                                               {L"SuffixTypeFieldName", &suffixType_}});
+  if (text) return DescribeValueFromString(*text, value);
   if (wanted.CompareNoCase(L"Priority") == 0) return MakeLongVariant(priority_, value);
   return S_FALSE;
 }

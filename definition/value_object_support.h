@@ -82,4 +82,13 @@ bool RegisterXmlType(const OLECHAR* typeName, REFCLSID clsid);
 // True when the two texts are equal ignoring case (null counts as empty).
 bool SameTextNoCase(const String& a, const OLECHAR* b);
 
+// A text property by its name, for the value objects' Describe.
+struct NamedText {
+  const OLECHAR* name;
+  const String* text;
+};
+
+// The text whose name equals wanted ignoring case; null when none does.
+const String* FindNamedText(const String& wanted, std::initializer_list<NamedText> texts);
+
 }  // namespace kalvex
