@@ -822,36 +822,34 @@ HRESULT PropertyCount(IPropertySet* set, const wchar_t* name, LONG* count) {
   return S_OK;
 }
 
-HRESULT PutPropertyShort(IPropertySet* set, const wchar_t* name, SHORT value) {
+namespace {
+
+// One property of the given type, its value written by fill; the set keeps its own copy.
+template <class Fill>
+HRESULT PutTypedProperty(IPropertySet* set, const wchar_t* name, VARTYPE type, Fill fill) {
   VARIANT v;
   VariantInit(&v);
-  v.vt = VT_I2;
-  v.iVal = value;
+  v.vt = type;
+  fill(v);
   return set->SetProperty(name, v);
+}
+
+}  // namespace
+
+HRESULT PutPropertyShort(IPropertySet* set, const wchar_t* name, SHORT value) {
+  return PutTypedProperty(set, name, VT_I2, [&](VARIANT& v) { v.iVal = value; });
 }
 
 HRESULT PutPropertyLong(IPropertySet* set, const wchar_t* name, LONG value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return set->SetProperty(name, v);
+  return PutTypedProperty(set, name, VT_I4, [&](VARIANT& v) { v.lVal = value; });
 }
 
 HRESULT PutPropertyBool(IPropertySet* set, const wchar_t* name, bool value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BOOL;
-  v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-  return set->SetProperty(name, v);
+  return PutTypedProperty(set, name, VT_BOOL, [&](VARIANT& v) { v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE; });
 }
 
 HRESULT PutPropertyText(IPropertySet* set, const wchar_t* name, BSTR text) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = text;
-  return set->SetProperty(name, v);
+  return PutTypedProperty(set, name, VT_BSTR, [&](VARIANT& v) { v.bstrVal = text; });
 }
 
 HRESULT ReadConnectivityHeader(IPropertySet* set, VARIANT_BOOL* usesSubtypes) {
