@@ -70,10 +70,7 @@ HRESULT DEKalvex::get_Attributes(IArray** attributes) { return CopyOut(attribute
 
 HRESULT DEKalvex::putref_Attributes(IArray* attributes) { return Replace(attributes, attributes_); }
 
-HRESULT DEKalvex::put_ConfigurationKeyword(BSTR keyword) {
-  configurationKeyword_ = String(keyword);
-  return S_OK;
-}
+HRESULT DEKalvex::put_ConfigurationKeyword(BSTR keyword) { return CopyTextIn(keyword, &configurationKeyword_); }
 
 HRESULT DEKalvex::get_Sources(IArray** sources) { return CopyOut(sources_, sources); }
 

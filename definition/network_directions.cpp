@@ -46,30 +46,15 @@ HRESULT NetworkDirections::put_DefaultOutputLengthUnits(LONG units) {
   return S_OK;
 }
 
-HRESULT NetworkDirections::put_LengthAttributeName(BSTR name) {
-  lengthAttribute_ = String(name);
-  return S_OK;
-}
+HRESULT NetworkDirections::put_LengthAttributeName(BSTR name) { return CopyTextIn(name, &lengthAttribute_); }
 
-HRESULT NetworkDirections::put_TimeAttributeName(BSTR name) {
-  timeAttribute_ = String(name);
-  return S_OK;
-}
+HRESULT NetworkDirections::put_TimeAttributeName(BSTR name) { return CopyTextIn(name, &timeAttribute_); }
 
-HRESULT NetworkDirections::put_RoadClassAttributeName(BSTR name) {
-  roadClassAttribute_ = String(name);
-  return S_OK;
-}
+HRESULT NetworkDirections::put_RoadClassAttributeName(BSTR name) { return CopyTextIn(name, &roadClassAttribute_); }
 
-HRESULT NetworkDirections::put_SignpostFeatureClassName(BSTR name) {
-  signpostFeatureClass_ = String(name);
-  return S_OK;
-}
+HRESULT NetworkDirections::put_SignpostFeatureClassName(BSTR name) { return CopyTextIn(name, &signpostFeatureClass_); }
 
-HRESULT NetworkDirections::put_SignpostStreetsTableName(BSTR name) {
-  signpostStreetsTable_ = String(name);
-  return S_OK;
-}
+HRESULT NetworkDirections::put_SignpostStreetsTableName(BSTR name) { return CopyTextIn(name, &signpostStreetsTable_); }
 
 HRESULT NetworkDirections::Validate(IUnknown* container, IDEKalvex*, BSTR*, LONG* code) {
   if (!code) return E_POINTER;

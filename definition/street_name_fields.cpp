@@ -17,16 +17,11 @@ constexpr SHORT kStreamVersion = 1;
 
 }  // namespace
 
-#define KX_STORE_TEXT(member)  \
-  member = String(name);       \
-  return S_OK
-
-HRESULT StreetNameFields::put_PrefixDirectionFieldName(BSTR name) { KX_STORE_TEXT(prefixDirection_); }
-HRESULT StreetNameFields::put_PrefixTypeFieldName(BSTR name) { KX_STORE_TEXT(prefixType_); }
-HRESULT StreetNameFields::put_StreetNameFieldName(BSTR name) { KX_STORE_TEXT(streetName_); }
-HRESULT StreetNameFields::put_SuffixTypeFieldName(BSTR name) { KX_STORE_TEXT(suffixType_); }
-HRESULT StreetNameFields::put_SuffixDirectionFieldName(BSTR name) { KX_STORE_TEXT(suffixDirection_); }
-#undef KX_STORE_TEXT
+HRESULT StreetNameFields::put_PrefixDirectionFieldName(BSTR name) { return CopyTextIn(name, &prefixDirection_); }
+HRESULT StreetNameFields::put_PrefixTypeFieldName(BSTR name) { return CopyTextIn(name, &prefixType_); }
+HRESULT StreetNameFields::put_StreetNameFieldName(BSTR name) { return CopyTextIn(name, &streetName_); }
+HRESULT StreetNameFields::put_SuffixTypeFieldName(BSTR name) { return CopyTextIn(name, &suffixType_); }
+HRESULT StreetNameFields::put_SuffixDirectionFieldName(BSTR name) { return CopyTextIn(name, &suffixDirection_); }
 
 HRESULT StreetNameFields::get_Priority(LONG* priority) {
   if (!priority) return E_POINTER;

@@ -40,6 +40,12 @@ inline HRESULT WriteClassId(REFCLSID clsid, CLSID* out) {
 // A new BSTR copy of the text (E_POINTER for a null out).
 HRESULT CopyTextOut(const String& text, BSTR* out);
 
+// A text property's put: the text is kept as given (null as empty).
+inline HRESULT CopyTextIn(BSTR text, String* into) {
+  *into = String(text);
+  return S_OK;
+}
+
 // The int16 version that opens a stream image; E_FAIL for one newer than newest. version, when
 // given, receives what was read.
 HRESULT ReadStreamVersion(IStream* stream, SHORT newest, SHORT* version = nullptr);
