@@ -1,5 +1,5 @@
-// The edge feature source: connectivity settings, their property set, stream and XML forms, copy,
-// comparison, description and validation against its polyline feature class.
+// The edge feature source: connectivity groups and elevation names, its keys of the property set,
+// copy, comparison, description and validation against its polyline feature class.
 #include "definition/edge_feature_source.h"
 
 #include "definition/enumeration_texts.h"
@@ -32,7 +32,9 @@ HRESULT Refuse(HRESULT code) { return PemmetUtil::ChainError(code, IID_IEdgeFeat
 
 }  // namespace
 
-EdgeFeatureSource::EdgeFeatureSource(IUnknown* outer) : NetworkSource(outer, kKind) {}
+EdgeFeatureSource::EdgeFeatureSource(IUnknown* outer)
+    : ConnectivityFeatureSource(outer, kKind,
+                                {kStreamVersion, kXmlTypeName, &ElevationNamesOf, &ReadConnectivityProperties}) {}
 
 HRESULT EdgeFeatureSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv && riid == IID_IEdgeFeatureSource) return ReturnInterfaceAddRef(static_cast<IEdgeFeatureSource*>(this), ppv);
@@ -51,12 +53,6 @@ const SubtypeConnectivityGroup* EdgeFeatureSource::FindGroup(LONG subtype) const
 
 // ---------------------------------------------------------------------------------------------
 // INetworkSourceEdit: the tables the build reads
-
-HRESULT EdgeFeatureSource::get_SubtypePolicyCount(LONG* count) {
-  if (!count) return E_POINTER;
-  *count = static_cast<LONG>(settings_.policies.size());
-  return S_OK;
-}
 
 HRESULT EdgeFeatureSource::get_SubtypeGroupCount(LONG* count) {
   if (!count) return E_POINTER;
@@ -81,14 +77,6 @@ HRESULT EdgeFeatureSource::QuerySubtypeGroup(LONG index, LONG* subtype, IInteger
 // ---------------------------------------------------------------------------------------------
 // IEdgeFeatureSource
 
-HRESULT EdgeFeatureSource::get_ClassConnectivityPolicy(LONG* policy) {
-  return settings_.GetClassPolicy(IID_IEdgeFeatureSource, policy);
-}
-
-HRESULT EdgeFeatureSource::put_ClassConnectivityPolicy(LONG policy) {
-  return settings_.SetClassPolicy(IID_IEdgeFeatureSource, policy);
-}
-
 HRESULT EdgeFeatureSource::get_ClassConnectivityGroup(LONG* group) {
   if (!group) return E_POINTER;
   *group = settings_.classGroup;
@@ -100,14 +88,6 @@ HRESULT EdgeFeatureSource::put_ClassConnectivityGroup(LONG group) {
   if (UsesSubtypes()) return Refuse(KX_E_CLASS_SETTING_WITH_SUBTYPES);
   settings_.classGroup = group;
   return S_OK;
-}
-
-HRESULT EdgeFeatureSource::get_SubtypeConnectivityPolicy(LONG subtype, LONG* policy) {
-  return settings_.GetSubtypePolicy(IID_IEdgeFeatureSource, subtype, policy);
-}
-
-HRESULT EdgeFeatureSource::put_SubtypeConnectivityPolicy(LONG subtype, LONG policy) {
-  return settings_.SetSubtypePolicy(IID_IEdgeFeatureSource, subtype, policy);
 }
 
 HRESULT EdgeFeatureSource::get_SubtypeConnectivityGroup(LONG subtype, LONG* group) {
@@ -130,15 +110,6 @@ HRESULT EdgeFeatureSource::put_SubtypeConnectivityGroup(LONG subtype, LONG group
     }
   }
   settings_.groups.push_back({subtype, group});
-  return S_OK;
-}
-
-HRESULT EdgeFeatureSource::get_UsesSubtypes(VARIANT_BOOL* usesSubtypes) {
-  return settings_.GetUsesSubtypes(usesSubtypes);
-}
-
-HRESULT EdgeFeatureSource::put_UsesSubtypes(VARIANT_BOOL usesSubtypes) {
-  settings_.SetUsesSubtypes(usesSubtypes);
   return S_OK;
 }
 
@@ -186,14 +157,6 @@ HRESULT EdgeFeatureSource::BuildConnectivityProperties(bool described, IProperty
   return S_OK;
 }
 
-HRESULT EdgeFeatureSource::GetConnectivityProperties(IPropertySet** out) {
-  return BuildConnectivityProperties(false, out);
-}
-
-HRESULT EdgeFeatureSource::GetDescribedConnectivityProperties(IPropertySet** out) {
-  return BuildConnectivityProperties(true, out);
-}
-
 HRESULT EdgeFeatureSource::ReadConnectivityProperties(IPropertySet* set, Settings* into) {
   Settings read = *into;
   HRESULT hr = ReadConnectivityPolicies(set, &read);
@@ -208,34 +171,6 @@ HRESULT EdgeFeatureSource::ReadConnectivityProperties(IPropertySet* set, Setting
         {PropertyLong(set, IndexedKey(L"GroupSubtype", j)), PropertyLong(set, IndexedKey(L"GroupName", j))});
   *into = std::move(read);
   return S_OK;
-}
-
-HRESULT EdgeFeatureSource::ApplyConnectivityProperties(IPropertySet* properties) {
-  return ReadConnectivityProperties(properties, &settings_);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Stream form
-
-HRESULT EdgeFeatureSource::Save(IStream* stream, BOOL) {
-  return SaveConnectivitySource(stream, kStreamVersion, ElevationNamesOf(settings_),
-                                [&](IPropertySet** out) { return GetConnectivityProperties(out); });
-}
-
-HRESULT EdgeFeatureSource::Load(IStream* stream) {
-  return LoadWithSettings(stream, kStreamVersion, &settings_, &ElevationNamesOf, &ReadConnectivityProperties);
-}
-
-// ---------------------------------------------------------------------------------------------
-// XML form
-
-HRESULT EdgeFeatureSource::Serialize(IXMLSerializeData* data) {
-  return SerializeConnectivitySource(data, kXmlTypeName, ElevationNamesOf(settings_),
-                                     [&](IPropertySet** out) { return GetConnectivityProperties(out); });
-}
-
-HRESULT EdgeFeatureSource::Deserialize(IXMLSerializeData* data) {
-  return DeserializeWithSettings(data, &settings_, &ElevationNamesOf, &ReadConnectivityProperties);
 }
 
 // ---------------------------------------------------------------------------------------------
