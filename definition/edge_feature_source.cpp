@@ -114,25 +114,19 @@ HRESULT EdgeFeatureSource::put_SubtypeConnectivityGroup(LONG subtype, LONG group
 }
 
 HRESULT EdgeFeatureSource::get_FromElevationFieldName(BSTR* name) {
-  if (!name) return E_POINTER;
-  *name = settings_.fromElevationFieldName.MakeBSTR();
-  return S_OK;
+  return GetSourceText(settings_.fromElevationFieldName, name);
 }
 
 HRESULT EdgeFeatureSource::put_FromElevationFieldName(BSTR name) {
-  settings_.fromElevationFieldName = String(BstrView(name));
-  return S_OK;
+  return PutSourceText(name, &settings_.fromElevationFieldName);
 }
 
 HRESULT EdgeFeatureSource::get_ToElevationFieldName(BSTR* name) {
-  if (!name) return E_POINTER;
-  *name = settings_.toElevationFieldName.MakeBSTR();
-  return S_OK;
+  return GetSourceText(settings_.toElevationFieldName, name);
 }
 
 HRESULT EdgeFeatureSource::put_ToElevationFieldName(BSTR name) {
-  settings_.toElevationFieldName = String(BstrView(name));
-  return S_OK;
+  return PutSourceText(name, &settings_.toElevationFieldName);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -162,14 +162,11 @@ HRESULT JunctionFeatureSource::ClearSubtypeConnectivityGroups(LONG subtype) {
 }
 
 HRESULT JunctionFeatureSource::get_ElevationFieldName(BSTR* name) {
-  if (!name) return E_POINTER;
-  *name = settings_.elevationFieldName.MakeBSTR();
-  return S_OK;
+  return GetSourceText(settings_.elevationFieldName, name);
 }
 
 HRESULT JunctionFeatureSource::put_ElevationFieldName(BSTR name) {
-  settings_.elevationFieldName = String(BstrView(name));
-  return S_OK;
+  return PutSourceText(name, &settings_.elevationFieldName);
 }
 
 // ---------------------------------------------------------------------------------------------

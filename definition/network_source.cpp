@@ -98,16 +98,9 @@ HRESULT NetworkSource::put_ElementType(LONG elementType) {
   return S_OK;
 }
 
-HRESULT NetworkSource::get_Name(BSTR* name) {
-  if (!name) return E_POINTER;
-  *name = base_.name.MakeBSTR();
-  return S_OK;
-}
+HRESULT NetworkSource::get_Name(BSTR* name) { return source_detail::GetSourceText(base_.name, name); }
 
-HRESULT NetworkSource::put_Name(BSTR name) {
-  base_.name = String(BstrView(name));
-  return S_OK;
-}
+HRESULT NetworkSource::put_Name(BSTR name) { return source_detail::PutSourceText(name, &base_.name); }
 
 HRESULT NetworkSource::get_Properties(IPropertySet** properties) {
   if (!properties) return E_POINTER;
@@ -768,6 +761,17 @@ HRESULT NetworkSource::CheckSubtypes(IFeatureClass* featureClass, const std::fun
 // Shared helpers of the connectivity sources
 
 namespace source_detail {
+
+HRESULT GetSourceText(const String& text, BSTR* out) {
+  if (!out) return E_POINTER;
+  *out = text.MakeBSTR();
+  return S_OK;
+}
+
+HRESULT PutSourceText(BSTR text, String* into) {
+  *into = String(BstrView(text));
+  return S_OK;
+}
 
 HRESULT SetFindingText(BSTR* text, const String& detail) {
   if (text) *text = detail.MakeBSTR();
