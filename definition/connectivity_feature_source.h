@@ -19,7 +19,9 @@ class ConnectivityFeatureSource : public NetworkSource, public Face {
   }
 
   // The face's policy settings; refusals are chained against the face.
-  HRESULT get_ClassConnectivityPolicy(LONG* policy) override { return settings_.GetClassPolicy(iid_of<Face>(), policy); }
+  HRESULT get_ClassConnectivityPolicy(LONG* policy) override {
+    return settings_.GetClassPolicy(iid_of<Face>(), policy);
+  }
   HRESULT put_ClassConnectivityPolicy(LONG policy) override { return settings_.SetClassPolicy(iid_of<Face>(), policy); }
   HRESULT get_SubtypeConnectivityPolicy(LONG subtype, LONG* policy) override {
     return settings_.GetSubtypePolicy(iid_of<Face>(), subtype, policy);

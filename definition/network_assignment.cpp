@@ -88,7 +88,9 @@ HRESULT NetworkAssignment::put_NetworkEdgeDirection(LONG direction) {
 
 HRESULT NetworkAssignment::get_NetworkAttribute(INetworkAttribute** attribute) { return attribute_.CopyTo(attribute); }
 
-HRESULT NetworkAssignment::putref_NetworkAttribute(INetworkAttribute* attribute) { return Relink(attribute_, attribute); }
+HRESULT NetworkAssignment::putref_NetworkAttribute(INetworkAttribute* attribute) {
+  return Relink(attribute_, attribute);
+}
 
 HRESULT NetworkAssignment::get_NetworkAttributeName(BSTR* name) {
   if (!name) return E_POINTER;
