@@ -35,6 +35,30 @@ class ConnectivityFeatureSource : public NetworkSource, public Face {
     return S_OK;
   }
 
+  // IClone. Assign reads other's settings into fresh values and takes them only when everything
+  // could be read, so a failed Assign leaves this source as it was; tables and lists are replaced,
+  // not merged. IsEqual compares the base and directions parts, then the settings.
+  HRESULT Assign(IClone* other) override {
+    if (!other) return E_POINTER;
+    if (!QueryAs<Face>(other)) return E_INVALIDARG;
+    return AssignWithSettings(other, forms_.copySettings, &settings_);
+  }
+  HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override {
+    if (!other || !equal) return E_POINTER;
+    *equal = VARIANT_FALSE;
+    if (!QueryAs<Face>(other)) return S_FALSE;
+    bool same = false;
+    HRESULT hr = BaseAndDirectionsEqual(other, &same);
+    if (FAILED(hr)) return hr;
+    if (!same) return S_FALSE;
+    Settings theirs;
+    hr = forms_.copySettings(other, &theirs);
+    if (FAILED(hr)) return hr;
+    if (!SameSettings(theirs)) return S_FALSE;
+    *equal = VARIANT_TRUE;
+    return S_OK;
+  }
+
   // IPersistStream
   HRESULT Save(IStream* stream, BOOL) override {
     return SaveConnectivitySource(stream, forms_.streamVersion, forms_.namesOf(settings_),
@@ -67,6 +91,8 @@ class ConnectivityFeatureSource : public NetworkSource, public Face {
     const wchar_t* xmlTypeName;
     NamesOf<Settings> namesOf;
     ConnectivityReader<Settings> readConnectivity;
+    // Another source's settings through its faces.
+    HRESULT (*copySettings)(IClone*, Settings*);
   };
 
   ConnectivityFeatureSource(IUnknown* outer, const NetworkSourceKind& kind, const Forms& forms)
@@ -74,6 +100,8 @@ class ConnectivityFeatureSource : public NetworkSource, public Face {
 
   // The set: the policy half, then the class's own keys.
   virtual HRESULT BuildConnectivityProperties(bool described, IPropertySet** out) const = 0;
+  // The class's part of IsEqual, over another source's settings.
+  virtual bool SameSettings(const Settings& theirs) = 0;
 
   bool UsesSubtypes() const { return settings_.UsesSubtypes(); }
 

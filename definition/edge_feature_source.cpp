@@ -34,7 +34,8 @@ HRESULT Refuse(HRESULT code) { return PemmetUtil::ChainError(code, IID_IEdgeFeat
 
 EdgeFeatureSource::EdgeFeatureSource(IUnknown* outer)
     : ConnectivityFeatureSource(outer, kKind,
-                                {kStreamVersion, kXmlTypeName, &ElevationNamesOf, &ReadConnectivityProperties}) {}
+                                {kStreamVersion, kXmlTypeName, &ElevationNamesOf, &ReadConnectivityProperties,
+                                 &CopySettingsFrom}) {}
 
 HRESULT EdgeFeatureSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv && riid == IID_IEdgeFeatureSource) return ReturnInterfaceAddRef(static_cast<IEdgeFeatureSource*>(this), ppv);
@@ -256,40 +257,20 @@ HRESULT EdgeFeatureSource::CopySettingsFrom(IClone* other, Settings* into) {
   return S_OK;
 }
 
-// Copies into fresh values and takes them only when everything could be read, so a failed Assign
-// leaves this source as it was; the tables are replaced, not merged.
-HRESULT EdgeFeatureSource::Assign(IClone* other) {
-  if (!other) return E_POINTER;
-  if (!QueryAs<IEdgeFeatureSource>(other)) return E_INVALIDARG;
-  return AssignWithSettings(other, &CopySettingsFrom, &settings_);
-}
-
-HRESULT EdgeFeatureSource::IsEqual(IClone* other, VARIANT_BOOL* equal) {
-  if (!other || !equal) return E_POINTER;
-  *equal = VARIANT_FALSE;
-  if (!QueryAs<IEdgeFeatureSource>(other)) return S_FALSE;
-  bool same = false;
-  HRESULT hr = BaseAndDirectionsEqual(other, &same);
-  if (FAILED(hr)) return hr;
-  if (!same) return S_FALSE;
-
-  Settings theirs;
-  hr = CopySettingsFrom(other, &theirs);
-  if (FAILED(hr)) return hr;
+bool EdgeFeatureSource::SameSettings(const Settings& theirs) {
   const Settings& mine = settings_;
-  if (mine.fromElevationFieldName.CompareNoCase(theirs.fromElevationFieldName) != 0) return S_FALSE;
-  if (mine.toElevationFieldName.CompareNoCase(theirs.toElevationFieldName) != 0) return S_FALSE;
-  if (mine.usesSubtypes != theirs.usesSubtypes) return S_FALSE;
+  if (mine.fromElevationFieldName.CompareNoCase(theirs.fromElevationFieldName) != 0) return false;
+  if (mine.toElevationFieldName.CompareNoCase(theirs.toElevationFieldName) != 0) return false;
+  if (mine.usesSubtypes != theirs.usesSubtypes) return false;
   if (!UsesSubtypes() && (mine.classPolicy != theirs.classPolicy || mine.classGroup != theirs.classGroup))
-    return S_FALSE;
-  if (!SameSubtypePolicies(mine.policies, theirs.policies)) return S_FALSE;
-  if (mine.groups.size() != theirs.groups.size()) return S_FALSE;
+    return false;
+  if (!SameSubtypePolicies(mine.policies, theirs.policies)) return false;
+  if (mine.groups.size() != theirs.groups.size()) return false;
   for (const auto& entry : theirs.groups) {
     const auto* found = FindGroup(entry.subtype);
-    if (!found || found->group != entry.group) return S_FALSE;
+    if (!found || found->group != entry.group) return false;
   }
-  *equal = VARIANT_TRUE;
-  return S_OK;
+  return true;
 }
 
 }  // namespace kalvex

@@ -70,7 +70,8 @@ HRESULT ReadIntegerList(IIntegerList* list, std::vector<LONG>* values) {
 
 JunctionFeatureSource::JunctionFeatureSource(IUnknown* outer)
     : ConnectivityFeatureSource(outer, kKind,
-                                {kStreamVersion, kXmlTypeName, &ElevationNamesOf, &ReadConnectivityProperties}) {}
+                                {kStreamVersion, kXmlTypeName, &ElevationNamesOf, &ReadConnectivityProperties,
+                                 &CopySettingsFrom}) {}
 
 HRESULT JunctionFeatureSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv && riid == IID_IJunctionFeatureSource)
@@ -307,39 +308,19 @@ HRESULT JunctionFeatureSource::CopySettingsFrom(IClone* other, Settings* into) {
   return S_OK;
 }
 
-// Copies into fresh values and takes them only when everything could be read: a failed Assign
-// leaves this source as it was, and the lists are replaced rather than appended to.
-HRESULT JunctionFeatureSource::Assign(IClone* other) {
-  if (!other) return E_POINTER;
-  if (!QueryAs<IJunctionFeatureSource>(other)) return E_INVALIDARG;
-  return AssignWithSettings(other, &CopySettingsFrom, &settings_);
-}
-
-HRESULT JunctionFeatureSource::IsEqual(IClone* other, VARIANT_BOOL* equal) {
-  if (!other || !equal) return E_POINTER;
-  *equal = VARIANT_FALSE;
-  if (!QueryAs<IJunctionFeatureSource>(other)) return S_FALSE;
-  bool same = false;
-  HRESULT hr = BaseAndDirectionsEqual(other, &same);
-  if (FAILED(hr)) return hr;
-  if (!same) return S_FALSE;
-
-  Settings theirs;
-  hr = CopySettingsFrom(other, &theirs);
-  if (FAILED(hr)) return hr;
+bool JunctionFeatureSource::SameSettings(const Settings& theirs) {
   const Settings& mine = settings_;
-  if (mine.usesSubtypes != theirs.usesSubtypes) return S_FALSE;
-  if (mine.elevationFieldName.CompareNoCase(theirs.elevationFieldName) != 0) return S_FALSE;
+  if (mine.usesSubtypes != theirs.usesSubtypes) return false;
+  if (mine.elevationFieldName.CompareNoCase(theirs.elevationFieldName) != 0) return false;
   if (!UsesSubtypes() && (mine.classPolicy != theirs.classPolicy || !SameGroups(mine.classGroups, theirs.classGroups)))
-    return S_FALSE;
-  if (!SameSubtypePolicies(mine.policies, theirs.policies)) return S_FALSE;
-  if (mine.groupLists.size() != theirs.groupLists.size()) return S_FALSE;
+    return false;
+  if (!SameSubtypePolicies(mine.policies, theirs.policies)) return false;
+  if (mine.groupLists.size() != theirs.groupLists.size()) return false;
   for (const auto& list : theirs.groupLists) {
     const auto* found = FindGroupList(list.subtype);
-    if (!found || !SameGroups(found->groups, list.groups)) return S_FALSE;
+    if (!found || !SameGroups(found->groups, list.groups)) return false;
   }
-  *equal = VARIANT_TRUE;
-  return S_OK;
+  return true;
 }
 
 }  // namespace kalvex

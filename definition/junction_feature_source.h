@@ -48,10 +48,6 @@ class JunctionFeatureSource final
   // ISchemaItemValidation
   HRESULT Validate(IUnknown* container, IDEKalvex* definition, BSTR* text, LONG* code) override;
 
-  // IClone
-  HRESULT Assign(IClone* other) override;
-  HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override;
-
   // IGPDescribe
   HRESULT Describe(BSTR name, VARIANT* value) override;
 
@@ -59,6 +55,7 @@ class JunctionFeatureSource final
   using Settings = JunctionConnectivitySettings;
 
   HRESULT BuildConnectivityProperties(bool described, IPropertySet** out) const override;
+  bool SameSettings(const Settings& theirs) override;
   static HRESULT ReadConnectivityProperties(IPropertySet* properties, Settings* into);
   static HRESULT CopySettingsFrom(IClone* other, Settings* into);
   static ElevationNames ElevationNamesOf(Settings& settings);
