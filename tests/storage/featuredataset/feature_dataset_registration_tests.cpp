@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "tests/storage/featuredataset/feature_dataset_fixture.h"
+#include "tests/dataset/container_test_doubles.h"
 
 namespace kalvex::testing {
 namespace {
@@ -19,7 +20,8 @@ std::vector<Registration> g_registered;
 bool g_refuseRegistration = false;
 
 class RecordingWorkspaceExtension final
-    : public RefCounted<IWorkspaceExtension, IWorkspaceExtensionControl, IAggregationOwner, IDatasetContainerItems> {
+    : public UnusedContainerItems<
+          RefCounted<IWorkspaceExtension, IWorkspaceExtensionControl, IAggregationOwner, IDatasetContainerItems>> {
  public:
   HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
   HRESULT get_GUID(IUID**) override { return E_NOTIMPL; }
@@ -42,20 +44,8 @@ class RecordingWorkspaceExtension final
                ? PemmetUtil::ChainError(E_ACCESSDENIED, IID_IDatasetContainerItems, L"registration refused")
                : S_OK;
   }
-  HRESULT GetEntryByIndex(LONG, LONG, IDEDataset**) override { return E_NOTIMPL; }
-  HRESULT GetEntryCount(LONG, LONG*) override { return E_NOTIMPL; }
-  HRESULT FindEntry(LONG, IUnknown*, IDataset**) override { return E_NOTIMPL; }
-  HRESULT GetEntryName(LONG, IUnknown*, IUnknown**) override { return E_NOTIMPL; }
   HRESULT RemoveEntry(LONG, LONG) override { return S_OK; }
   HRESULT UpdateEntryDefinition(IUnknown*) override { return S_OK; }
-  HRESULT ContainsEntryName(LONG, BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT QueryOptionA(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT IsEntrySource(LONG, IUnknown*, VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT GetEntryNames(LONG, IUnknown**) override { return E_NOTIMPL; }
-  HRESULT QueryOptionB(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT UpgradeSpatialReferencePrecision(double, double, double) override { return E_NOTIMPL; }
-  HRESULT GetMembershipDomain(IUnknown*, IUnknown**) override { return E_NOTIMPL; }
-  HRESULT RefreshEntries() override { return E_NOTIMPL; }
 };
 
 HRESULT CreateRecordingExtension(IUnknown*, REFIID riid, void** ppv) {
