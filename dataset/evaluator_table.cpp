@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "dataset/source_walk.h"
 #include "platform/com/bstr.h"
 
 namespace kalvex::dataset {
@@ -17,20 +18,14 @@ struct SourceInfo {
 };
 
 HRESULT SourcesOf(IArray* sources, std::vector<SourceInfo>* out) {
-  LONG count = 0;
-  HRESULT hr = sources->get_Count(&count);
-  if (FAILED(hr)) return hr;
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IUnknown> element;
-    if (FAILED(hr = sources->get_Element(i, &element))) return hr;
+  return ForEachSource(sources, E_NOINTERFACE, [&](INetworkSource* source) {
     SourceInfo info;
-    info.source = element.As<INetworkSource>();
-    if (!info.source) return E_NOINTERFACE;
-    if (FAILED(hr = info.source->get_ID(&info.id)) || FAILED(hr = info.source->get_ElementType(&info.elementType)))
-      return hr;
+    info.source = ComPtr<INetworkSource>(source);
+    HRESULT hr = source->get_ID(&info.id);
+    if (FAILED(hr) || FAILED(hr = source->get_ElementType(&info.elementType))) return hr;
     out->push_back(std::move(info));
-  }
-  return S_OK;
+    return S_OK;
+  });
 }
 
 bool ValidType(LONG elementType) { return elementType >= ulvoNETJunction && elementType <= ulvoNETTurn; }

@@ -7,7 +7,7 @@
 namespace kalvex::dataset {
 
 Kalvex::Kalvex(IUnknown* outer) : LateOwnedObject<KalvexFaces>(outer), builder_(static_cast<IKalvex*>(this)) {
-  updater_.Init(this);
+  updater_.Init(static_cast<IKalvex*>(this), this);
   querySources_.reserve(16);
   if (SUCCEEDED(CreateByClsid(CLSID_GisEnvelope, buildExtent_.AddressOf()))) {
     if (auto geometry = buildExtent_.As<IGeometry>()) geometry->SetEmpty();
@@ -34,60 +34,6 @@ HRESULT Kalvex::GetClassID(CLSID* out) {
   if (!out) return E_POINTER;
   *out = CLSID_Kalvex;
   return S_OK;
-}
-
-namespace {
-template <class I>
-bool Hand(Kalvex* self, REFIID riid, REFIID asked, void** ppv) {
-  if (riid != asked) return false;
-  I* face = static_cast<I*>(self);
-  *ppv = face;
-  face->AddRef();
-  return true;
-}
-}  // namespace
-
-// Faces in a fixed order; IUnknown is the build face, IConnectionPointContainer the container's.
-HRESULT Kalvex::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (Hand<IKalvexQuery>(this, riid, iid_of<IKalvexQuery>(), ppv) ||
-      Hand<IKalvexQuery2>(this, riid, IID_IKalvexQuery2, ppv) || Hand<IKalvex>(this, riid, IID_IKalvex, ppv) ||
-      Hand<IKalvexFlags>(this, riid, IID_IKalvexFlags, ppv) || Hand<IKalvexBuild>(this, riid, IID_IKalvexBuild, ppv) ||
-      Hand<IKalvexLogicalNetwork>(this, riid, IID_IKalvexLogicalNetwork, ppv) ||
-      Hand<IKalvexNoOpEvents2>(this, riid, IID_IKalvexNoOpEvents2, ppv) ||
-      Hand<IKalvexNoOpEvents>(this, riid, IID_IKalvexNoOpEvents, ppv) ||
-      Hand<IKalvexClasses>(this, riid, iid_of<IKalvexClasses>(), ppv) ||
-      Hand<IDataset>(this, riid, iid_of<IDataset>(), ppv) ||
-      Hand<IDatasetCopy>(this, riid, iid_of<IDatasetCopy>(), ppv) ||
-      Hand<IKalvexDataElementSource>(this, riid, IID_IKalvexDataElementSource, ppv) ||
-      Hand<IKalvexDataElementSource>(this, riid, IID_IKalvexDataElementSource2, ppv) ||
-      Hand<IDatasetSchemaRecords>(this, riid, iid_of<IDatasetSchemaRecords>(), ppv) ||
-      Hand<ISchemaEvents2>(this, riid, IID_ISchemaEvents, ppv) ||
-      Hand<IDatasetEditHooks>(this, riid, IID_IDatasetEditHooks, ppv) ||
-      Hand<ISchemaEvents2>(this, riid, iid_of<ISchemaEvents2>(), ppv) ||
-      Hand<IKalvexEngine>(this, riid, IID_IKalvexEngine, ppv) ||
-      Hand<IKalvexTurns>(this, riid, iid_of<IKalvexTurns>(), ppv) ||
-      Hand<IKalvex>(this, riid, IID_IKalvexAttributes, ppv) ||
-      Hand<IKalvexEvents>(this, riid, IID_IKalvexEvents, ppv) ||
-      Hand<IGeoDataset>(this, riid, iid_of<IGeoDataset>(), ppv) ||
-      Hand<IKalvexRefresh>(this, riid, IID_IKalvexRefresh, ppv) ||
-      Hand<IDatasetLockMode>(this, riid, iid_of<IDatasetLockMode>(), ppv) ||
-      Hand<IKalvexStatus>(this, riid, IID_IKalvexStatus, ppv) ||
-      Hand<IKalvexStatus>(this, riid, IID_IKalvexStatus2, ppv) ||
-      Hand<IKalvexStatus>(this, riid, IID_IKalvexStatus3, ppv) ||
-      Hand<IKalvexAttributeTable>(this, riid, IID_IKalvexAttributeTable, ppv) ||
-      Hand<IConnectionPointContainer>(this, riid, iid_of<IConnectionPointContainer>(), ppv) ||
-      Hand<IMetadata>(this, riid, iid_of<IMetadata>(), ppv) ||
-      Hand<IDatasetNameExtra>(this, riid, IID_IDatasetNameExtra, ppv) ||
-      Hand<IDatasetNameExtra2>(this, riid, IID_IDatasetNameExtra2, ppv) ||
-      Hand<IAggregationOwner>(this, riid, IID_IAggregationOwner, ppv) ||
-      Hand<IKalvexBuild>(this, riid, IID_IUnknown, ppv))
-    return S_OK;
-  // The framework's own faces (error source, class identity).
-  if (riid == iid_of<ISupportErrorInfo>() || riid == iid_of<IComObjectBase>())
-    return ComObjectBase::NonDelegatingQueryInterface(riid, ppv);
-  return E_NOINTERFACE;
 }
 
 HRESULT Kalvex::get_Buildable(VARIANT_BOOL* buildable) {

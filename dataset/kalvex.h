@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "build/attribute_updater.h"
-#include "build/network_builder.h"
+#include "builder/attribute_updater.h"
+#include "builder/network_builder.h"
 #include "dataset/evaluator_table.h"
 #include "framework/connection_points.h"
 #include "framework/dataset_interfaces.h"
@@ -40,13 +40,15 @@ inline constexpr wchar_t kElevationField[] = L"ZELEV";
 using IdentityFaultHook = HRESULT (*)(const wchar_t* step);
 inline IdentityFaultHook g_identityFault = nullptr;
 
+// The Kalvex's faces, IConnectionPointContainer first (the container's); IUnknown is the build face,
+// so that the identity is counted as every face is.
 using KalvexFaces = ConnectionPointContainer<
-    IKalvexQuery, IKalvexQuery2, IKalvex, IKalvexFlags, IKalvexBuild, IKalvexLogicalNetwork, IKalvexNoOpEvents2,
-    IKalvexNoOpEvents, IKalvexClasses, IDataset, IKalvexDataElementSource, IDatasetSchemaRecords, ISchemaEvents2,
+    IKalvexQuery, IKalvexQuery2, IKalvex, IKalvexFlags, Aliased<IKalvexBuild, IID_IUnknown>, IKalvexLogicalNetwork,
+    IKalvexNoOpEvents2, IKalvexNoOpEvents, IKalvexClasses, IDataset, IKalvexDataElementSource, IDatasetSchemaRecords, ISchemaEvents2,
     IDatasetEditHooks, IKalvexEngine, IKalvexTurns, IKalvexEvents, IGeoDataset, IKalvexRefresh, IDatasetLockMode,
     IKalvexStatus, IKalvexAttributeTable, IMetadata, IDatasetNameExtra, IDatasetNameExtra2, IAggregationOwner, IDatasetCopy>;
 
-class Kalvex final : public LateOwnedObject<KalvexFaces> {
+class Kalvex final : public LateOwnedObject<KalvexFaces>, public builder::AttributeUpdaterOwner {
  public:
   explicit Kalvex(IUnknown* outer);
   ~Kalvex() override;
@@ -54,7 +56,6 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   const wchar_t* ErrorSource() const override { return L"ulvo.Kalvex"; }
   const wchar_t* HelpFile() const override { return L"Kalvex.hlp"; }
   HRESULT GetClassID(CLSID* out) override;
-  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // IKalvexAttributes (values: kalvex_values.cpp; classes: kalvex_schema.cpp)
   HRESULT QueryEdgeValue(LONGLONG eid, LONG direction, INetworkEdge* edge, LONG attributeId, IRowValues* row,
@@ -283,8 +284,8 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   HRESULT AddAttributeColumns(LONG attributeId, LONG dataType, bool failIfPresent);
   HRESULT RemoveAttributeColumns(LONG attributeId);
   HRESULT MapAttributeColumns();
-  LONG GetAttributeColumn(LONG attributeId);
-  LONG GetEdgeAttributeColumn(LONG attributeId, LONG direction);
+  LONG GetAttributeColumn(LONG attributeId) override;
+  LONG GetEdgeAttributeColumn(LONG attributeId, LONG direction) override;
   void ReleaseLogicalNetwork();
 
   // Applying a definition (kalvex_definition.cpp).
@@ -325,18 +326,19 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   // The evaluations the value queries make, which the attribute updater calls too, and the
   // assignment that names a failing one (kalvex_values.cpp).
   HRESULT GetEdgeAttributeValue(INetworkEdge* edge, LONG sourceId, LONG attributeId, VARIANT* value,
-                                IRowValues* row);
+                                IRowValues* row) override;
   HRESULT GetJunctionAttributeValue(INetworkJunction* junction, LONG sourceId, LONG attributeId, VARIANT* value,
-                                    IRowValues* row);
+                                    IRowValues* row) override;
   HRESULT GetTurnAttributeValue(INetworkTurn* turn, LONG sourceId, bool inNetwork, LONG attributeId, VARIANT* value,
-                                IRowValues* row);
-  HRESULT FindAssignment(LONG attributeId, LONG sourceId, LONG elementType, LONG direction, INetworkAssignment** out);
+                                IRowValues* row) override;
+  HRESULT FindAssignment(LONG attributeId, LONG sourceId, LONG elementType, LONG direction,
+                         INetworkAssignment** out) override;
 
   // Element objects filled for the attribute updater, and the element queries' own steps
   // (kalvex_query.cpp).
-  HRESULT InitEdgeElement(INetworkEdgeSetup* edge, LONGLONG eid, LONG direction);
-  HRESULT InitJunctionElement(INetworkJunctionSetup* junction, LONGLONG eid);
-  HRESULT InitTurnElement(INetworkTurnSetup* turn, LONGLONG eid);
+  HRESULT InitEdgeElement(INetworkEdgeSetup* edge, LONGLONG eid, LONG direction) override;
+  HRESULT InitJunctionElement(INetworkJunctionSetup* junction, LONGLONG eid) override;
+  HRESULT InitTurnElement(INetworkTurnSetup* turn, LONGLONG eid) override;
   HRESULT FindEdgesInRange(LONG sourceId, LONGLONG oid, double from, double to, IEnumNetworkElement** out);
   HRESULT GetSourceClassID(LONG sourceId, LONG* classId);
 
@@ -349,15 +351,17 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   HRESULT BuildLocked(IEnvelope* area, IEnvelope** builtArea);
   HRESULT BuildNetworkSteps(IEnvelope* area);
   HRESULT StampBuildTime();
-  const build::NetworkBuilder& Builder() const { return builder_; }
+  const builder::NetworkBuilder& Builder() const { return builder_; }
 
-  // The evaluator table and the members the build reads.
-  AttributeEvaluatorTable& EvaluatorTable() { return evaluators_; }
-  VARIANT_BOOL GetJunctionEvaluatorKind(LONG sourceId, LONG attributeId) const {
-    return evaluators_.GetAlongEvaluatorKind(sourceId, attributeId);
+  // The evaluator table as the attribute updater reads it, and the members the build reads.
+  bool StoresJunctionValues(LONG sourceId, LONG attributeId) const override {
+    return evaluators_.GetAlongEvaluatorKind(sourceId, attributeId) == kEvaluatorStored;
   }
-  VARIANT_BOOL GetEdgeEvaluatorKind(LONG sourceId, LONG attributeId, LONG direction) const {
-    return evaluators_.GetEdgeEvaluatorKind(sourceId, attributeId, direction);
+  bool StoresEdgeValues(LONG sourceId, LONG attributeId, LONG direction) const override {
+    return evaluators_.GetEdgeEvaluatorKind(sourceId, attributeId, direction) == kEvaluatorStored;
+  }
+  HRESULT GetEdgeEvaluator(LONG sourceId, LONG attributeId, LONG direction, INetworkEvaluator** out) const override {
+    return evaluators_.GetEdgeEvaluator(sourceId, attributeId, direction, out);
   }
   IDEKalvex* StoredDefinition() const { return stored_.Get(); }
   IDEKalvex* WorkingDefinition() const { return working_.Get(); }
@@ -368,6 +372,18 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   ILogicalNetworkElements* NetworkElements() const { return elements_.Get(); }
 
  private:
+  // Calls visit(index, featureClass) for each source class in order; the first failure ends the walk.
+  template <class Visit>
+  HRESULT ForEachClass(Visit&& visit) {
+    LONG count = 0;
+    HRESULT hr = get_ClassCount(&count);
+    if (FAILED(hr)) return hr;
+    for (LONG i = 0; i < count; ++i) {
+      ComPtr<IFeatureClass> featureClass;
+      if (FAILED(hr = get_ClassByIndex(i, &featureClass)) || FAILED(hr = visit(i, featureClass.Get()))) return hr;
+    }
+    return S_OK;
+  }
   // Builds what depends on the stored definition: columns, evaluator table. (kalvex_definition.cpp)
   HRESULT RebuildFromStoredDefinition();
   HRESULT AbandonDefinition(HRESULT failure, bool inSchemaChange, bool storedNew, bool newDataset);
@@ -400,6 +416,8 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   HRESULT PutParentName(IDatasetName* name);
   HRESULT EngineStart();                                    // kalvex_engine.cpp
   HRESULT SourceIdOfClass(IUnknown* classObject, LONG* id);  // kalvex_engine.cpp
+  // The descriptor of the next element of the type from the class's feature. (kalvex_engine.cpp)
+  HRESULT NextElementDescriptor(IUnknown* classObject, LONG oid, LONG elementType, IUnknown** descriptor);
   HRESULT GrowBuildExtent(double x, double y);              // kalvex_engine.cpp
   HRESULT CheckWorkspaceStatus();                           // kalvex_fixed_faces.cpp
   HRESULT ReadBuiltInValue(LONGLONG eid, LONG elementType, BuiltInColumn column, double* out);  // kalvex_schema.cpp
@@ -470,8 +488,8 @@ class Kalvex final : public LateOwnedObject<KalvexFaces> {
   ComPtr<ILogicalNetworkValuesEdit64> valuesEdit_;
 
   // The build's plain members; they reach the Kalvex without counting it.
-  build::NetworkBuilder builder_;
-  build::NetworkAttributeUpdater updater_;
+  builder::NetworkBuilder builder_;
+  builder::NetworkAttributeUpdater updater_;
 };
 
 }  // namespace kalvex::dataset

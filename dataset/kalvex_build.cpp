@@ -2,6 +2,7 @@
 // attribute updater, and the build time written into the stored definition only after success.
 #include <ctime>
 
+#include "builder/build_steps.h"
 #include "dataset/kalvex.h"
 #include "platform/com/bstr.h"
 #include "platform/com/error_info.h"
@@ -9,13 +10,13 @@
 #include "platform/com/class_map.h"
 #include "platform/core/host_objects.h"
 #include "platform/gis/sorbane_util.h"
-#include "storage/record_dispatch.h"
+#include "storage/catalog/stored_definition.h"
 
 namespace kalvex::dataset {
 namespace {
 
 // The Kalvex's own sinks as the build stages see them: every step with an empty text.
-class SinkEvents final : public build::BuildEvents {
+class SinkEvents final : public builder::BuildEvents {
  public:
   explicit SinkEvents(Kalvex& kalvex) : kalvex_(kalvex) {}
   HRESULT FireProgress(LONG step) override { return kalvex_.FireProgress(step, empty_); }
@@ -58,8 +59,8 @@ HRESULT Kalvex::BuildNetwork(IEnvelope* area, IEnvelope** builtArea) {
   if (!area) return E_INVALIDARG;
   VARIANT_BOOL empty = VARIANT_FALSE;
   if (auto geometry = QueryAs<IGeometry>(area); geometry && SUCCEEDED(geometry->get_IsEmpty(&empty)) && empty) {
-    build::NetworkBuilder::ResetLogFiles();
-    build::NetworkAttributeUpdater::ClearLog();
+    builder::NetworkBuilder::ResetLogFiles();
+    builder::NetworkAttributeUpdater::ClearLog();
     return S_FALSE;
   }
   // Exclusive in both stores: beside shapefiles nobody else may open the folder while it is built.
@@ -73,10 +74,11 @@ HRESULT Kalvex::BuildNetwork(IEnvelope* area, IEnvelope** builtArea) {
     SorbaneUtil::StartTransaction(workspace.Get(), &owned);
   HRESULT hr = BuildLocked(area, builtArea);
   if (owned) {
-    ComPtr<IErrorInfo> record;
-    GetErrorInfo(0, &record);
-    const HRESULT committed = SorbaneUtil::CommitTransaction(workspace.Get(), owned);
-    SetErrorInfo(0, record.Get());
+    HRESULT committed;
+    {
+      HeldErrorRecord held;
+      committed = SorbaneUtil::CommitTransaction(workspace.Get(), owned);
+    }
     if (SUCCEEDED(hr) && FAILED(committed)) hr = committed;
   }
   return hr;
@@ -89,10 +91,8 @@ HRESULT Kalvex::BuildLocked(IEnvelope* area, IEnvelope** builtArea) {
     return hr;
   }
   if (FAILED(hr = BuildNetworkSteps(area))) {
-    ComPtr<IErrorInfo> record;
-    GetErrorInfo(0, &record);
+    HeldErrorRecord held;
     SetLockMode(kGisLockModeShared);
-    SetErrorInfo(0, record.Get());
     return hr;
   }
   if (FAILED(hr = StampBuildTime())) {
@@ -116,13 +116,13 @@ HRESULT Kalvex::StampBuildTime() {
 HRESULT Kalvex::BuildNetworkSteps(IEnvelope* area) {
   SinkEvents events(*this);
   OutputDebugStringW(L"BuildNetwork() - PointLine Assembly... \n");
-  HRESULT hr = events.FireProgress(0);
+  HRESULT hr = events.FireProgress(builder::kBuildStarts);
   if (FAILED(hr)) return hr;
   hr = builder_.Build(area, events);
   builder_.ReleaseNetwork();
   if (FAILED(hr)) return hr;
   OutputDebugStringW(L"BuildNetwork() - Updating Attributes... \n");
-  if (FAILED(hr = events.FireProgress(10))) return hr;
+  if (FAILED(hr = events.FireProgress(builder::kAttributeUpdateStarts))) return hr;
   if (FAILED(hr = updater_.UpdateAttributes(events))) return hr;
   OutputDebugStringW(L"BuildNetwork() - Done. \n");
   return S_OK;

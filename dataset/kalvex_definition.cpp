@@ -5,7 +5,7 @@
 #include "dataset/kalvex.h"
 
 #include "platform/gis/sorbane_util.h"
-#include "storage/record_dispatch.h"
+#include "storage/catalog/stored_definition.h"
 
 namespace kalvex::dataset {
 namespace {
@@ -215,8 +215,7 @@ void Kalvex::RefreshSources() {
 // Undoes what a failed application made: the columns it added (inside the schema change, which is
 // then closed), and the record it rewrote, which gets the previous definition back.
 HRESULT Kalvex::AbandonDefinition(HRESULT failure, bool inSchemaChange, bool storedNew, bool newDataset) {
-  ComPtr<IErrorInfo> record;
-  GetErrorInfo(0, &record);
+  HeldErrorRecord held;
   if (ComPtr<ILogicalNetworkEditSession> session = network_.As<ILogicalNetworkEditSession>()) {
     if (!madeColumns_.empty() && !inSchemaChange) inSchemaChange = SUCCEEDED(session->StartSchemaChange());
     for (LONG id : madeColumns_) RemoveAttributeColumns(id);
@@ -233,7 +232,6 @@ HRESULT Kalvex::AbandonDefinition(HRESULT failure, bool inSchemaChange, bool sto
     }
     CloneDefinition(stored_.Get(), &working_);
   }
-  SetErrorInfo(0, record.Get());
   return failure;
 }
 
@@ -333,13 +331,13 @@ HRESULT Kalvex::UpdateSchema(IDEKalvex* definition) {
     return hr;
   }
   if (FAILED(hr = LoadDefinition(definition))) {
-    ComPtr<IErrorInfo> record;
-    GetErrorInfo(0, &record);
-    SorbaneUtil::AbortTransaction(workspace.Get(), owned);
-    definition->ClearChildIDsIfAdded();
-    BString name(name_);
-    LoadStoredDefinition(name);
-    SetErrorInfo(0, record.Get());
+    {
+      HeldErrorRecord held;
+      SorbaneUtil::AbortTransaction(workspace.Get(), owned);
+      definition->ClearChildIDsIfAdded();
+      BString name(name_);
+      LoadStoredDefinition(name);
+    }
     return PemmetUtil::ChainError(hr, IID_IKalvexBuild, nullptr);
   }
   SorbaneUtil::CommitTransaction(workspace.Get(), owned);
@@ -507,10 +505,8 @@ HRESULT Kalvex::ChangeSpatialReference(ISpatialReference* reference) {
   bool owned = false;
   if (FAILED(hr = SorbaneUtil::StartTransaction(workspace.Get(), &owned))) return hr;
   if (FAILED(hr = ApplySpatialReference(reference))) {
-    ComPtr<IErrorInfo> record;
-    GetErrorInfo(0, &record);
+    HeldErrorRecord held;
     SorbaneUtil::AbortTransaction(workspace.Get(), owned);
-    SetErrorInfo(0, record.Get());
     return hr;
   }
   SorbaneUtil::CommitTransaction(workspace.Get(), owned);

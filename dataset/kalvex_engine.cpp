@@ -55,6 +55,23 @@ HRESULT Kalvex::SourceIdOfClass(IUnknown* classObject, LONG* id) {
   return *id == -1 ? E_FAIL : S_OK;
 }
 
+HRESULT Kalvex::NextElementDescriptor(IUnknown* classObject, LONG oid, LONG elementType, IUnknown** descriptor) {
+  LONG source = -1;
+  HRESULT hr = SourceIdOfClass(classObject, &source);
+  if (FAILED(hr)) return hr;
+  ComPtr<ILogicalNetworkClassInfo> info = network_.As<ILogicalNetworkClassInfo>();
+  if (!info) return E_NOINTERFACE;
+  // The element's sub id is its class's element count before it is added.
+  LONGLONG classValue = 0;
+  hr = elementType == ulvoNETJunction ? info->get_JunctionCount64(&classValue)
+       : elementType == ulvoNETEdge   ? info->get_EdgeCount64(&classValue)
+                                      : info->get_TurnCount64(&classValue);
+  if (FAILED(hr)) return hr;
+  // Turns carry 64-bit ids in their descriptors.
+  return NewDescriptor(elementType, source, oid, static_cast<LONG>(classValue), elementType == ulvoNETTurn,
+                       descriptor);
+}
+
 HRESULT Kalvex::GrowBuildExtent(double x, double y) {
   if (!buildExtent_) return E_FAIL;
   ComPtr<IGeometry> geometry = buildExtent_.As<IGeometry>();
@@ -85,17 +102,11 @@ HRESULT Kalvex::AddJunctionElement(IUnknown* classObject, LONG oid, IGeometry* p
       if (FAILED(hr = coords->QueryCoords(&x, &y)) || FAILED(hr = GrowBuildExtent(x, y))) return hr;
     }
   }
-  LONG source = -1;
-  if (FAILED(hr = SourceIdOfClass(classObject, &source))) return hr;
-  ComPtr<ILogicalNetworkClassInfo> info = network_.As<ILogicalNetworkClassInfo>();
+  ComPtr<IUnknown> descriptor;
+  if (FAILED(hr = NextElementDescriptor(classObject, oid, ulvoNETJunction, &descriptor))) return hr;
   ComPtr<ILogicalNetworkEdit> edit = network_.As<ILogicalNetworkEdit>();
   ComPtr<ILogicalNetworkValues> values = network_.As<ILogicalNetworkValues>();
-  if (!info || !edit || !values) return E_NOINTERFACE;
-  LONGLONG classValue = 0;
-  if (FAILED(hr = info->get_JunctionCount64(&classValue))) return hr;
-  ComPtr<IUnknown> descriptor;
-  if (FAILED(hr = NewDescriptor(ulvoNETJunction, source, oid, static_cast<LONG>(classValue), false, &descriptor)))
-    return hr;
+  if (!edit || !values) return E_NOINTERFACE;
   if (FAILED(hr = edit->AddJunction(descriptor.Get(), eid))) return hr;
   VARIANT value;
   DoubleValue(x, &value);
@@ -112,17 +123,11 @@ HRESULT Kalvex::AddEdgeElement(IUnknown* classObject, LONG oid, LONG fromJunctio
     return PemmetUtil::ChainError(KX_E_EDGE_POSITIONS_REVERSED, IID_IKalvexBuild, nullptr);
   HRESULT hr = EngineStart();
   if (FAILED(hr)) return hr;
-  LONG source = -1;
-  if (FAILED(hr = SourceIdOfClass(classObject, &source))) return hr;
-  ComPtr<ILogicalNetworkClassInfo> info = network_.As<ILogicalNetworkClassInfo>();
+  ComPtr<IUnknown> descriptor;
+  if (FAILED(hr = NextElementDescriptor(classObject, oid, ulvoNETEdge, &descriptor))) return hr;
   ComPtr<ILogicalNetworkEdit> edit = network_.As<ILogicalNetworkEdit>();
   ComPtr<ILogicalNetworkValues> values = network_.As<ILogicalNetworkValues>();
-  if (!info || !edit || !values) return E_NOINTERFACE;
-  LONGLONG classValue = 0;
-  if (FAILED(hr = info->get_EdgeCount64(&classValue))) return hr;
-  ComPtr<IUnknown> descriptor;
-  if (FAILED(hr = NewDescriptor(ulvoNETEdge, source, oid, static_cast<LONG>(classValue), false, &descriptor)))
-    return hr;
+  if (!edit || !values) return E_NOINTERFACE;
   if (FAILED(hr = edit->AddEdge(descriptor.Get(), fromJunction, toJunction, eid))) return hr;
   const std::pair<BuiltInColumn, double> writes[] = {{kColEdgeFromPosition, fromPosition},
                                                      {kColEdgeToPosition, toPosition},
@@ -142,15 +147,10 @@ HRESULT Kalvex::AddTurnElement(IUnknown* classObject, LONG oid, LONG junction, I
   if (!supportsTurns_) return KX_E_TURNS_NOT_SUPPORTED;
   HRESULT hr = EngineStart();
   if (FAILED(hr)) return hr;
-  LONG source = -1;
-  if (FAILED(hr = SourceIdOfClass(classObject, &source))) return hr;
-  ComPtr<ILogicalNetworkClassInfo> info = network_.As<ILogicalNetworkClassInfo>();
-  ComPtr<ILogicalNetworkTurnEdit> edit = network_.As<ILogicalNetworkTurnEdit>();
-  if (!info || !edit) return E_NOINTERFACE;
-  LONGLONG classValue = 0;
-  if (FAILED(hr = info->get_TurnCount64(&classValue))) return hr;
   ComPtr<IUnknown> descriptor;
-  if (FAILED(hr = NewDescriptor(ulvoNETTurn, source, oid, static_cast<LONG>(classValue), true, &descriptor))) return hr;
+  if (FAILED(hr = NextElementDescriptor(classObject, oid, ulvoNETTurn, &descriptor))) return hr;
+  ComPtr<ILogicalNetworkTurnEdit> edit = network_.As<ILogicalNetworkTurnEdit>();
+  if (!edit) return E_NOINTERFACE;
   LONG count = 0;
   if (FAILED(hr = edges->Count(&count))) return hr;
   std::vector<LONGLONG> ids(static_cast<size_t>(std::max<LONG>(count, 0)));

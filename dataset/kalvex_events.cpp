@@ -104,14 +104,10 @@ HRESULT Kalvex::SetShapefileLockMode(LONG mode) {
 
 HRESULT Kalvex::SetLockMode(LONG mode) {
   if (!IsDatabaseWorkspace()) return SetShapefileLockMode(mode);
-  LONG count = 0;
-  HRESULT hr = get_ClassCount(&count);
-  if (FAILED(hr)) return hr;
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IFeatureClass> featureClass;
-    if (FAILED(hr = get_ClassByIndex(i, &featureClass))) return hr;
-    ComPtr<IDatasetLockMode> lock = featureClass.As<IDatasetLockMode>();
-    if (!lock || SUCCEEDED(hr = lock->SetLockMode(mode))) continue;
+  return ForEachClass([&](LONG i, IFeatureClass* featureClass) {
+    ComPtr<IDatasetLockMode> lock = QueryAs<IDatasetLockMode>(featureClass);
+    HRESULT hr = S_OK;
+    if (!lock || SUCCEEDED(hr = lock->SetLockMode(mode))) return S_OK;
     if (mode == kGisLockModeExclusive) {
       for (LONG back = i; back >= 0; --back) {
         ComPtr<IFeatureClass> earlier;
@@ -120,8 +116,7 @@ HRESULT Kalvex::SetLockMode(LONG mode) {
       }
     }
     return hr;
-  }
-  return S_OK;
+  });
 }
 
 // Beside shapefiles nothing to list; in a database the locks of every source class that has any.

@@ -133,14 +133,11 @@ HRESULT Kalvex::Synchronize(LONG action, LONG interval) {
   if (FAILED(hr = synchronizer->WriteGeoDataset(static_cast<IGeoDataset*>(this), metadata.Get()))) return hr;
   // The entities are written again from the classes as they are now.
   if (FAILED(hr = xml->DeleteProperty(BString(L"eainfo")))) return hr;
-  LONG count = 0;
-  if (FAILED(hr = get_ClassCount(&count))) return hr;
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IFeatureClass> featureClass;
-    if (FAILED(hr = get_ClassByIndex(i, &featureClass))) return hr;
-    if (FAILED(hr = synchronizer->WriteClassEntity(featureClass.Get(), i, metadata.Get()))) return hr;
-    if (FAILED(hr = synchronizer->WriteClassAttributes(featureClass.Get(), i, metadata.Get()))) return hr;
-  }
+  hr = ForEachClass([&](LONG i, IFeatureClass* featureClass) {
+    HRESULT written = synchronizer->WriteClassEntity(featureClass, i, metadata.Get());
+    return FAILED(written) ? written : synchronizer->WriteClassAttributes(featureClass, i, metadata.Get());
+  });
+  if (FAILED(hr)) return hr;
   if (FAILED(hr = synchronizer->WriteDataset(static_cast<IDataset*>(this), metadata.Get()))) return hr;
   if (FAILED(hr = synchronizer->Close(metadata.Get()))) return hr;
   return put_Metadata(metadata.Get());

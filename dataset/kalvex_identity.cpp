@@ -19,10 +19,10 @@
 #include "platform/gis/sorbane_util.h"
 #include "platform/gis/system_tables.h"
 #include "platform/network/network_copy.h"
-#include "storage/extension_support.h"
-#include "storage/record_dispatch.h"
-#include "storage/schema_files.h"
-#include "storage/workspace/kalvex_naming.h"
+#include "platform/com/error_info.h"
+#include "storage/catalog/stored_definition.h"
+#include "storage/catalog/schema_files.h"
+#include "storage/catalog/kalvex_naming.h"
 
 namespace kalvex::dataset {
 namespace {
@@ -192,7 +192,7 @@ HRESULT Kalvex::Copy(BSTR, IWorkspace* target, IDataset** out) {
   if (SUCCEEDED(hr)) hr = CreateCopy(target, &copy);
   if (SUCCEEDED(hr)) hr = CopyBuiltNetwork(copy.Get());
   if (FAILED(hr)) {
-    storage::HeldErrorRecord record;
+    HeldErrorRecord record;
     if (copy) copy->Delete();
     copy = nullptr;
     // The copy's own delete took its system-junction class already; that class answers a failure.
@@ -206,23 +206,19 @@ HRESULT Kalvex::Copy(BSTR, IWorkspace* target, IDataset** out) {
 HRESULT Kalvex::CopyMissingClasses(IWorkspace* target, std::vector<ComPtr<IDataset>>* copied) {
   ComPtr<IFeatureWorkspace> targetClasses = QueryAs<IFeatureWorkspace>(target);
   if (!targetClasses) return E_NOINTERFACE;
-  LONG count = 0;
-  HRESULT hr = get_ClassCount(&count);
-  if (FAILED(hr)) return hr;
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IFeatureClass> featureClass;
-    if (FAILED(hr = get_ClassByIndex(i, &featureClass))) return hr;
-    ComPtr<IDataset> classDataset = featureClass.As<IDataset>();
+  return ForEachClass([&](LONG, IFeatureClass* featureClass) {
+    ComPtr<IDataset> classDataset = QueryAs<IDataset>(featureClass);
     if (!classDataset) return E_NOINTERFACE;
     BString className;
-    if (FAILED(hr = classDataset->get_Name(&className))) return hr;
+    HRESULT hr = classDataset->get_Name(&className);
+    if (FAILED(hr)) return hr;
     ComPtr<IFeatureClass> present;
-    if (SUCCEEDED(targetClasses->OpenFeatureClass(className, &present)) && present) continue;
+    if (SUCCEEDED(targetClasses->OpenFeatureClass(className, &present)) && present) return S_OK;
     ComPtr<IDataset> made;
-    if (FAILED(hr = kxgis::CopyFeatureClass(featureClass.Get(), className, target, &made))) return hr;
+    if (FAILED(hr = kxgis::CopyFeatureClass(featureClass, className, target, &made))) return hr;
     copied->push_back(made);
-  }
-  return S_OK;
+    return S_OK;
+  });
 }
 
 HRESULT Kalvex::CreateCopy(IWorkspace* target, IDataset** copy) {
@@ -430,7 +426,7 @@ HRESULT Kalvex::Rename(BSTR newName) {
   hr = RenameStored(workspace.Get(), syntax.Get(), qualified);
   if (SUCCEEDED(hr) && SUCCEEDED(hr = Fault(L"commit"))) hr = SorbaneUtil::CommitTransaction(workspace.Get(), owned);
   if (FAILED(hr)) {
-    storage::HeldErrorRecord record;
+    HeldErrorRecord record;
     SorbaneUtil::AbortTransaction(workspace.Get(), owned);
     RestoreName(previous, previousNetwork);
     return hr;

@@ -2,11 +2,12 @@
 // the stored definition, checking the sources, finding a class through the owner, creating the
 // logical network, validating and qualifying a new definition and the schema-change test.
 #include "dataset/kalvex.h"
+#include "dataset/source_walk.h"
 
 #include "framework/constants.h"
 #include "framework/workspace_kind.h"
 #include "platform/com/class_map.h"
-#include "storage/record_dispatch.h"
+#include "storage/catalog/stored_definition.h"
 
 namespace kalvex::dataset {
 namespace {
@@ -95,31 +96,26 @@ HRESULT Kalvex::CheckSources(IDEKalvex* definition) {
   ComPtr<IArray> sources;
   HRESULT hr = definition->get_Sources(&sources);
   if (FAILED(hr)) return hr;
-  LONG count = 0;
-  if (FAILED(hr = sources->get_Count(&count))) return hr;
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IUnknown> element;
-    if (FAILED(hr = sources->get_Element(i, &element))) return hr;
-    ComPtr<INetworkSource> source = element.As<INetworkSource>();
-    if (!source) return E_FAIL;
+  return ForEachSource(sources.Get(), E_FAIL, [&](INetworkSource* source) {
     BString name;
     LONG type = 0;
-    if (FAILED(hr = source->get_Name(&name)) || FAILED(hr = source->get_SourceType(&type))) return hr;
+    HRESULT hr = source->get_Name(&name);
+    if (FAILED(hr) || FAILED(hr = source->get_SourceType(&type))) return hr;
     ComPtr<IFeatureClass> featureClass;
     OpenClassByName(name, &featureClass);
     if (!featureClass) {
       // The system junction class is made when a definition is applied; nothing after it is checked.
-      if (type == ulvoNSTSystemJunction) return S_OK;
+      if (type == ulvoNSTSystemJunction) return S_FALSE;
       return KX_E_OBJECT_CLASS_MISSING;
     }
-    ComPtr<INetworkSourceEdit> edit = source.As<INetworkSourceEdit>();
+    ComPtr<INetworkSourceEdit> edit = QueryAs<INetworkSourceEdit>(source);
     LONG classId = -1;
     if (edit && SUCCEEDED(edit->get_ClassID(&classId)) && classId == -1) {
       LONG objectClassId = -1;
       if (SUCCEEDED(featureClass->get_ObjectClassID(&objectClassId))) edit->put_ClassID(objectClassId);
     }
-  }
-  return S_OK;
+    return S_OK;
+  });
 }
 
 HRESULT Kalvex::OpenClassByName(BSTR name, IFeatureClass** out) {
@@ -191,8 +187,7 @@ HRESULT Kalvex::Fail(HRESULT hr) {
 // junction class, so that the same name can be initialised again. The error record of the failure
 // is kept.
 HRESULT Kalvex::DropCreatedSchema(HRESULT failure) {
-  ComPtr<IErrorInfo> record;
-  GetErrorInfo(0, &record);
+  HeldErrorRecord held;
   if (createdJunctionClass_) {
     if (auto dataset = createdJunctionClass_.As<IDataset>()) dataset->Delete();
     createdJunctionClass_ = nullptr;
@@ -215,7 +210,6 @@ HRESULT Kalvex::DropCreatedSchema(HRESULT failure) {
     }
     createdNetwork_ = false;
   }
-  SetErrorInfo(0, record.Get());
   return failure;
 }
 
@@ -291,20 +285,17 @@ HRESULT Kalvex::QualifySourceNames(IDEKalvex* definition) {
   ComPtr<IArray> sources;
   HRESULT hr = definition->get_Sources(&sources);
   if (FAILED(hr) || !sources) return S_OK;
-  LONG count = 0;
-  if (FAILED(hr = sources->get_Count(&count))) return hr;
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IUnknown> element;
-    if (FAILED(hr = sources->get_Element(i, &element))) return hr;
-    ComPtr<INetworkSource> source = element.As<INetworkSource>();
-    if (!source) return E_FAIL;
+  hr = ForEachSource(sources.Get(), E_FAIL, [&](INetworkSource* source) {
     BString name;
-    if (FAILED(hr = source->get_Name(&name))) return hr;
+    HRESULT hr = source->get_Name(&name);
+    if (FAILED(hr)) return hr;
     if (name.IsEmpty()) return PemmetUtil::ChainError(KX_E_SOURCE_ID_NOT_FOUND, IID_IKalvex, nullptr);
     BString qualified;
     if (FAILED(hr = qualifier->QualifyDatasetName(name, &qualified))) return hr;
     source->put_Name(qualified);
-  }
+    return S_OK;
+  });
+  if (FAILED(hr)) return hr;
   return definition->putref_Sources(sources.Get());
 }
 

@@ -28,45 +28,6 @@ HRESULT NetworkEdge::GetJunctionIDs(LONG* fromJunction, LONG* toJunction) {
   return S_OK;
 }
 
-HRESULT NetworkEdge::get_EID(LONG* eid) {
-  if (!eid) return E_POINTER;
-  if (state_.Unset()) return (*eid = -1), state_.UnsetError();
-  return state_.GetEid32(eid);
-}
-
-HRESULT NetworkEdge::get_ElementType(LONG* type) {
-  if (!type) return E_POINTER;
-  *type = ulvoNETEdge;
-  return S_OK;
-}
-
-HRESULT NetworkEdge::get_EID64(LONGLONG* eid) {
-  if (!eid) return E_POINTER;
-  *eid = state_.eid_;
-  return S_OK;
-}
-
-HRESULT NetworkEdge::get_OID64(LONGLONG* oid) {
-  if (!oid) return E_POINTER;
-  return state_.QueryIds(ulvoNETEdge, nullptr, oid);
-}
-
-HRESULT NetworkEdge::get_SourceID(LONG* sourceId) {
-  if (!sourceId) return E_POINTER;
-  return state_.QueryIds(ulvoNETEdge, sourceId, nullptr);
-}
-
-HRESULT NetworkEdge::get_OID(LONG* oid) {
-  if (!oid) return E_POINTER;
-  *oid = -1;
-  LONGLONG wide = -1;
-  if (HRESULT hr = get_OID64(&wide); FAILED(hr)) return hr;
-  *oid = Low32(wide);
-  return Fits32(wide) ? S_OK : PemmetUtil::ChainError(KX_E_ID_BEYOND_32_BITS, IID_INetworkElement, nullptr);
-}
-
-HRESULT NetworkEdge::get_Network(IKalvex** network) { return state_.GetOwner(network); }
-
 HRESULT NetworkEdge::get_AttributeValue(LONG attributeId, VARIANT* value) {
   return state_.AttributeValue(
       attributeId, value, true,

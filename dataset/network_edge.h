@@ -7,9 +7,10 @@
 namespace kalvex::dataset {
 
 class NetworkEdge final
-    : public AutomationObjectBase<INetworkEdge, INetworkElement64, INetworkElementOwner, INetworkEdgeSetup> {
+    : public NetworkElementObject<
+          ulvoNETEdge, INetworkEdge, INetworkElement64, INetworkElementOwner, INetworkEdgeSetup> {
  public:
-  explicit NetworkEdge(IUnknown* outer) : AutomationObjectBase(outer) {}
+  explicit NetworkEdge(IUnknown* outer) : NetworkElementObject(outer) {}
   const wchar_t* GetClassName() const override { return L"NetworkEdge"; }
   TypeInfoHolder& GetTypeInfoHolder() const override { return g_typeInfoNetworkEdge; }
   HRESULT GetClassID(CLSID* out) override;
@@ -23,17 +24,11 @@ class NetworkEdge final
     state_.SetCachedList(list);
   }
   HRESULT SetNetwork(IKalvex* network) { return state_.SetNetwork(network); }
-  LONGLONG Eid() const { return state_.eid_; }
   LONG Direction() const { return direction_; }
   LONGLONG FromJunction() const { return from_; }
   LONGLONG ToJunction() const { return to_; }
 
-  // INetworkElement
-  HRESULT get_EID(LONG* eid) override;
-  HRESULT get_ElementType(LONG* type) override;
-  // INetworkEdge
-  HRESULT get_SourceID(LONG* sourceId) override;
-  HRESULT get_OID(LONG* oid) override;
+  // INetworkEdge (identity and owner: NetworkElementObject)
   HRESULT get_AttributeValue(LONG attributeId, VARIANT* value) override;
   HRESULT get_AttributeValueByName(BSTR name, VARIANT* value) override;
   HRESULT get_Direction(LONG* direction) override;
@@ -46,11 +41,6 @@ class NetworkEdge final
   HRESULT QueryTurn(LONG index, INetworkTurn* turn) override;
   HRESULT QueryReverse(INetworkEdge* edge) override;
   HRESULT QueryJunctions(INetworkJunction* fromJunction, INetworkJunction* toJunction) override;
-  // INetworkElement64
-  HRESULT get_EID64(LONGLONG* eid) override;
-  HRESULT get_OID64(LONGLONG* oid) override;
-  // INetworkElementOwner
-  HRESULT get_Network(IKalvex** network) override;
   // INetworkEdgeSetup
   HRESULT Init(VARIANT_BOOL check, IKalvex* network, LONGLONG eid, LONGLONG fromJunction, LONGLONG toJunction,
                LONG direction, IIntegerList* cachedAttributes) override;
@@ -60,7 +50,6 @@ class NetworkEdge final
   // The azimuth at one end of the digitized edge, turned round when the edge runs against it.
   HRESULT Azimuth(bool atStart, double* azimuth);
 
-  ElementState state_;
   LONGLONG from_ = -1;
   LONGLONG to_ = -1;
   LONG direction_ = 0;

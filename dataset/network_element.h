@@ -140,4 +140,54 @@ HRESULT ElementState::FillValues(LONG listed, Batch& batch, Single& single) {
   return S_OK;
 }
 
+// The faces every element object of a stored element answers alike, from its state and its
+// type: identity, element type and owner. A turn made from two edges answers its ids itself.
+template <LONG kElementType, class Dual, class... Others>
+class NetworkElementObject : public AutomationObjectBase<Dual, Others...> {
+ public:
+  explicit NetworkElementObject(IUnknown* outer) : AutomationObjectBase<Dual, Others...>(outer) {}
+
+  LONGLONG Eid() const { return state_.eid_; }
+
+  // INetworkElement
+  HRESULT get_EID(LONG* eid) override {
+    if (!eid) return E_POINTER;
+    if (state_.Unset()) return (*eid = -1), state_.UnsetError();
+    return state_.GetEid32(eid);
+  }
+  HRESULT get_ElementType(LONG* type) override {
+    if (!type) return E_POINTER;
+    *type = kElementType;
+    return S_OK;
+  }
+  // The element's own face
+  HRESULT get_SourceID(LONG* sourceId) override {
+    if (!sourceId) return E_POINTER;
+    return state_.QueryIds(kElementType, sourceId, nullptr);
+  }
+  HRESULT get_OID(LONG* oid) override {
+    if (!oid) return E_POINTER;
+    *oid = -1;
+    LONGLONG wide = -1;
+    if (HRESULT hr = state_.QueryIds(kElementType, nullptr, &wide); FAILED(hr)) return hr;
+    *oid = Low32(wide);
+    return Fits32(wide) ? S_OK : PemmetUtil::ChainError(KX_E_ID_BEYOND_32_BITS, IID_INetworkElement, nullptr);
+  }
+  // INetworkElement64
+  HRESULT get_EID64(LONGLONG* eid) override {
+    if (!eid) return E_POINTER;
+    *eid = state_.eid_;
+    return S_OK;
+  }
+  HRESULT get_OID64(LONGLONG* oid) override {
+    if (!oid) return E_POINTER;
+    return state_.QueryIds(kElementType, nullptr, oid);
+  }
+  // INetworkElementOwner
+  HRESULT get_Network(IKalvex** network) override { return state_.GetOwner(network); }
+
+ protected:
+  ElementState state_;
+};
+
 }  // namespace kalvex::dataset

@@ -39,45 +39,6 @@ HRESULT NetworkJunction::Init(VARIANT_BOOL check, IKalvex* network, LONGLONG eid
   return S_OK;
 }
 
-HRESULT NetworkJunction::get_EID(LONG* eid) {
-  if (!eid) return E_POINTER;
-  if (state_.Unset()) return (*eid = -1), state_.UnsetError();
-  return state_.GetEid32(eid);
-}
-
-HRESULT NetworkJunction::get_ElementType(LONG* type) {
-  if (!type) return E_POINTER;
-  *type = ulvoNETJunction;
-  return S_OK;
-}
-
-HRESULT NetworkJunction::get_EID64(LONGLONG* eid) {
-  if (!eid) return E_POINTER;
-  *eid = state_.eid_;
-  return S_OK;
-}
-
-HRESULT NetworkJunction::get_OID64(LONGLONG* oid) {
-  if (!oid) return E_POINTER;
-  return state_.QueryIds(ulvoNETJunction, nullptr, oid);
-}
-
-HRESULT NetworkJunction::get_SourceID(LONG* sourceId) {
-  if (!sourceId) return E_POINTER;
-  return state_.QueryIds(ulvoNETJunction, sourceId, nullptr);
-}
-
-HRESULT NetworkJunction::get_OID(LONG* oid) {
-  if (!oid) return E_POINTER;
-  *oid = -1;
-  LONGLONG wide = -1;
-  if (HRESULT hr = get_OID64(&wide); FAILED(hr)) return hr;
-  *oid = Low32(wide);
-  return Fits32(wide) ? S_OK : PemmetUtil::ChainError(KX_E_ID_BEYOND_32_BITS, IID_INetworkElement, nullptr);
-}
-
-HRESULT NetworkJunction::get_Network(IKalvex** network) { return state_.GetOwner(network); }
-
 HRESULT NetworkJunction::get_AttributeValue(LONG attributeId, VARIANT* value) {
   return state_.AttributeValue(
       attributeId, value, true,

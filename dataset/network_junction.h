@@ -7,9 +7,10 @@
 namespace kalvex::dataset {
 
 class NetworkJunction final
-    : public AutomationObjectBase<INetworkJunction, INetworkElement64, INetworkElementOwner, INetworkJunctionSetup> {
+    : public NetworkElementObject<
+          ulvoNETJunction, INetworkJunction, INetworkElement64, INetworkElementOwner, INetworkJunctionSetup> {
  public:
-  explicit NetworkJunction(IUnknown* outer) : AutomationObjectBase(outer) {}
+  explicit NetworkJunction(IUnknown* outer) : NetworkElementObject(outer) {}
   const wchar_t* GetClassName() const override { return L"NetworkJunction"; }
   TypeInfoHolder& GetTypeInfoHolder() const override { return g_typeInfoNetworkJunction; }
   HRESULT GetClassID(CLSID* out) override;
@@ -20,14 +21,8 @@ class NetworkJunction final
     state_.SetCachedList(list);
   }
   HRESULT SetNetwork(IKalvex* network);
-  LONGLONG Eid() const { return state_.eid_; }
 
-  // INetworkElement
-  HRESULT get_EID(LONG* eid) override;
-  HRESULT get_ElementType(LONG* type) override;
-  // INetworkJunction
-  HRESULT get_SourceID(LONG* sourceId) override;
-  HRESULT get_OID(LONG* oid) override;
+  // INetworkJunction (identity and owner: NetworkElementObject)
   HRESULT get_AttributeValue(LONG attributeId, VARIANT* value) override;
   HRESULT get_AttributeValueByName(BSTR name, VARIANT* value) override;
   HRESULT get_EdgeCount(LONG* count) override;
@@ -35,16 +30,10 @@ class NetworkJunction final
   HRESULT QueryEdge(LONG index, VARIANT_BOOL orientation, INetworkEdge* edge) override;
   HRESULT QueryTurn(LONG index, INetworkTurn* turn) override;
   HRESULT QueryPoint(IPointShape* point) override;
-  // INetworkElement64
-  HRESULT get_EID64(LONGLONG* eid) override;
-  HRESULT get_OID64(LONGLONG* oid) override;
-  // INetworkElementOwner
-  HRESULT get_Network(IKalvex** network) override;
   // INetworkJunctionSetup
   HRESULT Init(VARIANT_BOOL check, IKalvex* network, LONGLONG eid, IIntegerList* cachedAttributes) override;
 
  private:
-  ElementState state_;
   ComPtr<ISpatialReference> spatialReference_;
 };
 

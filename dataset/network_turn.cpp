@@ -5,7 +5,7 @@
 
 namespace kalvex::dataset {
 
-NetworkTurn::NetworkTurn(IUnknown* outer) : AutomationObjectBase(outer) {
+NetworkTurn::NetworkTurn(IUnknown* outer) : NetworkElementObject(outer) {
   CreateByClsid(kxnet::CLSID_LogicalNetworkTurnData, data_.AddressOf());
 }
 
@@ -69,18 +69,6 @@ HRESULT NetworkTurn::get_EID(LONG* eid) {
   return S_OK;
 }
 
-HRESULT NetworkTurn::get_ElementType(LONG* type) {
-  if (!type) return E_POINTER;
-  *type = ulvoNETTurn;
-  return S_OK;
-}
-
-HRESULT NetworkTurn::get_EID64(LONGLONG* eid) {
-  if (!eid) return E_POINTER;
-  *eid = state_.eid_;
-  return S_OK;
-}
-
 HRESULT NetworkTurn::get_OID64(LONGLONG* oid) {
   if (!oid) return E_POINTER;
   *oid = -1;
@@ -103,8 +91,6 @@ HRESULT NetworkTurn::get_SourceID(LONG* sourceId) {
   if (inNetwork_ != 1) return (*sourceId = -1), S_OK;
   return state_.QueryIds(ulvoNETTurn, sourceId, nullptr);
 }
-
-HRESULT NetworkTurn::get_Network(IKalvex** network) { return state_.GetOwner(network); }
 
 HRESULT NetworkTurn::get_HasElementID(LONG* hasElementId) {
   if (!hasElementId) return E_POINTER;

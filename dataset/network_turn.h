@@ -8,7 +8,8 @@
 namespace kalvex::dataset {
 
 class NetworkTurn final
-    : public AutomationObjectBase<INetworkTurn, INetworkElement64, INetworkElementOwner, INetworkTurnSetup> {
+    : public NetworkElementObject<
+          ulvoNETTurn, INetworkTurn, INetworkElement64, INetworkElementOwner, INetworkTurnSetup> {
  public:
   explicit NetworkTurn(IUnknown* outer);
   const wchar_t* GetClassName() const override { return L"NetworkTurn"; }
@@ -26,11 +27,9 @@ class NetworkTurn final
   // The unchecked fill from two edges, once SetNetwork has bound the network.
   HRESULT FillFromEdges(LONG inNetwork, LONGLONG turn, LONGLONG junction, LONGLONG firstEdge, LONG firstDirection,
                         LONGLONG secondEdge, LONG secondDirection);
-  LONGLONG Eid() const { return state_.eid_; }
 
   // INetworkElement
   HRESULT get_EID(LONG* eid) override;
-  HRESULT get_ElementType(LONG* type) override;
   // INetworkTurn
   HRESULT get_SourceID(LONG* sourceId) override;
   HRESULT get_OID(LONG* oid) override;
@@ -42,10 +41,7 @@ class NetworkTurn final
   HRESULT get_EdgeCount(LONG* count) override;
   HRESULT QueryEdge(LONG index, INetworkEdge* edge) override;
   // INetworkElement64
-  HRESULT get_EID64(LONGLONG* eid) override;
   HRESULT get_OID64(LONGLONG* oid) override;
-  // INetworkElementOwner
-  HRESULT get_Network(IKalvex** network) override;
   // INetworkTurnSetup
   HRESULT InitFromTurnData(VARIANT_BOOL check, IKalvex* network, LONG inNetwork, LONGLONG turn, LONGLONG junction,
                            LONGLONG firstEdge, LONG firstDirection, LONGLONG secondEdge,
@@ -57,7 +53,6 @@ class NetworkTurn final
   // Queries on a turn the network stores need its EID; a turn made from edges has none.
   bool UnsetInNetwork() const { return inNetwork_ == 1 && state_.Unset(); }
 
-  ElementState state_;
   LONG inNetwork_ = 1;
   bool loaded_ = false;
   ComPtr<ILogicalNetworkTurnData> data_;

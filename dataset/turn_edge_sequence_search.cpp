@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "dataset/turn_utilities.h"
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "platform/com/module.h"
 #include "platform/core/files.h"
 #include "platform/core/variant_holder.h"

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "framework/class_factory.h"
 #include "platform/com/class_map.h"
 #include "platform/core/variant_holder.h"
 #include "platform/gis/aliases.h"

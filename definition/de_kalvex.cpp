@@ -66,36 +66,15 @@ HRESULT DEKalvex::put_NetworkType(LONG type) {
   return S_OK;
 }
 
-HRESULT DEKalvex::get_Attributes(IArray** attributes) {
-  if (!attributes) return E_POINTER;
-  *attributes = nullptr;
-  return attributes_ ? CopyArrayItems(attributes_.Get(), attributes) : E_OUTOFMEMORY;
-}
+HRESULT DEKalvex::get_Attributes(IArray** attributes) { return CopyOut(attributes_, attributes); }
 
-HRESULT DEKalvex::putref_Attributes(IArray* attributes) {
-  if (!attributes) return E_INVALIDARG;
-  MarkChanged();
-  attributes_ = ComPtr<IArray>(attributes);
-  return S_OK;
-}
+HRESULT DEKalvex::putref_Attributes(IArray* attributes) { return Replace(attributes, attributes_); }
 
-HRESULT DEKalvex::put_ConfigurationKeyword(BSTR keyword) {
-  configurationKeyword_ = String(keyword);
-  return S_OK;
-}
+HRESULT DEKalvex::put_ConfigurationKeyword(BSTR keyword) { return CopyTextIn(keyword, &configurationKeyword_); }
 
-HRESULT DEKalvex::get_Sources(IArray** sources) {
-  if (!sources) return E_POINTER;
-  *sources = nullptr;
-  return sources_ ? CopyArrayItems(sources_.Get(), sources) : E_OUTOFMEMORY;
-}
+HRESULT DEKalvex::get_Sources(IArray** sources) { return CopyOut(sources_, sources); }
 
-HRESULT DEKalvex::putref_Sources(IArray* sources) {
-  if (!sources) return E_INVALIDARG;
-  MarkChanged();
-  sources_ = ComPtr<IArray>(sources);
-  return S_OK;
-}
+HRESULT DEKalvex::putref_Sources(IArray* sources) { return Replace(sources, sources_); }
 
 HRESULT DEKalvex::get_NetworkDirections(INetworkDirections** directions) {
   if (!directions) return E_POINTER;
@@ -149,6 +128,19 @@ HRESULT DEKalvex::CopyIn(IPropertySet* given, ComPtr<IPropertySet>& held) {
   if (FAILED(hr)) return hr;
   MarkChanged();
   held = std::move(copy);
+  return S_OK;
+}
+
+HRESULT DEKalvex::CopyOut(const ComPtr<IArray>& held, IArray** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  return held ? CopyArrayItems(held.Get(), out) : E_OUTOFMEMORY;
+}
+
+HRESULT DEKalvex::Replace(IArray* given, ComPtr<IArray>& held) {
+  if (!given) return E_INVALIDARG;
+  MarkChanged();
+  held = ComPtr<IArray>(given);
   return S_OK;
 }
 

@@ -140,6 +140,10 @@ class DEKalvex final : public ComObject<IDEKalvex, ISchemaItemState, ISchemaItem
   IClone* CloneFace() { return static_cast<IClone*>(this); }
   static HRESULT CopyOut(const ComPtr<IPropertySet>& held, IPropertySet** out);
   HRESULT CopyIn(IPropertySet* given, ComPtr<IPropertySet>& held);
+  // The lists of sources and attributes: read out as a new list of the same items; replaced
+  // whole by a non-null list.
+  static HRESULT CopyOut(const ComPtr<IArray>& held, IArray** out);
+  HRESULT Replace(IArray* given, ComPtr<IArray>& held);
   HRESULT ForEachChildState(HRESULT (*call)(ISchemaItemState*, LONG), LONG state);
 
   // Stream steps.

@@ -4,7 +4,7 @@
 
 #include "definition/value_object_support.h"
 #include "framework/enumerators.h"
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "platform/com/class_map.h"
 
 namespace kalvex {

@@ -1,5 +1,5 @@
-// The edge feature source: connectivity settings, their property set, stream and XML forms, copy,
-// comparison, description and validation against its polyline feature class.
+// The edge feature source: connectivity groups and elevation names, its keys of the property set,
+// copy, comparison, description and validation against its polyline feature class.
 #include "definition/edge_feature_source.h"
 
 #include "definition/enumeration_texts.h"
@@ -32,7 +32,10 @@ HRESULT Refuse(HRESULT code) { return PemmetUtil::ChainError(code, IID_IEdgeFeat
 
 }  // namespace
 
-EdgeFeatureSource::EdgeFeatureSource(IUnknown* outer) : NetworkSource(outer, kKind) {}
+EdgeFeatureSource::EdgeFeatureSource(IUnknown* outer)
+    : ConnectivityFeatureSource(outer, kKind,
+                                {kStreamVersion, kXmlTypeName, &ElevationNamesOf, &ReadConnectivityProperties,
+                                 &CopySettingsFrom}) {}
 
 HRESULT EdgeFeatureSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv && riid == IID_IEdgeFeatureSource) return ReturnInterfaceAddRef(static_cast<IEdgeFeatureSource*>(this), ppv);
@@ -51,12 +54,6 @@ const SubtypeConnectivityGroup* EdgeFeatureSource::FindGroup(LONG subtype) const
 
 // ---------------------------------------------------------------------------------------------
 // INetworkSourceEdit: the tables the build reads
-
-HRESULT EdgeFeatureSource::get_SubtypePolicyCount(LONG* count) {
-  if (!count) return E_POINTER;
-  *count = static_cast<LONG>(settings_.policies.size());
-  return S_OK;
-}
 
 HRESULT EdgeFeatureSource::get_SubtypeGroupCount(LONG* count) {
   if (!count) return E_POINTER;
@@ -81,14 +78,6 @@ HRESULT EdgeFeatureSource::QuerySubtypeGroup(LONG index, LONG* subtype, IInteger
 // ---------------------------------------------------------------------------------------------
 // IEdgeFeatureSource
 
-HRESULT EdgeFeatureSource::get_ClassConnectivityPolicy(LONG* policy) {
-  return settings_.GetClassPolicy(IID_IEdgeFeatureSource, policy);
-}
-
-HRESULT EdgeFeatureSource::put_ClassConnectivityPolicy(LONG policy) {
-  return settings_.SetClassPolicy(IID_IEdgeFeatureSource, policy);
-}
-
 HRESULT EdgeFeatureSource::get_ClassConnectivityGroup(LONG* group) {
   if (!group) return E_POINTER;
   *group = settings_.classGroup;
@@ -100,14 +89,6 @@ HRESULT EdgeFeatureSource::put_ClassConnectivityGroup(LONG group) {
   if (UsesSubtypes()) return Refuse(KX_E_CLASS_SETTING_WITH_SUBTYPES);
   settings_.classGroup = group;
   return S_OK;
-}
-
-HRESULT EdgeFeatureSource::get_SubtypeConnectivityPolicy(LONG subtype, LONG* policy) {
-  return settings_.GetSubtypePolicy(IID_IEdgeFeatureSource, subtype, policy);
-}
-
-HRESULT EdgeFeatureSource::put_SubtypeConnectivityPolicy(LONG subtype, LONG policy) {
-  return settings_.SetSubtypePolicy(IID_IEdgeFeatureSource, subtype, policy);
 }
 
 HRESULT EdgeFeatureSource::get_SubtypeConnectivityGroup(LONG subtype, LONG* group) {
@@ -133,35 +114,20 @@ HRESULT EdgeFeatureSource::put_SubtypeConnectivityGroup(LONG subtype, LONG group
   return S_OK;
 }
 
-HRESULT EdgeFeatureSource::get_UsesSubtypes(VARIANT_BOOL* usesSubtypes) {
-  return settings_.GetUsesSubtypes(usesSubtypes);
-}
-
-HRESULT EdgeFeatureSource::put_UsesSubtypes(VARIANT_BOOL usesSubtypes) {
-  settings_.SetUsesSubtypes(usesSubtypes);
-  return S_OK;
-}
-
 HRESULT EdgeFeatureSource::get_FromElevationFieldName(BSTR* name) {
-  if (!name) return E_POINTER;
-  *name = settings_.fromElevationFieldName.MakeBSTR();
-  return S_OK;
+  return GetSourceText(settings_.fromElevationFieldName, name);
 }
 
 HRESULT EdgeFeatureSource::put_FromElevationFieldName(BSTR name) {
-  settings_.fromElevationFieldName = String(BstrView(name));
-  return S_OK;
+  return PutSourceText(name, &settings_.fromElevationFieldName);
 }
 
 HRESULT EdgeFeatureSource::get_ToElevationFieldName(BSTR* name) {
-  if (!name) return E_POINTER;
-  *name = settings_.toElevationFieldName.MakeBSTR();
-  return S_OK;
+  return GetSourceText(settings_.toElevationFieldName, name);
 }
 
 HRESULT EdgeFeatureSource::put_ToElevationFieldName(BSTR name) {
-  settings_.toElevationFieldName = String(BstrView(name));
-  return S_OK;
+  return PutSourceText(name, &settings_.toElevationFieldName);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -186,14 +152,6 @@ HRESULT EdgeFeatureSource::BuildConnectivityProperties(bool described, IProperty
   return S_OK;
 }
 
-HRESULT EdgeFeatureSource::GetConnectivityProperties(IPropertySet** out) {
-  return BuildConnectivityProperties(false, out);
-}
-
-HRESULT EdgeFeatureSource::GetDescribedConnectivityProperties(IPropertySet** out) {
-  return BuildConnectivityProperties(true, out);
-}
-
 HRESULT EdgeFeatureSource::ReadConnectivityProperties(IPropertySet* set, Settings* into) {
   Settings read = *into;
   HRESULT hr = ReadConnectivityPolicies(set, &read);
@@ -208,34 +166,6 @@ HRESULT EdgeFeatureSource::ReadConnectivityProperties(IPropertySet* set, Setting
         {PropertyLong(set, IndexedKey(L"GroupSubtype", j)), PropertyLong(set, IndexedKey(L"GroupName", j))});
   *into = std::move(read);
   return S_OK;
-}
-
-HRESULT EdgeFeatureSource::ApplyConnectivityProperties(IPropertySet* properties) {
-  return ReadConnectivityProperties(properties, &settings_);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Stream form
-
-HRESULT EdgeFeatureSource::Save(IStream* stream, BOOL) {
-  return SaveConnectivitySource(stream, kStreamVersion, ElevationNamesOf(settings_),
-                                [&](IPropertySet** out) { return GetConnectivityProperties(out); });
-}
-
-HRESULT EdgeFeatureSource::Load(IStream* stream) {
-  return LoadWithSettings(stream, kStreamVersion, &settings_, &ElevationNamesOf, &ReadConnectivityProperties);
-}
-
-// ---------------------------------------------------------------------------------------------
-// XML form
-
-HRESULT EdgeFeatureSource::Serialize(IXMLSerializeData* data) {
-  return SerializeConnectivitySource(data, kXmlTypeName, ElevationNamesOf(settings_),
-                                     [&](IPropertySet** out) { return GetConnectivityProperties(out); });
-}
-
-HRESULT EdgeFeatureSource::Deserialize(IXMLSerializeData* data) {
-  return DeserializeWithSettings(data, &settings_, &ElevationNamesOf, &ReadConnectivityProperties);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -327,40 +257,20 @@ HRESULT EdgeFeatureSource::CopySettingsFrom(IClone* other, Settings* into) {
   return S_OK;
 }
 
-// Copies into fresh values and takes them only when everything could be read, so a failed Assign
-// leaves this source as it was; the tables are replaced, not merged.
-HRESULT EdgeFeatureSource::Assign(IClone* other) {
-  if (!other) return E_POINTER;
-  if (!QueryAs<IEdgeFeatureSource>(other)) return E_INVALIDARG;
-  return AssignWithSettings(other, &CopySettingsFrom, &settings_);
-}
-
-HRESULT EdgeFeatureSource::IsEqual(IClone* other, VARIANT_BOOL* equal) {
-  if (!other || !equal) return E_POINTER;
-  *equal = VARIANT_FALSE;
-  if (!QueryAs<IEdgeFeatureSource>(other)) return S_FALSE;
-  bool same = false;
-  HRESULT hr = BaseAndDirectionsEqual(other, &same);
-  if (FAILED(hr)) return hr;
-  if (!same) return S_FALSE;
-
-  Settings theirs;
-  hr = CopySettingsFrom(other, &theirs);
-  if (FAILED(hr)) return hr;
+bool EdgeFeatureSource::SameSettings(const Settings& theirs) {
   const Settings& mine = settings_;
-  if (mine.fromElevationFieldName.CompareNoCase(theirs.fromElevationFieldName) != 0) return S_FALSE;
-  if (mine.toElevationFieldName.CompareNoCase(theirs.toElevationFieldName) != 0) return S_FALSE;
-  if (mine.usesSubtypes != theirs.usesSubtypes) return S_FALSE;
+  if (mine.fromElevationFieldName.CompareNoCase(theirs.fromElevationFieldName) != 0) return false;
+  if (mine.toElevationFieldName.CompareNoCase(theirs.toElevationFieldName) != 0) return false;
+  if (mine.usesSubtypes != theirs.usesSubtypes) return false;
   if (!UsesSubtypes() && (mine.classPolicy != theirs.classPolicy || mine.classGroup != theirs.classGroup))
-    return S_FALSE;
-  if (!SameSubtypePolicies(mine.policies, theirs.policies)) return S_FALSE;
-  if (mine.groups.size() != theirs.groups.size()) return S_FALSE;
+    return false;
+  if (!SameSubtypePolicies(mine.policies, theirs.policies)) return false;
+  if (mine.groups.size() != theirs.groups.size()) return false;
   for (const auto& entry : theirs.groups) {
     const auto* found = FindGroup(entry.subtype);
-    if (!found || found->group != entry.group) return S_FALSE;
+    if (!found || found->group != entry.group) return false;
   }
-  *equal = VARIANT_TRUE;
-  return S_OK;
+  return true;
 }
 
 }  // namespace kalvex

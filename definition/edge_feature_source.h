@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "definition/network_source.h"
+#include "definition/connectivity_feature_source.h"
 
 namespace kalvex {
 
@@ -13,7 +13,16 @@ struct SubtypeConnectivityGroup {
   LONG group;
 };
 
-class EdgeFeatureSource final : public NetworkSource, public IEdgeFeatureSource {
+// Everything the edge source adds to the base; copied whole by the readers and Assign.
+struct EdgeConnectivitySettings : source_detail::ConnectivityPolicies {
+  EdgeConnectivitySettings() : ConnectivityPolicies(ulvoNECPEndVertex) {}
+  LONG classGroup = -1;
+  std::vector<SubtypeConnectivityGroup> groups;
+  String fromElevationFieldName;
+  String toElevationFieldName;
+};
+
+class EdgeFeatureSource final : public ConnectivityFeatureSource<IEdgeFeatureSource, EdgeConnectivitySettings> {
  public:
   explicit EdgeFeatureSource(IUnknown* outer);
 
@@ -21,23 +30,16 @@ class EdgeFeatureSource final : public NetworkSource, public IEdgeFeatureSource 
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // INetworkSourceEdit
-  HRESULT get_SubtypePolicyCount(LONG* count) override;
   HRESULT get_SubtypeGroupCount(LONG* count) override;
   HRESULT QueryEdgeSubtypePolicy(LONG index, LONG* subtype, LONG* policy) override;
   HRESULT QueryJunctionSubtypePolicy(LONG index, LONG* subtype, LONG* policy) override;
   HRESULT QuerySubtypeGroup(LONG index, LONG* subtype, IIntegerList** groups) override;
 
   // IEdgeFeatureSource
-  HRESULT get_ClassConnectivityPolicy(LONG* policy) override;
-  HRESULT put_ClassConnectivityPolicy(LONG policy) override;
   HRESULT get_ClassConnectivityGroup(LONG* group) override;
   HRESULT put_ClassConnectivityGroup(LONG group) override;
-  HRESULT get_SubtypeConnectivityPolicy(LONG subtype, LONG* policy) override;
-  HRESULT put_SubtypeConnectivityPolicy(LONG subtype, LONG policy) override;
   HRESULT get_SubtypeConnectivityGroup(LONG subtype, LONG* group) override;
   HRESULT put_SubtypeConnectivityGroup(LONG subtype, LONG group) override;
-  HRESULT get_UsesSubtypes(VARIANT_BOOL* usesSubtypes) override;
-  HRESULT put_UsesSubtypes(VARIANT_BOOL usesSubtypes) override;
   HRESULT get_FromElevationFieldName(BSTR* name) override;
   HRESULT put_FromElevationFieldName(BSTR name) override;
   HRESULT get_ToElevationFieldName(BSTR* name) override;
@@ -46,45 +48,19 @@ class EdgeFeatureSource final : public NetworkSource, public IEdgeFeatureSource 
   // ISchemaItemValidation
   HRESULT Validate(IUnknown* container, IDEKalvex* definition, BSTR* text, LONG* code) override;
 
-  // IClone
-  HRESULT Assign(IClone* other) override;
-  HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override;
-
-  // IPersistStream
-  HRESULT Load(IStream* stream) override;
-  HRESULT Save(IStream* stream, BOOL clearDirty) override;
-
-  // IXMLSerialize
-  HRESULT Serialize(IXMLSerializeData* data) override;
-  HRESULT Deserialize(IXMLSerializeData* data) override;
-
   // IGPDescribe
   HRESULT Describe(BSTR name, VARIANT* value) override;
 
-  // The connectivity property set of the stream and XML forms, and its readable variant.
-  HRESULT GetConnectivityProperties(IPropertySet** out);
-  HRESULT GetDescribedConnectivityProperties(IPropertySet** out);
-  HRESULT ApplyConnectivityProperties(IPropertySet* properties);
-
  private:
-  // Everything this class adds to the base; copied whole by the readers and Assign.
-  struct Settings : source_detail::ConnectivityPolicies {
-    Settings() : ConnectivityPolicies(ulvoNECPEndVertex) {}
-    LONG classGroup = -1;
-    std::vector<SubtypeConnectivityGroup> groups;
-    String fromElevationFieldName;
-    String toElevationFieldName;
-  };
+  using Settings = EdgeConnectivitySettings;
 
-  HRESULT BuildConnectivityProperties(bool described, IPropertySet** out) const;
+  HRESULT BuildConnectivityProperties(bool described, IPropertySet** out) const override;
+  bool SameSettings(const Settings& theirs) override;
   static HRESULT ReadConnectivityProperties(IPropertySet* properties, Settings* into);
   static HRESULT CopySettingsFrom(IClone* other, Settings* into);
   static ElevationNames ElevationNamesOf(Settings& settings);
 
   const SubtypeConnectivityGroup* FindGroup(LONG subtype) const;
-  bool UsesSubtypes() const { return settings_.UsesSubtypes(); }
-
-  Settings settings_;
 };
 
 }  // namespace kalvex

@@ -5,10 +5,10 @@
 
 #include "definition/assignment_texts.h"
 #include "definition/signpost_storage_check.h"
+#include "definition/evaluator_class.h"
 #include "definition/value_object_support.h"
-#include "evaluators/evaluator_protocol.h"
 #include "framework/constants.h"
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "framework/source_interfaces.h"
 #include "framework/text_helpers.h"
 #include "platform/com/class_map.h"

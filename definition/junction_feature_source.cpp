@@ -1,5 +1,5 @@
-// The junction feature source: connectivity policies and group lists, their property set, stream
-// and XML forms, copy, comparison, description and validation against its point feature class.
+// The junction feature source: connectivity group lists and the elevation name, its keys of the
+// property set, copy, comparison, description and validation against its point feature class.
 #include "definition/junction_feature_source.h"
 
 #include <algorithm>
@@ -68,7 +68,10 @@ HRESULT ReadIntegerList(IIntegerList* list, std::vector<LONG>* values) {
 
 }  // namespace
 
-JunctionFeatureSource::JunctionFeatureSource(IUnknown* outer) : NetworkSource(outer, kKind) {}
+JunctionFeatureSource::JunctionFeatureSource(IUnknown* outer)
+    : ConnectivityFeatureSource(outer, kKind,
+                                {kStreamVersion, kXmlTypeName, &ElevationNamesOf, &ReadConnectivityProperties,
+                                 &CopySettingsFrom}) {}
 
 HRESULT JunctionFeatureSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv && riid == IID_IJunctionFeatureSource)
@@ -88,12 +91,6 @@ SubtypeConnectivityGroupList* JunctionFeatureSource::FindGroupList(LONG subtype)
 
 // ---------------------------------------------------------------------------------------------
 // INetworkSourceEdit
-
-HRESULT JunctionFeatureSource::get_SubtypePolicyCount(LONG* count) {
-  if (!count) return E_POINTER;
-  *count = static_cast<LONG>(settings_.policies.size());
-  return S_OK;
-}
 
 HRESULT JunctionFeatureSource::get_SubtypeGroupCount(LONG* count) {
   if (!count) return E_POINTER;
@@ -165,40 +162,12 @@ HRESULT JunctionFeatureSource::ClearSubtypeConnectivityGroups(LONG subtype) {
   return S_OK;
 }
 
-HRESULT JunctionFeatureSource::get_ClassConnectivityPolicy(LONG* policy) {
-  return settings_.GetClassPolicy(IID_IJunctionFeatureSource, policy);
-}
-
-HRESULT JunctionFeatureSource::put_ClassConnectivityPolicy(LONG policy) {
-  return settings_.SetClassPolicy(IID_IJunctionFeatureSource, policy);
-}
-
-HRESULT JunctionFeatureSource::get_SubtypeConnectivityPolicy(LONG subtype, LONG* policy) {
-  return settings_.GetSubtypePolicy(IID_IJunctionFeatureSource, subtype, policy);
-}
-
-HRESULT JunctionFeatureSource::put_SubtypeConnectivityPolicy(LONG subtype, LONG policy) {
-  return settings_.SetSubtypePolicy(IID_IJunctionFeatureSource, subtype, policy);
-}
-
-HRESULT JunctionFeatureSource::get_UsesSubtypes(VARIANT_BOOL* usesSubtypes) {
-  return settings_.GetUsesSubtypes(usesSubtypes);
-}
-
-HRESULT JunctionFeatureSource::put_UsesSubtypes(VARIANT_BOOL usesSubtypes) {
-  settings_.SetUsesSubtypes(usesSubtypes);
-  return S_OK;
-}
-
 HRESULT JunctionFeatureSource::get_ElevationFieldName(BSTR* name) {
-  if (!name) return E_POINTER;
-  *name = settings_.elevationFieldName.MakeBSTR();
-  return S_OK;
+  return GetSourceText(settings_.elevationFieldName, name);
 }
 
 HRESULT JunctionFeatureSource::put_ElevationFieldName(BSTR name) {
-  settings_.elevationFieldName = String(BstrView(name));
-  return S_OK;
+  return PutSourceText(name, &settings_.elevationFieldName);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -228,14 +197,6 @@ HRESULT JunctionFeatureSource::BuildConnectivityProperties(bool described, IProp
   return S_OK;
 }
 
-HRESULT JunctionFeatureSource::GetConnectivityProperties(IPropertySet** out) {
-  return BuildConnectivityProperties(false, out);
-}
-
-HRESULT JunctionFeatureSource::GetDescribedConnectivityProperties(IPropertySet** out) {
-  return BuildConnectivityProperties(true, out);
-}
-
 HRESULT JunctionFeatureSource::ReadConnectivityProperties(IPropertySet* set, Settings* into) {
   Settings read = *into;
   HRESULT hr = ReadConnectivityPolicies(set, &read);
@@ -259,33 +220,8 @@ HRESULT JunctionFeatureSource::ReadConnectivityProperties(IPropertySet* set, Set
   return S_OK;
 }
 
-HRESULT JunctionFeatureSource::ApplyConnectivityProperties(IPropertySet* properties) {
-  return ReadConnectivityProperties(properties, &settings_);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Stream form
-
-HRESULT JunctionFeatureSource::Save(IStream* stream, BOOL) {
-  return SaveConnectivitySource(stream, kStreamVersion, ElevationNamesOf(settings_),
-                                [&](IPropertySet** out) { return GetConnectivityProperties(out); });
-}
-
-HRESULT JunctionFeatureSource::Load(IStream* stream) {
-  return LoadWithSettings(stream, kStreamVersion, &settings_, &ElevationNamesOf, &ReadConnectivityProperties);
-}
-
 // ---------------------------------------------------------------------------------------------
 // XML form
-
-HRESULT JunctionFeatureSource::Serialize(IXMLSerializeData* data) {
-  return SerializeConnectivitySource(data, kXmlTypeName, ElevationNamesOf(settings_),
-                                     [&](IPropertySet** out) { return GetConnectivityProperties(out); });
-}
-
-HRESULT JunctionFeatureSource::Deserialize(IXMLSerializeData* data) {
-  return DeserializeWithSettings(data, &settings_, &ElevationNamesOf, &ReadConnectivityProperties);
-}
 
 HRESULT JunctionFeatureSource::Describe(BSTR name, VARIANT* value) {
   if (!value) return E_POINTER;
@@ -372,39 +308,19 @@ HRESULT JunctionFeatureSource::CopySettingsFrom(IClone* other, Settings* into) {
   return S_OK;
 }
 
-// Copies into fresh values and takes them only when everything could be read: a failed Assign
-// leaves this source as it was, and the lists are replaced rather than appended to.
-HRESULT JunctionFeatureSource::Assign(IClone* other) {
-  if (!other) return E_POINTER;
-  if (!QueryAs<IJunctionFeatureSource>(other)) return E_INVALIDARG;
-  return AssignWithSettings(other, &CopySettingsFrom, &settings_);
-}
-
-HRESULT JunctionFeatureSource::IsEqual(IClone* other, VARIANT_BOOL* equal) {
-  if (!other || !equal) return E_POINTER;
-  *equal = VARIANT_FALSE;
-  if (!QueryAs<IJunctionFeatureSource>(other)) return S_FALSE;
-  bool same = false;
-  HRESULT hr = BaseAndDirectionsEqual(other, &same);
-  if (FAILED(hr)) return hr;
-  if (!same) return S_FALSE;
-
-  Settings theirs;
-  hr = CopySettingsFrom(other, &theirs);
-  if (FAILED(hr)) return hr;
+bool JunctionFeatureSource::SameSettings(const Settings& theirs) {
   const Settings& mine = settings_;
-  if (mine.usesSubtypes != theirs.usesSubtypes) return S_FALSE;
-  if (mine.elevationFieldName.CompareNoCase(theirs.elevationFieldName) != 0) return S_FALSE;
+  if (mine.usesSubtypes != theirs.usesSubtypes) return false;
+  if (mine.elevationFieldName.CompareNoCase(theirs.elevationFieldName) != 0) return false;
   if (!UsesSubtypes() && (mine.classPolicy != theirs.classPolicy || !SameGroups(mine.classGroups, theirs.classGroups)))
-    return S_FALSE;
-  if (!SameSubtypePolicies(mine.policies, theirs.policies)) return S_FALSE;
-  if (mine.groupLists.size() != theirs.groupLists.size()) return S_FALSE;
+    return false;
+  if (!SameSubtypePolicies(mine.policies, theirs.policies)) return false;
+  if (mine.groupLists.size() != theirs.groupLists.size()) return false;
   for (const auto& list : theirs.groupLists) {
     const auto* found = FindGroupList(list.subtype);
-    if (!found || !SameGroups(found->groups, list.groups)) return S_FALSE;
+    if (!found || !SameGroups(found->groups, list.groups)) return false;
   }
-  *equal = VARIANT_TRUE;
-  return S_OK;
+  return true;
 }
 
 }  // namespace kalvex

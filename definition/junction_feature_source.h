@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "definition/network_source.h"
+#include "definition/connectivity_feature_source.h"
 
 namespace kalvex {
 
@@ -13,7 +13,16 @@ struct SubtypeConnectivityGroupList {
   std::vector<LONG> groups;
 };
 
-class JunctionFeatureSource final : public NetworkSource, public IJunctionFeatureSource {
+// Everything the junction source adds to the base; copied whole by the readers and Assign.
+struct JunctionConnectivitySettings : source_detail::ConnectivityPolicies {
+  JunctionConnectivitySettings() : ConnectivityPolicies(ulvoNJCPHonor) {}
+  std::vector<LONG> classGroups;
+  std::vector<SubtypeConnectivityGroupList> groupLists;
+  String elevationFieldName;
+};
+
+class JunctionFeatureSource final
+    : public ConnectivityFeatureSource<IJunctionFeatureSource, JunctionConnectivitySettings> {
  public:
   explicit JunctionFeatureSource(IUnknown* outer);
 
@@ -21,7 +30,6 @@ class JunctionFeatureSource final : public NetworkSource, public IJunctionFeatur
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // INetworkSourceEdit
-  HRESULT get_SubtypePolicyCount(LONG* count) override;
   HRESULT get_SubtypeGroupCount(LONG* count) override;
   HRESULT QueryEdgeSubtypePolicy(LONG index, LONG* subtype, LONG* policy) override;
   HRESULT QueryJunctionSubtypePolicy(LONG index, LONG* subtype, LONG* policy) override;
@@ -34,54 +42,25 @@ class JunctionFeatureSource final : public NetworkSource, public IJunctionFeatur
   HRESULT get_SubtypeConnectivityGroups(LONG subtype, IIntegerList** groups) override;
   HRESULT AddSubtypeConnectivityGroup(LONG subtype, LONG group) override;
   HRESULT ClearSubtypeConnectivityGroups(LONG subtype) override;
-  HRESULT get_ClassConnectivityPolicy(LONG* policy) override;
-  HRESULT put_ClassConnectivityPolicy(LONG policy) override;
-  HRESULT get_SubtypeConnectivityPolicy(LONG subtype, LONG* policy) override;
-  HRESULT put_SubtypeConnectivityPolicy(LONG subtype, LONG policy) override;
-  HRESULT get_UsesSubtypes(VARIANT_BOOL* usesSubtypes) override;
-  HRESULT put_UsesSubtypes(VARIANT_BOOL usesSubtypes) override;
   HRESULT get_ElevationFieldName(BSTR* name) override;
   HRESULT put_ElevationFieldName(BSTR name) override;
 
   // ISchemaItemValidation
   HRESULT Validate(IUnknown* container, IDEKalvex* definition, BSTR* text, LONG* code) override;
 
-  // IClone
-  HRESULT Assign(IClone* other) override;
-  HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override;
-
-  // IPersistStream
-  HRESULT Load(IStream* stream) override;
-  HRESULT Save(IStream* stream, BOOL clearDirty) override;
-
-  // IXMLSerialize
-  HRESULT Serialize(IXMLSerializeData* data) override;
-  HRESULT Deserialize(IXMLSerializeData* data) override;
-
   // IGPDescribe
   HRESULT Describe(BSTR name, VARIANT* value) override;
 
-  HRESULT GetConnectivityProperties(IPropertySet** out);
-  HRESULT GetDescribedConnectivityProperties(IPropertySet** out);
-  HRESULT ApplyConnectivityProperties(IPropertySet* properties);
-
  private:
-  struct Settings : source_detail::ConnectivityPolicies {
-    Settings() : ConnectivityPolicies(ulvoNJCPHonor) {}
-    std::vector<LONG> classGroups;
-    std::vector<SubtypeConnectivityGroupList> groupLists;
-    String elevationFieldName;
-  };
+  using Settings = JunctionConnectivitySettings;
 
-  HRESULT BuildConnectivityProperties(bool described, IPropertySet** out) const;
+  HRESULT BuildConnectivityProperties(bool described, IPropertySet** out) const override;
+  bool SameSettings(const Settings& theirs) override;
   static HRESULT ReadConnectivityProperties(IPropertySet* properties, Settings* into);
   static HRESULT CopySettingsFrom(IClone* other, Settings* into);
   static ElevationNames ElevationNamesOf(Settings& settings);
 
   SubtypeConnectivityGroupList* FindGroupList(LONG subtype);
-  bool UsesSubtypes() const { return settings_.UsesSubtypes(); }
-
-  Settings settings_;
 };
 
 }  // namespace kalvex

@@ -2,10 +2,10 @@
 
 #include "definition/assignment_texts.h"
 #include "definition/enumeration_texts.h"
+#include "definition/evaluator_class.h"
 #include "definition/value_object_support.h"
-#include "evaluators/evaluator_protocol.h"
 #include "framework/constants.h"
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "framework/source_interfaces.h"
 #include "framework/text_helpers.h"
 #include "platform/com/class_map.h"
@@ -37,19 +37,9 @@ HRESULT NetworkAssignment::GetClassID(CLSID* out) { return WriteClassId(CLSID_Ne
 // ---------------------------------------------------------------------------------------------
 // INetworkAssignment
 
-HRESULT NetworkAssignment::get_NetworkSource(INetworkSource** source) {
-  if (!source) return E_POINTER;
-  *source = source_.Get();
-  if (*source) (*source)->AddRef();
-  return S_OK;
-}
+HRESULT NetworkAssignment::get_NetworkSource(INetworkSource** source) { return source_.CopyTo(source); }
 
-HRESULT NetworkAssignment::putref_NetworkSource(INetworkSource* source) {
-  if (!source) return E_INVALIDARG;
-  MarkChanged();
-  source_.Set(source);
-  return S_OK;
-}
+HRESULT NetworkAssignment::putref_NetworkSource(INetworkSource* source) { return Relink(source_, source); }
 
 HRESULT NetworkAssignment::get_NetworkSourceName(BSTR* name) {
   if (!name) return E_POINTER;
@@ -96,18 +86,10 @@ HRESULT NetworkAssignment::put_NetworkEdgeDirection(LONG direction) {
   return S_OK;
 }
 
-HRESULT NetworkAssignment::get_NetworkAttribute(INetworkAttribute** attribute) {
-  if (!attribute) return E_POINTER;
-  *attribute = attribute_.Get();
-  if (*attribute) (*attribute)->AddRef();
-  return S_OK;
-}
+HRESULT NetworkAssignment::get_NetworkAttribute(INetworkAttribute** attribute) { return attribute_.CopyTo(attribute); }
 
 HRESULT NetworkAssignment::putref_NetworkAttribute(INetworkAttribute* attribute) {
-  if (!attribute) return E_INVALIDARG;
-  MarkChanged();
-  attribute_.Set(attribute);
-  return S_OK;
+  return Relink(attribute_, attribute);
 }
 
 HRESULT NetworkAssignment::get_NetworkAttributeName(BSTR* name) {

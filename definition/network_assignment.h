@@ -74,6 +74,14 @@ class NetworkAssignment final : public ComObject<INetworkAssignment, ISchemaItem
   void MarkChanged() {
     if (state_ == kSchemaItemUnchanged) state_ = kSchemaItemChanged;
   }
+  // A putref of a linked object: a null one is refused, a new one changes the assignment.
+  template <class I>
+  HRESULT Relink(WeakLink<I>& link, I* object) {
+    if (!object) return E_INVALIDARG;
+    MarkChanged();
+    link.Set(object);
+    return S_OK;
+  }
   // The name of the attribute (source) object, else the name read from XML.
   std::wstring AttributeName();
   std::wstring SourceName();

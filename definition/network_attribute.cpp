@@ -45,10 +45,7 @@ NetworkAttribute::NetworkAttribute(IUnknown* outer) : ComObject(outer) {
   CreateHostArray(&parameters_);
 }
 
-HRESULT NetworkAttribute::put_Name(BSTR name) {
-  name_ = String(name);
-  return S_OK;
-}
+HRESULT NetworkAttribute::put_Name(BSTR name) { return CopyTextIn(name, &name_); }
 
 #define KX_GET_FIELD(out, field) \
   if (!(out)) return E_POINTER;  \

@@ -55,10 +55,7 @@ bool NetworkAttributeParameter::AcceptedVarType(LONG varType) {
   }
 }
 
-HRESULT NetworkAttributeParameter::put_Name(BSTR name) {
-  name_ = String(name);
-  return S_OK;
-}
+HRESULT NetworkAttributeParameter::put_Name(BSTR name) { return CopyTextIn(name, &name_); }
 
 HRESULT NetworkAttributeParameter::get_DefaultValue(VARIANT* value) {
   if (!value) return E_POINTER;

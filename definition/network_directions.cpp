@@ -46,30 +46,15 @@ HRESULT NetworkDirections::put_DefaultOutputLengthUnits(LONG units) {
   return S_OK;
 }
 
-HRESULT NetworkDirections::put_LengthAttributeName(BSTR name) {
-  lengthAttribute_ = String(name);
-  return S_OK;
-}
+HRESULT NetworkDirections::put_LengthAttributeName(BSTR name) { return CopyTextIn(name, &lengthAttribute_); }
 
-HRESULT NetworkDirections::put_TimeAttributeName(BSTR name) {
-  timeAttribute_ = String(name);
-  return S_OK;
-}
+HRESULT NetworkDirections::put_TimeAttributeName(BSTR name) { return CopyTextIn(name, &timeAttribute_); }
 
-HRESULT NetworkDirections::put_RoadClassAttributeName(BSTR name) {
-  roadClassAttribute_ = String(name);
-  return S_OK;
-}
+HRESULT NetworkDirections::put_RoadClassAttributeName(BSTR name) { return CopyTextIn(name, &roadClassAttribute_); }
 
-HRESULT NetworkDirections::put_SignpostFeatureClassName(BSTR name) {
-  signpostFeatureClass_ = String(name);
-  return S_OK;
-}
+HRESULT NetworkDirections::put_SignpostFeatureClassName(BSTR name) { return CopyTextIn(name, &signpostFeatureClass_); }
 
-HRESULT NetworkDirections::put_SignpostStreetsTableName(BSTR name) {
-  signpostStreetsTable_ = String(name);
-  return S_OK;
-}
+HRESULT NetworkDirections::put_SignpostStreetsTableName(BSTR name) { return CopyTextIn(name, &signpostStreetsTable_); }
 
 HRESULT NetworkDirections::Validate(IUnknown* container, IDEKalvex*, BSTR*, LONG* code) {
   if (!code) return E_POINTER;
@@ -222,19 +207,12 @@ HRESULT NetworkDirections::Deserialize(IXMLSerializeData* data) {
 HRESULT NetworkDirections::Describe(BSTR name, VARIANT* value) {
   if (!value) return E_POINTER;
   const String wanted(name);
-  const struct {
-    const OLECHAR* name;
-    const String* text;
-  } texts[] = {
-      {L"LengthAttributeName", &lengthAttribute_},
-      {L"TimeAttributeName", &timeAttribute_},
-      {L"RoadClassAttributeName", &roadClassAttribute_},
-      {L"SignpostFeatureClassName", &signpostFeatureClass_},
-      {L"SignpostStreetsTableName", &signpostStreetsTable_},
-  };
-  for (const auto& text : texts) {
-    if (wanted.CompareNoCase(text.name) == 0) return MakeBstrVariant(BString(*text.text), value);
-  }
+  const String* text = FindNamedText(wanted, {{L"LengthAttributeName", &lengthAttribute_},
+                                               {L"TimeAttributeName", &timeAttribute_},
+                                               {L"RoadClassAttributeName", &roadClassAttribute_},
+                                               {L"SignpostFeatureClassName", &signpostFeatureClass_},
+                                               {L"SignpostStreetsTableName", &signpostStreetsTable_}});
+  if (text) return MakeBstrVariant(BString(*text), value);
   if (wanted.CompareNoCase(L"DefaultOutputLengthUnits") == 0) {
     BString units;
     const HRESULT hr = DENetworkUtilities::GetUnitsDescription(defaultOutputLengthUnits_, &units);

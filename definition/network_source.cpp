@@ -98,16 +98,9 @@ HRESULT NetworkSource::put_ElementType(LONG elementType) {
   return S_OK;
 }
 
-HRESULT NetworkSource::get_Name(BSTR* name) {
-  if (!name) return E_POINTER;
-  *name = base_.name.MakeBSTR();
-  return S_OK;
-}
+HRESULT NetworkSource::get_Name(BSTR* name) { return source_detail::GetSourceText(base_.name, name); }
 
-HRESULT NetworkSource::put_Name(BSTR name) {
-  base_.name = String(BstrView(name));
-  return S_OK;
-}
+HRESULT NetworkSource::put_Name(BSTR name) { return source_detail::PutSourceText(name, &base_.name); }
 
 HRESULT NetworkSource::get_Properties(IPropertySet** properties) {
   if (!properties) return E_POINTER;
@@ -769,6 +762,17 @@ HRESULT NetworkSource::CheckSubtypes(IFeatureClass* featureClass, const std::fun
 
 namespace source_detail {
 
+HRESULT GetSourceText(const String& text, BSTR* out) {
+  if (!out) return E_POINTER;
+  *out = text.MakeBSTR();
+  return S_OK;
+}
+
+HRESULT PutSourceText(BSTR text, String* into) {
+  *into = String(BstrView(text));
+  return S_OK;
+}
+
 HRESULT SetFindingText(BSTR* text, const String& detail) {
   if (text) *text = detail.MakeBSTR();
   return S_OK;
@@ -822,36 +826,34 @@ HRESULT PropertyCount(IPropertySet* set, const wchar_t* name, LONG* count) {
   return S_OK;
 }
 
-HRESULT PutPropertyShort(IPropertySet* set, const wchar_t* name, SHORT value) {
+namespace {
+
+// One property of the given type, its value written by fill; the set keeps its own copy.
+template <class Fill>
+HRESULT PutTypedProperty(IPropertySet* set, const wchar_t* name, VARTYPE type, Fill fill) {
   VARIANT v;
   VariantInit(&v);
-  v.vt = VT_I2;
-  v.iVal = value;
+  v.vt = type;
+  fill(v);
   return set->SetProperty(name, v);
+}
+
+}  // namespace
+
+HRESULT PutPropertyShort(IPropertySet* set, const wchar_t* name, SHORT value) {
+  return PutTypedProperty(set, name, VT_I2, [&](VARIANT& v) { v.iVal = value; });
 }
 
 HRESULT PutPropertyLong(IPropertySet* set, const wchar_t* name, LONG value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return set->SetProperty(name, v);
+  return PutTypedProperty(set, name, VT_I4, [&](VARIANT& v) { v.lVal = value; });
 }
 
 HRESULT PutPropertyBool(IPropertySet* set, const wchar_t* name, bool value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BOOL;
-  v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-  return set->SetProperty(name, v);
+  return PutTypedProperty(set, name, VT_BOOL, [&](VARIANT& v) { v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE; });
 }
 
 HRESULT PutPropertyText(IPropertySet* set, const wchar_t* name, BSTR text) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = text;
-  return set->SetProperty(name, v);
+  return PutTypedProperty(set, name, VT_BSTR, [&](VARIANT& v) { v.bstrVal = text; });
 }
 
 HRESULT ReadConnectivityHeader(IPropertySet* set, VARIANT_BOOL* usesSubtypes) {

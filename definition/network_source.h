@@ -242,6 +242,11 @@ namespace source_detail {
 // Validation findings that carry a subtype code or a name as their text (text may be null).
 HRESULT SetFindingText(BSTR* text, const String& detail);
 
+// The text properties of the sources (name, elevation field names): the get hands out a copy
+// (E_POINTER for a null out), the put keeps the text as given.
+HRESULT GetSourceText(const String& text, BSTR* out);
+HRESULT PutSourceText(BSTR text, String* into);
+
 // Group numbers given through the interfaces.
 inline bool IsConnectivityGroup(LONG group) { return group >= 1 && group <= 1000; }
 

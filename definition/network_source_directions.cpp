@@ -34,10 +34,7 @@ HRESULT NetworkSourceDirections::putref_Shields(IShields* shields) {
   return S_OK;
 }
 
-HRESULT NetworkSourceDirections::put_AdminAreaFieldName(BSTR name) {
-  adminAreaField_ = String(name);
-  return S_OK;
-}
+HRESULT NetworkSourceDirections::put_AdminAreaFieldName(BSTR name) { return CopyTextIn(name, &adminAreaField_); }
 
 HRESULT NetworkSourceDirections::get_StreetNameFields(IArray** fields) {
   if (!fields) return E_POINTER;

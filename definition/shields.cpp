@@ -74,20 +74,11 @@ HRESULT ReadShieldPairs(IArray* items, StringArray& types, StringArray& descript
 
 }  // namespace
 
-HRESULT Shields::put_TypeFieldName(BSTR name) {
-  typeField_ = String(name);
-  return S_OK;
-}
+HRESULT Shields::put_TypeFieldName(BSTR name) { return CopyTextIn(name, &typeField_); }
 
-HRESULT Shields::put_NumberFieldName(BSTR name) {
-  numberField_ = String(name);
-  return S_OK;
-}
+HRESULT Shields::put_NumberFieldName(BSTR name) { return CopyTextIn(name, &numberField_); }
 
-HRESULT Shields::put_CombinedFieldName(BSTR name) {
-  combinedField_ = String(name);
-  return S_OK;
-}
+HRESULT Shields::put_CombinedFieldName(BSTR name) { return CopyTextIn(name, &combinedField_); }
 
 HRESULT Shields::get_UseCombinedField(VARIANT_BOOL* use) {
   if (!use) return E_POINTER;

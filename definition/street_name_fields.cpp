@@ -1,7 +1,6 @@
 // StreetNameFields: stream, XML, copy, comparison and description of one street-name field set.
 #include "definition/street_name_fields.h"
 
-#include "framework/class_factory.h"
 #include "framework/constants.h"
 #include "framework/text_helpers.h"
 #include "platform/com/class_map.h"
@@ -17,16 +16,11 @@ constexpr SHORT kStreamVersion = 1;
 
 }  // namespace
 
-#define KX_STORE_TEXT(member)  \
-  member = String(name);       \
-  return S_OK
-
-HRESULT StreetNameFields::put_PrefixDirectionFieldName(BSTR name) { KX_STORE_TEXT(prefixDirection_); }
-HRESULT StreetNameFields::put_PrefixTypeFieldName(BSTR name) { KX_STORE_TEXT(prefixType_); }
-HRESULT StreetNameFields::put_StreetNameFieldName(BSTR name) { KX_STORE_TEXT(streetName_); }
-HRESULT StreetNameFields::put_SuffixTypeFieldName(BSTR name) { KX_STORE_TEXT(suffixType_); }
-HRESULT StreetNameFields::put_SuffixDirectionFieldName(BSTR name) { KX_STORE_TEXT(suffixDirection_); }
-#undef KX_STORE_TEXT
+HRESULT StreetNameFields::put_PrefixDirectionFieldName(BSTR name) { return CopyTextIn(name, &prefixDirection_); }
+HRESULT StreetNameFields::put_PrefixTypeFieldName(BSTR name) { return CopyTextIn(name, &prefixType_); }
+HRESULT StreetNameFields::put_StreetNameFieldName(BSTR name) { return CopyTextIn(name, &streetName_); }
+HRESULT StreetNameFields::put_SuffixTypeFieldName(BSTR name) { return CopyTextIn(name, &suffixType_); }
+HRESULT StreetNameFields::put_SuffixDirectionFieldName(BSTR name) { return CopyTextIn(name, &suffixDirection_); }
 
 HRESULT StreetNameFields::get_Priority(LONG* priority) {
   if (!priority) return E_POINTER;
@@ -152,19 +146,12 @@ HRESULT StreetNameFields::Deserialize(IXMLSerializeData* data) {
 HRESULT StreetNameFields::Describe(BSTR name, VARIANT* value) {
   if (!value) return E_POINTER;
   const String wanted(name);
-  const struct {
-    const OLECHAR* name;
-    const String* text;
-  } texts[] = {
-      {L"PrefixDirectionFieldName", &prefixDirection_},
-      {L"PrefixTypeFieldName", &prefixType_},
-      {L"StreetNameFieldName", &streetName_},
-      {L"SuffixDirectionFieldName", &suffixDirection_},
-      {L"SuffixTypeFieldName", &suffixType_},
-  };
-  for (const auto& text : texts) {
-    if (wanted.CompareNoCase(text.name) == 0) return DescribeValueFromString(*text.text, value);
-  }
+  const String* text = FindNamedText(wanted, {{L"PrefixDirectionFieldName", &prefixDirection_},
+                                               {L"PrefixTypeFieldName", &prefixType_},
+                                               {L"StreetNameFieldName", &streetName_},
+                                               {L"SuffixDirectionFieldName", &suffixDirection_},
+                                               {L"SuffixTypeFieldName", &suffixType_}});
+  if (text) return DescribeValueFromString(*text, value);
   if (wanted.CompareNoCase(L"Priority") == 0) return MakeLongVariant(priority_, value);
   return S_FALSE;
 }

@@ -35,14 +35,11 @@ HRESULT SystemJunctionSource::QueryEdgeSubtypePolicy(LONG, LONG*, LONG*) { retur
 HRESULT SystemJunctionSource::QueryJunctionSubtypePolicy(LONG, LONG*, LONG*) { return E_NOTIMPL; }
 
 HRESULT SystemJunctionSource::get_ElevationFieldName(BSTR* name) {
-  if (!name) return E_POINTER;
-  *name = elevationFieldName_.MakeBSTR();
-  return S_OK;
+  return source_detail::GetSourceText(elevationFieldName_, name);
 }
 
 HRESULT SystemJunctionSource::put_ElevationFieldName(BSTR name) {
-  elevationFieldName_ = String(BstrView(name));
-  return S_OK;
+  return source_detail::PutSourceText(name, &elevationFieldName_);
 }
 
 HRESULT SystemJunctionSource::Validate(IUnknown* container, IDEKalvex* definition, BSTR* text, LONG* code) {

@@ -149,4 +149,10 @@ bool RegisterXmlType(const OLECHAR* typeName, REFCLSID clsid) {
 
 bool SameTextNoCase(const String& a, const OLECHAR* b) { return a.CompareNoCase(b ? b : L"") == 0; }
 
+const String* FindNamedText(const String& wanted, std::initializer_list<NamedText> texts) {
+  for (const auto& text : texts)
+    if (wanted.CompareNoCase(text.name) == 0) return text.text;
+  return nullptr;
+}
+
 }  // namespace kalvex

@@ -40,6 +40,12 @@ inline HRESULT WriteClassId(REFCLSID clsid, CLSID* out) {
 // A new BSTR copy of the text (E_POINTER for a null out).
 HRESULT CopyTextOut(const String& text, BSTR* out);
 
+// A text property's put: the text is kept as given (null as empty).
+inline HRESULT CopyTextIn(BSTR text, String* into) {
+  *into = String(text);
+  return S_OK;
+}
+
 // The int16 version that opens a stream image; E_FAIL for one newer than newest. version, when
 // given, receives what was read.
 HRESULT ReadStreamVersion(IStream* stream, SHORT newest, SHORT* version = nullptr);
@@ -81,5 +87,14 @@ bool RegisterXmlType(const OLECHAR* typeName, REFCLSID clsid);
 
 // True when the two texts are equal ignoring case (null counts as empty).
 bool SameTextNoCase(const String& a, const OLECHAR* b);
+
+// A text property by its name, for the value objects' Describe.
+struct NamedText {
+  const OLECHAR* name;
+  const String* text;
+};
+
+// The text whose name equals wanted ignoring case; null when none does.
+const String* FindNamedText(const String& wanted, std::initializer_list<NamedText> texts);
 
 }  // namespace kalvex

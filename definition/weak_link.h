@@ -45,6 +45,13 @@ class WeakLink {
   I* Get() const { return watched_ && token_.expired() ? nullptr : object_; }
   // A counted pointer, for the length of a call.
   ComPtr<I> Lock() const { return ComPtr<I>(Get()); }
+  // A counted copy into a caller's out parameter; null once the object has gone.
+  HRESULT CopyTo(I** out) const {
+    if (!out) return E_POINTER;
+    *out = Get();
+    if (*out) (*out)->AddRef();
+    return S_OK;
+  }
 
  private:
   I* object_ = nullptr;

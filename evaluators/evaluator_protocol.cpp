@@ -1,9 +1,7 @@
 #include "evaluators/evaluator_protocol.h"
 
-#include <cwctype>
-
 #include "framework/kalvex_interfaces.h"
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "platform/com/class_map.h"
 #include "platform/com/error_info.h"
 #include "platform/core/host_objects.h"
@@ -83,27 +81,6 @@ HRESULT CreateEvaluatorData(IPropertySet** out) {
   return S_OK;
 }
 
-HRESULT CreateClassUid(REFCLSID clsid, IUID** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  ComPtr<IUIDGuid> guid;
-  HRESULT hr = CreateByClsid(CLSID_UID, &guid);
-  if (FAILED(hr)) return hr;
-  hr = guid->SetGuid(&clsid, 0);
-  if (FAILED(hr)) return hr;
-  return guid->QueryInterface(iid_of<IUID>(), reinterpret_cast<void**>(out));
-}
-
-HRESULT EvaluatorClassOf(INetworkEvaluator* evaluator, CLSID* clsid) {
-  ComPtr<IUID> uid;
-  HRESULT hr = evaluator->get_CLSID(&uid);
-  if (FAILED(hr)) return hr;
-  if (!uid) return E_FAIL;
-  const ComPtr<IUIDGuid> guid = uid.As<IUIDGuid>();
-  if (!guid) return E_NOINTERFACE;
-  return guid->GetGuid(clsid, nullptr);
-}
-
 void FillVerdict(LONG code, const OLECHAR* detail, LONG* codeOut, BSTR* description, BSTR* detailOut,
                  VARIANT_BOOL* valid) {
   *codeOut = code;
@@ -115,13 +92,6 @@ void FillVerdict(LONG code, const OLECHAR* detail, LONG* codeOut, BSTR* descript
   }
   *description = text ? text : SysAllocString(L"");
   *detailOut = SysAllocString(code != 0 && detail ? detail : L"");
-}
-
-bool SameNameNoCase(const OLECHAR* name, const OLECHAR* known) {
-  if (!name) return false;
-  for (; *name && *known; ++name, ++known)
-    if (std::towupper(*name) != std::towupper(*known)) return false;
-  return *name == *known;
 }
 
 HRESULT ResourceTextOut(UINT id, BSTR* out) {

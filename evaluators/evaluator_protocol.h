@@ -1,7 +1,9 @@
 // Pieces of the evaluator protocol that every evaluator shares: the value type of an attribute,
-// the version check of evaluator data, the class UID, validation verdicts and display names.
+// the version check of evaluator data, validation verdicts and display names; the class UID and
+// describe-name matching come from the definition's evaluator_class.h.
 #pragma once
 
+#include "definition/evaluator_class.h"
 #include "framework/evaluator_interfaces.h"
 #include "platform/com/bstr.h"
 #include "platform/core/text.h"
@@ -37,12 +39,6 @@ HRESULT ReadEvaluatorText(IPropertySet* data, const OLECHAR* name, BString& text
 // A new host property set holding "Version" as VT_I2 1.
 HRESULT CreateEvaluatorData(IPropertySet** out);
 
-// A new host UID object holding the class identifier (subtype 0).
-HRESULT CreateClassUid(REFCLSID clsid, IUID** out);
-
-// The class identifier an evaluator gives through get_CLSID; its failures as they are.
-HRESULT EvaluatorClassOf(INetworkEvaluator* evaluator, CLSID* clsid);
-
 // The four outs of a validation verdict must all be given.
 inline bool VerdictOutsGiven(LONG* code, BSTR* description, BSTR* detail, VARIANT_BOOL* valid) {
   return code && description && detail && valid;
@@ -52,9 +48,6 @@ inline bool VerdictOutsGiven(LONG* code, BSTR* description, BSTR* detail, VARIAN
 // description from the host's error-lookup object (empty when it cannot be had) and the detail.
 void FillVerdict(LONG code, const OLECHAR* detail, LONG* codeOut, BSTR* description, BSTR* detailOut,
                  VARIANT_BOOL* valid);
-
-// Describe names are matched ignoring case; a null name matches nothing.
-bool SameNameNoCase(const OLECHAR* name, const OLECHAR* known);
 
 // A new BSTR with the resource string; E_POINTER for a null out.
 HRESULT ResourceTextOut(UINT id, BSTR* out);

@@ -8,7 +8,7 @@
 #include "evaluators/field_expression.h"
 #include "evaluators/script_support.h"
 #include "framework/element_interfaces.h"
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "framework/source_interfaces.h"
 #include "platform/com/class_map.h"
 #include "platform/com/error_info.h"

@@ -1,7 +1,7 @@
 // The shared dispatch bodies, the holders of the four scriptable classes and the module's library.
 #include "framework/automation.h"
 
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 
 namespace kalvex {
 

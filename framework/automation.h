@@ -56,11 +56,16 @@ class DispatchImpl {
   ITypeLib* typeLib_ = nullptr;
 };
 
-// Base of a scriptable class: its dual interface first, IProvideClassInfo, then its other interfaces.
-// A class overrides GetTypeInfoHolder, and calls this FinalRelease when it overrides its own.
+// A scriptable class's faces: its dual interface first (IDispatch too), IProvideClassInfo, then its
+// other interfaces.
 template <class Dual, class... Others>
-class AutomationObjectBase : public ComObject<Dual, IProvideClassInfo, Others...> {
-  using Base = ComObject<Dual, IProvideClassInfo, Others...>;
+using AutomationFaces = ComObject<Aliased<Dual, IidHolder<IDispatch>::value>, IProvideClassInfo, Others...>;
+
+// Base of a scriptable class. A class overrides GetTypeInfoHolder, and calls this FinalRelease when
+// it overrides its own.
+template <class Dual, class... Others>
+class AutomationObjectBase : public AutomationFaces<Dual, Others...> {
+  using Base = AutomationFaces<Dual, Others...>;
 
  public:
   explicit AutomationObjectBase(IUnknown* outer) : Base(outer) {}
@@ -74,7 +79,6 @@ class AutomationObjectBase : public ComObject<Dual, IProvideClassInfo, Others...
       *ppv = nullptr;
       return E_NOINTERFACE;
     }
-    if (riid == iid_of<IDispatch>()) return ReturnInterfaceAddRef(static_cast<Dual*>(this), ppv);
     return Base::NonDelegatingQueryInterface(riid, ppv);
   }
 

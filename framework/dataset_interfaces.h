@@ -10,6 +10,7 @@
 #include "platform/gis/geometry.h"
 #include "platform/dataelement/data_element_interfaces.h"
 #include "platform/gis/host_services.h"
+#include "platform/gis/hosted_extension_faces.h"
 #include "platform/network/logical_network_faces.h"
 
 struct IRowValues;
@@ -256,11 +257,8 @@ KX_INTERFACE(IEnumClass, "7C2E9A14-5B3D-4F86-A0E1-9D4C6B2F8A37") : IUnknown {
 // ---------------------------------------------------------------------------------------------
 // The owner link of objects whose owner is set after construction (the Kalvex and both extensions).
 
-KX_INTERFACE_GUID(IAggregationOwner, IID_IAggregationOwner) : IUnknown {
-  // Held without a reference; null detaches.
-  virtual HRESULT put_OuterUnknown(IUnknown * outer) = 0;
-  virtual HRESULT get_OuterUnknown(IUnknown * *outer) = 0;
-};
+// Declared with the host's faces, which set it on the extensions they host.
+using ::IAggregationOwner;
 
 // The second container face of both extensions. Older names of two members: RemoveDataset is
 // RemoveEntry, UpdateDataElement is UpdateEntryDefinition.

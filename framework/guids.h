@@ -4,6 +4,7 @@
 
 #include "platform/com/guid.h"
 #include "platform/core/constants.h"
+#include "platform/gis/hosted_extension_faces.h"
 
 namespace kalvex {
 
@@ -119,7 +120,7 @@ inline constexpr IID IID_IGPKalvexMembership = MakeGuid("911AA830-945B-40B7-BD9B
 inline constexpr IID IID_IGPKalvexMembership2 = MakeGuid("BB75DA81-8DFE-4122-A9C2-86F07C539AD5");
 // The host's extension faces that validation asks a Kalvex's container for.
 inline constexpr IID IID_IWorkspaceExtension2 = MakeGuid("727F1038-6DF0-4972-B504-4A44CFEA2B57");
-inline constexpr IID IID_IFeatureDatasetExtension = MakeGuid("F0A333BF-B864-4B71-8FF5-086DA66851D8");
+inline constexpr IID IID_IFeatureDatasetExtension = iid_of<::IFeatureDatasetExtension>();  // the host declares it
 inline constexpr IID IID_IFeatureDatasetExtension2 = MakeGuid("8E21C4D7-5A93-4F6B-B0E8-3C7D19A2F564");
 }  // namespace kalvex
 
@@ -161,7 +162,7 @@ inline constexpr IID IID_IKalvexAttributeTable = MakeGuid("AC00223A-E130-4E3B-99
 inline constexpr IID IID_IDatasetEditHooks = MakeGuid("D7C6D24B-41CE-4E42-8194-1B31656BFB67");
 inline constexpr IID IID_IKalvexNoOpEvents = MakeGuid("F1A17480-1592-4836-A753-CAB1162B57DA");
 inline constexpr IID IID_IKalvexNoOpEvents2 = MakeGuid("D32D9F6C-A1E8-4A9F-BD78-1AAF3908524D");
-inline constexpr IID IID_IAggregationOwner = MakeGuid("5059E638-D082-4179-B23B-0445EA88F7AF");
+inline constexpr IID IID_IAggregationOwner = iid_of<::IAggregationOwner>();  // the host declares it
 inline constexpr IID IID_IDatasetContainerItems = MakeGuid("EAB0BDBA-3200-4AA9-8C97-01B2AA94D797");
 }  // namespace kalvex
 

@@ -7,6 +7,7 @@
 #include "framework/guids.h"
 #include "platform/com/variant.h"
 #include "platform/core/host_objects.h"
+#include "platform/gis/hosted_extension_faces.h"
 
 struct IFeatureDataset;
 
@@ -278,12 +279,8 @@ KX_INTERFACE_GUID(IGPKalvexMembership2, IID_IGPKalvexMembership2) : IUnknown {
   virtual HRESULT NotImplemented(LONG first, VARIANT* second) = 0;
 };
 
-// The host's face of a feature-dataset extension: the feature dataset it serves and its init face.
-KX_INTERFACE_GUID(IFeatureDatasetExtension, IID_IFeatureDatasetExtension) : IUnknown {
-  virtual HRESULT get_FeatureDataset(IFeatureDataset** dataset) = 0;
-  virtual HRESULT Init(IUnknown* featureDataset) = 0;
-  virtual HRESULT HasCapability(LONG capability, VARIANT_BOOL* has) = 0;
-};
+// The host's face of a feature-dataset extension (declared with the host's faces).
+using ::IFeatureDatasetExtension;
 
 // The Kalvex name object's own face: the stored definition's row id, the containing feature
 // dataset's id and the definition itself, which the listings hand to the catalog.

@@ -68,10 +68,28 @@ HRESULT ReturnInterfaceAddRef(I* p, void** ppv) {
   return S_OK;
 }
 
-// A class on the object base with its interface table: QueryInterface answers the interfaces in
-// the order given, then the base; every interface's IUnknown members reach the controlling unknown.
-template <class... Interfaces>
-class ComObject : public ComObjectBase, public Interfaces... {
+// An entry of a face list that answers more IIDs than the interface's own InterfaceMatch: IIDs
+// only this class serves through the face, such as IDispatch through its dual interface, or
+// IUnknown when the object's identity is a counted face rather than the base's own unknown.
+template <class I, const IID&... Also>
+struct Aliased {};
+
+template <class Entry>
+struct FaceEntry {
+  using Face = Entry;
+  static bool Matches(REFIID riid) { return InterfaceMatch<Entry>::Matches(riid); }
+};
+template <class I, const IID&... Also>
+struct FaceEntry<Aliased<I, Also...>> {
+  using Face = I;
+  static bool Matches(REFIID riid) { return InterfaceMatch<I>::Matches(riid) || ((riid == Also) || ...); }
+};
+
+// A class on the object base with its face list: QueryInterface answers the faces (and their
+// aliases) in the order given, then the base; every face's IUnknown members reach the controlling
+// unknown.
+template <class... Entries>
+class ComObject : public ComObjectBase, public FaceEntry<Entries>::Face... {
  public:
   explicit ComObject(IUnknown* outer) : ComObjectBase(outer) {}
 
@@ -82,8 +100,8 @@ class ComObject : public ComObjectBase, public Interfaces... {
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     IUnknown* found = nullptr;
-    ((found == nullptr && InterfaceMatch<Interfaces>::Matches(riid)
-          ? (found = static_cast<IUnknown*>(static_cast<Interfaces*>(this)))
+    ((found == nullptr && FaceEntry<Entries>::Matches(riid)
+          ? (found = static_cast<IUnknown*>(static_cast<typename FaceEntry<Entries>::Face*>(this)))
           : nullptr),
      ...);
     if (found) return ReturnInterfaceAddRef(found, ppv);

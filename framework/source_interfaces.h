@@ -6,6 +6,7 @@
 #include "framework/kalvex_interfaces.h"
 #include "platform/dataelement/data_element_interfaces.h"
 #include "platform/gis/host_services.h"
+#include "platform/gis/hosted_extension_faces.h"
 
 // Host objects passed through these interfaces (the platform layers declare them).
 struct IIntegerList;
@@ -158,18 +159,8 @@ KX_INTERFACE_GUID(IWorkspaceExtension2, IID_IWorkspaceExtension2) : IUnknown {
   virtual HRESULT get_Workspace(IWorkspace * *workspace) = 0;
 };
 
-// The container face of both extensions.
-KX_INTERFACE(IDatasetContainer, "1836A754-4FD7-4FDC-8AD2-8930944A7059") : IUnknown {
-  virtual HRESULT AddDataset(IDataset * dataset) = 0;
-  virtual HRESULT GetDatasetByIndex(LONG datasetType, LONG index, IDataset * *dataset) = 0;
-  virtual HRESULT GetDatasets(LONG datasetType, IEnumDataset * *datasets) = 0;
-  virtual HRESULT GetDatasetCount(LONG datasetType, LONG * count) = 0;
-  virtual HRESULT GetDatasetByName(LONG datasetType, BSTR name, IDataset * *dataset) = 0;
-  virtual HRESULT GetDatasetNames(LONG datasetType, IUnknown * *names) = 0;
-  virtual HRESULT GetDatasetTypes(IIntegerList * *types) = 0;
-  virtual HRESULT CreateDataset(IUnknown * definition, IDataset * *dataset) = 0;
-  virtual HRESULT GetDatasetByID(LONG datasetType, LONG id, IDataset * *dataset) = 0;
-};
+// The container face of both extensions (declared with the host's faces).
+using ::IDatasetContainer;
 
 // The class container of a Kalvex and of a feature dataset (declared with the host's faces).
 using ::IKalvexClasses;

@@ -5,7 +5,7 @@
 #include <cwchar>
 #include <string_view>
 
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "platform/com/com_ptr.h"
 #include "platform/core/constants.h"
 #include "platform/core/host_objects.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/gis/gpkg/geometry_blob.h"
+#include "platform/gis/sql/geometry_blob.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "platform/com/class_map.h"
 #include "platform/core/variant_holder.h"
 #include "platform/gis/geodatabase.h"
-#include "storage/kalvex_rows.h"
+#include "storage/catalog/catalog_rows.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The blob stream rows hand out, so that the load sees the blob face it asks for.

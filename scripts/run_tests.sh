@@ -5,6 +5,8 @@
 # at exit; the run fails when it does not start.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+echo "== include floors"
+bash scripts/check_floors.sh
 bash scripts/install_packages.sh
 source scripts/pg_server.sh
 kx_pg_start

@@ -25,9 +25,9 @@ constexpr LONG kClosed = 1, kScripted = 2;
 
 // Answers what the forward star and the script evaluator ask: turns, the network, counts, element
 // objects by EID, and values: the Closed column of edges, or the script's value.
-class GridKalvex final : public kalvex::testing::UnusedKalvexMembers<ComObject<IKalvex, IKalvexQuery, IKalvexLogicalNetwork>> {
+class GridKalvex final : public kalvex::testing::UnusedQueryMembers<ComObject<IKalvex, IKalvexQuery, IKalvexLogicalNetwork>> {
  public:
-  explicit GridKalvex(IUnknown* outer) : UnusedKalvexMembers(outer) {}
+  explicit GridKalvex(IUnknown* outer) : UnusedQueryMembers(outer) {}
   HRESULT get_SupportsTurns(VARIANT_BOOL* s) override { return (*s = turns), S_OK; }
   HRESULT QueryEdgeValue(LONGLONG eid, LONG, INetworkEdge* edge, LONG id, IRowValues*, VARIANT* out) override {
     if (id == kScripted) return script->Evaluate(edge, nullptr, out);
@@ -44,12 +44,6 @@ class GridKalvex final : public kalvex::testing::UnusedKalvexMembers<ComObject<I
   HRESULT get_ElementCount(LONG type, LONG* count) override {
     return type == 1 ? net->get_JunctionCount(count) : type == 2 ? net->get_EdgeCount(count) : net->get_TurnCount(count);
   }
-  HRESULT get_NetworkValue(LONG*) override { return E_NOTIMPL; }
-  HRESULT get_DirectedElementCount(LONG, LONG*) override { return E_NOTIMPL; }
-  HRESULT get_TurnNetworkValue(LONG*) override { return E_NOTIMPL; }
-  HRESULT CreateForwardStar(IForwardStar**) override { return E_NOTIMPL; }
-  HRESULT CreateForwardStarAdjacencies(IForwardStarAdjacencies**) override { return E_NOTIMPL; }
-  HRESULT CreateNetworkElement(LONG, INetworkElement**) override { return E_NOTIMPL; }
   HRESULT QueryEdge(LONG eid, LONG direction, INetworkEdge* edge) override {
     return QueryAs<INetworkEdgeSetup>(edge)->Init(VARIANT_FALSE, this, eid, -1, -1, direction, nullptr);
   }
@@ -59,14 +53,6 @@ class GridKalvex final : public kalvex::testing::UnusedKalvexMembers<ComObject<I
   HRESULT QueryTurn(LONG eid, INetworkTurn* turn) override {
     return QueryAs<INetworkTurnSetup>(turn)->Init(VARIANT_FALSE, this, eid, nullptr);
   }
-  HRESULT QueryElementsByOID(LONG, LONG, IEnumNetworkElement**) override { return E_NOTIMPL; }
-  HRESULT QueryEdgesAtPosition(LONG, LONG, double, LONG, IEnumNetworkElement**) override { return E_NOTIMPL; }
-  HRESULT QueryEdgesInRange(LONG, LONG, double, double, IEnumNetworkElement**) override { return E_NOTIMPL; }
-  HRESULT EnumElements(LONG, IEnumNetworkElement**) override { return E_NOTIMPL; }
-  HRESULT QueryElementsByOIDs(LONG, IIntegerList*, IEnumNetworkElement**) override { return E_NOTIMPL; }
-  HRESULT QueryElementsBySource(LONG, IEnumNetworkElement**) override { return E_NOTIMPL; }
-  HRESULT ResetQuerySources() override { return E_NOTIMPL; }
-  HRESULT AddQuerySource(LONG) override { return E_NOTIMPL; }
   HRESULT get_LogicalNetwork(ILogicalNetworkHandle** out) override {
     return net->QueryInterface(iid_of<ILogicalNetworkHandle>(), reinterpret_cast<void**>(out));
   }

@@ -20,7 +20,7 @@
 #include "benchmarks/mainjob/main_job.h"
 #include "benchmarks/mainjob/pg_copy.h"
 #include "benchmarks/mainjob/stage_log.h"
-#include "build/build_settings.h"
+#include "builder/build_settings.h"
 #include "platform/com/registry.h"
 
 namespace kxbench {
@@ -204,7 +204,7 @@ void RunTable(const Options& options, const Scratch& scratch) {
 void SetSortBudget(const Scratch& scratch, std::optional<int> megabytes) {
   if (!megabytes) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(RegistryRootCurrentUser(), kalvex::build::kBuildSettingsKey, 0, KEY_ALL_ACCESS, &key) == 0) {
+    if (RegOpenKeyExW(RegistryRootCurrentUser(), kalvex::builder::kBuildSettingsKey, 0, KEY_ALL_ACCESS, &key) == 0) {
       RegDeleteValueW(key, L"MemSizeToUseInBuilding");
       RegCloseKey(key);
     }

@@ -37,6 +37,23 @@ HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
 // Hands out the current record and clears it; S_FALSE with null when there is none.
 HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info);
 
+// Holds the thread's error record aside for the guard's life and makes it current again at the end
+// (none, when there was none), so that clean-up run in between, or a look at the record, leaves the
+// caller the record of the failure it reports.
+class HeldErrorRecord {
+ public:
+  HeldErrorRecord() { GetErrorInfo(0, &record_); }
+  ~HeldErrorRecord() { SetErrorInfo(0, record_.Get()); }
+  HeldErrorRecord(const HeldErrorRecord&) = delete;
+  HeldErrorRecord& operator=(const HeldErrorRecord&) = delete;
+
+  // The record held, or null.
+  IErrorInfo* Get() const { return record_.Get(); }
+
+ private:
+  ComPtr<IErrorInfo> record_;
+};
+
 namespace PemmetUtil {
 // Records code, IID and optional detail text as the thread's current error (keeping the record
 // that was current as its predecessor) and returns the code.

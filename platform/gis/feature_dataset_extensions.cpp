@@ -2,18 +2,17 @@
 // link to the host's feature-dataset object, the lookup by dataset type and the shut-down.
 #include "platform/gis/feature_dataset_extensions.h"
 
-#include "framework/kalvex_interfaces.h"
-#include "framework/source_interfaces.h"
 #include "platform/com/categories.h"
 #include "platform/com/class_map.h"
 #include "platform/com/com_ptr.h"
+#include "platform/gis/hosted_extension_faces.h"
 
 namespace kxgis {
 namespace {
 
 // Whether the extension's container lists the dataset type.
 bool Serves(IUnknown* extension, LONG datasetType) {
-  auto container = QueryAs<kalvex::IDatasetContainer>(extension);
+  auto container = QueryAs<IDatasetContainer>(extension);
   ComPtr<IIntegerList> types;
   if (!container || FAILED(container->GetDatasetTypes(&types)) || !types) return false;
   LONG count = 0;
@@ -49,7 +48,7 @@ HRESULT FeatureDatasetExtensionHost::Host(LONG featureDatasetId, const OwnerMake
       continue;
     // The owner first, so that the init call below already counts on the feature dataset.
     OwnerLink* link = LinkOwner(object, owner);
-    auto init = QueryAs<kalvex::IFeatureDatasetExtension>(object);
+    auto init = QueryAs<IFeatureDatasetExtension>(object);
     const bool initialised = link && init && SUCCEEDED(init->Init(owner));
     init = nullptr;
     if (!initialised) {

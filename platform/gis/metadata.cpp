@@ -83,30 +83,13 @@ class XmlPropertySet final : public RefCounted<IPropertySet, IXmlPropertySet> {
     return S_OK;
   }
   HRESULT GetAllProperties(VARIANT* names, VARIANT* values) override {
-    if (!names || !values) return E_POINTER;
-    const auto count = static_cast<ULONG>(items_.size());
-    SAFEARRAY* nameArray = SafeArrayCreateVector(VT_BSTR, 0, count);
-    SAFEARRAY* valueArray = SafeArrayCreateVector(VT_VARIANT, 0, count);
-    HRESULT hr = nameArray && valueArray ? S_OK : E_OUTOFMEMORY;
-    for (ULONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
-      LONG index = static_cast<LONG>(i);
+    const auto put = [this](LONG i, SAFEARRAY* nameArray, SAFEARRAY* valueArray) {
       BString name(items_[i].first.c_str());
       Variant value(items_[i].second.c_str());
-      hr = SafeArrayPutElement(nameArray, &index, name.Get());
-      if (SUCCEEDED(hr)) hr = SafeArrayPutElement(valueArray, &index, value.Ptr());
-    }
-    if (FAILED(hr)) {
-      if (nameArray) SafeArrayDestroy(nameArray);
-      if (valueArray) SafeArrayDestroy(valueArray);
-      return hr;
-    }
-    VariantClear(names);
-    VariantClear(values);
-    names->vt = VT_ARRAY | VT_BSTR;
-    names->parray = nameArray;
-    values->vt = VT_ARRAY | VT_VARIANT;
-    values->parray = valueArray;
-    return S_OK;
+      HRESULT hr = SafeArrayPutElement(nameArray, &i, name.Get());
+      return SUCCEEDED(hr) ? SafeArrayPutElement(valueArray, &i, value.Ptr()) : hr;
+    };
+    return PropertyArraysOut(static_cast<ULONG>(items_.size()), put, names, values);
   }
 
   HRESULT DeleteProperty(BSTR key) override {

@@ -1,16 +1,15 @@
-// The owner link over the owner face of the hosted object. The face is the system's; the host
-// calls it by its declaration.
+// The owner link over the owner face of the hosted object, which the host declares and calls.
 #include "platform/gis/owner_link.h"
 
-#include "framework/dataset_interfaces.h"
+#include "platform/gis/hosted_extension_faces.h"
 
 namespace kxgis {
 
 // The face is asked for before the owner is set, so its reference is counted on the object and
 // given back at once: the creation reference keeps the face valid.
 OwnerLink* LinkOwner(IUnknown* object, IUnknown* owner) {
-  kalvex::IAggregationOwner* link = nullptr;
-  if (FAILED(object->QueryInterface(kalvex::IID_IAggregationOwner, reinterpret_cast<void**>(&link))) || !link)
+  IAggregationOwner* link = nullptr;
+  if (FAILED(object->QueryInterface(iid_of<IAggregationOwner>(), reinterpret_cast<void**>(&link))) || !link)
     return nullptr;
   link->Release();
   if (FAILED(link->put_OuterUnknown(owner))) return nullptr;
@@ -18,7 +17,7 @@ OwnerLink* LinkOwner(IUnknown* object, IUnknown* owner) {
 }
 
 void UnlinkOwner(OwnerLink* link) {
-  if (link) static_cast<kalvex::IAggregationOwner*>(link)->put_OuterUnknown(nullptr);
+  if (link) static_cast<IAggregationOwner*>(link)->put_OuterUnknown(nullptr);
 }
 
 }  // namespace kxgis

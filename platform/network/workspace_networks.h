@@ -8,6 +8,7 @@
 
 #include "platform/network/com_object.h"
 #include "platform/network/logical_network_faces.h"
+#include "platform/network/network_stores.h"
 #include "platform/network/store_database.h"
 
 struct sqlite3;
@@ -31,14 +32,6 @@ KX_INTERFACE(IWorkspaceNetworksRename, "0C5E2A97-61D4-4B3F-8E70-93A1B6D4F2C8") :
   virtual HRESULT RenameLogicalNetwork(BSTR name, BSTR newName) = 0;
 };
 
-// Over an open spatial database. keepAlive (may be null; the workspace) is held by the face and by
-// every network it opens, so that whatever owns db outlives them; the face is its tear-off and
-// hands every request it does not answer itself, IUnknown among them, to it.
-HRESULT CreateDatabaseNetworks(sqlite3* db, IUnknown* keepAlive, IWorkspaceLogicalNetworks** out);
-// Over a server database that a workspace driver shares (the connection the workspace writes through).
-HRESULT CreateStoreNetworks(std::shared_ptr<StoreDatabase> db, IUnknown* keepAlive, IWorkspaceLogicalNetworks** out);
-// Over a folder of shapefiles.
-HRESULT CreateFolderNetworks(const std::string& folder, IUnknown* keepAlive, IWorkspaceLogicalNetworks** out);
 // The registry id of a network in a spatial database: S_FALSE and -1 when there is none.
 HRESULT GetLogicalNetworkId(sqlite3* db, const std::wstring& name, int32_t* id);
 // The ".kx" folder and the file that keep a network beside shapefiles; E_INVALIDARG for a name

@@ -11,7 +11,7 @@
 #include "framework/transfer_interfaces.h"
 #include "platform/core/text.h"
 #include "platform/dataelement/data_element_interfaces.h"
-#include "storage/kalvex_record.h"
+#include "storage/catalog/catalog_entry.h"
 
 namespace kalvex::storage {
 

@@ -10,8 +10,8 @@
 #include "framework/workspace_kind.h"
 #include "platform/core/files.h"
 #include "platform/core/text.h"
-#include "storage/file_names.h"
-#include "storage/schema_files.h"
+#include "storage/catalog/file_names.h"
+#include "storage/catalog/schema_files.h"
 
 namespace KalvexUtil {
 namespace {

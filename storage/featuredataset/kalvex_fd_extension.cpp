@@ -6,12 +6,25 @@
 #include "framework/guids.h"
 #include "framework/storage_interfaces.h"
 #include "platform/com/class_map.h"
-#include "storage/record_dispatch.h"
+#include "storage/catalog/stored_definition.h"
 
 namespace kalvex::storage {
 namespace {
 
 constexpr LONG kClaimedCapability = 8;
+
+// A face of the workspace's extension for Kalvexes, found through the workspace's lookup for the
+// Kalvex dataset type; out is set to none first.
+HRESULT WorkspaceExtensionFace(IWorkspace* workspace, REFIID iid, void** out) {
+  *out = nullptr;
+  auto lookup = QueryAs<IWorkspaceExtensionLookup>(workspace);
+  if (!lookup) return E_NOINTERFACE;
+  ComPtr<IWorkspaceExtension> extension;
+  const HRESULT hr = lookup->FindExtension(kKalvexDatasetType, -1, &extension);
+  if (FAILED(hr)) return hr;
+  if (!extension) return E_FAIL;
+  return extension->QueryInterface(iid, out);
+}
 
 }  // namespace
 
@@ -21,11 +34,7 @@ KalvexFDExtension::KalvexFDExtension(IUnknown*) : LateOwnedObject(nullptr) {}
 // holds one reference of its own until the cache is gone and never reaches 0 a second time.
 KalvexFDExtension::~KalvexFDExtension() {
   NonDelegatingAddRef();
-  while (datasets_.Count() > 0) {
-    KalvexRecord* entry = datasets_[datasets_.Count() - 1];
-    datasets_.RemoveAt(1, -1);
-    FreeRecord(entry);
-  }
+  TruncateRecords(datasets_, 0);
 }
 
 HRESULT KalvexFDExtension::GetClassID(CLSID* out) {
@@ -77,9 +86,7 @@ HRESULT KalvexFDExtension::HasCapability(LONG capability, VARIANT_BOOL* has) {
 }
 
 HRESULT KalvexFDExtension::ReleaseCache() {
-  const int count = datasets_.Count();
-  for (int i = 0; i < count; ++i)
-    if (datasets_[i]->Object) DetachRecordObject(datasets_[i]);
+  DetachRecordObjects(datasets_);
   return S_OK;
 }
 
@@ -101,25 +108,11 @@ HRESULT KalvexFDExtension::FeatureDatasetId(IFeatureDataset* featureDataset, LON
 
 HRESULT KalvexFDExtension::GetWorkspaceServices(IWorkspace* workspace, IUnknown** out) {
   if (!out) return E_POINTER;
-  *out = nullptr;
-  auto lookup = QueryAs<IWorkspaceExtensionLookup>(workspace);
-  if (!lookup) return E_NOINTERFACE;
-  ComPtr<IWorkspaceExtension> extension;
-  const HRESULT hr = lookup->FindExtension(kKalvexDatasetType, -1, &extension);
-  if (FAILED(hr)) return hr;
-  if (!extension) return E_FAIL;
-  return extension->QueryInterface(IID_IKalvexWorkspaceServices, reinterpret_cast<void**>(out));
+  return WorkspaceExtensionFace(workspace, IID_IKalvexWorkspaceServices, reinterpret_cast<void**>(out));
 }
 
 HRESULT KalvexFDExtension::WorkspaceItems(IWorkspace* workspace, IDatasetContainerItems** out) {
-  *out = nullptr;
-  auto lookup = QueryAs<IWorkspaceExtensionLookup>(workspace);
-  if (!lookup) return E_NOINTERFACE;
-  ComPtr<IWorkspaceExtension> extension;
-  const HRESULT hr = lookup->FindExtension(kKalvexDatasetType, -1, &extension);
-  if (FAILED(hr)) return hr;
-  if (!extension) return E_FAIL;
-  return extension->QueryInterface(IID_IDatasetContainerItems, reinterpret_cast<void**>(out));
+  return WorkspaceExtensionFace(workspace, IID_IDatasetContainerItems, reinterpret_cast<void**>(out));
 }
 
 HRESULT KalvexFDExtension::FetchKalvex(KalvexRecord* entry, IDataset** out) {

@@ -12,10 +12,12 @@
 #include "framework/kalvex_interfaces.h"
 #include "framework/late_owner.h"
 #include "platform/gis/workspace_extensions.h"
-#include "storage/extension_support.h"
-#include "storage/kalvex_record.h"
+#include "storage/extensions/extension_support.h"
+#include "storage/catalog/catalog_entry.h"
 
 namespace kalvex::storage {
+
+struct CreationRequest;
 
 using FeatureDatasetExtensionFaces = ComObject<IAggregationOwner, IFeatureDatasetExtension, IDatasetContainer,
                                                IDatasetContainerItems, ISchemaEvents2, IExtensionCache>;
@@ -36,7 +38,7 @@ class KalvexFDExtension final : public LateOwnedObject<FeatureDatasetExtensionFa
   // IExtensionCache
   HRESULT ReleaseCache() override;
 
-  // IDatasetContainer, also under IDatasetContainer2 and IDatasetContainer3 (fd_container.cpp)
+  // IDatasetContainer, also under IDatasetContainer2 and IDatasetContainer3 (feature_dataset_container.cpp)
   HRESULT AddDataset(IDataset* dataset) override;
   HRESULT GetDatasetByIndex(LONG datasetType, LONG index, IDataset** dataset) override;
   HRESULT GetDatasets(LONG datasetType, IEnumDataset** datasets) override;
@@ -47,7 +49,7 @@ class KalvexFDExtension final : public LateOwnedObject<FeatureDatasetExtensionFa
   HRESULT CreateDataset(IUnknown* definition, IDataset** dataset) override;
   HRESULT GetDatasetByID(LONG datasetType, LONG id, IDataset** dataset) override;
 
-  // IDatasetContainerItems (fd_container_items.cpp)
+  // IDatasetContainerItems (feature_dataset_container_items.cpp)
   HRESULT GetEntryByIndex(LONG datasetType, LONG index, IDEDataset** element) override;
   HRESULT GetEntryCount(LONG datasetType, LONG* count) override;
   HRESULT FindEntry(LONG datasetType, IUnknown* datasetName, IDataset** dataset) override;
@@ -64,7 +66,7 @@ class KalvexFDExtension final : public LateOwnedObject<FeatureDatasetExtensionFa
   HRESULT GetMembershipDomain(IUnknown* dataset, IUnknown** domain) override;
   HRESULT RefreshEntries() override;
 
-  // ISchemaEvents, ISchemaEvents2: passed on to the opened Kalvexes (fd_schema_events.cpp).
+  // ISchemaEvents, ISchemaEvents2: passed on to the opened Kalvexes (feature_dataset_schema_events.cpp).
   HRESULT get_IsBeingEdited(VARIANT_BOOL* out) override;
   HRESULT StartEdits(VARIANT_BOOL withUndo) override;
   HRESULT StopEdits(VARIANT_BOOL saveEdits) override;
@@ -80,7 +82,7 @@ class KalvexFDExtension final : public LateOwnedObject<FeatureDatasetExtensionFa
   HRESULT get_IsInEditOperation(VARIANT_BOOL* out) override;
   HRESULT OnPosted() override;
 
-  // The cache (fd_dataset_cache.cpp): read once from the catalog rows of the feature dataset.
+  // The cache (feature_dataset_dataset_cache.cpp): read once from the catalog rows of the feature dataset.
   HRESULT LoadDatasetCache();
   // The workspace extension's services face, through the workspace's lookup for type 19.
   HRESULT GetWorkspaceServices(IWorkspace* workspace, IUnknown** out);
@@ -115,10 +117,8 @@ class KalvexFDExtension final : public LateOwnedObject<FeatureDatasetExtensionFa
   HRESULT FindEntryBySource(IUnknown* datasetName, KalvexRecord** found);
   static IKalvex* KalvexOf(const KalvexRecord& entry) { return static_cast<IKalvex*>(entry.Object); }
 
-  // Creation steps (fd_creation.cpp).
-  struct CreationRequest;
-  HRESULT CheckCreationAllowed(IWorkspace* workspace, CreationRequest& request);
-  HRESULT SetUpKalvex(IWorkspace* workspace, CreationRequest& request, IKalvex* kalvex);
+  // Creation steps (feature_dataset_creation.cpp).
+  HRESULT SetUpKalvex(IWorkspace* workspace, const CreationRequest& request, IKalvex* kalvex);
   HRESULT ListCreated(IWorkspace* workspace, IFeatureDataset* featureDataset, IKalvex* created,
                       const CreationRequest& request, IDataset** dataset);
   // Takes a Kalvex listed at position (and stored) out of the workspace and the lists again.

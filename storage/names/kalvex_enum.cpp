@@ -13,9 +13,9 @@
 #include "platform/com/class_map.h"
 #include "platform/core/files.h"
 #include "platform/gis/system_tables.h"
-#include "storage/file_names.h"
-#include "storage/kalvex_rows.h"
-#include "storage/schema_files.h"
+#include "storage/catalog/file_names.h"
+#include "storage/catalog/catalog_rows.h"
+#include "storage/catalog/schema_files.h"
 
 namespace kalvex::storage {
 namespace {
@@ -44,6 +44,12 @@ HRESULT NameCondition(const BString& upper, const BString& column, const BString
   if (FAILED(hr)) return hr;
   condition->Format(L"%s(%s) = %s", upper, column, literal.c_str());
   return S_OK;
+}
+
+// Opens the object a name object names; a name that cannot be opened: E_FAIL.
+HRESULT OpenName(IUnknown* name, ComPtr<IUnknown>& opened) {
+  auto opener = QueryAs<INameOpen>(name);
+  return opener ? opener->Open(&opened) : E_FAIL;
 }
 
 }  // namespace
@@ -100,10 +106,8 @@ void KalvexEnumImpl::AddEntry(const BString& name, LONG id) {
 }
 
 HRESULT KalvexEnumImpl::ScanShapefileFolder() {
-  auto opener = workspaceName_.As<INameOpen>();
-  if (!opener) return E_FAIL;
   ComPtr<IUnknown> opened;
-  HRESULT hr = opener->Open(&opened);
+  HRESULT hr = OpenName(workspaceName_.Get(), opened);
   if (FAILED(hr)) return hr;
   auto workspace = QueryAs<IWorkspace>(opened.Get());
   if (!workspace) return E_FAIL;
@@ -127,10 +131,8 @@ HRESULT KalvexEnumImpl::ScanShapefileFolder() {
 }
 
 HRESULT KalvexEnumImpl::QueryDatabase() {
-  auto opener = workspaceName_.As<INameOpen>();
-  if (!opener) return E_FAIL;
   ComPtr<IUnknown> opened;
-  HRESULT hr = opener->Open(&opened);
+  HRESULT hr = OpenName(workspaceName_.Get(), opened);
   if (FAILED(hr)) return hr;
   auto workspace = QueryAs<IWorkspace>(opened.Get());
   auto tables = QueryAs<IFeatureWorkspace>(opened.Get());

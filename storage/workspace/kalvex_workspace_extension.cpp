@@ -118,9 +118,7 @@ HRESULT KalvexWorkspaceExtension::Init(IWorkspaceExtensionSite* site) {
 }
 
 HRESULT KalvexWorkspaceExtension::ReleaseCache() {
-  const int count = datasets_.Count();
-  for (int i = 0; i < count; ++i)
-    if (datasets_[i]->Object) DetachRecordObject(datasets_[i]);
+  DetachRecordObjects(datasets_);
   return S_OK;
 }
 

@@ -8,7 +8,7 @@
 // workspace. A list entry holds its Kalvex's creation reference, in the Kalvex's own count.
 #pragma once
 
-#include "build/turn_feature_class_info.h"
+#include "definition/turn_feature_class_info.h"
 #include "framework/containers.h"
 #include "framework/late_owner.h"
 #include "framework/name_interfaces.h"
@@ -16,13 +16,13 @@
 #include "platform/gis/catalog_services.h"
 #include "platform/gis/workspace_extensions.h"
 #include "storage/copy/kalvex_transfer.h"
-#include "storage/extension_support.h"
-#include "storage/kalvex_record.h"
+#include "storage/extensions/extension_support.h"
+#include "storage/catalog/catalog_entry.h"
 
 namespace kalvex::storage {
 
 // The turn-class description the extension embeds, constructed without an outer object.
-using EmbeddedTurnFeatureClassInfo = build::TurnFeatureClassInfo;
+using EmbeddedTurnFeatureClassInfo = TurnFeatureClassInfo;
 
 // The faces, each answered by the object's pointer for that face.
 using WorkspaceExtensionFaces =
@@ -179,6 +179,14 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
 
   // Container faces by workspace kind (workspace_container.cpp).
   HRESULT ForwardedContainer(IWorkspace* workspace, IDatasetContainer** out);
+  // Where a list method's answer comes from by the workspace's kind (with the dataset type checked
+  // first, when given): spatial() in a spatial database, the forwarded call in a workspace of
+  // another kind; beside shapefiles *fromList is set and the dataset list answers.
+  template <class Spatial, class Call>
+  HRESULT RouteByKind(ComPtr<IWorkspace>& workspace, Spatial spatial, Call forwarded, bool* fromList);
+  template <class Spatial, class Call>
+  HRESULT RouteByKind(LONG datasetType, ComPtr<IWorkspace>& workspace, Spatial spatial, Call forwarded,
+                      bool* fromList);
   // The call made on the workspace's own container.
   template <class Call>
   HRESULT CallForwarded(IWorkspace* workspace, Call call) {
@@ -188,12 +196,11 @@ class KalvexWorkspaceExtension final : public LateOwnedObject<WorkspaceExtension
   }
 
   // Creation steps (workspace_creation.cpp).
-  struct CreationRequest;
-  HRESULT CheckCreationAllowed(IWorkspace* workspace, CreationRequest& request);
-  HRESULT SetUpKalvex(IWorkspace* workspace, CreationRequest& request, IKalvex* kalvex);
+  struct WorkspaceCreation;
+  HRESULT SetUpKalvex(IWorkspace* workspace, WorkspaceCreation& request, IKalvex* kalvex);
   // Takes the new Kalvex's creation reference into its entry.
-  HRESULT ListCreated(IWorkspace* workspace, IKalvex* created, const CreationRequest& request, IDataset** dataset);
-  void RemoveCreated(IWorkspace* workspace, const CreationRequest& request);
+  HRESULT ListCreated(IWorkspace* workspace, IKalvex* created, const WorkspaceCreation& request, IDataset** dataset);
+  void RemoveCreated(IWorkspace* workspace, const WorkspaceCreation& request);
 
   // Deletion (workspace_deletion.cpp).
   HRESULT StartSchemaTransaction(bool* startedTransaction);

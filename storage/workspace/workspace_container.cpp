@@ -2,11 +2,11 @@
 // live in feature datasets, so this face refuses or answers empty; beside shapefiles it answers
 // from the dataset list; in any other workspace it hands the call to the workspace's own container.
 #include "framework/enumerators.h"
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "framework/storage_interfaces.h"
 #include "framework/workspace_kind.h"
 #include "platform/com/class_map.h"
-#include "storage/workspace/kalvex_naming.h"
+#include "storage/catalog/kalvex_naming.h"
 #include "storage/workspace/kalvex_workspace_extension.h"
 
 namespace kalvex::storage {
@@ -42,7 +42,44 @@ HRESULT WorkspaceNameOf(IWorkspace* workspace, IWorkspaceName** out) {
   return name ? name->QueryInterface(iid_of<IWorkspaceName>(), reinterpret_cast<void**>(out)) : E_UNEXPECTED;
 }
 
+HRESULT Refused() { return Chain(KX_E_CONTAINER_REFUSED); }
+
+HRESULT EmptyNameList(IUnknown** names) {
+  ComPtr<IEnumDatasetName> empty;
+  const HRESULT hr = CreateObject<EmptyDatasetNameEnumerator>(&empty);
+  if (FAILED(hr)) return hr;
+  *names = static_cast<IUnknown*>(empty.Detach());
+  return S_OK;
+}
+
 }  // namespace
+
+// The workspace of a list method and, by its kind, where the answer comes from: a spatial database
+// gives spatial()'s, a workspace of another kind its own container's (forwarded); beside
+// shapefiles *fromList is set and the dataset list answers.
+template <class Spatial, class Call>
+HRESULT KalvexWorkspaceExtension::RouteByKind(ComPtr<IWorkspace>& workspace, Spatial spatial, Call forwarded,
+                                              bool* fromList) {
+  *fromList = false;
+  const HRESULT hr = GetWorkspace(workspace);
+  if (FAILED(hr)) return hr;
+  switch (KindOf(workspace.Get())) {
+    case Kind::SpatialDatabase: return spatial();
+    case Kind::Other: return CallForwarded(workspace.Get(), forwarded);
+    case Kind::Shapefile: break;
+  }
+  *fromList = true;
+  return S_OK;
+}
+
+// The same after the check of the dataset type.
+template <class Spatial, class Call>
+HRESULT KalvexWorkspaceExtension::RouteByKind(LONG datasetType, ComPtr<IWorkspace>& workspace, Spatial spatial,
+                                              Call forwarded, bool* fromList) {
+  *fromList = false;
+  const HRESULT hr = CheckType(datasetType);
+  return FAILED(hr) ? hr : RouteByKind(workspace, spatial, forwarded, fromList);
+}
 
 HRESULT KalvexWorkspaceExtension::ForwardedContainer(IWorkspace* workspace, IDatasetContainer** out) {
   *out = nullptr;
@@ -70,18 +107,13 @@ HRESULT KalvexWorkspaceExtension::AddDataset(IDataset* dataset) {
 HRESULT KalvexWorkspaceExtension::GetDatasetByIndex(LONG datasetType, LONG index, IDataset** dataset) {
   if (!dataset) return E_POINTER;
   *dataset = nullptr;
-  HRESULT hr = CheckType(datasetType);
-  if (FAILED(hr)) return hr;
   ComPtr<IWorkspace> workspace;
-  if (FAILED(hr = GetWorkspace(workspace))) return hr;
-  switch (KindOf(workspace.Get())) {
-    case Kind::SpatialDatabase: return Chain(KX_E_CONTAINER_REFUSED);
-    case Kind::Other:
-      return CallForwarded(workspace.Get(), [&](IDatasetContainer* container) {
-        return container->GetDatasetByIndex(datasetType, index, dataset);
-      });
-    case Kind::Shapefile: break;
-  }
+  bool fromList = false;
+  HRESULT hr = RouteByKind(
+      datasetType, workspace, Refused,
+      [&](IDatasetContainer* container) { return container->GetDatasetByIndex(datasetType, index, dataset); },
+      &fromList);
+  if (!fromList) return hr;
   if (FAILED(hr = LoadShapefileDatasets())) return hr;
   if (index < 0 || index >= datasets_.Count()) return E_INVALIDARG;
   const KalvexRecord* entry = LiveRecordAt(datasets_, index);
@@ -95,16 +127,11 @@ HRESULT KalvexWorkspaceExtension::GetDatasets(LONG datasetType, IEnumDataset** d
   if (!datasets) return E_POINTER;
   *datasets = nullptr;
   ComPtr<IWorkspace> workspace;
-  HRESULT hr = GetWorkspace(workspace);
-  if (FAILED(hr)) return hr;
-  switch (KindOf(workspace.Get())) {
-    case Kind::SpatialDatabase: return CreateObject<EmptyDatasetEnumerator>(datasets);
-    case Kind::Other:
-      return CallForwarded(workspace.Get(), [&](IDatasetContainer* container) {
-        return container->GetDatasets(datasetType, datasets);
-      });
-    case Kind::Shapefile: break;
-  }
+  bool fromList = false;
+  HRESULT hr = RouteByKind(
+      workspace, [&] { return CreateObject<EmptyDatasetEnumerator>(datasets); },
+      [&](IDatasetContainer* container) { return container->GetDatasets(datasetType, datasets); }, &fromList);
+  if (!fromList) return hr;
   ComPtr<IWorkspaceName> name;
   if (FAILED(hr = WorkspaceNameOf(workspace.Get(), &name))) return hr;
   ComPtr<IKalvexEnumFactory> factory;
@@ -115,19 +142,14 @@ HRESULT KalvexWorkspaceExtension::GetDatasets(LONG datasetType, IEnumDataset** d
 HRESULT KalvexWorkspaceExtension::GetDatasetCount(LONG datasetType, LONG* count) {
   if (!count) return E_POINTER;
   *count = 0;
-  HRESULT hr = CheckType(datasetType);
-  if (FAILED(hr)) return hr;
   ComPtr<IWorkspace> workspace;
-  if (FAILED(hr = GetWorkspace(workspace))) return hr;
-  switch (KindOf(workspace.Get())) {
-    // Only the feature datasets hold Kalvexes there; the shapefile loader has nothing to read.
-    case Kind::SpatialDatabase: return S_OK;
-    case Kind::Other:
-      return CallForwarded(workspace.Get(), [&](IDatasetContainer* container) {
-        return container->GetDatasetCount(datasetType, count);
-      });
-    case Kind::Shapefile: break;
-  }
+  bool fromList = false;
+  // Only the feature datasets hold Kalvexes in a spatial database; the shapefile loader has
+  // nothing to read there.
+  HRESULT hr = RouteByKind(
+      datasetType, workspace, [] { return S_OK; },
+      [&](IDatasetContainer* container) { return container->GetDatasetCount(datasetType, count); }, &fromList);
+  if (!fromList) return hr;
   if (FAILED(hr = LoadShapefileDatasets())) return hr;
   *count = LiveRecordCount(datasets_);
   return S_OK;
@@ -137,18 +159,12 @@ HRESULT KalvexWorkspaceExtension::GetDatasetByName(LONG datasetType, BSTR name, 
   if (SysStringLen(name) == 0) return Chain(KX_E_DATASET_NAME_INVALID);
   if (!dataset) return E_POINTER;
   *dataset = nullptr;
-  HRESULT hr = CheckType(datasetType);
-  if (FAILED(hr)) return hr;
   ComPtr<IWorkspace> workspace;
-  if (FAILED(hr = GetWorkspace(workspace))) return hr;
-  switch (KindOf(workspace.Get())) {
-    case Kind::SpatialDatabase: return Chain(KX_E_CONTAINER_REFUSED);
-    case Kind::Other:
-      return CallForwarded(workspace.Get(), [&](IDatasetContainer* container) {
-        return container->GetDatasetByName(datasetType, name, dataset);
-      });
-    case Kind::Shapefile: break;
-  }
+  bool fromList = false;
+  HRESULT hr = RouteByKind(
+      datasetType, workspace, Refused,
+      [&](IDatasetContainer* container) { return container->GetDatasetByName(datasetType, name, dataset); }, &fromList);
+  if (!fromList) return hr;
   if (FAILED(hr = LoadShapefileDatasets())) return hr;
   BString qualified;
   if (FAILED(hr = KalvexUtil::QualifyKalvexName(workspace.Get(), name, &qualified))) return hr;
@@ -165,23 +181,12 @@ HRESULT KalvexWorkspaceExtension::GetDatasetByName(LONG datasetType, BSTR name, 
 HRESULT KalvexWorkspaceExtension::GetDatasetNames(LONG datasetType, IUnknown** names) {
   if (!names) return E_POINTER;
   *names = nullptr;
-  HRESULT hr = CheckType(datasetType);
-  if (FAILED(hr)) return hr;
   ComPtr<IWorkspace> workspace;
-  if (FAILED(hr = GetWorkspace(workspace))) return hr;
-  switch (KindOf(workspace.Get())) {
-    case Kind::SpatialDatabase: {
-      ComPtr<IEnumDatasetName> empty;
-      if (FAILED(hr = CreateObject<EmptyDatasetNameEnumerator>(&empty))) return hr;
-      *names = static_cast<IUnknown*>(empty.Detach());
-      return S_OK;
-    }
-    case Kind::Other:
-      return CallForwarded(workspace.Get(), [&](IDatasetContainer* container) {
-        return container->GetDatasetNames(datasetType, names);
-      });
-    case Kind::Shapefile: break;
-  }
+  bool fromList = false;
+  HRESULT hr = RouteByKind(
+      datasetType, workspace, [&] { return EmptyNameList(names); },
+      [&](IDatasetContainer* container) { return container->GetDatasetNames(datasetType, names); }, &fromList);
+  if (!fromList) return hr;
   if (FAILED(hr = LoadShapefileDatasets())) return hr;
   const BString category = KalvexNameCategory(workspace.Get());
   ComPtr<IWorkspaceName> workspaceName;

@@ -4,7 +4,7 @@
 #include "framework/storage_interfaces.h"
 #include "framework/workspace_kind.h"
 #include "platform/com/class_map.h"
-#include "storage/workspace/kalvex_naming.h"
+#include "storage/catalog/kalvex_naming.h"
 #include "storage/workspace/kalvex_workspace_extension.h"
 
 namespace kalvex::storage {

@@ -12,66 +12,37 @@
 #include "platform/core/files.h"
 #include "platform/gis/sorbane_util.h"
 #include "storage/deletion/delete_by_name.h"
-#include "storage/schema_files.h"
-#include "storage/workspace/kalvex_naming.h"
+#include "storage/extensions/creation_request.h"
+#include "storage/catalog/schema_files.h"
 #include "storage/workspace/kalvex_workspace_extension.h"
 
 namespace kalvex::storage {
 namespace {
 
-HRESULT Chain(HRESULT code) { return PemmetUtil::ChainError(code, IID_IDatasetContainer2, nullptr); }
-
 constexpr wchar_t kJunctionsDbf[] = L"_Junctions.dbf";
 
 }  // namespace
 
-struct KalvexWorkspaceExtension::CreationRequest {
-  ComPtr<IDEKalvex> definition;
-  BString name;
-  ComPtr<ISpatialReference> reference;
-  VARIANT_BOOL buildable = VARIANT_FALSE;
-  VARIANT_BOOL supportsTurns = VARIANT_FALSE;
-  BString keyword;
+// Beside shapefiles the request also knows the folder this creation made, and whether a
+// system-junction shapefile of the name was there before it (then clean-up leaves it alone).
+struct KalvexWorkspaceExtension::WorkspaceCreation : CreationRequest {
   bool spatialDatabase = false;
-  BString qualifiedName;
-  BString networkName;
-  // Beside shapefiles: the folder this creation made, and whether a system-junction shapefile of
-  // the name was there before it (then clean-up leaves it alone).
   BString folder;
   bool junctionsExisted = false;
 };
 
 HRESULT KalvexWorkspaceExtension::CreateDataset(IUnknown* definition, IDataset** dataset) {
-  if (!definition) return E_INVALIDARG;
-  if (!dataset) return E_POINTER;
-  *dataset = nullptr;
-  CreationRequest request;
-  request.definition = QueryAs<IDEKalvex>(definition);
-  if (!request.definition) return Chain(KX_E_NOT_A_DEFINITION);
-  auto element = QueryAs<IDataElement>(definition);
-  auto geo = QueryAs<IDEGeoDataset>(definition);
-  if (!element || !geo) return E_NOINTERFACE;
-  HRESULT hr = element->get_Name(&request.name);
-  if (FAILED(hr) || FAILED(hr = geo->get_SpatialReference(&request.reference))) return hr;
-  request.definition->get_Buildable(&request.buildable);
-  request.definition->get_SupportsTurns(&request.supportsTurns);
-  request.definition->get_ConfigurationKeyword(&request.keyword);
-  if (request.name.IsEmpty()) return Chain(KX_E_DATASET_NAME_INVALID);
+  WorkspaceCreation request;
+  HRESULT hr = request.ReadName(definition, dataset);
+  if (FAILED(hr) || FAILED(hr = request.ReadReference()) || FAILED(hr = request.ReadSettings())) return hr;
 
   ComPtr<IWorkspace> workspace;
   if (FAILED(hr = GetWorkspace(workspace))) return hr;
   request.spatialDatabase = KalvexUtil::IsVantrel(workspace.Get());
   if (!request.spatialDatabase && FAILED(hr = LoadShapefileDatasets())) return hr;
-  if (FAILED(hr = CheckCreationAllowed(workspace.Get(), request))) return hr;
-
-  // The qualified name, and a logical network name the workspace does not hold yet.
-  if (request.spatialDatabase) {
-    if (FAILED(hr = KalvexUtil::QualifyKalvexName(workspace.Get(), request.name, &request.qualifiedName))) return hr;
-  } else {
-    request.qualifiedName = request.name;
-  }
-  if (FAILED(hr = KalvexUtil::MakeLogicalNetworkName(workspace.Get(), request.qualifiedName, &request.networkName)))
-    return hr;
+  // The workspace must take a Kalvex of this name.
+  if (FAILED(hr = CheckKalvexCreationAllowed(workspace.Get(), request.name, request.spatialDatabase))) return hr;
+  if (FAILED(hr = request.MakeNames(workspace.Get()))) return hr;
 
   ComPtr<IKalvex> kalvex;
   if (FAILED(hr = CreateByClsid(CLSID_Kalvex, &kalvex))) return hr;
@@ -79,14 +50,9 @@ HRESULT KalvexWorkspaceExtension::CreateDataset(IUnknown* definition, IDataset**
   return ListCreated(workspace.Get(), kalvex.Detach(), request, dataset);
 }
 
-// The workspace must take a Kalvex of this name.
-HRESULT KalvexWorkspaceExtension::CheckCreationAllowed(IWorkspace* workspace, CreationRequest& request) {
-  return CheckKalvexCreationAllowed(workspace, request.name, request.spatialDatabase);
-}
-
 // The folder (beside shapefiles), the transaction and the Kalvex's own set-up. On failure what was
 // made is removed and the set-up's error record is the one left.
-HRESULT KalvexWorkspaceExtension::SetUpKalvex(IWorkspace* workspace, CreationRequest& request, IKalvex* kalvex) {
+HRESULT KalvexWorkspaceExtension::SetUpKalvex(IWorkspace* workspace, WorkspaceCreation& request, IKalvex* kalvex) {
   HRESULT hr = S_OK;
   if (!request.spatialDatabase) {
     if (FAILED(hr = KalvexUtil::GetShapefileSubdirectoryName(workspace, request.qualifiedName, &request.folder)))
@@ -108,16 +74,7 @@ HRESULT KalvexWorkspaceExtension::SetUpKalvex(IWorkspace* workspace, CreationReq
   }
   // Beside shapefiles the definition is said to live there; a database's definition keeps its type.
   if (!request.spatialDatabase) request.definition->put_NetworkType(ulvoKXTShapefile);
-  hr = kalvex->Initialize(ContainerFace(), request.qualifiedName, request.supportsTurns, request.buildable,
-                          request.networkName, request.reference.Get(), request.keyword, request.definition.Get());
-  if (SUCCEEDED(hr)) {
-    const HRESULT committed = SorbaneUtil::CommitTransaction(workspace, owned);
-    if (SUCCEEDED(committed)) return S_OK;
-    hr = committed;
-  } else {
-    HeldErrorRecord record;
-    SorbaneUtil::AbortTransaction(workspace, owned);
-  }
+  if (SUCCEEDED(hr = InitializeAndCommit(workspace, owned, ContainerFace(), kalvex, request))) return S_OK;
   // The caller's creation reference then destroys the Kalvex.
   EndOwnerLink(kalvex);
   RemoveCreated(workspace, request);
@@ -127,8 +84,8 @@ HRESULT KalvexWorkspaceExtension::SetUpKalvex(IWorkspace* workspace, CreationReq
 // Lists the new Kalvex and tells the workspace about it; a notice the workspace refuses takes the
 // entry out again and removes what was made. In a spatial database the Kalvex is committed by then
 // and deletes itself, as one that a feature dataset cannot register does.
-HRESULT KalvexWorkspaceExtension::ListCreated(IWorkspace* workspace, IKalvex* created, const CreationRequest& request,
-                                              IDataset** dataset) {
+HRESULT KalvexWorkspaceExtension::ListCreated(IWorkspace* workspace, IKalvex* created,
+                                              const WorkspaceCreation& request, IDataset** dataset) {
   const int position = datasets_.Count();
   HRESULT hr = AppendCreatedRecord(datasets_, created, String(request.qualifiedName.View()));
   if (FAILED(hr)) {
@@ -147,7 +104,7 @@ HRESULT KalvexWorkspaceExtension::ListCreated(IWorkspace* workspace, IKalvex* cr
   return created->QueryInterface(iid_of<IDataset>(), reinterpret_cast<void**>(dataset));
 }
 
-void KalvexWorkspaceExtension::RemoveCreated(IWorkspace* workspace, const CreationRequest& request) {
+void KalvexWorkspaceExtension::RemoveCreated(IWorkspace* workspace, const WorkspaceCreation& request) {
   if (request.spatialDatabase) return RemoveCreatedDataset(workspace, request.qualifiedName);
   HeldErrorRecord record;
   if (request.junctionsExisted) {

@@ -13,11 +13,11 @@
 #include "platform/com/class_map.h"
 #include "platform/core/files.h"
 #include "platform/gis/system_tables.h"
-#include "storage/file_names.h"
-#include "storage/kalvex_rows.h"
-#include "storage/schema_files.h"
-#include "storage/system_table_records.h"
-#include "storage/workspace/kalvex_naming.h"
+#include "storage/catalog/file_names.h"
+#include "storage/catalog/catalog_rows.h"
+#include "storage/catalog/schema_files.h"
+#include "storage/catalog/catalog_table.h"
+#include "storage/catalog/kalvex_naming.h"
 #include "storage/workspace/kalvex_workspace_extension.h"
 
 namespace kalvex::storage {

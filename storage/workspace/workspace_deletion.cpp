@@ -24,9 +24,9 @@
 #include "platform/gis/system_tables.h"
 #include "storage/copy/transfer_helpers.h"
 #include "storage/deletion/delete_by_name.h"
-#include "storage/kalvex_rows.h"
-#include "storage/record_lookups.h"
-#include "storage/schema_files.h"
+#include "storage/catalog/catalog_rows.h"
+#include "storage/catalog/catalog_lookups.h"
+#include "storage/catalog/schema_files.h"
 #include "storage/workspace/kalvex_workspace_extension.h"
 
 namespace kalvex::storage {

@@ -9,8 +9,8 @@
 #include "platform/gis/catalog_services.h"
 #include "platform/gis/sorbane_util.h"
 #include "platform/network/logical_network_faces.h"
-#include "storage/kalvex_rows.h"
-#include "storage/record_lookups.h"
+#include "storage/catalog/catalog_rows.h"
+#include "storage/catalog/catalog_lookups.h"
 #include "storage/workspace/kalvex_workspace_extension.h"
 
 namespace kalvex::storage {

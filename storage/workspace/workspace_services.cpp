@@ -9,9 +9,9 @@
 #include "platform/com/error_info.h"
 #include "platform/gis/catalog_services.h"
 #include "platform/gis/host_services.h"
-#include "storage/kalvex_rows.h"
-#include "storage/record_lookups.h"
-#include "storage/workspace/kalvex_naming.h"
+#include "storage/catalog/catalog_rows.h"
+#include "storage/catalog/catalog_lookups.h"
+#include "storage/catalog/kalvex_naming.h"
 #include "storage/workspace/kalvex_workspace_extension.h"
 
 namespace kalvex::storage {

@@ -18,21 +18,37 @@ namespace kalvex::testing {
 // The Kalvexes a container lists, through the host's own fixed-list enumeration.
 using DatasetEnumDouble = kxgis::ObjectList<IEnumDataset, IDataset>;
 
+// The second container face's members that the Kalvex and its extensions never call on a double.
+template <class Base>
+class UnusedContainerItems : public Base {
+ public:
+  using Base::Base;
+
+  HRESULT GetEntryByIndex(LONG, LONG, IDEDataset**) override { return E_NOTIMPL; }
+  HRESULT GetEntryCount(LONG, LONG*) override { return E_NOTIMPL; }
+  HRESULT FindEntry(LONG, IUnknown*, IDataset**) override { return E_NOTIMPL; }
+  HRESULT GetEntryName(LONG, IUnknown*, IUnknown**) override { return E_NOTIMPL; }
+  HRESULT ContainsEntryName(LONG, BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT QueryOptionA(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT IsEntrySource(LONG, IUnknown*, VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT GetEntryNames(LONG, IUnknown**) override { return E_NOTIMPL; }
+  HRESULT QueryOptionB(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT UpgradeSpatialReferencePrecision(double, double, double) override { return E_NOTIMPL; }
+  HRESULT GetMembershipDomain(IUnknown*, IUnknown**) override { return E_NOTIMPL; }
+  HRESULT RefreshEntries() override { return E_NOTIMPL; }
+};
+
 // What both extensions share as containers: the Kalvexes they list for type 19.
 // Of the second container face only the calls a Kalvex makes are recorded: the definition it hands
 // back after a schema change and the entry it removes.
 template <class Extension>
-class ContainerDouble : public RefCounted<IDatasetContainer, IDatasetContainerItems, Extension> {
+class ContainerDouble : public UnusedContainerItems<RefCounted<IDatasetContainer, IDatasetContainerItems, Extension>> {
  public:
   void AddKalvex(IDataset* kalvex) { kalvexes_.push_back(ComPtr<IDataset>(kalvex)); }
   int updates = 0;
   ComPtr<IUnknown> lastDefinition;
   LONG removedId = 0;
 
-  HRESULT GetEntryByIndex(LONG, LONG, IDEDataset**) override { return E_NOTIMPL; }
-  HRESULT GetEntryCount(LONG, LONG*) override { return E_NOTIMPL; }
-  HRESULT FindEntry(LONG, IUnknown*, IDataset**) override { return E_NOTIMPL; }
-  HRESULT GetEntryName(LONG, IUnknown*, IUnknown**) override { return E_NOTIMPL; }
   HRESULT RegisterEntry(BSTR, IDEDataset*, IUnknown*, LONG) override { return E_NOTIMPL; }
   HRESULT RemoveEntry(LONG, LONG id) override {
     removedId = id;
@@ -43,14 +59,6 @@ class ContainerDouble : public RefCounted<IDatasetContainer, IDatasetContainerIt
     lastDefinition = ComPtr<IUnknown>(definition);
     return S_OK;
   }
-  HRESULT ContainsEntryName(LONG, BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT QueryOptionA(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT IsEntrySource(LONG, IUnknown*, VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT GetEntryNames(LONG, IUnknown**) override { return E_NOTIMPL; }
-  HRESULT QueryOptionB(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT UpgradeSpatialReferencePrecision(double, double, double) override { return E_NOTIMPL; }
-  HRESULT GetMembershipDomain(IUnknown*, IUnknown**) override { return E_NOTIMPL; }
-  HRESULT RefreshEntries() override { return E_NOTIMPL; }
 
   HRESULT GetDatasets(LONG type, IEnumDataset** out) override {
     if (!out) return E_POINTER;

@@ -14,7 +14,7 @@
 #include <set>
 #include <sstream>
 
-#include "storage/record_dispatch.h"
+#include "storage/catalog/stored_definition.h"
 #include "tests/dataset/kalvex_fixture.h"
 #include "tests/support/scratch_temp_folder.h"
 #include "tests/support/server_database.h"

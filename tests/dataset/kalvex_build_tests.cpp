@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "build/build_log.h"
-#include "build/attribute_updater.h"
+#include "builder/build_log.h"
+#include "builder/attribute_updater.h"
 #include "platform/com/registry.h"
 #include "platform/gis/host_services.h"
 
@@ -656,7 +656,7 @@ TEST(AttributeBatches, CoverEveryObjectIdOnceWithoutWrapping) {
   for (const BatchCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::pair<int64_t, int64_t>> got;
-    for (const auto& batch : build::AttributeBatches(c.smallest, c.largest, c.size))
+    for (const auto& batch : builder::AttributeBatches(c.smallest, c.largest, c.size))
       got.emplace_back(batch.start, batch.end);
     EXPECT_EQ(got, c.expected);
   }

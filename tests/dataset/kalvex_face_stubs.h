@@ -3,6 +3,7 @@
 #pragma once
 
 #include "framework/dataset_interfaces.h"
+#include "framework/query_interfaces.h"
 
 namespace kalvex::testing {
 
@@ -50,6 +51,29 @@ class UnusedKalvexMembers : public Base {
   HRESULT QueryEdgeAzimuths(LONGLONG, double*, double*) override { return E_NOTIMPL; }
   HRESULT QueryEdgePositions(LONGLONG, double*, double*) override { return E_NOTIMPL; }
   HRESULT QueryJunctionXY(LONGLONG, double*, double*) override { return E_NOTIMPL; }
+};
+
+// The query face's members beyond counts and element objects by EID, for doubles that answer
+// IKalvexQuery.
+template <class Base>
+class UnusedQueryMembers : public UnusedKalvexMembers<Base> {
+ public:
+  using UnusedKalvexMembers<Base>::UnusedKalvexMembers;
+
+  HRESULT get_NetworkValue(LONG*) override { return E_NOTIMPL; }
+  HRESULT get_DirectedElementCount(LONG, LONG*) override { return E_NOTIMPL; }
+  HRESULT get_TurnNetworkValue(LONG*) override { return E_NOTIMPL; }
+  HRESULT CreateForwardStar(IForwardStar**) override { return E_NOTIMPL; }
+  HRESULT CreateForwardStarAdjacencies(IForwardStarAdjacencies**) override { return E_NOTIMPL; }
+  HRESULT CreateNetworkElement(LONG, INetworkElement**) override { return E_NOTIMPL; }
+  HRESULT QueryElementsByOID(LONG, LONG, IEnumNetworkElement**) override { return E_NOTIMPL; }
+  HRESULT QueryEdgesAtPosition(LONG, LONG, double, LONG, IEnumNetworkElement**) override { return E_NOTIMPL; }
+  HRESULT QueryEdgesInRange(LONG, LONG, double, double, IEnumNetworkElement**) override { return E_NOTIMPL; }
+  HRESULT EnumElements(LONG, IEnumNetworkElement**) override { return E_NOTIMPL; }
+  HRESULT QueryElementsByOIDs(LONG, IIntegerList*, IEnumNetworkElement**) override { return E_NOTIMPL; }
+  HRESULT QueryElementsBySource(LONG, IEnumNetworkElement**) override { return E_NOTIMPL; }
+  HRESULT ResetQuerySources() override { return E_NOTIMPL; }
+  HRESULT AddQuerySource(LONG) override { return E_NOTIMPL; }
 };
 
 }  // namespace kalvex::testing

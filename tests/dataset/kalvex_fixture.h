@@ -10,7 +10,7 @@
 
 #include "dataset/kalvex.h"
 #include "framework/dataset_interfaces.h"
-#include "framework/class_factory.h"
+#include "framework/instance_creation.h"
 #include "platform/com/class_map.h"
 #include "platform/core/variant_holder.h"
 #include "tests/dataset/container_test_doubles.h"

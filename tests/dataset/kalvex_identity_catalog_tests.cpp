@@ -6,7 +6,7 @@
 
 #include "platform/gis/metadata.h"
 #include "tests/dataset/identity_test_support.h"
-#include "tests/storage/featuredataset/fd_fixture.h"
+#include "tests/storage/featuredataset/feature_dataset_fixture.h"
 #include "tests/support/scratch_temp_folder.h"
 
 namespace kalvex::testing {

@@ -4,7 +4,7 @@
 
 #include "platform/com/safearray.h"
 #include "platform/gis/metadata.h"
-#include "storage/workspace/kalvex_naming.h"
+#include "storage/catalog/kalvex_naming.h"
 #include "tests/dataset/identity_test_support.h"
 
 namespace kalvex::testing {

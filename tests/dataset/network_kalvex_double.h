@@ -37,9 +37,9 @@ struct ValueSource {
 };
 
 class KalvexDouble final
-    : public UnusedKalvexMembers<ComObject<IKalvex, IKalvexQuery, IKalvexLogicalNetwork, IGeoDataset>> {
+    : public UnusedQueryMembers<ComObject<IKalvex, IKalvexQuery, IKalvexLogicalNetwork, IGeoDataset>> {
  public:
-  explicit KalvexDouble(IUnknown* outer) : UnusedKalvexMembers(outer) {}
+  explicit KalvexDouble(IUnknown* outer) : UnusedQueryMembers(outer) {}
 
   // IKalvex
   HRESULT get_SupportsTurns(VARIANT_BOOL* supports) override { return (*supports = supportsTurns), S_OK; }
@@ -105,12 +105,6 @@ class KalvexDouble final
     *count = n;
     return S_OK;
   }
-  HRESULT get_NetworkValue(LONG*) override { return E_NOTIMPL; }
-  HRESULT get_DirectedElementCount(LONG, LONG*) override { return E_NOTIMPL; }
-  HRESULT get_TurnNetworkValue(LONG*) override { return E_NOTIMPL; }
-  HRESULT CreateForwardStar(IForwardStar**) override { return E_NOTIMPL; }
-  HRESULT CreateForwardStarAdjacencies(IForwardStarAdjacencies**) override { return E_NOTIMPL; }
-  HRESULT CreateNetworkElement(LONG, INetworkElement**) override { return E_NOTIMPL; }
   // Elements by EID, as the script evaluator fills its script objects.
   HRESULT QueryEdge(LONG eid, LONG direction, INetworkEdge* edge) override {
     return QueryAs<INetworkEdgeSetup>(edge)->Init(VARIANT_TRUE, this, eid, -1, -1, direction, nullptr);
@@ -121,14 +115,6 @@ class KalvexDouble final
   HRESULT QueryTurn(LONG eid, INetworkTurn* turn) override {
     return QueryAs<INetworkTurnSetup>(turn)->Init(VARIANT_TRUE, this, eid, nullptr);
   }
-  HRESULT QueryElementsByOID(LONG, LONG, IEnumNetworkElement**) override { return E_NOTIMPL; }
-  HRESULT QueryEdgesAtPosition(LONG, LONG, double, LONG, IEnumNetworkElement**) override { return E_NOTIMPL; }
-  HRESULT QueryEdgesInRange(LONG, LONG, double, double, IEnumNetworkElement**) override { return E_NOTIMPL; }
-  HRESULT EnumElements(LONG, IEnumNetworkElement**) override { return E_NOTIMPL; }
-  HRESULT QueryElementsByOIDs(LONG, IIntegerList*, IEnumNetworkElement**) override { return E_NOTIMPL; }
-  HRESULT QueryElementsBySource(LONG, IEnumNetworkElement**) override { return E_NOTIMPL; }
-  HRESULT ResetQuerySources() override { return E_NOTIMPL; }
-  HRESULT AddQuerySource(LONG) override { return E_NOTIMPL; }
 
   // IKalvexLogicalNetwork
   HRESULT get_LogicalNetwork(ILogicalNetworkHandle** out) override {

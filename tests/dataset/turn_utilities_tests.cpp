@@ -20,14 +20,15 @@
 
 #include <cmath>
 
-#include "build/turn_feature_class_info.h"
-#include "framework/class_table.h"
+#include "definition/turn_feature_class_info.h"
+#include "module/class_table.h"
 #include "framework/enumerators.h"
 #include "framework/storage_interfaces.h"
 #include "framework/turn_interfaces.h"
 #include "platform/com/module.h"
 #include "platform/com/registry.h"
 #include "platform/gis/workspace_extensions.h"
+#include "tests/dataset/enum_factory_double.h"
 #include "tests/dataset/kalvex_fixture.h"
 #include "tests/evaluators/evaluator_test_support.h"
 
@@ -35,26 +36,6 @@ namespace kalvex::testing {
 namespace {
 
 using Geometry = ComPtr<IGeometry>;
-
-// The dataset enumeration is not built yet; the definition's validation asks the container for
-// its Kalvexes through it, and finds none here.
-class EnumFactoryDouble final : public ComObject<IKalvexEnumFactory> {
- public:
-  explicit EnumFactoryDouble(IUnknown* outer) : ComObject(outer) {}
-  HRESULT CreateDatasetNameEnumerator(IUnknown*, BSTR, IEnumDatasetName** names) override {
-    return CreateObject<EmptyDatasetNameEnumerator>(names);
-  }
-  HRESULT CreateDatasetEnumerator(IUnknown*, BSTR, IEnumDataset** datasets) override {
-    return CreateObject<EmptyDatasetEnumerator>(datasets);
-  }
-};
-
-HRESULT CreateEnumFactoryDouble(IUnknown*, REFIID riid, void** ppv) {
-  auto* object = new EnumFactoryDouble(nullptr);
-  const HRESULT hr = object->NonDelegatingQueryInterface(riid, ppv);
-  object->NonDelegatingRelease();
-  return hr;
-}
 
 void SetSearchLimit(DWORD value) {
   HKEY key = nullptr;
@@ -363,7 +344,7 @@ TEST_F(TurnUtilitiesTest, FailedConnectionNamesBothEdges) {
   ASSERT_EQ(Bind(), S_OK);
   ASSERT_EQ(utilities_->CreateTurn(Line({{{50, 0}, {375, 0}}}).Get(), NewTurnRow().Get()),
             KX_E_TURN_EDGES_NOT_CONNECTED);
-  EXPECT_EQ(CurrentErrorText(), L"Streets:0 and Streets:4 (0.50 - 1.00)");
+  EXPECT_EQ(TakeErrorText(), L"Streets:0 and Streets:4 (0.50 - 1.00)");
 }
 
 TEST_F(TurnUtilitiesTest, AllSequencesAreFoundInspectedAndWritten) {
@@ -452,7 +433,7 @@ TEST_F(TurnUtilitiesTest, BindingRefusesWhatIsNoTurnOfAKalvex) {
   ASSERT_EQ(utilities_->SetTurnFeatureClass(turns_.Get(), classes.Get(), names.Get(), labels.Get()), S_OK);
   EXPECT_EQ(utilities_->CreateTurn(Line({{{50, 0}, {375, 0}}}).Get(), NewTurnRow().Get()),
             KX_E_TURN_EDGES_NOT_CONNECTED);
-  EXPECT_EQ(CurrentErrorText(), L"Roads:0 and Roads:4 (0.50 - 1.00)");
+  EXPECT_EQ(TakeErrorText(), L"Roads:0 and Roads:4 (0.50 - 1.00)");
 }
 
 TEST_F(TurnUtilitiesInDatabase, RegistryAddsAndRemovesTheSourceAskedFor) {

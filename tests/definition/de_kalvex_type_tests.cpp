@@ -4,7 +4,7 @@
 
 #include "definition/de_kalvex.h"
 #include "definition/de_kalvex_type.h"
-#include "framework/module_startup.h"
+#include "framework/module_texts.h"
 #include "tests/definition/de_kalvex_test_support.h"
 
 namespace kalvex {

@@ -15,6 +15,7 @@
 #include "platform/xml/xml_document.h"
 #include "platform/xml/xml_serialize.h"
 #include "tests/definition/definition_test_doubles.h"
+#include "tests/support/error_record_text.h"
 
 namespace kalvex {
 namespace {
@@ -52,13 +53,7 @@ std::wstring DescriptionOf(INetworkAssignment* assignment, const wchar_t* suffix
   return std::wstring(text.View());
 }
 
-std::wstring CurrentErrorText() {
-  ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, &info) != S_OK || !info) return L"";
-  BString text;
-  info->GetDescription(&text);
-  return std::wstring(text.View());
-}
+std::wstring CurrentErrorText() { return kxtest::TakeErrorText(); }
 
 TEST(NetworkAssignment, NewOneIsAnAddedDefaultEdgeAssignment) {
   ComPtr<INetworkAssignment> assignment = NewAssignment();

@@ -216,9 +216,9 @@ inline void ServeElementDoubles() {
 // The dataset: counts, spatial reference, classes by name, and element objects filled by id.
 
 class DatasetDouble final
-    : public testing::UnusedKalvexMembers<ComObject<IKalvex, IGeoDataset, IKalvexClasses, IKalvexQuery, IKalvexTurns>> {
+    : public testing::UnusedQueryMembers<ComObject<IKalvex, IGeoDataset, IKalvexClasses, IKalvexQuery, IKalvexTurns>> {
  public:
-  explicit DatasetDouble(IUnknown* outer) : UnusedKalvexMembers(outer) {}
+  explicit DatasetDouble(IUnknown* outer) : UnusedQueryMembers(outer) {}
 
   // IKalvex
   HRESULT get_SupportsTurns(VARIANT_BOOL* supports) override { return (*supports = supportsTurns), S_OK; }
@@ -247,12 +247,6 @@ class DatasetDouble final
     *count = type == ulvoNETJunction ? junctionCount : type == ulvoNETEdge ? edgeCount : turnCount;
     return S_OK;
   }
-  HRESULT get_NetworkValue(LONG*) override { return E_NOTIMPL; }
-  HRESULT get_DirectedElementCount(LONG, LONG*) override { return E_NOTIMPL; }
-  HRESULT get_TurnNetworkValue(LONG*) override { return E_NOTIMPL; }
-  HRESULT CreateForwardStar(IForwardStar**) override { return E_NOTIMPL; }
-  HRESULT CreateForwardStarAdjacencies(IForwardStarAdjacencies**) override { return E_NOTIMPL; }
-  HRESULT CreateNetworkElement(LONG, INetworkElement**) override { return E_NOTIMPL; }
   HRESULT QueryEdge(LONG eid, LONG direction, INetworkEdge* edge) override {
     ++edgeQueries;
     EdgeDouble* filled = DoubleOf<EdgeDouble>(edge);
@@ -274,14 +268,6 @@ class DatasetDouble final
     filled->dataset_ = this;
     return S_OK;
   }
-  HRESULT QueryElementsByOID(LONG, LONG, IEnumNetworkElement**) override { return E_NOTIMPL; }
-  HRESULT QueryEdgesAtPosition(LONG, LONG, double, LONG, IEnumNetworkElement**) override { return E_NOTIMPL; }
-  HRESULT QueryEdgesInRange(LONG, LONG, double, double, IEnumNetworkElement**) override { return E_NOTIMPL; }
-  HRESULT EnumElements(LONG, IEnumNetworkElement**) override { return E_NOTIMPL; }
-  HRESULT QueryElementsByOIDs(LONG, IIntegerList*, IEnumNetworkElement**) override { return E_NOTIMPL; }
-  HRESULT QueryElementsBySource(LONG, IEnumNetworkElement**) override { return E_NOTIMPL; }
-  HRESULT ResetQuerySources() override { return E_NOTIMPL; }
-  HRESULT AddQuerySource(LONG) override { return E_NOTIMPL; }
 
   // IKalvexTurns
   HRESULT CreateTurn(LONG first, LONG junction, LONG second, LONG firstDirection, LONG secondDirection,

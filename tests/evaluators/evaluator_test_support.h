@@ -10,6 +10,7 @@
 #include "platform/com/error_info.h"
 #include "platform/gis/geodatabase.h"
 #include "tests/evaluators/evaluator_test_doubles.h"
+#include "tests/support/error_record_text.h"
 #include "tests/test_data.h"
 
 namespace kalvex::testing {
@@ -27,14 +28,7 @@ inline ComPtr<IFeatureClass> OpenStreets() {
   return streets;
 }
 
-// The detail text of the thread's current error record (empty when there is none).
-inline std::wstring CurrentErrorText() {
-  ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, &info) != S_OK || !info) return {};
-  BString text;
-  info->GetDescription(&text);
-  return std::wstring(text.View());
-}
+using kxtest::TakeErrorText;
 
 struct Verdict {
   LONG code = -1;

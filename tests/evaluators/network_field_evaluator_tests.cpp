@@ -353,10 +353,10 @@ TEST_F(FieldEvaluatorOnDatasetDouble, ProjectedStreetsAreMeasuredInTheAttributeU
 TEST_F(FieldEvaluatorOnDatasetDouble, MissingFieldsFailBindingWithTheirName) {
   ComPtr<INetworkEvaluator> evaluator = Evaluator(L"[ID] + [Speed]");
   EXPECT_EQ(Initialize(evaluator.Get(), descriptor_.Get()), KX_E_EVALUATOR_FIELD_NOT_FOUND);
-  EXPECT_EQ(testing::CurrentErrorText(), L"field name: Speed");
+  EXPECT_EQ(testing::TakeErrorText(), L"field name: Speed");
   ComPtr<INetworkEvaluator> lone = Evaluator(L"[Speed]");
   EXPECT_EQ(Initialize(lone.Get(), descriptor_.Get()), KX_E_EVALUATOR_FIELD_NOT_FOUND);
-  EXPECT_EQ(testing::CurrentErrorText(), L"field name: Speed");
+  EXPECT_EQ(testing::TakeErrorText(), L"field name: Speed");
   // A failed binding leaves the evaluator uninitialised.
   Variant value;
   EXPECT_EQ(lone->Evaluate(edge_.Get(), MakeRowDouble({}).Get(), value.Ptr()), KX_E_EVALUATOR_NOT_INITIALIZED);
@@ -379,7 +379,7 @@ TEST_F(FieldEvaluatorOnDatasetDouble, CompileErrorsCarryTextAndLine) {
   // An unclosed bracket drops the rest: "ulvoField__0 + " does not compile, "ulvoField__0 " does.
   ComPtr<INetworkEvaluator> broken = Evaluator(L"[ID] + [Length");
   EXPECT_EQ(Initialize(broken.Get(), descriptor_.Get()), KX_E_FIELD_SCRIPT_FAILED);
-  const std::wstring text = testing::CurrentErrorText();
+  const std::wstring text = testing::TakeErrorText();
   EXPECT_NE(text.find(L", line 1 : Cost"), std::wstring::npos) << text;
   Variant value;
   EXPECT_EQ(broken->Evaluate(edge_.Get(), MakeRowDouble({}).Get(), value.Ptr()), KX_E_FIELD_SCRIPT_FAILED);
@@ -389,7 +389,7 @@ TEST_F(FieldEvaluatorOnDatasetDouble, CompileErrorsCarryTextAndLine) {
   for (const auto& [preLogic, line] : {std::pair{L"x = (", L"line 1 "}, std::pair{L"a = 1\nb = 2\nc = (", L"line 3 "}}) {
     ComPtr<INetworkEvaluator> evaluator = Evaluator(L"x", preLogic);
     EXPECT_EQ(Initialize(evaluator.Get(), descriptor_.Get()), KX_E_FIELD_SCRIPT_FAILED);
-    const std::wstring message = testing::CurrentErrorText();
+    const std::wstring message = testing::TakeErrorText();
     EXPECT_NE(message.find(line), std::wstring::npos) << message;
   }
 }

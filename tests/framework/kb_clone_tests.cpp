@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "framework/class_factory.h"
+#include "framework/instance_creation.h"
 #include "framework/kb_clone.h"
 #include "platform/com/class_map.h"
 #include "platform/core/text.h"

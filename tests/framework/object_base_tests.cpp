@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "framework/class_factory.h"
+#include "framework/instance_creation.h"
 #include "framework/object_base.h"
 
 namespace kalvex {
@@ -25,6 +25,16 @@ class TestObject final : public ComObject<ITestFirst, ITestSecond> {
   int First() override { return 1; }
   int Second() override { return 2; }
   void FinalRelease() override { ++g_finalReleased; }
+};
+
+constexpr IID kOlderFirst = MakeGuid("A1A1A1A1-0000-4000-8000-000000000011");
+
+// The second face answers an older IID of its own, and the object's identity is the first face.
+class WithAliases final : public ComObject<Aliased<ITestFirst, IID_IUnknown>, Aliased<ITestSecond, kOlderFirst>> {
+ public:
+  explicit WithAliases(IUnknown* outer) : ComObject(outer) {}
+  int First() override { return 1; }
+  int Second() override { return 2; }
 };
 
 class WithErrorSource final : public ComObject<ITestFirst> {
@@ -79,6 +89,27 @@ TEST(ObjectBase, AnswersItsInterfacesInOrderAndRefusesOthers) {
   EXPECT_EQ(first->QueryInterface(MakeGuid("00000000-0000-0000-0000-000000000001"), &none), E_NOINTERFACE);
   EXPECT_EQ(none, nullptr);
   EXPECT_EQ(first->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+}
+
+TEST(ObjectBase, AnAliasedFaceAnswersItsAliasesAsItself) {
+  ComPtr<ITestFirst> first;
+  ASSERT_EQ(CreateObject<WithAliases>(&first), S_OK);
+  struct Case {
+    IID asked;
+    void* expected;
+  };
+  ComPtr<ITestSecond> second;
+  ASSERT_EQ(first->QueryInterface(iid_of<ITestSecond>(), second.VoidAddress()), S_OK);
+  for (const Case& c : {Case{IID_IUnknown, first.Get()}, Case{iid_of<ITestFirst>(), first.Get()},
+                        Case{kOlderFirst, second.Get()}, Case{iid_of<ITestSecond>(), second.Get()}}) {
+    void* answer = nullptr;
+    ASSERT_EQ(first->QueryInterface(c.asked, &answer), S_OK) << FormatGuidNarrow(c.asked);
+    EXPECT_EQ(answer, c.expected) << FormatGuidNarrow(c.asked);
+    static_cast<IUnknown*>(answer)->Release();
+  }
+  void* none = reinterpret_cast<void*>(1);
+  EXPECT_EQ(first->QueryInterface(MakeGuid("A1A1A1A1-0000-4000-8000-000000000012"), &none), E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
 }
 
 TEST(ObjectBase, AggregatedObjectForwardsToItsOuterButItsOwnUnknownStaysInner) {

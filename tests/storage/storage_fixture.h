@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/core/variant_holder.h"
+#include "storage/catalog/catalog_table.h"
 #include "tests/platform/gis/gis_fixture.h"
 #include "tests/definition/de_kalvex_test_support.h"
 #include "tests/storage/storage_test_doubles.h"
@@ -94,5 +95,23 @@ class ShapefileFolderTest : public ::testing::Test {
 inline std::wstring Text(const Variant& v) {
   return v.Type() == VT_BSTR ? std::wstring(BstrView(v.Get().bstrVal)) : std::wstring();
 }
+
+// Catalog rows over both table modes: the parameter says whether the rows go to the extension's
+// own table.
+class CatalogRowsTest : public SpatialDatabaseTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    SpatialDatabaseTest::SetUp();
+    if (GetParam()) db_->UseExtensionTable();
+  }
+
+  LONG Insert(const std::wstring& name, LONG featureDataset = 7, LONG buildTime = 0) {
+    LONG id = 0;
+    EXPECT_EQ(KalvexUtil::WriteVTLKalvexsRecord(workspace_.Get(), featureDataset,
+                                                MakeDefinition(name, buildTime).Get(), &id),
+              S_OK);
+    return id;
+  }
+};
 
 }  // namespace kalvex::testing

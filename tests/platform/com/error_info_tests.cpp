@@ -53,4 +53,33 @@ TEST(ErrorInfo, AThreadThatNeverReadsItsErrorsKeepsABoundedChain) {
   EXPECT_LE(depth, 16);
 }
 
+// The held record is current again when the guard ends, whatever ran in between: a clean-up's own
+// record is dropped, a clean-up that clears the record does not lose it, and a failure that left no
+// record leaves none.
+TEST(HeldErrorRecord, PutsTheRecordItHeldBackOverWhatCleanUpLeft) {
+  const auto currentCode = [] {
+    ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, &info) != S_OK) return S_OK;
+    HRESULT code = S_OK;
+    QueryAs<IErrorRecordChain>(info.Get())->GetCode(&code);
+    return code;
+  };
+  const HRESULT failure = static_cast<HRESULT>(0x80042281);
+  struct Case {
+    bool failureHasRecord;
+    bool cleanUpRaises;
+    HRESULT expected;  // S_OK: no record
+  };
+  for (const Case& c : {Case{true, true, failure}, Case{true, false, failure}, Case{false, true, S_OK}}) {
+    SetErrorInfo(0, nullptr);
+    if (c.failureHasRecord) PemmetUtil::ChainError(failure, kInterface, L"the failure");
+    {
+      HeldErrorRecord held;
+      EXPECT_EQ(held.Get() != nullptr, c.failureHasRecord);
+      if (c.cleanUpRaises) PemmetUtil::ChainError(E_FAIL, IID_IUnknown, L"the clean-up");
+    }
+    EXPECT_EQ(currentCode(), c.expected) << c.failureHasRecord << c.cleanUpRaises;
+  }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/com/error_info.h"
 #include "tests/platform/gis/gis_fixture.h"
 #include "tests/test_data.h"
+#include "tests/support/error_record_text.h"
 
 namespace kxgis::test {
 namespace {
@@ -49,13 +50,7 @@ int FirstDbfRecordPast(const fs::path& folder, size_t size) {
   return static_cast<int>((size - header) / record);
 }
 
-std::wstring ErrorRecordText() {
-  ComPtr<IErrorInfo> record;
-  if (GetErrorInfo(0, &record) != S_OK) return L"<no error record>";
-  Text text;
-  record->GetDescription(text.Out());
-  return text.str();
-}
+std::wstring ErrorRecordText() { return kxtest::TakeErrorText(L"<no error record>"); }
 
 ComPtr<IFeatureClass> OpenStreets(IWorkspace* workspace) {
   ComPtr<IFeatureClass> streets;

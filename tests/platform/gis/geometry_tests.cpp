@@ -10,6 +10,7 @@
 #include "platform/com/error_info.h"
 #include "platform/core/text.h"
 #include "tests/platform/gis/gis_fixture.h"
+#include "tests/support/error_record_text.h"
 #include "tests/test_data.h"
 
 namespace kxgis::test {
@@ -288,14 +289,6 @@ TEST(SpatialReference, ACodeReadsBackAsWellKnownTextAndAnUnreadableSystemDoesNot
   EXPECT_EQ(now.Get(), local.Get());
 }
 
-std::wstring ErrorRecordText() {
-  ComPtr<IErrorInfo> record;
-  if (GetErrorInfo(0, &record) != S_OK) return L"<no error record>";
-  Text text;
-  record->GetDescription(text.Out());
-  return std::wstring(BstrView(text));
-}
-
 // A definition is outside text: taken up to 64 KiB of UTF-8, refused past it with a text naming
 // the limit, and then the reference keeps the system it had.
 TEST(SpatialReference, ADefinitionPastTheLimitIsRefusedAndTheReferenceKeepsItsOwn) {
@@ -324,7 +317,7 @@ TEST(SpatialReference, ADefinitionPastTheLimitIsRefusedAndTheReferenceKeepsItsOw
       continue;
     }
     EXPECT_EQ(BstrView(after), BstrView(before));
-    const std::wstring said = ErrorRecordText();
+    const std::wstring said = kxtest::TakeErrorText(L"<no error record>");
     EXPECT_NE(said.find(L"spatial reference's definition"), std::wstring::npos) << said;
     EXPECT_NE(said.find(L"limit of 65536 bytes"), std::wstring::npos) << said;
   }
@@ -358,7 +351,7 @@ TEST(SpatialReference, AProjectionFilePastTheLimitIsRefusedWhenItsClassOpens) {
     }
     EXPECT_EQ(hr, GIS_E_BAD_VALUE);
     EXPECT_FALSE(streets);
-    const std::wstring said = ErrorRecordText();
+    const std::wstring said = kxtest::TakeErrorText(L"<no error record>");
     EXPECT_NE(said.find(L"limit of 65536 bytes"), std::wstring::npos) << said;
   }
 }

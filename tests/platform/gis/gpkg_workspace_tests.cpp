@@ -1024,6 +1024,50 @@ TEST_P(SpatialDatabase, FailureInTheMiddleOfABufferedWriteLeavesTheFileUnchanged
   VariantClear(&tooLong);
 }
 
+// A statement the database refuses reaches the caller in the database's own words, whether it
+// came as raw SQL or from a cursor's rows.
+TEST_P(SpatialDatabase, AConstraintViolationIsReportedInTheDatabasesOwnWords) {
+  MakeClasses();
+  WriteStreets();
+  ASSERT_EQ(workspace_->ExecuteSQL(Text(L"CREATE TABLE kept (x INTEGER UNIQUE, y INTEGER NOT NULL)")), S_OK);
+  ASSERT_EQ(workspace_->ExecuteSQL(Text(L"INSERT INTO kept VALUES (1, 1)")), S_OK);
+  ASSERT_EQ(workspace_->ExecuteSQL(Text(L"CREATE UNIQUE INDEX streets_name ON \"Streets\" (\"NAME\")")), S_OK);
+  struct Case {
+    const char* what;
+    std::function<HRESULT()> write;
+    const char* fileSays;
+    const char* serverSays;
+  };
+  const Case cases[] = {
+      {"a value a unique column holds already", [&] { return workspace_->ExecuteSQL(Text(L"INSERT INTO kept VALUES (1, 2)")); },
+       "UNIQUE constraint failed: kept.x", "duplicate key value violates unique constraint"},
+      {"no value for a column that needs one", [&] { return workspace_->ExecuteSQL(Text(L"INSERT INTO kept VALUES (2, NULL)")); },
+       "NOT NULL constraint failed: kept.y", "violates not-null constraint"},
+      {"a cursor's row that breaks a unique index",
+       [&] {
+         ComPtr<IFeatureCursor> cursor;
+         if (HRESULT hr = streets_->Insert(VARIANT_TRUE, &cursor); FAILED(hr)) return hr;
+         AddStreet(cursor.Get(), L"Main", 10, Line({{{5, 5}, {6, 6}}}).Get());
+         return cursor->Flush();
+       },
+       "UNIQUE constraint failed: Streets.NAME", "duplicate key value violates unique constraint \"streets_name\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(c.write(), GIS_E_SQL);
+    ComPtr<IErrorInfo> record;
+    ASSERT_EQ(GetErrorInfo(0, &record), S_OK);
+    Text text;
+    record->GetDescription(text.Out());
+    const std::string said = WideToUtf8(text.str());
+    EXPECT_NE(said.find(OnServer() ? c.serverSays : c.fileSays), std::string::npos) << said;
+    EXPECT_NE(said.find(OnServer() ? std::string("server database") : FilePath()), std::string::npos) << said;
+  }
+  EXPECT_EQ(Count(streets_.Get()), 3);
+  EXPECT_FALSE(InTransaction());
+}
+
 TEST_P(SpatialDatabase, FactoryReportsKindAndClassIdentifier) {
   ComPtr<IWorkspaceFactory> factory;
   ASSERT_EQ(workspace_->get_WorkspaceFactory(&factory), S_OK);

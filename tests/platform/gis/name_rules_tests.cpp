@@ -6,6 +6,7 @@
 #include "platform/com/error_info.h"
 #include "platform/gis/geometry.h"
 #include "tests/platform/gis/gis_fixture.h"
+#include "tests/support/error_record_text.h"
 #include "tests/support/server_database.h"
 
 namespace kxgis::test {
@@ -58,13 +59,7 @@ const wchar_t* KindWords(Kind kind) {
 }
 std::string Shown(const std::wstring& name) { return "[" + WideToUtf8(name) + "]"; }
 
-std::wstring TakeErrorText() {
-  ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, &info) != S_OK || !info) return L"";
-  Text text;
-  info->GetDescription(text.Out());
-  return text.str();
-}
+using kxtest::TakeErrorText;
 
 // A refusal: the name rules' code, and a record that names the name, the rule and the kind.
 void ExpectRefusal(HRESULT hr, const NameCase& c, Kind kind) {

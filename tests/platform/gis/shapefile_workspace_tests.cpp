@@ -516,9 +516,13 @@ TEST(StreetNetwork, UpperCaseFilesOpenAndAnswerTheirChangeTime) {
   ASSERT_EQ(workspace.As<IFeatureWorkspace>()->OpenFeatureClass(Text(L"streets"), &streets), S_OK);
   LONG seconds = 0;
   ASSERT_EQ(streets.As<IDatasetChangeTime>()->get_LastChangeTime(&seconds), S_OK);
-  const auto written = std::filesystem::last_write_time(scratch.path() / "streets.SHP");
-  const auto since = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::file_clock::to_sys(written).time_since_epoch()).count();
+  // The later of the shapes' and the attributes' write times: the copies can fall in two seconds.
+  int64_t since = 0;
+  for (const char* file : {"streets.SHP", "streets.DBF"}) {
+    const auto written = std::filesystem::last_write_time(scratch.path() / file);
+    since = std::max<int64_t>(since, std::chrono::duration_cast<std::chrono::seconds>(
+                                         std::chrono::file_clock::to_sys(written).time_since_epoch()).count());
+  }
   EXPECT_EQ(seconds, since);
 }
 

@@ -20,8 +20,8 @@
 #include <set>
 #include <sstream>
 
-#include "build/turn_feature_class_info.h"
-#include "framework/class_table.h"
+#include "definition/turn_feature_class_info.h"
+#include "module/class_table.h"
 #include "framework/storage_interfaces.h"
 #include "framework/transfer_interfaces.h"
 #include "platform/com/registry.h"

@@ -11,6 +11,7 @@
 #include "storage/copy/table_swizzlers.h"
 #include "tests/platform/gis/gis_fixture.h"
 #include "tests/storage/copy/copy_test_doubles.h"
+#include "tests/support/error_record_text.h"
 
 extern "C" HRESULT DllRegisterServer();
 
@@ -27,15 +28,7 @@ constexpr LONG kOtherPlaced = 41;
 constexpr LONG kPlacedAtZero = 7;
 constexpr LONG kUnknown = 99;
 
-std::wstring LastErrorText() {
-  ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, &info) != S_OK || !info) return L"<none>";
-  BSTR text = nullptr;
-  info->GetDescription(&text);
-  std::wstring out(BstrView(text));
-  SysFreeString(text);
-  return out;
-}
+std::wstring LastErrorText() { return kxtest::TakeErrorText(L"<none>"); }
 
 VARIANT ValueOf(Id id) {
   VARIANT v;

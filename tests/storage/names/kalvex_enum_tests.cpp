@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "framework/enumerators.h"
-#include "storage/kalvex_rows.h"
+#include "storage/catalog/catalog_rows.h"
 #include "storage/names/kalvex_enum.h"
-#include "storage/record_dispatch.h"
-#include "tests/storage/featuredataset/fd_fixture.h"
+#include "storage/catalog/stored_definition.h"
+#include "tests/storage/featuredataset/feature_dataset_fixture.h"
 #include "tests/storage/storage_test_doubles.h"
 
 namespace kalvex::testing {

@@ -8,7 +8,7 @@
 #include "framework/name_interfaces.h"
 #include "platform/gis/metadata.h"
 #include "platform/gis/workspace_extensions.h"
-#include "tests/storage/featuredataset/fd_fixture.h"
+#include "tests/storage/featuredataset/feature_dataset_fixture.h"
 
 namespace kalvex::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/class_table.h"
+#include "module/class_table.h"
 #include "framework/name_interfaces.h"
 #include "framework/workspace_services_interfaces.h"
 #include "platform/com/class_map.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "framework/class_table.h"
+#include "module/class_table.h"
 #include "framework/enumerators.h"
 #include "framework/name_interfaces.h"
 #include "framework/storage_interfaces.h"
@@ -15,6 +15,7 @@
 #include "platform/gis/dataset_copy.h"
 #include "platform/gis/workspace_extensions.h"
 #include "storage/deletion/delete_by_name.h"
+#include "tests/dataset/enum_factory_double.h"
 #include "tests/dataset/identity_test_support.h"
 #include "tests/support/scratch_temp_folder.h"
 #include "tests/storage/storage_test_doubles.h"
@@ -51,26 +52,6 @@ std::vector<std::wstring> DefinitionOf(IUnknown* kalvex) {
   definition->get_LogicalNetworkName(&network);
   said.push_back(L"network " + std::wstring(network.View()));
   return said;
-}
-
-// The dataset enumeration is not built yet; the definition's validation asks the container for
-// its Kalvexes through it, and finds none here.
-class EnumFactoryDouble final : public ComObject<IKalvexEnumFactory> {
- public:
-  explicit EnumFactoryDouble(IUnknown* outer) : ComObject(outer) {}
-  HRESULT CreateDatasetNameEnumerator(IUnknown*, BSTR, IEnumDatasetName** names) override {
-    return CreateObject<EmptyDatasetNameEnumerator>(names);
-  }
-  HRESULT CreateDatasetEnumerator(IUnknown*, BSTR, IEnumDataset** datasets) override {
-    return CreateObject<EmptyDatasetEnumerator>(datasets);
-  }
-};
-
-HRESULT CreateEnumFactoryDouble(IUnknown*, REFIID riid, void** ppv) {
-  auto* object = new EnumFactoryDouble(nullptr);
-  const HRESULT hr = object->NonDelegatingQueryInterface(riid, ppv);
-  object->NonDelegatingRelease();
-  return hr;
 }
 
 class KalvexCatalog : public ::testing::Test {

@@ -6,8 +6,8 @@
 #include "platform/com/ref_counted.h"
 #include "platform/network/logical_network_faces.h"
 #include "storage/deletion/delete_by_name.h"
-#include "storage/record_lookups.h"
-#include "storage/workspace/kalvex_naming.h"
+#include "storage/catalog/catalog_lookups.h"
+#include "storage/catalog/kalvex_naming.h"
 #include "tests/storage/workspace/workspace_extension_fixture.h"
 #include "tests/support/server_database.h"
 
@@ -99,6 +99,18 @@ TEST_F(Creation, AFailedSetUpRemovesWhatItMadeAndKeepsItsErrorRecord) {
   EXPECT_TRUE(ListedNames(container.Get()).empty());
 }
 
+// A Kalvex object that cannot be made fails creation with the class map's own code, before any
+// folder is made (the feature-dataset extension answers out of memory instead).
+TEST_F(Creation, AKalvexThatCannotBeMadeFailsWithTheCreationsCodeAndMakesNothing) {
+  auto workspace = OpenShapefiles();
+  auto container = ExtensionOf(workspace.Get());
+  classmap::InjectCreateFailure(CLSID_Kalvex, CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(Create(container.Get(), L"Roads"), CLASS_E_CLASSNOTAVAILABLE);
+  classmap::InjectCreateFailure(CLSID_Kalvex, S_OK);
+  EXPECT_TRUE(fs::is_empty(folder_.path()));
+  EXPECT_TRUE(ListedNames(container.Get()).empty());
+}
+
 // A system-junction shapefile of the name that was there before is not this creation's to remove.
 TEST_F(Creation, AFailedSetUpLeavesAJunctionShapefileItDidNotMake) {
   std::ofstream(folder_.path() / "Roads_Junctions.dbf") << "the user's";
@@ -113,37 +125,22 @@ TEST_F(Creation, AFailedSetUpLeavesAJunctionShapefileItDidNotMake) {
 
 // The workspace the extension sees (its own site) refuses the notice of a new dataset, or to start
 // a transaction.
-class RefusingWorkspace final
-    : public RefCounted<IWorkspace, IWorkspaceDatasetNotify, IWorkspaceExtensionSite, IWorkspaceTransactions> {
+class RefusingWorkspace final : public ForwardingWorkspace<IWorkspaceDatasetNotify, IWorkspaceTransactions> {
  public:
   enum class Refuses { Notice, Transaction };
-  RefusingWorkspace(IWorkspace* inner, Refuses refuses) : inner_(inner), refuses_(refuses) {}
+  RefusingWorkspace(IWorkspace* inner, Refuses refuses) : ForwardingWorkspace(inner), refuses_(refuses) {}
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == iid_of<IWorkspace>() || riid == iid_of<IWorkspaceDatasetNotify>() ||
-        riid == iid_of<IWorkspaceExtensionSite>() ||
-        (riid == iid_of<IWorkspaceTransactions>() && refuses_ == Refuses::Transaction))
-      return RefCounted::QueryInterface(riid, ppv);
-    return inner_->QueryInterface(riid, ppv);
+    if (riid == iid_of<IWorkspaceTransactions>() && refuses_ != Refuses::Transaction)
+      return inner_->QueryInterface(riid, ppv);
+    return ForwardingWorkspace::QueryInterface(riid, ppv);
   }
-  HRESULT get_PathName(BSTR* out) override { return inner_->get_PathName(out); }
-  HRESULT get_WorkspaceFactory(IWorkspaceFactory** out) override { return inner_->get_WorkspaceFactory(out); }
-  HRESULT get_Datasets(LONG type, IEnumDataset** out) override { return inner_->get_Datasets(type, out); }
-  HRESULT ExecuteSQL(BSTR statement) override { return inner_->ExecuteSQL(statement); }
-  HRESULT Exists(BSTR name, VARIANT_BOOL* out) override { return inner_->Exists(name, out); }
-  HRESULT get_DatasetNames(LONG type, IEnumDatasetName** out) override { return inner_->get_DatasetNames(type, out); }
   HRESULT DatasetAdded(IDataset*) override { return refuses_ == Refuses::Notice ? E_ACCESSDENIED : S_OK; }
-  HRESULT get_Workspace(IWorkspace** out) override {
-    *out = this;
-    AddRef();
-    return S_OK;
-  }
   HRESULT StartTransaction() override { return PemmetUtil::ChainError(E_ACCESSDENIED, IID_IUnknown, L"no transaction"); }
   HRESULT CommitTransaction() override { return E_UNEXPECTED; }
   HRESULT AbortTransaction() override { return E_UNEXPECTED; }
   HRESULT IsInTransaction(VARIANT_BOOL* out) override { return (*out = VARIANT_FALSE, S_OK); }
 
  private:
-  ComPtr<IWorkspace> inner_;
   Refuses refuses_;
 };
 

@@ -11,9 +11,9 @@
 #include "framework/name_interfaces.h"
 #include "platform/gis/sorbane_util.h"
 #include "platform/gis/system_tables.h"
-#include "storage/kalvex_rows.h"
-#include "storage/record_lookups.h"
-#include "tests/storage/featuredataset/fd_fixture.h"
+#include "storage/catalog/catalog_rows.h"
+#include "storage/catalog/catalog_lookups.h"
+#include "tests/storage/featuredataset/feature_dataset_fixture.h"
 #include "tests/storage/workspace/faulty_workspace.h"
 
 namespace kalvex::testing {

@@ -10,18 +10,19 @@
 #include <fstream>
 #include <string>
 
-#include "framework/class_table.h"
+#include "module/class_table.h"
 #include "framework/late_owner.h"
 #include "framework/storage_interfaces.h"
 #include "framework/workspace_kind.h"
 #include "platform/com/registry.h"
 #include "platform/gis/sorbane_util.h"
 #include "platform/gis/workspace_extensions.h"
-#include "storage/record_dispatch.h"
+#include "storage/catalog/stored_definition.h"
 #include "tests/dataset/kalvex_face_stubs.h"
 #include "tests/definition/de_kalvex_test_support.h"
 #include "tests/platform/gis/gis_fixture.h"
 #include "tests/storage/storage_test_doubles.h"
+#include "tests/support/error_record_text.h"
 
 namespace kalvex::testing {
 
@@ -169,13 +170,33 @@ inline ComPtr<IDEKalvex> NamedDefinition(const wchar_t* name) {
 }
 
 // The thread's error record's description, taking it.
-inline std::wstring TakeErrorText() {
-  ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, &info) != S_OK || !info) return L"";
-  BString text;
-  info->GetDescription(&text);
-  return std::wstring(text.View());
-}
+using kxtest::TakeErrorText;
+
+// A workspace that is the extension's site and answers IWorkspace and the faces it lists itself;
+// every other face is the real workspace's. Tests derive from it to refuse or fake one face.
+template <class... Faces>
+class ForwardingWorkspace : public RefCounted<IWorkspace, IWorkspaceExtensionSite, Faces...> {
+ public:
+  explicit ForwardingWorkspace(IWorkspace* inner) : inner_(inner) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    const HRESULT hr = RefCounted<IWorkspace, IWorkspaceExtensionSite, Faces...>::QueryInterface(riid, ppv);
+    return hr == E_NOINTERFACE ? inner_->QueryInterface(riid, ppv) : hr;
+  }
+  HRESULT get_PathName(BSTR* out) override { return inner_->get_PathName(out); }
+  HRESULT get_WorkspaceFactory(IWorkspaceFactory** out) override { return inner_->get_WorkspaceFactory(out); }
+  HRESULT get_Datasets(LONG type, IEnumDataset** out) override { return inner_->get_Datasets(type, out); }
+  HRESULT ExecuteSQL(BSTR statement) override { return inner_->ExecuteSQL(statement); }
+  HRESULT Exists(BSTR name, VARIANT_BOOL* out) override { return inner_->Exists(name, out); }
+  HRESULT get_DatasetNames(LONG type, IEnumDatasetName** out) override { return inner_->get_DatasetNames(type, out); }
+  HRESULT get_Workspace(IWorkspace** out) override {
+    *out = this;
+    this->AddRef();
+    return S_OK;
+  }
+
+ protected:
+  ComPtr<IWorkspace> inner_;
+};
 
 class WorkspaceExtensionTest : public ::testing::Test {
  protected:

@@ -330,22 +330,9 @@ class UnreadableRows final : public RefCounted<ICursor> {
   HRESULT Flush() override { return E_NOTIMPL; }
 };
 
-class UnreadableCatalog final
-    : public RefCounted<IWorkspace, IWorkspaceSystemTableCache, ICachedTableRows, IWorkspaceExtensionSite> {
+class UnreadableCatalog final : public ForwardingWorkspace<IWorkspaceSystemTableCache, ICachedTableRows> {
  public:
-  explicit UnreadableCatalog(IWorkspace* inner) : inner_(inner) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == iid_of<IWorkspace>() || riid == iid_of<IWorkspaceSystemTableCache>() ||
-        riid == iid_of<ICachedTableRows>() || riid == iid_of<IWorkspaceExtensionSite>())
-      return RefCounted::QueryInterface(riid, ppv);
-    return inner_->QueryInterface(riid, ppv);
-  }
-  HRESULT get_PathName(BSTR* out) override { return inner_->get_PathName(out); }
-  HRESULT get_WorkspaceFactory(IWorkspaceFactory** out) override { return inner_->get_WorkspaceFactory(out); }
-  HRESULT get_Datasets(LONG type, IEnumDataset** out) override { return inner_->get_Datasets(type, out); }
-  HRESULT ExecuteSQL(BSTR statement) override { return inner_->ExecuteSQL(statement); }
-  HRESULT Exists(BSTR name, VARIANT_BOOL* out) override { return inner_->Exists(name, out); }
-  HRESULT get_DatasetNames(LONG type, IEnumDatasetName** out) override { return inner_->get_DatasetNames(type, out); }
+  explicit UnreadableCatalog(IWorkspace* inner) : ForwardingWorkspace(inner) {}
   HRESULT GetTable(LONG code, IUnknown** out) override {
     *out = code == 25 ? static_cast<IUnknown*>(static_cast<ICachedTableRows*>(this)) : nullptr;
     if (*out) (*out)->AddRef();
@@ -353,14 +340,6 @@ class UnreadableCatalog final
   }
   HRESULT Refresh(LONG) override { return S_OK; }
   HRESULT GetRows(ICursor** out) override { return MakeRefCounted<UnreadableRows>(out); }
-  HRESULT get_Workspace(IWorkspace** out) override {
-    *out = this;
-    AddRef();
-    return S_OK;
-  }
-
- private:
-  ComPtr<IWorkspace> inner_;
 };
 
 class CatalogFailure : public WorkspaceExtensionTest {};

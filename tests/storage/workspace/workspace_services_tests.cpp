@@ -8,8 +8,8 @@
 #include "framework/workspace_services_interfaces.h"
 #include "platform/gis/catalog_services.h"
 #include "platform/gis/sorbane_util.h"
-#include "storage/record_lookups.h"
-#include "tests/storage/featuredataset/fd_fixture.h"
+#include "storage/catalog/catalog_lookups.h"
+#include "tests/storage/featuredataset/feature_dataset_fixture.h"
 #include "tests/storage/workspace/faulty_workspace.h"
 
 namespace kalvex::testing {
