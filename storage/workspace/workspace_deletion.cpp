@@ -233,14 +233,17 @@ HRESULT KalvexWorkspaceExtension::DropDatasetSchema(BSTR name, LONG* networkId, 
 // none (empty). A definition that cannot be read leaves the class named after the Kalvex.
 HRESULT KalvexWorkspaceExtension::OwnJunctionClass(IWorkspace* workspace, IWorkspaceNameQualifier* qualifier,
                                                    BSTR name, LONG rowId, BString& junctionClass) {
-  HeldErrorRecord held;
-  ComPtr<IDEKalvex> definition;
-  LONG storedId = -1;
-  if (rowId < 0 || KalvexUtil::ReadVTLKalvexsRecord(workspace, name, &definition, &storedId) != S_OK ||
-      !definition || storedId != rowId)
-    return S_OK;
   BString sourceName;
-  if (SystemJunctionSourceName(definition.Get(), sourceName) != S_OK) return S_OK;
+  {
+    // What these reads fail with is not the caller's failure: the class keeps the Kalvex's name.
+    HeldErrorRecord held;
+    ComPtr<IDEKalvex> definition;
+    LONG storedId = -1;
+    if (rowId < 0 || KalvexUtil::ReadVTLKalvexsRecord(workspace, name, &definition, &storedId) != S_OK ||
+        !definition || storedId != rowId)
+      return S_OK;
+    if (SystemJunctionSourceName(definition.Get(), sourceName) != S_OK) return S_OK;
+  }
   if (sourceName.IsEmpty()) {
     junctionClass = BString();
     return S_OK;
