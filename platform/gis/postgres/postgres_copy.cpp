@@ -158,19 +158,8 @@ bool CopyRows::Put(CopyKind kind, const Value& value) {
 // Extended WKB: the type word flags an srid, which follows it.
 void CopyRows::PutShape(const FieldDef& field, const ShapeData& shape, int32_t srid) {
   if (shape.type == kGisGeometryNull) return Null();
-  ShapeData typed = shape;
-  typed.type = field.geometryType;
-  std::vector<uint8_t> wkb = gpkg::EncodeWkb(typed, field.singlePart);
-  if (srid == 0 || wkb.size() < 5) return Bytes(wkb.data(), wkb.size());
-  constexpr uint32_t kHasSrid = 0x20000000;
-  uint32_t type;
-  std::memcpy(&type, wkb.data() + 1, 4);  // little-endian, as EncodeWkb writes
-  type |= kHasSrid;
-  std::memcpy(wkb.data() + 1, &type, 4);
-  uint8_t code[4];
-  std::memcpy(code, &srid, 4);
-  wkb.insert(wkb.begin() + 5, code, code + 4);
-  Bytes(wkb.data(), wkb.size());
+  gpkg::EncodeWkbInto(shape, field.geometryType, field.singlePart, srid, &wkb_);
+  Bytes(wkb_.data(), wkb_.size());
 }
 
 }  // namespace kxgis::pg

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/gis/driver.h"
 
@@ -37,6 +38,7 @@ class CopyRows {
   void Bytes(const void* data, size_t size);
   bool PutDouble(CopyKind kind, double value);
   std::string data_;
+  std::vector<uint8_t> wkb_;  // one row's shape, kept from row to row
 };
 
 }  // namespace kxgis::pg

@@ -142,9 +142,8 @@ int32_t ServerTable::GeometrySrid(const FieldDef& f) const {
 void ServerTable::AddValue(const FieldDef& f, const Record& r, size_t i, Params* p) const {
   if (f.type == kGisFieldGeometry) {
     if (r.shape.type == kGisGeometryNull) return p->Null();
-    ShapeData typed = r.shape;
-    typed.type = f.geometryType;
-    const std::vector<uint8_t> wkb = gpkg::EncodeWkb(typed, f.singlePart);
+    std::vector<uint8_t> wkb;
+    gpkg::EncodeWkbInto(r.shape, f.geometryType, f.singlePart, 0, &wkb);
     return p->Blob(wkb.data(), wkb.size());
   }
   const Value& v = r.values[i];

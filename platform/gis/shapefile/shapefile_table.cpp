@@ -209,12 +209,13 @@ HRESULT ShapefileTable::CheckShapes() {
   int64_t end = 100;
   for (int i = 0; i < shpCount_; ++i) {
     const int64_t offset = shp_->panRecOffset[i], bytes = shp_->panRecSize[i];
-    const std::wstring record = L"its record " + std::to_wstring(i);
+    // Worded only when refused: a class of many records opens without a text per record.
+    const auto record = [i] { return L"its record " + std::to_wstring(i); };
     if (offset < 100)
-      return Refuse(".shx", record + L" starts at byte " + std::to_wstring(offset) + L" of the .shp, inside its header of 100 bytes");
-    if (bytes < 4) return Refuse(".shx", record + L" is " + std::to_wstring(bytes) + L" bytes long, too short for a shape type");
+      return Refuse(".shx", record() + L" starts at byte " + std::to_wstring(offset) + L" of the .shp, inside its header of 100 bytes");
+    if (bytes < 4) return Refuse(".shx", record() + L" is " + std::to_wstring(bytes) + L" bytes long, too short for a shape type");
     if (offset + 8 + bytes > length)
-      return Refuse(".shx", record + L" ends at byte " + std::to_wstring(offset + 8 + bytes) +
+      return Refuse(".shx", record() + L" ends at byte " + std::to_wstring(offset + 8 + bytes) +
                                 L", past the length of the .shp in its header, " + std::to_wstring(length) + L" bytes");
     end = std::max(end, offset + 8 + bytes);
   }

@@ -96,22 +96,26 @@ std::vector<uint8_t> EncodeGeometry(const ShapeData& shape, int32_t srsId, bool 
   return out;
 }
 
-void EncodeGeometryInto(const ShapeData& shape, int32_t type, int32_t srsId, bool singleLine,
-                        std::vector<uint8_t>* blob) {
-  const bool empty = shape.points.empty();
-  const bool point = type == kGisGeometryPoint;
-  const bool single = !point && singleLine && shape.partStarts.size() <= 1;
-  const size_t header = 8 + (empty ? 0 : 32);
-  size_t body = point ? 21 : 9 + 16 * shape.points.size();
-  if (!point && !single) {
-    body = 9 + 9 * shape.partStarts.size();
-    for (size_t p = 0; p < shape.partStarts.size(); ++p)
-      body += 16 * ((p + 1 < shape.partStarts.size() ? shape.partStarts[p + 1] : shape.points.size()) -
-                    shape.partStarts[p]);
-  }
-  // Sized once and written in place: the buffer is kept from row to row.
-  blob->resize(header + body);
-  uint8_t* at = blob->data();
+namespace {
+
+bool IsSingleLine(const ShapeData& shape, int32_t type, bool singleLine) {
+  return type != kGisGeometryPoint && singleLine && shape.partStarts.size() <= 1;
+}
+
+// The bytes of the shape as WKB read as of the given type, with an srid after the type word when
+// one is given (the server's extended form).
+size_t WkbSize(const ShapeData& shape, int32_t type, bool singleLine, bool withSrid) {
+  const size_t srid = withSrid ? 4 : 0;
+  if (type == kGisGeometryPoint) return 21 + srid;
+  if (IsSingleLine(shape, type, singleLine)) return 9 + srid + 16 * shape.points.size();
+  size_t body = 9 + srid + 9 * shape.partStarts.size();
+  for (size_t p = 0; p < shape.partStarts.size(); ++p)
+    body += 16 * ((p + 1 < shape.partStarts.size() ? shape.partStarts[p + 1] : shape.points.size()) -
+                  shape.partStarts[p]);
+  return body;
+}
+
+void WriteWkb(const ShapeData& shape, int32_t type, bool singleLine, int32_t srid, uint8_t* at) {
   auto put = [&at](auto value) {
     std::memcpy(at, &value, sizeof value);  // the machine is little-endian, as the blob
     at += sizeof value;
@@ -121,6 +125,51 @@ void EncodeGeometryInto(const ShapeData& shape, int32_t type, int32_t srsId, boo
     at += 16 * (end - begin);
   };
   static_assert(sizeof(XY) == 16);
+  constexpr uint32_t kHasSrid = 0x20000000;
+  auto putType = [&](uint32_t code) {
+    put(srid != 0 ? code | kHasSrid : code);
+    if (srid != 0) put(srid);
+  };
+  put(uint8_t(1));
+  if (type == kGisGeometryPoint) {
+    putType(1);
+    const bool empty = shape.points.empty();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    put(empty ? nan : shape.points[0].x);
+    put(empty ? nan : shape.points[0].y);
+    return;
+  }
+  if (IsSingleLine(shape, type, singleLine)) {
+    putType(2);
+    put(static_cast<uint32_t>(shape.points.size()));
+    putPoints(0, shape.points.size());
+    return;
+  }
+  putType(5);
+  put(static_cast<uint32_t>(shape.partStarts.size()));
+  for (size_t p = 0; p < shape.partStarts.size(); ++p) {
+    const size_t begin = shape.partStarts[p];
+    const size_t end = p + 1 < shape.partStarts.size() ? shape.partStarts[p + 1] : shape.points.size();
+    put(uint8_t(1));
+    put(uint32_t(2));
+    put(static_cast<uint32_t>(end - begin));
+    putPoints(begin, end);
+  }
+}
+
+}  // namespace
+
+void EncodeGeometryInto(const ShapeData& shape, int32_t type, int32_t srsId, bool singleLine,
+                        std::vector<uint8_t>* blob) {
+  const bool empty = shape.points.empty();
+  const size_t header = 8 + (empty ? 0 : 32);
+  // Sized once and written in place: the buffer is kept from row to row.
+  blob->resize(header + WkbSize(shape, type, singleLine, false));
+  uint8_t* at = blob->data();
+  auto put = [&at](auto value) {
+    std::memcpy(at, &value, sizeof value);
+    at += sizeof value;
+  };
   put(uint8_t('G'));
   put(uint8_t('P'));
   put(uint8_t(0));
@@ -135,30 +184,7 @@ void EncodeGeometryInto(const ShapeData& shape, int32_t type, int32_t srsId, boo
     put(b);
     put(d);
   }
-  put(uint8_t(1));
-  if (point) {
-    put(uint32_t(1));
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    put(empty ? nan : shape.points[0].x);
-    put(empty ? nan : shape.points[0].y);
-    return;
-  }
-  if (single) {
-    put(uint32_t(2));
-    put(static_cast<uint32_t>(shape.points.size()));
-    putPoints(0, shape.points.size());
-    return;
-  }
-  put(uint32_t(5));
-  put(static_cast<uint32_t>(shape.partStarts.size()));
-  for (size_t p = 0; p < shape.partStarts.size(); ++p) {
-    const size_t begin = shape.partStarts[p];
-    const size_t end = p + 1 < shape.partStarts.size() ? shape.partStarts[p + 1] : shape.points.size();
-    put(uint8_t(1));
-    put(uint32_t(2));
-    put(static_cast<uint32_t>(end - begin));
-    putPoints(begin, end);
-  }
+  WriteWkb(shape, type, singleLine, 0, at);
 }
 
 bool DecodeGeometry(const uint8_t* data, size_t size, ShapeData* out) {
@@ -173,11 +199,9 @@ bool DecodeGeometry(const uint8_t* data, size_t size, ShapeData* out) {
   return ReadWkb(r, out, 0);
 }
 
-std::vector<uint8_t> EncodeWkb(const ShapeData& shape, bool singleLine) {
-  std::vector<uint8_t> blob = EncodeGeometry(shape, 0, singleLine);
-  const size_t header = 8 + (shape.points.empty() ? 0 : 32);
-  blob.erase(blob.begin(), blob.begin() + static_cast<std::ptrdiff_t>(header));
-  return blob;
+void EncodeWkbInto(const ShapeData& shape, int32_t type, bool singleLine, int32_t srid, std::vector<uint8_t>* wkb) {
+  wkb->resize(WkbSize(shape, type, singleLine, srid != 0));
+  WriteWkb(shape, type, singleLine, srid, wkb->data());
 }
 
 bool DecodeWkb(const uint8_t* data, size_t size, ShapeData* out) {

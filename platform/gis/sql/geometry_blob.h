@@ -16,8 +16,9 @@ void EncodeGeometryInto(const ShapeData& shape, int32_t type, int32_t srsId, boo
                         std::vector<uint8_t>* blob);
 // Accepts Point, LineString and MultiLineString in either byte order; false for anything else.
 bool DecodeGeometry(const uint8_t* data, size_t size, ShapeData* out);
-// The same geometry as plain WKB, without the blob header (what a server database takes).
-std::vector<uint8_t> EncodeWkb(const ShapeData& shape, bool singleLine = false);
+// The same geometry as plain WKB, without the blob header (what a server database takes), into a
+// buffer the caller keeps; with an srid other than 0, as extended WKB carrying it.
+void EncodeWkbInto(const ShapeData& shape, int32_t type, bool singleLine, int32_t srid, std::vector<uint8_t>* wkb);
 bool DecodeWkb(const uint8_t* data, size_t size, ShapeData* out);
 
 }  // namespace kxgis::gpkg
