@@ -202,22 +202,14 @@ HRESULT Kalvex::get_Source(LONG index, INetworkSource** source) {
 // dataset of the database write. A class that keeps no mark gives E_NOTIMPL.
 HRESULT Kalvex::SourceModificationTime(LONG* time) {
   *time = 0;
-  LONG count = 0;
-  HRESULT hr = get_ClassCount(&count);
-  if (FAILED(hr)) return hr;
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<INetworkSource> source;
-    BString name;
-    if (FAILED(hr = get_Source(i, &source)) || FAILED(hr = source->get_Name(&name))) return hr;
-    ComPtr<IFeatureClass> featureClass;
-    if (FAILED(hr = get_ClassByName(name, &featureClass))) return hr;
-    ComPtr<IDatasetChangeTime> changes = featureClass.As<IDatasetChangeTime>();
+  return ForEachClass([time](LONG, IFeatureClass* featureClass) {
+    ComPtr<IDatasetChangeTime> changes = QueryAs<IDatasetChangeTime>(featureClass);
     if (!changes) return E_NOTIMPL;
     LONG changed = 0;
-    if (FAILED(hr = changes->get_LastChangeTime(&changed))) return hr;
-    *time = std::max(*time, changed);
-  }
-  return S_OK;
+    const HRESULT hr = changes->get_LastChangeTime(&changed);
+    if (SUCCEEDED(hr)) *time = std::max(*time, changed);
+    return hr;
+  });
 }
 
 HRESULT Kalvex::get_BuildStatus(LONG* status) {

@@ -5,20 +5,15 @@
 #include "platform/com/error_info.h"
 #include "platform/gis/sorbane_util.h"
 #include "storage/catalog/kalvex_naming.h"
+#include "storage/extensions/extension_support.h"
 
 namespace kalvex::storage {
-namespace {
-
-HRESULT Chain(HRESULT code) { return PemmetUtil::ChainError(code, IID_IDatasetContainer2, nullptr); }
-
-}  // namespace
-
 HRESULT CreationRequest::ReadName(IUnknown* definitionObject, IDataset** out) {
   if (!definitionObject) return E_INVALIDARG;
   if (!out) return E_POINTER;
   *out = nullptr;
   definition = QueryAs<IDEKalvex>(definitionObject);
-  if (!definition) return Chain(KX_E_NOT_A_DEFINITION);
+  if (!definition) return ChainCreation(KX_E_NOT_A_DEFINITION);
   auto element = QueryAs<IDataElement>(definitionObject);
   geo = QueryAs<IDEGeoDataset>(definitionObject);
   if (!element || !geo) return E_NOINTERFACE;
@@ -31,7 +26,7 @@ HRESULT CreationRequest::ReadSettings() {
   definition->get_Buildable(&buildable);
   definition->get_SupportsTurns(&supportsTurns);
   definition->get_ConfigurationKeyword(&keyword);
-  return name.IsEmpty() ? Chain(KX_E_DATASET_NAME_INVALID) : S_OK;
+  return name.IsEmpty() ? ChainCreation(KX_E_DATASET_NAME_INVALID) : S_OK;
 }
 
 // Qualifying gives the name itself outside a spatial database.

@@ -209,10 +209,11 @@ void PutOpenedDefinition(IKalvexNameProperties* properties, IUnknown* kalvex) {
   properties->putref_Definition(QueryAs<IDEKalvex>(element.Get()).Get());
 }
 
-namespace {
-HRESULT ChainCreation(HRESULT code, const OLECHAR* detail = nullptr) {
+HRESULT ChainCreation(HRESULT code, const OLECHAR* detail) {
   return PemmetUtil::ChainError(code, IID_IDatasetContainer2, detail);
 }
+
+namespace {
 
 // A buildable Kalvex makes a point class of this name beside its edges.
 constexpr wchar_t kSystemJunctionsSuffix[] = L"_Junctions";

@@ -66,6 +66,8 @@ HRESULT HandOutNameList(const std::vector<ComPtr<IDatasetName>>& made, IUnknown*
 // Gives the name object the definition of an opened Kalvex, as its data element reports it.
 void PutOpenedDefinition(IKalvexNameProperties* properties, IUnknown* kalvex);
 
+// A creation's refusal, chained against the container face both extensions answer.
+HRESULT ChainCreation(HRESULT code, const OLECHAR* detail = nullptr);
 // Whether the workspace takes a new Kalvex of this name: the dataset type supported (and, in a
 // spatial database, registered), a name the workspace's rules take (and the name of the junction
 // class a buildable Kalvex makes, "<name>_Junctions"), no catalog row of the name in a spatial
