@@ -3,12 +3,12 @@
 // reopen that follow are left out of the figures.
 #include "benchmarks/mainjob/main_job.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
+#include "benchmarks/mainjob/floor_support.h"
 #include "framework/guids.h"
 #include "platform/gis/geodatabase.h"
 #include "tools/demo/build_and_query.h"
@@ -26,10 +26,6 @@ namespace {
 
 using namespace kalvex;
 using namespace kalvex::demo;
-using Clock = std::chrono::steady_clock;
-
-double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 // A failed step in the benchmark's words: "cannot <step>: <the place's words> (<code>)".
 std::runtime_error Failed(const StepFailure& failure) {
   char code[16];
@@ -58,11 +54,11 @@ JobResult RunJob(const JobRun& run) {
   const JobInputs inputs = OpenJobInputs(options, run.output / "staging");
   result.edgeClass = inputs.classes.front().copyName;
 
-  const auto start = Clock::now();
+  const Stopwatch clock;
   OutputWorkspace output = MakeOutput(run, inputs.reference.Get());
   result.workspace = output.path;
   CopyClass(inputs.classes.front(), output);
-  result.copySeconds = Since(start);
+  result.copySeconds = clock.Seconds();
 
   const ComPtr<IDEKalvex> definition = DefineOverCopies(options, inputs.classes, output);
   CacheRelease release(output);
@@ -79,7 +75,7 @@ JobResult RunJob(const JobRun& run) {
   result.junctions = counts.junctions;
   result.edges = counts.edges;
   CommitJobTransaction(output);
-  result.wholeSeconds = Since(start);
+  result.wholeSeconds = clock.Seconds();
   return result;
 }
 
